@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite needs to build, run and test.
+# Idempotent and quick when everything is present; works as root or through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the suite links
+  qt6-base-dev qt6-webengine-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libopus-dev libopencv-core-dev libopencv-imgproc-dev
+  libasound2-dev libcairo2-dev libpango1.0-dev libjpeg-dev
+  fonts-wqy-microhei fontconfig
+  # peers and tools used by tests, fixtures and run.sh
+  ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
+  alsa-utils procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: all of them in the
+# normal build, the library tests again under AddressSanitizer and UBSan, and
+# the threaded cores under ThreadSanitizer. Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+./install.sh || { echo "test.sh: install failed"; exit 1; }
+
+fail=0
+RUNNER=(env)
+passed_total=0
+failed_total=0
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$JOBS" 2>&1 | tail -n 40
+  return "${PIPESTATUS[0]}"
+}
+
+run_ctest() {  # name, dir, ctest args...
+  local name=$1 dir=$2; shift 2
+  echo "=== $name ==="
+  local log="$dir/ctest-$name.log"
+  "${RUNNER[@]}" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@" 2>&1 | tee "$log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local failed total
+    failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+    passed_total=$((passed_total + total - failed))
+    failed_total=$((failed_total + failed))
+  elif ! grep -q 'No tests were found' "$log"; then
+    failed_total=$((failed_total + 1))
+  fi
+  [ "$rc" -eq 0 ] || fail=1
+}
+
+mkdir -p build
+echo "=== build (RelWithDebInfo) ==="
+if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest all build -LE x11
+  if ctest --test-dir build -N -L x11 | grep -q 'Total Tests: [1-9]'; then
+    # Display tests get a virtual X server of their own.
+    RUNNER=(xvfb-run -a -s "-screen 0 1920x1080x24")
+    QTWEBENGINE_DISABLE_SANDBOX=1 run_ctest x11 build -L x11
+    RUNNER=(env)
+  fi
+else
+  echo "test.sh: build failed"; fail=1
+fi
+
+if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
+  echo "=== build (AddressSanitizer + UBSan) ==="
+  if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
+       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF; then
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_ctest asan build-asan -L lib -LE 'nosan|x11'
+  else
+    echo "test.sh: sanitizer build failed"; fail=1
+  fi
+  echo "=== build (ThreadSanitizer) ==="
+  if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=thread \
+       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF; then
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan build-tsan -L tsan -LE 'nosan|x11'
+  else
+    echo "test.sh: thread-sanitizer build failed"; fail=1
+  fi
+fi
+
+echo
+echo "tests: $passed_total passed, $failed_total failed"
+exit $fail

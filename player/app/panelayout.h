@@ -1,0 +1,51 @@
+#pragma once
+// Cell rectangles of the split view's pane layouts (1, 4, 6, 9 and 16 panes)
+// and the table of layouts the split view keeps.
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/wintypes.h"
+
+// One cell of a layout: which cell it describes and where it lies.
+struct PaneRect {
+  uint32_t cell = 0;
+  RECT rc;
+  uint8_t flag = 0;
+};
+
+// Short-lived calculator of a layout's cells.
+class PaneLayout {
+ public:
+  PaneLayout() = default;
+  void SetGap(int gap) { m_gap = gap; }
+  int GetGap() const { return m_gap; }
+
+  // Fills `records` with the cells of a layout of `count` panes in the
+  // rectangle. Counts other than 1, 4, 6, 9, 16 leave the records as they are.
+  // Empty records are made with record i naming cell i; existing records keep
+  // their cell index and get that cell's rectangle.
+  bool Layout(int count, int left, int top, int right, int bottom, std::vector<PaneRect>& records);
+
+  // The rectangle of cell `cell` of a layout of `count` panes (count 1, 4, 6,
+  // 9 or 16; cell within range), in the calculator's rectangle.
+  RECT CellRect(int count, uint32_t cell) const;
+
+  static bool IsLayoutCount(int count) {
+    return count == 1 || count == 4 || count == 6 || count == 9 || count == 16;
+  }
+
+ private:
+  RECT m_rc;
+  int m_gap = 10;
+};
+
+// One layout of the split view's table.
+struct LayoutEntry {
+  std::vector<PaneRect> records;
+  int count = 0;
+  RECT rc;
+  int gap = 10;
+};
+
+// The layout a number of open recordings needs: 1, 4, 6, 9 or 16 (0 for 0).
+int LayoutCountFor(int panes);

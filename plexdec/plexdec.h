@@ -1,0 +1,190 @@
+#pragma once
+// Plexdec: the host side of the decoder plug-ins. `Plexdec` is the record of one
+// loaded plug-in (its module and one pointer per entry point) whose methods
+// call into the plug-in under a guard; `PlexdecLoader` finds the plug-ins of a
+// folder (<folder>/Decoder_<tag>/Decoder_<tag>.so) and keeps one record per tag.
+#include <cstdint>
+#include <map>
+
+#include "mdecodetypes.h"
+#include "platform/base/export.h"
+#include "platform/base/wintypes.h"
+
+typedef void* HINSTANCE;
+
+class VYX_EXPORT Plexdec {
+ public:
+  typedef int (*PFN_Init)();
+  typedef void (*PFN_Uninit)();
+  typedef int (*PFN_GetLibraryInfo)(MDecode_Info*);
+  typedef long (*PFN_GetLastError)(void*);
+  typedef void* (*PFN_CreateHandle)();
+  typedef int (*PFN_SetPlayMode)(void*, int);
+  typedef int (*PFN_SetDisplayMode)(void*, int);
+  typedef void (*PFN_DestroyHandle)(void*);
+  typedef int (*PFN_OpenStream)(void*, const unsigned char*, int);
+  typedef void (*PFN_CloseStream)(void*);
+  typedef int (*PFN_InputData)(void*, const unsigned char*, unsigned long, int, uint64_t, int);
+  typedef int (*PFN_SetBuffer)(void*, int);
+  typedef int (*PFN_ResetBuffer)(void*);
+  typedef int (*PFN_SetVideoWnd)(void*, HWND);
+  typedef int (*PFN_GetPictureSize)(void*, int*, int*);
+  typedef int (*PFN_Snap)(void*, const char*);
+  typedef void (*PFN_Refresh)(void*);
+  typedef int (*PFN_Play)(void*);
+  typedef int (*PFN_Pause)(void*, int);
+  typedef int (*PFN_Stop)(void*);
+  typedef void (*PFN_SetDecodeCallback)(void*, MDecode_DecodeCallback, void*);
+  typedef void (*PFN_SetDrawCallback)(void*, MDecode_DrawCallback, void*);
+  typedef int (*PFN_OpenFile)(void*, const char*);
+  typedef void (*PFN_CloseFile)(void*);
+  typedef double (*PFN_GetPos)(void*);
+  typedef int (*PFN_SetPos)(void*, double);
+  typedef int (*PFN_GetDuration)(void*, double*);
+  typedef int (*PFN_SetScale)(void*, double);
+  typedef int (*PFN_GetScale)(void*, double*);
+  typedef int (*PFN_SetFileEndMsg)(void*, HWND, unsigned int);
+  typedef int (*PFN_OpenSound)(void*);
+  typedef int (*PFN_CloseSound)(void*);
+  typedef int (*PFN_SetVolume)(void*, unsigned long);
+  typedef int (*PFN_GetVolume)(void*, unsigned long*);
+  typedef void* (*PFN_OpenRecord)(const char*);
+  typedef int (*PFN_WriteRecordProp)(void*, const unsigned char*, unsigned long, int);
+  typedef int (*PFN_WriteRecordData)(void*, const unsigned char*, unsigned long, int);
+  typedef void (*PFN_CloseRecord)(void*);
+  typedef int (*PFN_GetColor)(void*, int*, int*, int*);
+  typedef int (*PFN_SetColor)(void*, int, int, int);
+  typedef int (*PFN_SetDisplayRegion)(void*, unsigned long, RECT*, HWND, int);
+  typedef int (*PFN_SetRotateAngle)(void*, int);
+
+  Plexdec();
+  Plexdec(const Plexdec& other) = default;
+  Plexdec& operator=(const Plexdec& other) = default;
+  ~Plexdec() = default;
+
+  // Keeps the module and resolves the entry points; true when at least one
+  // name resolved.
+  bool load(HINSTANCE module);
+  // Frees the module (for every copy of the record) and clears the handle.
+  void unload();
+  bool isValid() const { return m_module != nullptr; }
+  void* getLibraryHandle() const { return m_module; }
+  static const char* getErrorText(long code);
+
+  int Init();
+  void Uninit();
+  int GetLibraryInfo(MDecode_Info* info);
+  long GetLastError(void* h);
+  void* CreateHandle();
+  int SetPlayMode(void* h, int mode);
+  int SetDisplayMode(void* h, int mode);
+  void DestroyHandle(void* h);
+  int OpenStream(void* h, const unsigned char* header, int len);
+  void CloseStream(void* h);
+  int InputData(void* h, const unsigned char* data, unsigned long len, int type, uint64_t timestamp, int frameRate);
+  int SetBuffer(void* h, int count);
+  int ResetBuffer(void* h);
+  int SetVideoWnd(void* h, HWND wnd);
+  int GetPictureSize(void* h, int* width, int* height);
+  int Snap(void* h, const char* path);
+  void Refresh(void* h);
+  int Play(void* h);
+  int Pause(void* h, int pause);
+  int Stop(void* h);
+  void SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user);
+  void SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user);
+  int OpenFile(void* h, const char* path);
+  void CloseFile(void* h);
+  double GetPos(void* h);
+  int SetPos(void* h, double pos);
+  int GetDuration(void* h, double* duration);
+  int SetScale(void* h, double speed);
+  int GetScale(void* h, double* speed);
+  int SetFileEndMsg(void* h, HWND wnd, unsigned int msg);
+  int OpenSound(void* h);
+  int CloseSound(void* h);
+  int SetVolume(void* h, unsigned long volume);
+  int GetVolume(void* h, unsigned long* volume);
+  void* OpenRecord(const char* path);
+  int WriteRecordProp(void* record, const unsigned char* data, unsigned long len, int type);
+  int WriteRecordData(void* record, const unsigned char* data, unsigned long len, int type);
+  void CloseRecord(void* record);
+  int GetColor(void* h, int* a, int* b, int* c);
+  int SetColor(void* h, int a, int b, int c);
+  int SetDisplayRegion(void* h, unsigned long region, RECT* rect, HWND wnd, int enable);
+  int SetRotateAngle(void* h, int angle);
+
+ private:
+  bool loadFunction();
+
+  HINSTANCE m_module;
+  PFN_Init m_Init;
+  PFN_Uninit m_Uninit;
+  PFN_GetLibraryInfo m_GetLibraryInfo;
+  PFN_GetLastError m_GetLastError;
+  PFN_CreateHandle m_CreateHandle;
+  PFN_SetPlayMode m_SetPlayMode;
+  PFN_SetDisplayMode m_SetDisplayMode;
+  PFN_DestroyHandle m_DestroyHandle;
+  PFN_OpenStream m_OpenStream;
+  PFN_CloseStream m_CloseStream;
+  PFN_InputData m_InputData;
+  PFN_SetBuffer m_SetBuffer;
+  PFN_ResetBuffer m_ResetBuffer;
+  PFN_SetVideoWnd m_SetVideoWnd;
+  PFN_GetPictureSize m_GetPictureSize;
+  PFN_Snap m_Snap;
+  PFN_Refresh m_Refresh;
+  PFN_Play m_Play;
+  PFN_Pause m_Pause;
+  PFN_Stop m_Stop;
+  PFN_SetDecodeCallback m_SetDecodeCallback;
+  PFN_SetDrawCallback m_SetDrawCallback;
+  PFN_OpenFile m_OpenFile;
+  PFN_CloseFile m_CloseFile;
+  PFN_GetPos m_GetPos;
+  PFN_SetPos m_SetPos;
+  PFN_GetDuration m_GetDuration;
+  PFN_SetScale m_SetScale;
+  PFN_GetScale m_GetScale;
+  PFN_SetFileEndMsg m_SetFileEndMsg;
+  PFN_OpenSound m_OpenSound;
+  PFN_CloseSound m_CloseSound;
+  PFN_SetVolume m_SetVolume;
+  PFN_GetVolume m_GetVolume;
+  PFN_OpenRecord m_OpenRecord;
+  PFN_WriteRecordProp m_WriteRecordProp;
+  PFN_WriteRecordData m_WriteRecordData;
+  PFN_CloseRecord m_CloseRecord;
+  PFN_GetColor m_GetColor;
+  PFN_SetColor m_SetColor;
+  PFN_SetDisplayRegion m_SetDisplayRegion;
+  PFN_SetRotateAngle m_SetRotateAngle;
+};
+
+class PlexdecLoaderImpl;
+
+class VYX_EXPORT PlexdecLoader {
+ public:
+  PlexdecLoader();
+  ~PlexdecLoader();
+  PlexdecLoader(const PlexdecLoader&) = delete;
+  PlexdecLoader& operator=(const PlexdecLoader&) = delete;
+
+  // Loads every Decoder_<tag> plug-in of `folder`; false only when the folder
+  // cannot be listed. Tags already loaded are kept.
+  bool load(const char* folder);
+  void unload();
+  void init();
+  void uninit();
+  bool find(int tag, Plexdec& out) const;
+  bool exists(int tag) const;
+  unsigned size() const;
+  int getTag(unsigned index) const;
+  // Loads only the plug-in of `tag` from `folder` into `out`; the caller owns
+  // its module.
+  static bool findDecoder(const char* folder, int tag, Plexdec& out);
+
+ private:
+  PlexdecLoaderImpl* m_impl;
+};

@@ -1,0 +1,223 @@
+// A decoder plug-in for tests: it decodes nothing, records every call, and
+// misbehaves on request (see TestFault).
+#include "testplugin.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mdecodetypes.h"
+#include "platform/base/clock.h"
+#include "platform/base/debuglog.h"
+#include "platform/base/export.h"
+
+#ifndef TEST_TAG
+#define TEST_TAG 0
+#endif
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<TestPluginEvent> g_events;
+int g_nextHandle = 1;
+int g_width = 352, g_height = 288;
+MDecode_DrawCallback g_draw = nullptr;
+void* g_drawUser = nullptr;
+MDecode_DecodeCallback g_decode = nullptr;
+void* g_decodeUser = nullptr;
+HWND g_wnd = nullptr;
+std::vector<unsigned char> g_opened;
+
+void Record(const char* name, void* h, int type = 0, int64_t length = 0, uint64_t ts = 0,
+            const void* data = nullptr, const char* text = nullptr) {
+  TestPluginEvent e;
+  std::memset(&e, 0, sizeof(e));
+  std::snprintf(e.name, sizeof(e.name), "%s", name);
+  e.handle = h;
+  e.type = type;
+  e.length = length;
+  e.timestamp = ts;
+  e.arrivalUs = vyx::MonotonicUs();
+  if (data && length > 0) std::memcpy(e.head, data, length < 16 ? static_cast<size_t>(length) : 16);
+  if (text) std::snprintf(e.text, sizeof(e.text), "%s", text);
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_events.push_back(e);
+}
+
+volatile int g_zero = 0;
+int* volatile g_null = nullptr;
+
+int Misbehave(int mode, void* h) {
+  switch (mode) {
+    case kFaultNullWrite: *g_null = 1; return 1;
+    case kFaultDivZero: return 100 / g_zero;
+    case kFaultThrow: throw std::runtime_error("plug-in failure");
+    case kFaultIllegal: __builtin_trap();
+    case kFaultBus: raise(SIGBUS); return 1;
+    case kFaultNested:
+      if (g_decode) g_decode(h, nullptr, g_decodeUser);
+      return 7;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+VYX_EXTERN_C int MDecode_Init() {
+  vyx::DebugPrintf("test plug-in init %d", TEST_TAG);
+  return 1;
+}
+VYX_EXTERN_C void MDecode_Uninit() { vyx::DebugPrintf("test plug-in uninit %d", TEST_TAG); }
+VYX_EXTERN_C int MDecode_GetLibraryInfo(MDecode_Info* info) {
+  if (!info) return 0;
+  std::snprintf(info->version, sizeof(info->version), "1.0");
+  std::snprintf(info->maker, sizeof(info->maker), "ZW");
+  std::snprintf(info->codec, sizeof(info->codec), "T%d", TEST_TAG);
+  return 1;
+}
+VYX_EXTERN_C long MDecode_GetLastError(void*) { return TEST_TAG; }
+VYX_EXTERN_C void* MDecode_CreateHandle() {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  return reinterpret_cast<void*>(static_cast<intptr_t>(g_nextHandle++));
+}
+VYX_EXTERN_C int MDecode_SetPlayMode(void* h, int mode) {
+  if (mode > 100) return Misbehave(mode, h);
+  Record("SetPlayMode", h, mode);
+  return 1;
+}
+VYX_EXTERN_C int MDecode_SetDisplayMode(void*, int) { return 1; }
+VYX_EXTERN_C void MDecode_DestroyHandle(void* h) { Record("DestroyHandle", h); }
+VYX_EXTERN_C int MDecode_OpenStream(void* h, const unsigned char* header, int len) {
+  Record("OpenStream", h, len, len, 0, header);
+  return 1;
+}
+VYX_EXTERN_C void MDecode_CloseStream(void* h) { Record("CloseStream", h); }
+VYX_EXTERN_C int MDecode_InputData(void* h, const unsigned char* data, unsigned long len, int type, uint64_t ts,
+                                   int) {
+  Record("InputData", h, type, static_cast<int64_t>(len), ts, data);
+  return data && len ? 1 : 0;
+}
+VYX_EXTERN_C int MDecode_SetBuffer(void*, int) { return 1; }
+VYX_EXTERN_C int MDecode_ResetBuffer(void*) { return 1; }
+VYX_EXTERN_C int MDecode_SetVideoWnd(void* h, HWND wnd) {
+  g_wnd = wnd;
+  Record("SetVideoWnd", h);
+  return 1;
+}
+VYX_EXTERN_C int MDecode_GetPictureSize(void*, int* w, int* h) {
+  if (!w || !h) return 0;
+  *w = g_width;
+  *h = g_height;
+  return 1;
+}
+VYX_EXTERN_C int MDecode_Snap(void* h, const char* path) {
+  Record("Snap", h, 0, 0, 0, nullptr, path);
+  return 1;
+}
+VYX_EXTERN_C void MDecode_Refresh(void*) {}
+VYX_EXTERN_C int MDecode_Play(void* h) {
+  Record("Play", h);
+  return 1;
+}
+VYX_EXTERN_C int MDecode_Pause(void* h, int p) {
+  Record("Pause", h, p);
+  return 1;
+}
+VYX_EXTERN_C int MDecode_Stop(void* h) {
+  Record("Stop", h);
+  return 1;
+}
+VYX_EXTERN_C void MDecode_SetDecodeCallback(void*, MDecode_DecodeCallback cb, void* user) {
+  g_decode = cb;
+  g_decodeUser = user;
+}
+VYX_EXTERN_C void MDecode_SetDrawCallback(void*, MDecode_DrawCallback cb, void* user) {
+  g_draw = cb;
+  g_drawUser = user;
+}
+VYX_EXTERN_C int MDecode_OpenFile(void* h, const char* path) {
+  Record("OpenFile", h, 0, 0, 0, nullptr, path);
+  std::vector<unsigned char> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_opened.swap(bytes);
+  return 1;
+}
+VYX_EXTERN_C void MDecode_CloseFile(void* h) { Record("CloseFile", h); }
+VYX_EXTERN_C double MDecode_GetPos(void* h) {
+  if (h == reinterpret_cast<void*>(0xdead)) *g_null = 2;
+  return 0.25;
+}
+VYX_EXTERN_C int MDecode_SetPos(void* h, double) {
+  Record("SetPos", h);
+  return 1;
+}
+VYX_EXTERN_C int MDecode_GetDuration(void*, double* d) {
+  if (d) *d = 0;
+  return d ? 1 : 0;
+}
+VYX_EXTERN_C int MDecode_SetScale(void* h, double s) {
+  Record("SetScale", h, static_cast<int>(s * 1000));
+  return 1;
+}
+VYX_EXTERN_C int MDecode_GetScale(void*, double* s) {
+  if (s) *s = 1.0;
+  return 1;
+}
+VYX_EXTERN_C int MDecode_SetFileEndMsg(void*, HWND, unsigned int) { return 0; }
+VYX_EXTERN_C int MDecode_OpenSound(void*) { return 1; }
+VYX_EXTERN_C int MDecode_CloseSound(void*) { return 1; }
+VYX_EXTERN_C int MDecode_SetVolume(void*, unsigned long) { return 0; }
+VYX_EXTERN_C int MDecode_GetVolume(void*, unsigned long*) { return 0; }
+VYX_EXTERN_C void* MDecode_OpenRecord(const char* path) { return std::fopen(path, "wb"); }
+VYX_EXTERN_C int MDecode_WriteRecordProp(void* r, const unsigned char* d, unsigned long len, int) {
+  if (!d || !len) return 1;
+  return std::fwrite(d, 1, len, static_cast<FILE*>(r)) == len;
+}
+VYX_EXTERN_C int MDecode_WriteRecordData(void* r, const unsigned char* d, unsigned long len, int) {
+  return std::fwrite(d, 1, len, static_cast<FILE*>(r)) == len;
+}
+VYX_EXTERN_C void MDecode_CloseRecord(void* r) { std::fclose(static_cast<FILE*>(r)); }
+VYX_EXTERN_C int MDecode_SetDisplayRegion(void* h, unsigned long region, RECT*, HWND, int) {
+  Record("SetDisplayRegion", h, static_cast<int>(region));
+  return 1;
+}
+VYX_EXTERN_C int MDecode_SetRotateAngle(void*, int) { return 0; }
+
+VYX_EXTERN_C int Test_EventCount() {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  return static_cast<int>(g_events.size());
+}
+VYX_EXTERN_C int Test_Event(int i, TestPluginEvent* out) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  if (i < 0 || i >= static_cast<int>(g_events.size())) return 0;
+  *out = g_events[i];
+  return 1;
+}
+VYX_EXTERN_C void Test_Reset() {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_events.clear();
+  g_opened.clear();
+}
+VYX_EXTERN_C void Test_SetPictureSize(int w, int h) {
+  g_width = w;
+  g_height = h;
+}
+VYX_EXTERN_C void Test_Draw(void* dc) {
+  if (g_draw) g_draw(reinterpret_cast<void*>(1), static_cast<HDC>(dc), g_wnd, g_drawUser);
+}
+VYX_EXTERN_C int Test_OpenedFile(unsigned char* buf, int size) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  int n = static_cast<int>(g_opened.size());
+  if (buf) std::memcpy(buf, g_opened.data(), static_cast<size_t>(n < size ? n : size));
+  return n;
+}

@@ -1,0 +1,211 @@
+#pragma once
+// A video-analytics camera on a loopback address, for tests and for people.
+//
+// It serves what the camera client expects of a camera:
+//  - commands: HTTP GET "/execute.cgi?opname=..." on the HTTP port (80); every
+//    request is recorded, answered from a script, and the connection is closed
+//    after the reply;
+//  - notifications: "opname=get_notifications" is answered with a header in a
+//    write of its own, then the connection stays open and carries keepalive
+//    blocks, scripted blocks and pushed blocks;
+//  - live video: RTSP/1.0 on the RTSP port (554) with OPTIONS, DESCRIBE (SDP
+//    with the MPEG-4 configuration bytes), SETUP (UDP client port pair), PLAY,
+//    TEARDOWN, GET_PARAMETER; RTP over UDP carrying MPEG-4 part 2 frames (each
+//    beginning 00 00 01 B6) made from a test pattern, the marker bit on the last
+//    packet of each frame;
+//  - fault switches: silence, slow and split replies, lost, reordered,
+//    duplicated, foreign-source, empty, short and oversize datagrams, oversize
+//    frames, restarts.
+//
+// Each test starts its own camera on its own 127.0.0.x address, so tests can
+// run in parallel. Every call is thread-safe. Stop() (and the destructor) close
+// every socket and join every thread of the camera before returning.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyx::fakecam {
+
+struct CameraConfig {
+  std::string address = "127.0.0.1";  // dotted IPv4 address every socket binds to
+  uint16_t httpPort = 80;
+  uint16_t rtspPort = 554;
+  uint16_t rtpPort = 0;       // UDP source port of the video (RTCP: the next one); 0 = any free
+  int width = 352;            // picture size of the test pattern
+  int height = 288;
+  int frameRate = 25;         // frames per second sent while playing
+  int keyInterval = 25;       // a key frame every this many frames
+  int bitRate = 400000;       // encoder target in bit/s
+  int loopFrames = 50;        // frames encoded once at the first Start and sent in a loop
+  size_t maxPayload = 1400;   // frame bytes per RTP packet
+  uint32_t ssrc = 0x1CA3E5A7; // synchronisation source (changes with every restart)
+  int keepaliveMs = 5000;     // "keepalive" block period on notification connections; 0 = none
+  bool verbose = false;       // print every request to stderr
+};
+
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted answer to an HTTP command.
+struct HttpReply {
+  std::string bytes;            // written exactly as given (status line, headers and body)
+  int delayMs = 0;              // pause before the first byte
+  std::vector<size_t> splitAt;  // offsets at which a new write begins
+  int splitGapMs = 0;           // pause between those writes
+  int holdMs = 0;               // keep the connection open after replying: ms, or -1 until the peer closes
+  bool silent = false;          // answer nothing; hold the connection until the peer closes or Stop()
+
+  // "HTTP/1.1 200 OK" with Content-Type, Content-Length and Connection: close.
+  static HttpReply Ok(const std::string& body);
+  static HttpReply Status(int code, const std::string& reason, const std::string& body = "");
+};
+
+// A request as the camera received it.
+struct HttpRequest {
+  std::string raw;      // request line and headers up to and including the empty line
+  std::string method;   // "GET"
+  std::string target;   // "/execute.cgi?opname=login&password=..&user_name=.."
+  std::string opname;   // value of "opname" in the query, "" when absent
+  KeyValues query;      // the other query pairs in the order written, not decoded
+  int64_t atMs = 0;     // arrival, milliseconds of the monotonic clock
+  std::string Header(const std::string& name) const;  // value of a header (case-insensitive), "" when absent
+  std::string Param(const std::string& name) const;   // raw query value, "" when absent
+  bool HasParam(const std::string& name) const;
+};
+
+struct RtspRequest {
+  std::string raw;      // request line and headers (and body, if any)
+  std::string method;   // "OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN", ...
+  std::string url;
+  int cseq = -1;
+  int64_t atMs = 0;
+  std::string Header(const std::string& name) const;
+};
+
+// One write on new notification connections, after the header.
+struct NotifyWrite {
+  std::string bytes;
+  int delayMs = 0;      // pause before this write
+};
+
+// Fault switches; all off by default. "Every N" counts from 1: N = 1 is every
+// time, N = 3 every third time, 0 never.
+struct Faults {
+  // Control connections.
+  bool httpSilent = false;      // commands and notification connections get no answer at all
+  bool notifySilent = false;    // notification connections get the header, then nothing (no keepalives)
+  bool rtspSilent = false;      // RTSP requests get no answer
+  int replyDelayMs = 0;         // every HTTP and RTSP reply waits this long first
+  size_t splitBytes = 0;        // > 0: HTTP and RTSP replies and notification writes go out in pieces this big
+  int splitGapMs = 0;           // pause between those pieces
+  // Video.
+  bool videoSilent = false;     // playing sessions stay but send nothing
+  int dropEvery = 0;            // every Nth packet is not sent (its sequence number is used up)
+  int reorderEvery = 0;         // every Nth packet is held back and sent after the next one
+  int duplicateEvery = 0;       // every Nth packet is sent twice
+  int foreignSsrcEvery = 0;     // after every Nth packet, foreignSsrcCount copies with another SSRC
+  int foreignSsrcCount = 1;
+  int emptyDatagramEvery = 0;   // after every Nth packet, a datagram of 0 bytes
+  int shortDatagramEvery = 0;   // after every Nth packet, a 12-byte header with the marker set
+  int oversizePacketEvery = 0;  // before every Nth frame, a 65000-byte datagram of the stream (no marker)
+  int oversizeFrameEvery = 0;   // every Nth frame is replaced by one of oversizeFrameBytes (00 00 01 B6 ...)
+  size_t oversizeFrameBytes = 700000;
+};
+
+struct CameraStats {
+  uint64_t framesSent = 0;      // frames whose last packet went out
+  uint64_t packetsSent = 0;     // datagrams sent, faults included
+  uint64_t bytesSent = 0;       // datagram bytes sent
+  int playingSessions = 0;      // RTSP sessions now sending
+  int notificationClients = 0;  // notification connections now open
+  int notificationConnects = 0; // notification connections ever accepted
+  int restarts = 0;
+};
+
+// A complete notification block: "notification start:\n", "notification:" +
+// separator + name, "key: value" lines, "notification end:\n".
+std::string NotificationBlock(const std::string& name, const KeyValues& keys = {}, const std::string& separator = " ");
+
+// %XX sequences decoded ('+' stays).
+std::string PercentDecode(const std::string& text);
+
+class FakeCamera {
+ public:
+  explicit FakeCamera(CameraConfig config = {});
+  ~FakeCamera();
+  FakeCamera(const FakeCamera&) = delete;
+  FakeCamera& operator=(const FakeCamera&) = delete;
+
+  // Binds the ports and starts serving. The first start encodes the test
+  // pattern (unless SetFrames came first). False with a reason when a port
+  // cannot be bound or the encoder fails.
+  bool Start(std::string* error = nullptr);
+  // Closes every connection and session and joins every thread. Scripts,
+  // records and frames stay.
+  void Stop();
+  // Stop, pause downMs, Start again with a new SSRC.
+  bool Restart(int downMs = 0, std::string* error = nullptr);
+  bool running() const;
+  const CameraConfig& config() const;
+  // "rtsp://<address>[:port]/pelmora/<channel>/", the URL the client asks for.
+  std::string RtspUrl(int channel = 1) const;
+
+  // ---- HTTP commands
+  // Standing answer for an opname; "" is the answer for every opname without
+  // its own. Defaults: "login" answers a body with "role", others "OK".
+  void SetHttpReply(const std::string& opname, HttpReply reply);
+  // One-time answer for an opname, used before the standing one (queued in order).
+  void QueueHttpReply(const std::string& opname, HttpReply reply);
+  std::vector<HttpRequest> HttpRequests() const;  // notification requests included
+  std::vector<HttpRequest> HttpRequests(const std::string& opname) const;
+  bool WaitForHttpRequests(size_t count, int timeoutMs) const;
+  void ClearHttpRequests();
+  int OpenCommandConnections() const;  // command connections not yet closed
+
+  // ---- Notifications
+  void SetNotificationHeader(const std::string& bytes);  // default: 200 OK, text/plain, no length
+  void SetNotificationScript(std::vector<NotifyWrite> writes);
+  // Queues bytes as one write on every open notification connection; returns
+  // how many connections got it.
+  int PushNotification(const std::string& bytes);
+  int NotificationClients() const;
+  bool WaitForNotificationClients(int count, int timeoutMs) const;
+  // Waits until `count` connections have ever been accepted (reconnects count).
+  bool WaitForNotificationConnects(int count, int timeoutMs) const;
+  void DropNotificationClients();  // closes every notification connection
+
+  // ---- RTSP and video
+  std::vector<RtspRequest> RtspRequests() const;
+  std::vector<RtspRequest> RtspRequests(const std::string& method) const;
+  bool WaitForRtspRequests(const std::string& method, size_t count, int timeoutMs) const;
+  void ClearRtspRequests();
+  // Replaces every answer to a method by these bytes, written as they stand
+  // ("" restores the normal answer). The session logic still runs.
+  void SetRtspReply(const std::string& method, const std::string& bytes);
+  std::string Sdp() const;                  // the DESCRIBE body (after Start)
+  std::vector<uint8_t> ConfigBytes() const; // decoder configuration (after Start)
+  // Sends these frames in a loop in place of the test pattern. Each frame is
+  // sent as it stands, split into packets of maxPayload bytes.
+  void SetFrames(std::vector<std::vector<uint8_t>> frames);
+  std::vector<std::vector<uint8_t>> Frames() const;
+  void SetFrameRate(int framesPerSecond);
+  void SetMaxPayload(size_t bytes);
+  int PlayingSessions() const;
+  bool WaitForPlaying(int count, int timeoutMs) const;
+  bool WaitForFramesSent(uint64_t count, int timeoutMs) const;
+  // Sends a datagram as it stands from the video port to every playing client.
+  int SendRawDatagram(const std::vector<uint8_t>& bytes);
+  CameraStats stats() const;
+
+  // ---- Faults
+  void SetFaults(const Faults& faults);
+  Faults faults() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vyx::fakecam

@@ -1,0 +1,420 @@
+// The AIQOR_* functions and the module state behind them: the device table,
+// the session table, the open counter, the release queue and its worker.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "aiqorcore.h"
+#include "platform/base/clock.h"
+#include "platform/base/debuglog.h"
+#include "platform/base/fileutil.h"
+
+namespace aiqor {
+
+namespace {
+
+constexpr int kMaxDevices = 999;
+constexpr int kMaxOpensInProgress = 17;
+#define AIQOR_HERE ".\\AIQOR", __LINE__
+
+struct ReleaseEntry {
+  std::string key;
+  int64_t time;
+};
+
+struct Module {
+  SWMRG lock;       // device and session tables
+  SWMRG openLock;   // open counter
+  int openCount = 0;
+  SWMRG releaseLock;
+  std::deque<ReleaseEntry> releaseQueue;
+  std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
+  std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
+  std::atomic<bool> namesReady{false};
+  NameTable names;
+
+  // Devices whose notification thread could not be joined when they were
+  // disconnected (a disconnect from inside their own callback).
+  std::mutex retiredLock;
+  std::vector<std::shared_ptr<CDeviceAIQOR>> retired;
+
+  std::mutex workerLock;  // start and stop of the worker
+  std::thread worker;
+  vyx::Event workerExit{true, false};
+};
+
+Module& M() {
+  // Never destroyed: threads of sessions still open at exit may use it.
+  static Module* m = [] {
+    auto* mod = new Module;
+    const auto& list = NotificationNames();
+    for (size_t i = 0; i < list.size(); ++i) mod->names.emplace(std::string(list[i]), static_cast<int>(i));
+    return mod;
+  }();
+  return *m;
+}
+
+void ReleaseLoop() {
+  Module& m = M();
+  while (!m.workerExit.isSet()) {
+    bool have = false;
+    ReleaseEntry entry;
+    m.releaseLock.EnterWrite(AIQOR_HERE);
+    if (!m.releaseQueue.empty() && m.releaseQueue.front().time < NowSeconds()) {
+      entry = std::move(m.releaseQueue.front());
+      m.releaseQueue.pop_front();
+      have = true;
+    }
+    m.releaseLock.Leave();
+    if (have) {
+      std::shared_ptr<Video> v;
+      m.lock.EnterWrite(AIQOR_HERE);
+      auto it = m.sessions.find(entry.key);
+      if (it != m.sessions.end() && it->second->SubscriberCount() <= 0) {
+        v = std::move(it->second);
+        m.sessions.erase(it);
+      }
+      m.lock.Leave();
+      // Stopped outside the module lock: a subscriber still finishing a
+      // frame may call into the module.
+      if (v) {
+        v->RemoveSubscriber(0);
+        v->Stop();
+      }
+      continue;  // look at the next entry at once
+    }
+    m.workerExit.wait(500);
+  }
+  m.releaseLock.EnterWrite(AIQOR_HERE);
+  m.releaseQueue.clear();
+  m.releaseLock.Leave();
+}
+
+void StartWorker() {
+  Module& m = M();
+  std::lock_guard<std::mutex> lk(m.workerLock);
+  if (m.worker.joinable()) return;
+  m.workerExit.reset();
+  m.worker = std::thread(ReleaseLoop);
+}
+
+void StopWorker() {
+  Module& m = M();
+  std::lock_guard<std::mutex> lk(m.workerLock);
+  m.workerExit.set();
+  if (m.worker.joinable()) m.worker.join();
+}
+
+void JoinRetired() {
+  Module& m = M();
+  std::vector<std::shared_ptr<CDeviceAIQOR>> keep, list;
+  {
+    std::lock_guard<std::mutex> lk(m.retiredLock);
+    list.swap(m.retired);
+  }
+  for (auto& d : list) {
+    if (!d->Join()) keep.push_back(std::move(d));
+  }
+  if (!keep.empty()) {
+    std::lock_guard<std::mutex> lk(m.retiredLock);
+    for (auto& d : keep) m.retired.push_back(std::move(d));
+  }
+}
+
+void EndDevice(std::shared_ptr<CDeviceAIQOR> dev) {
+  dev->Disconnect();
+  if (!dev->Join()) {
+    std::lock_guard<std::mutex> lk(M().retiredLock);
+    M().retired.push_back(std::move(dev));
+  }
+}
+
+std::shared_ptr<CDeviceAIQOR> FindDevice(int nID) {
+  auto& d = M().devices;
+  auto it = d.find(nID);
+  return it == d.end() ? nullptr : it->second;
+}
+
+std::string SessionKey(const std::string& address, int nCh) { return address + "-" + std::to_string(nCh); }
+
+// Started when the library is loaded; stopped at unload when still running.
+struct WorkerAtLoad {
+  WorkerAtLoad() { StartWorker(); }
+  ~WorkerAtLoad() { StopWorker(); }
+} g_workerAtLoad;
+
+}  // namespace
+
+bool NamesReady() { return M().namesReady.load(); }
+const NameTable& Names() { return M().names; }
+
+}  // namespace aiqor
+
+using namespace aiqor;
+
+AIQOR_API void AIQOR_Init() {
+  OutputDebugStringA("AIQOR_Init11\n");
+  M().namesReady = true;
+  StartWorker();
+}
+
+AIQOR_API void AIQOR_UnInit() {
+  OutputDebugStringA("AIQOR_UnInit_1111\n");
+  Module& m = M();
+  std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
+  std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
+  m.lock.EnterWrite(AIQOR_HERE);
+  devices.swap(m.devices);
+  sessions.swap(m.sessions);
+  m.lock.Leave();
+  // Devices and sessions end outside the module lock: their callbacks may
+  // still be calling into the module.
+  for (auto& [id, dev] : devices) dev->Disconnect();
+  for (auto& [id, dev] : devices) EndDevice(dev);
+  for (auto& [key, v] : sessions) {
+    v->RemoveSubscriber(0);
+    v->Stop();
+  }
+  StopWorker();
+  JoinRetired();
+  m.namesReady = false;
+  OutputDebugStringA("AIQOR_UnInit_2222\n");
+}
+
+AIQOR_API int AIQOR_Connect(const char* sIp, int nPort, const char* user, const char* password, MSGCallBack cb,
+                            int Context) {
+  vyx::DebugPrintf("__1_AIQOR_Connect_sIp = %s__nPort = %d__Context = %x\n", sIp ? sIp : "", nPort,
+                   static_cast<unsigned>(Context));
+  JoinRetired();
+  std::shared_ptr<CDeviceAIQOR> dev;
+  try {
+    dev = std::make_shared<CDeviceAIQOR>();
+  } catch (...) {
+    return -1;
+  }
+  if (!dev->Login(user, password, sIp, nPort, cb, Context)) return -1;
+  Module& m = M();
+  int id = -3;
+  m.lock.EnterWrite(AIQOR_HERE);
+  for (int i = 1; i <= kMaxDevices; ++i) {
+    if (m.devices.find(i) == m.devices.end()) {
+      id = i;
+      break;
+    }
+  }
+  if (id > 0) {
+    vyx::DebugPrintf("__3_AIQOR_Connect_sIp = %s__nPort = %d__Context = %x__nID = %d\n", sIp, nPort,
+                     static_cast<unsigned>(Context), id);
+    dev->m_nID = id;  // before the first event can reach the callback
+    if (dev->StartNotifications()) {
+      m.devices.emplace(id, dev);
+    } else {
+      id = -1;
+    }
+  }
+  m.lock.Leave();
+  if (id < 0) dev->Disconnect();
+  return id;
+}
+
+AIQOR_API int AIQOR_DisConnect(int nID) {
+  vyx::DebugPrintf("__AIQOR_DisConnect_1 nID = %d\n", nID);
+  Module& m = M();
+  std::shared_ptr<CDeviceAIQOR> dev;
+  m.lock.EnterWrite(AIQOR_HERE);
+  auto it = m.devices.find(nID);
+  if (it != m.devices.end()) {
+    dev = std::move(it->second);
+    m.devices.erase(it);
+  }
+  m.lock.Leave();
+  if (!dev) {
+    vyx::DebugPrintf("__AIQOR_DisConnect_2 nID = %d\n", nID);
+    return -1;
+  }
+  EndDevice(std::move(dev));
+  return 0;
+}
+
+AIQOR_API int AIQOR_StartAlarmChan(int nID, int nCh, int bArm, int) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  return dev ? dev->Arm(nCh, bArm) : -1;
+}
+
+AIQOR_API int AIQOR_SetAlarmWave(int nID, int bEnable, int nTimeBetweenUpdates, int nCh) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  return dev ? dev->SetUpdateMode(bEnable, nTimeBetweenUpdates, nCh) : 1;
+}
+
+AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Context) {
+  vyx::DebugPrintf("__1_AIQOR_OpenStream__nID = %d__nCh = %d__RealDataCallBackContext = %x,threadID = %d\n", nID, nCh,
+                   static_cast<unsigned>(Context), static_cast<int>(gettid()));
+  Module& m = M();
+  m.openLock.EnterWrite(AIQOR_HERE);
+  if (m.openCount >= kMaxOpensInProgress) {
+    m.openLock.Leave();
+    std::minstd_rand rng(static_cast<unsigned>(NowSeconds()));
+    int ms = static_cast<int>(rng() % 5) * 1000;
+    vyx::DebugPrintf("__1.5_AIQOR_OpenStream__nID = %d__nCh = %d__RealDataCallBackContext = %x,sleep = %d\n", nID,
+                     nCh, static_cast<unsigned>(Context), ms);
+    Sleep(static_cast<uint32_t>(ms));
+    return -5;
+  }
+  ++m.openCount;
+  m.openLock.Leave();
+
+  int result;
+  m.lock.EnterWrite(AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  if (!dev) {
+    result = -1;
+  } else {
+    vyx::DebugPrintf("__2_AIQOR_OpenStream__nID = %d__nCh = %d__RealDataCallBackContext = %x\n", nID, nCh,
+                     static_cast<unsigned>(Context));
+    std::string key = SessionKey(dev->Address(), nCh);
+    auto it = m.sessions.find(key);
+    std::shared_ptr<Video> v;
+    result = 0;
+    if (it != m.sessions.end()) {
+      v = it->second;
+    } else if (!dev->Online()) {
+      result = -2;
+    } else {
+      try {
+        v = std::make_shared<Video>(dev->Address(), 0, nID, nCh);
+      } catch (...) {
+        result = -3;
+      }
+      if (v && !v->Start()) {
+        v.reset();
+        result = -4;
+      }
+      if (v) m.sessions.emplace(key, v);
+    }
+    if (v) {
+      try {
+        result = v->AddSubscriber(cb, Context);
+      } catch (...) {
+        result = -1;
+      }
+    }
+  }
+  m.lock.Leave();
+
+  m.openLock.EnterWrite(AIQOR_HERE);
+  --m.openCount;
+  m.openLock.Leave();
+  return result;
+}
+
+AIQOR_API int AIQOR_CloseStream(int nID, int nCh, int nStreamID) {
+  vyx::DebugPrintf("AIQOR_CloseStream_1 nID = %d nCh = %d nStreamID = %d\n", nID, nCh, nStreamID);
+  Module& m = M();
+  std::shared_ptr<Video> v;
+  std::string key;
+  int left = 0;
+  m.lock.EnterWrite(AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  if (dev) {
+    key = SessionKey(dev->Address(), nCh);
+    auto it = m.sessions.find(key);
+    if (it != m.sessions.end()) {
+      v = it->second;
+      vyx::DebugPrintf("AIQOR_CloseStream_2 nID = %d nCh = %d nStreamID = %d\n", nID, nCh, nStreamID);
+      left = v->RemoveSubscriber(nStreamID);
+      if (left <= 0) {
+        m.releaseLock.EnterWrite(AIQOR_HERE);
+        m.releaseQueue.push_back(ReleaseEntry{key, NowSeconds()});
+        m.releaseLock.Leave();
+      }
+    }
+  }
+  m.lock.Leave();
+  if (!v) return 0;
+  // No frame reaches the removed subscriber once this returns.
+  v->WaitDelivery();
+  return 1;
+}
+
+AIQOR_API int AIQOR_GetHeadStream(int nID, int nCh, STREAM_HEAD* pHead) {
+  vyx::DebugPrintf("AIQOR_GetHeadStream_1 nID = %d,nCh = %d\n", nID, nCh);
+  vyx::DebugPrintf("AIQOR_GetHeadStream_2 nID = %d,nCh = %d\n", nID, nCh);
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  if (!dev) return -1;
+  vyx::DebugPrintf("AIQOR_GetHeadStream_3 nID = %d,nCh = %d\n", nID, nCh);
+  auto it = M().sessions.find(SessionKey(dev->Address(), nCh));
+  if (it == M().sessions.end() || !it->second->Started() || !pHead) return 0;
+  it->second->GetHead(pHead);
+  return 1;
+}
+
+namespace {
+using ShowSetupPage = int (*)(const char* url);
+
+// The page lives in a small Qt library beside this one, loaded on first use,
+// so that the client itself needs no Qt.
+ShowSetupPage LoadSetupPage() {
+  static ShowSetupPage fn = [] () -> ShowSetupPage {
+    std::string path = vyx::JoinPath(vyx::ModuleFolderOf(reinterpret_cast<const void*>(&AIQOR_Setup)),
+                                     "libAIQORSetupPage.so");
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      vyx::DebugPrintf("AIQOR_Setup: %s\n", dlerror());
+      return nullptr;
+    }
+    return reinterpret_cast<ShowSetupPage>(dlsym(h, "AIQORSetupPage_Show"));
+  }();
+  return fn;
+}
+}  // namespace
+
+AIQOR_API void AIQOR_Setup(int nID) {
+  std::string address;
+  {
+    SWMRGHold hold(M().lock, AIQOR_HERE);
+    auto dev = FindDevice(nID);
+    if (!dev) return;
+    address = dev->Address();
+  }
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return;  // no display: nothing to show
+  ShowSetupPage show = LoadSetupPage();
+  if (show) show(("http://" + address).c_str());
+}
+
+AIQOR_API void AIQOR_PTZ_move(int nID, int nCh, int nType, float fSpeed, int nPreset) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  if (auto dev = FindDevice(nID)) dev->Move(nType, nCh, fSpeed, nPreset);
+}
+
+AIQOR_API void AIQOR_PTZ_Set_manual_tracking(int nID, int nCh, int bEnable) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  if (auto dev = FindDevice(nID)) dev->SetManualTracking(nCh, bEnable);
+}
+
+AIQOR_API void AIQOR_PTZ_Start_Track(int nID, int nCh, float fX, float fY) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  if (auto dev = FindDevice(nID)) dev->StartTrack(nCh, fX, fY);
+}
+
+AIQOR_API void AIQOR_PTZ_Stop_Track(int nID, int nCh) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  if (auto dev = FindDevice(nID)) dev->StopTrack(nCh);
+}
+
+AIQOR_API void AIQOR_Reset(int nID) {
+  SWMRGHold hold(M().lock, AIQOR_HERE);
+  if (auto dev = FindDevice(nID)) dev->Reset();
+}
+
+AIQOR_API int* AIQOR_GetLastError(int* pError) {
+  if (pError) *pError = 0;
+  return pError;
+}

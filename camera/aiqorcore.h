@@ -1,0 +1,157 @@
+#pragma once
+// The inside of the camera client: device sessions with their notification
+// threads, live-video sessions with their receive threads, the release worker
+// and the module state behind the AIQOR_* functions.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "QORPlay/swmrg.h"
+#include "aiqor.h"
+#include "netsock.h"
+#include "platform/base/sync.h"
+#include "protocol.h"
+
+namespace aiqor {
+
+// Ports and waits of the protocol. Tests may change them before they connect.
+struct Tuning {
+  std::atomic<int> httpPort{80};
+  std::atomic<int> rtspPort{554};
+  std::atomic<int> ioTimeoutMs{5000};         // connect, send and each reply read
+  std::atomic<int> notifySilenceSec{20};      // online without a block for longer: offline
+  std::atomic<int> notifyRetryMs{10500};      // after a failed notification connect
+  std::atomic<int> watchdogSec{6};            // no frame for this long: reconnect the stream
+  std::atomic<int> restartRetryMs{5000};      // after a failed stream restart
+  std::atomic<int> rtpReceiveBuffer{8 << 20};  // bytes asked for the RTP socket
+};
+Tuning& GetTuning();
+
+int64_t NowSeconds();
+
+class CDeviceAIQOR {
+ public:
+  CDeviceAIQOR() = default;
+  ~CDeviceAIQOR();
+  CDeviceAIQOR(const CDeviceAIQOR&) = delete;
+  CDeviceAIQOR& operator=(const CDeviceAIQOR&) = delete;
+
+  // Stores the login data and runs the login command; true when accepted.
+  bool Login(const char* user, const char* password, const char* address, int port, MSGCallBack cb, int context);
+  // Starts the notification thread; false when it cannot be created.
+  bool StartNotifications();
+  // Clears the callbacks (waiting for one that runs on another thread), then
+  // tells the notification thread to end. No event follows its return.
+  void Disconnect();
+  // Waits for the notification thread; false when called on that thread.
+  bool Join();
+
+  int Arm(int nCh, int bArm);
+  int SetUpdateMode(int bEnable, int nTimeBetweenUpdates, int nCh);
+  void SetManualTracking(int nCh, int bEnable);
+  void Move(int nType, int nCh, float fSpeed, int nPreset);
+  void StartTrack(int nCh, float fX, float fY);
+  void StopTrack(int nCh);
+  void Reset();
+
+  // One command on a connection of its own; the reply, or empty.
+  std::string RunCommand(const Command& cmd);
+
+  const std::string& Address() const { return m_address; }
+  bool Online() const { return m_online.load(); }
+  int m_nID = 0;
+
+ private:
+  void NotifyLoop();
+  void Emit(int code, int ch, const ALARM_INFO* info, int len);
+  void SetActive(bool on);
+
+  std::string m_user, m_password, m_address;
+  uint16_t m_port = 0;
+  int m_context = 0;
+  std::recursive_mutex m_cbLock;  // held while a callback runs
+  MSGCallBack m_active = nullptr;
+  MSGCallBack m_saved = nullptr;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_online{false};
+  std::atomic<int64_t> m_lastActivity{0};
+  net::Waker m_waker;
+  std::thread m_thread;
+};
+
+class Video {
+ public:
+  Video(const std::string& address, int port, int nID, int nCh);
+  ~Video();
+  Video(const Video&) = delete;
+  Video& operator=(const Video&) = delete;
+
+  // RTSP start and the session thread; true at once when already started.
+  bool Start();
+  // Ends the session thread (with TEARDOWN) and the receive thread.
+  void Stop();
+  // nStreamID, or -1 when none is free.
+  int AddSubscriber(RealDataCallBack cb, int context);
+  // Removes one subscriber (0: all); returns how many are left. Does not wait
+  // for a delivery in progress: WaitDelivery does.
+  int RemoveSubscriber(int nStreamID);
+  // Returns once no delivery that began before the call is running (at once
+  // on the receive thread itself).
+  void WaitDelivery();
+  int SubscriberCount();
+  bool Started() const { return m_started.load(); }
+  bool GetHead(STREAM_HEAD* head);
+  int NID() const { return m_nID; }
+  uint64_t DroppedFrames() const { return m_dropped.load(); }
+
+ private:
+  struct Subscriber {
+    int id;
+    RealDataCallBack cb;
+    int context;
+  };
+  bool RtspStart();
+  bool Exchange(const std::string& request, std::string* reply, const net::Waker* waker);
+  void Teardown();
+  void CloseRtp();
+  void CloseTcp();
+  void SessionLoop();
+  void RtpLoop(int fd);
+  void Deliver(uint8_t* record, size_t n);
+
+  const std::string m_address;
+  const int m_port, m_nID, m_nCh;
+  const std::string m_url;
+  std::mutex m_headLock;
+  STREAM_HEAD m_head;
+  std::string m_session;
+
+  std::mutex m_subLock;  // the subscriber table
+  std::map<int, Subscriber> m_subs;
+  SWMRG m_deliverLock;  // held while subscribers are called
+  std::vector<Subscriber> m_callList;  // receive thread only
+  std::atomic<std::thread::id> m_rtpThreadId{};
+
+  int m_tcp = -1;
+  int m_udp = -1;
+  uint16_t m_rtpPort = 0;
+  std::thread m_rtpThread;
+  std::atomic<bool> m_rtpStop{false};
+  net::Waker m_rtpWaker;
+  std::thread m_sessionThread;
+  std::atomic<bool> m_stop{false};
+  net::Waker m_stopWaker;
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_started{false};
+  std::atomic<int64_t> m_lastFrame{0};
+  std::atomic<uint64_t> m_dropped{0};
+};
+
+}  // namespace aiqor

@@ -1,0 +1,2 @@
+// libAIQOR.so: the AIQOR_* functions come from the core, linked whole.
+#include "aiqor.h"

@@ -1,0 +1,516 @@
+#include "protocol.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+namespace aiqor {
+
+namespace {
+
+bool IsBlankOrLf(char c) { return c == ' ' || c == '\n'; }
+
+std::string_view Trim(std::string_view s, bool alsoCr) {
+  auto strip = [alsoCr](char c) { return IsBlankOrLf(c) || (alsoCr && c == '\r'); };
+  size_t b = 0, e = s.size();
+  while (b < e && strip(s[b])) ++b;
+  while (e > b && strip(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// The text between `key` and `end` (or the end of the text); npos-safe.
+bool FieldAfter(std::string_view text, std::string_view key, std::string_view end, std::string_view* out) {
+  size_t k = text.find(key);
+  if (k == std::string_view::npos) return false;
+  std::string_view rest = text.substr(k + key.size());
+  size_t e = rest.find(end);
+  *out = e == std::string_view::npos ? rest : rest.substr(0, e);
+  return true;
+}
+
+// Decimal conversion of a bounded text, as strtol would read its start.
+long ToLong(std::string_view s) {
+  char buf[32];
+  size_t n = s.size() < sizeof(buf) - 1 ? s.size() : sizeof(buf) - 1;
+  std::memcpy(buf, s.data(), n);
+  buf[n] = 0;
+  return std::strtol(buf, nullptr, 10);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+size_t FindNoCase(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return std::string_view::npos;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    size_t j = 0;
+    while (j < needle.size() && LowerAscii(hay[i + j]) == LowerAscii(needle[j])) ++j;
+    if (j == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+constexpr std::string_view kUserAgentRtsp = "User-Agent: Pelmora RTSP 1.0\r\n\r\n";
+constexpr std::string_view kBlockStart = "notification start";
+constexpr std::string_view kBlockStartLine = "notification start:";
+constexpr std::string_view kBlockEndLine = "notification end:";
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view s) { return Trim(s, false); }
+
+const Parameters::Map::value_type* Parameters::at(int pos) const {
+  if (pos < 0 || pos >= count()) return nullptr;
+  auto it = m_entries.begin();
+  std::advance(it, pos);
+  return &*it;
+}
+
+const std::string* Parameters::find(std::string_view name) const {
+  auto it = m_entries.find(name);
+  return it == m_entries.end() ? nullptr : &it->second;
+}
+
+std::string Parameters::get(std::string_view name) const {
+  const std::string* v = find(name);
+  return v ? *v : std::string();
+}
+
+void Parameters::set(std::string_view name, std::string_view value) { setRaw(TrimBlanks(name), TrimBlanks(value)); }
+
+void Parameters::setRaw(std::string_view name, std::string_view value) {
+  auto it = m_entries.find(name);
+  if (it != m_entries.end()) {
+    it->second.assign(value);
+  } else {
+    m_entries.emplace(std::string(name), std::string(value));
+  }
+}
+
+std::string FormatFloat(float f) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << f;
+  return os.str();
+}
+
+std::string PercentEncode(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Command LoginCommand(std::string_view user, std::string_view password) {
+  Command c{"login", {}, true};
+  c.params.setRaw("password", password);
+  c.params.setRaw("user_name", user);
+  return c;
+}
+
+Command ArmCommand(int nCh, int bArm) {
+  Command c{bArm == 1 ? "arm" : "disarm", {}, true};
+  c.params.set("channel_id", std::to_string(nCh));
+  return c;
+}
+
+Command UpdateModeCommand(int bEnable, int nTimeBetweenUpdates, int nCh) {
+  Command c{"setintrusionupdatemode", {}, true};
+  c.params.set("channel_id", std::to_string(nCh));
+  c.params.set("enable", (bEnable & 0xFF) == 1 ? "1" : "0");
+  c.params.set("time_between_updates", std::to_string(nTimeBetweenUpdates));
+  return c;
+}
+
+Command ManualTrackingCommand(int nCh, int bEnable) {
+  Command c{"ptz_set_manual_tracking", {}, true};
+  c.params.set("channel_id", std::to_string(nCh));
+  c.params.set("enable", (bEnable & 0xFF) == 1 ? "1" : "0");
+  return c;
+}
+
+bool MoveCommand(int nType, int nCh, float fSpeed, int nPreset, Command* out) {
+  struct Move {
+    const char* opname;
+    const char* dir;
+  };
+  static const Move kMoves[6] = {{"ptz_move_tilt", "0"}, {"ptz_move_tilt", "1"}, {"ptz_move_pan", "1"},
+                                 {"ptz_move_pan", "0"},  {"ptz_move_zoom", "1"}, {"ptz_move_zoom", "0"}};
+  Command c;
+  if (nType >= 0 && nType <= 5) {
+    c.opname = kMoves[nType].opname;
+    c.params.set("channel_id", std::to_string(nCh));
+    c.params.set("dir", kMoves[nType].dir);
+    c.params.set("speed", FormatFloat(fSpeed));
+  } else if (nType == 6) {
+    c.opname = "ptz_goto_preset";
+    c.params.set("channel_id", std::to_string(nCh));
+    c.params.set("preset", std::to_string(nPreset));
+  } else {
+    return false;
+  }
+  *out = std::move(c);
+  return true;
+}
+
+Command StartTrackCommand(int nCh, float fX, float fY) {
+  Command c{"ptz_start_track", {}, true};
+  c.params.set("channel_id", std::to_string(nCh));
+  c.params.set("x", FormatFloat(fX));
+  c.params.set("y", FormatFloat(fY));
+  return c;
+}
+
+Command StopTrackCommand(int nCh) {
+  Command c{"ptz_stop_track", {}, true};
+  c.params.set("channel_id", std::to_string(nCh));
+  return c;
+}
+
+Command ResetCommand() { return Command{"reset", {}, false}; }
+
+std::string CommandPath(const Command& cmd) {
+  std::string path = "/execute.cgi?opname=";
+  path += cmd.opname;
+  for (const auto& [name, value] : cmd.params.entries()) {
+    path += '&';
+    path += PercentEncode(name);
+    path += '=';
+    path += PercentEncode(value);
+  }
+  return path;
+}
+
+std::string HttpGet(std::string_view path, std::string_view host) {
+  std::string r = "GET ";
+  r += path;
+  r += " HTTP/1.1\r\nUser-Agent: User-Agent\r\nHost: ";
+  r += host;
+  r += "\r\nCache-Control: no-cache\r\nCookie: PELMORA_lang=chs\r\n\r\n";
+  return r;
+}
+
+bool LoginAccepted(std::string_view reply) { return reply.find("role") != std::string_view::npos; }
+
+std::string RtspUrl(std::string_view address, int nCh) {
+  return "rtsp://" + std::string(address) + "/pelmora/" + std::to_string(nCh) + "/";
+}
+
+std::string RtspDescribe(std::string_view url) {
+  return "DESCRIBE " + std::string(url) + " RTSP/1.0\r\nCSeq: 1\r\n" + std::string(kUserAgentRtsp);
+}
+
+std::string RtspSetup(std::string_view url, int clientPort) {
+  return "SETUP " + std::string(url) + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" +
+         std::to_string(clientPort) + "-\r\n" + std::string(kUserAgentRtsp);
+}
+
+std::string RtspPlay(std::string_view url, std::string_view session) {
+  return "PLAY " + std::string(url) + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + std::string(session) +
+         "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
+}
+
+std::string RtspTeardown(std::string_view url, std::string_view session) {
+  return "TEARDOWN " + std::string(url) + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + std::string(session) + "\r\n" +
+         std::string(kUserAgentRtsp);
+}
+
+STREAM_HEAD DefaultHead() {
+  STREAM_HEAD h;
+  std::memset(&h, 0, sizeof(h));
+  h.width = 3250;
+  h.height = 2880;
+  h.framerate = 250;
+  h.configLength = 0;
+  return h;
+}
+
+bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
+  std::string_view hex;
+  if (!FieldAfter(reply, "config=", "\r\n", &hex)) return false;
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < hex.size() && n < sizeof(head->config); i += 2) {
+    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) break;  // the configuration ends at the first non-hex character
+    head->config[n++] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  std::memset(head->config + n, 0, sizeof(head->config) - n);
+  head->configLength = static_cast<int32_t>(n);
+
+  std::string_view rate;
+  if (!FieldAfter(reply, "framerate:", "\r\n", &rate)) return false;
+  head->framerate = static_cast<int32_t>(ToLong(rate));
+
+  std::string_view dims;
+  if (!FieldAfter(reply, "x-dimensions:", "\r\n", &dims)) return false;
+  size_t comma = dims.find(',');
+  head->width = static_cast<int32_t>(ToLong(dims.substr(0, comma)));
+  head->height = comma == std::string_view::npos ? 0 : static_cast<int32_t>(ToLong(dims.substr(comma + 1)));
+  return true;
+}
+
+bool ParseSession(std::string_view reply, std::string* session) {
+  std::string_view s;
+  if (!FieldAfter(reply, "Session: ", "\r\n", &s)) return false;
+  session->assign(s);
+  return true;
+}
+
+size_t RtspReplyLength(std::string_view buf) {
+  size_t e = buf.find("\r\n\r\n");
+  if (e == std::string_view::npos) return 0;
+  size_t headerLen = e + 4;
+  std::string_view header = buf.substr(0, headerLen);
+  size_t body = 0;
+  size_t cl = FindNoCase(header, "\r\nContent-Length:");
+  if (cl != std::string_view::npos) {
+    std::string_view v = header.substr(cl + 17);
+    size_t i = 0;
+    while (i < v.size() && v[i] == ' ') ++i;
+    long n = ToLong(v.substr(i, v.find("\r\n") - i));
+    if (n > 0) body = static_cast<size_t>(n);
+  }
+  return buf.size() >= headerLen + body ? headerLen + body : 0;
+}
+
+const std::vector<std::string_view>& NotificationNames() {
+  static const std::vector<std::string_view> kNames = {
+      "keepalive",
+      "intrusion_detection",
+      "intrusion_update",
+      "stopped_vehicle_detection",
+      "unattended_object_detection",
+      "removed_object_detection",
+      "camera_shift_detection",
+      "alert_display_off",
+      "arm",
+      "disarm",
+      "all_detections_cleared",
+      "loss_video_signal",
+      "bad_video_signal",
+      "low_video_signal",
+      "good_video_signal",
+      "dry_contact_enable_change",
+      "dry_contact_arm_change",
+      "dry_contact_status_change",
+      "dry_contact_alarm_state_change",
+      "relay_enable_change",
+      "relay_status_change",
+      "tracking_started",
+      "tripwire_detection",
+      "fence_detection",
+      "loitering_detection",
+      "ptz_lost_track",
+      "ptz_sync_itptz",
+  };
+  return kNames;
+}
+
+int ParseNotificationBlock(std::string_view block, const NameTable& names, std::string_view host, ALARM_INFO* info,
+                           int* channel) {
+  Parameters p;
+  int code = kBlockNoName;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t nl = block.find('\n', pos);
+    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? block.size() : nl + 1;
+    line = Trim(line, true);
+    if (line.empty() || line == kBlockStartLine || line == kBlockEndLine) continue;
+    size_t n = line.find("notification:");
+    if (n != std::string_view::npos) {
+      // "notification:", one separator character, then the name
+      size_t from = n + 14;
+      std::string_view name = Trim(from < line.size() ? line.substr(from) : std::string_view(), true);
+      auto it = names.find(name);
+      if (it == names.end()) return kBlockUnknownName;
+      code = it->second;
+      p.set("NotificationName", name);
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) p.set(line.substr(0, colon), line.substr(colon + 1));
+  }
+  if (code < 0) return code;
+
+  std::memset(info, 0, sizeof(*info));
+  size_t h = host.size() < 15 ? host.size() : 15;
+  std::memcpy(info->host, host.data(), h);
+  auto intKey = [&p](const char* key) -> int32_t {
+    const std::string* v = p.find(key);
+    return v ? static_cast<int32_t>(std::strtol(v->c_str(), nullptr, 10)) : -1;
+  };
+  auto dblKey = [&p](const char* key) -> double {
+    const std::string* v = p.find(key);
+    return v ? std::strtod(v->c_str(), nullptr) : -1.0;
+  };
+  info->object_id = intKey("object_id");
+  const std::string* rule = p.find("rule_name");
+  info->rule = (rule && !rule->empty() && (*rule)[0] >= '0' && (*rule)[0] <= '9') ? (*rule)[0] - '0' : 0;
+  info->rule_id = intKey("rule_id");
+  info->rel_center_x = dblKey("rel_center_x");
+  info->rel_center_y = dblKey("rel_center_y");
+  info->rel_dimension_x = dblKey("rel_dimension_x");
+  info->rel_dimension_y = dblKey("rel_dimension_y");
+  info->rel_velocity_x = dblKey("rel_velocity_x");
+  info->rel_velocity_y = dblKey("rel_velocity_y");
+  info->preset_id = intKey("preset_id");
+  info->direction = dblKey("direction");
+  info->time_in_rule = dblKey("time_in_rule");
+  info->range = dblKey("range");
+  *channel = intKey("channel");
+  return code;
+}
+
+void NotificationStream::reset() {
+  m_buf.clear();
+  m_pos = 0;
+  m_reads = 0;
+  m_headerDone = false;
+}
+
+NotificationStream::FeedResult NotificationStream::feed(std::string_view data) {
+  compact();
+  ++m_reads;
+  bool atBoundary = m_headerDone && m_buf.empty();
+  m_buf.append(data);
+  if (!m_headerDone) {
+    std::string_view http = "HTTP/";
+    std::string_view head = std::string_view(m_buf).substr(0, http.size());
+    if (head == http.substr(0, head.size())) {
+      size_t e = m_buf.find("\r\n\r\n");
+      size_t skip = 4;
+      if (e == std::string::npos) {
+        e = m_buf.find("\n\n");
+        skip = 2;
+      }
+      if (e == std::string::npos) return m_buf.size() > kMaxPending ? kGarbage : kOk;
+      m_pos = e + skip;
+    }
+    m_headerDone = true;
+  } else if (atBoundary && m_reads >= 5) {
+    std::string_view s = data.substr(0, kBlockStartLine.size());
+    if (s != kBlockStartLine.substr(0, s.size())) return kGarbage;
+  }
+  return pending() > kMaxPending ? kGarbage : kOk;
+}
+
+bool NotificationStream::nextBlock(std::string_view* block) {
+  if (!m_headerDone) return false;
+  std::string_view rest = std::string_view(m_buf).substr(m_pos);
+  size_t start = rest.find(kBlockStart);
+  if (start == std::string_view::npos) {
+    // Nothing but what lies between blocks; keep a tail that may begin the phrase.
+    size_t keep = rest.size() < kBlockStart.size() ? rest.size() : kBlockStart.size() - 1;
+    m_pos = m_buf.size() - keep;
+    if (TrimBlanks(std::string_view(m_buf).substr(m_pos)).empty()) m_pos = m_buf.size();
+    return false;
+  }
+  rest = rest.substr(start);
+  m_pos += start;
+  size_t next = rest.find(kBlockStart, kBlockStart.size());
+  size_t end = rest.find(kBlockEndLine);
+  if (end != std::string_view::npos && (next == std::string_view::npos || end < next)) {
+    size_t nl = rest.find('\n', end);
+    if (nl == std::string_view::npos) return false;  // the end line is not finished yet
+    *block = rest.substr(0, nl + 1);
+    m_pos += nl + 1;
+    return true;
+  }
+  if (next != std::string_view::npos) {
+    *block = rest.substr(0, next);
+    m_pos += next;
+    return true;
+  }
+  return false;
+}
+
+void NotificationStream::compact() {
+  if (m_pos == 0) return;
+  m_buf.erase(0, m_pos);
+  m_pos = 0;
+}
+
+RtpAssembler::RtpAssembler(size_t maxFrame, size_t headroom)
+    : m_frame(maxFrame + headroom), m_max(maxFrame), m_headroom(headroom) {}
+
+void RtpAssembler::reset() {
+  m_size = 0;
+  m_haveSsrc = false;
+  m_damaged = m_overflow = m_emitted = false;
+}
+
+RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n) {
+  if (m_emitted) {
+    m_size = 0;
+    m_emitted = false;
+  }
+  if (n <= 12) {
+    ++m_ignored;
+    return kIgnored;
+  }
+  uint32_t ssrc = (uint32_t(data[8]) << 24) | (uint32_t(data[9]) << 16) | (uint32_t(data[10]) << 8) | data[11];
+  uint16_t seq = static_cast<uint16_t>((data[2] << 8) | data[3]);
+  bool marker = (data[1] & 0x80) != 0;
+  if (!m_haveSsrc) {
+    // The first datagram only fixes the source; the frame it belongs to is
+    // incomplete unless it was the last packet of its frame.
+    m_haveSsrc = true;
+    m_ssrc = ssrc;
+    m_lastSeq = seq;
+    m_size = 0;
+    m_damaged = !marker;
+    m_overflow = false;
+    return kNone;
+  }
+  if (ssrc != m_ssrc) {
+    ++m_ignored;
+    return kIgnored;
+  }
+  int16_t step = static_cast<int16_t>(static_cast<uint16_t>(seq - m_lastSeq));
+  if (step <= 0 && step > -kLateWindow) {
+    // A duplicate or a packet that arrived after its successors: the frame
+    // it belonged to was already marked damaged when the gap showed.
+    ++m_ignored;
+    return kIgnored;
+  }
+  // Anything further back is a sender that started counting anew.
+  if (step != 1) m_damaged = true;
+  m_lastSeq = seq;
+  size_t len = n - 12;
+  if (!m_overflow && m_size + len <= m_max) {
+    std::memcpy(m_frame.data() + m_headroom + m_size, data + 12, len);
+    m_size += len;
+  } else {
+    m_overflow = true;
+  }
+  if (!marker) return kNone;
+  bool whole = m_size > 0 && !m_damaged && !m_overflow;
+  if (!whole && (m_size > 0 || m_overflow || m_damaged)) ++m_dropped;
+  m_damaged = m_overflow = false;
+  if (!whole) {
+    m_size = 0;
+    return kNone;
+  }
+  m_emitted = true;
+  return kFrame;
+}
+
+}  // namespace aiqor

@@ -1,0 +1,161 @@
+#pragma once
+// The camera's protocol texts and parsers, free of sockets and threads: the
+// command requests, the RTSP requests and replies, the notification stream and
+// the RTP frame assembly.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aiqor.h"
+
+namespace aiqor {
+
+// Removes leading and trailing blanks (0x20) and line feeds (0x0A).
+std::string_view TrimBlanks(std::string_view s);
+
+// Ordered name-value collection of a command or a notification block; names
+// sort byte-wise.
+class Parameters {
+ public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+  int count() const { return static_cast<int>(m_entries.size()); }
+  // Entry at a position in key order; null when out of range.
+  const Map::value_type* at(int pos) const;
+  // Value of a name, or null when absent.
+  const std::string* find(std::string_view name) const;
+  // Value of a name, empty when absent.
+  std::string get(std::string_view name) const;
+  // Trims blanks and line feeds from both, then replaces or inserts.
+  void set(std::string_view name, std::string_view value);
+  // Stores the value exactly as given (credentials keep their blanks).
+  void setRaw(std::string_view name, std::string_view value);
+  const Map& entries() const { return m_entries; }
+
+ private:
+  Map m_entries;
+};
+
+// A float as a standard output stream writes it by default (six significant
+// digits, no trailing zeros).
+std::string FormatFloat(float f);
+// Percent-encodes everything but letters, digits and "-._~".
+std::string PercentEncode(std::string_view s);
+
+struct Command {
+  std::string opname;
+  Parameters params;
+  bool readReply = true;
+};
+
+Command LoginCommand(std::string_view user, std::string_view password);
+Command ArmCommand(int nCh, int bArm);
+Command UpdateModeCommand(int bEnable, int nTimeBetweenUpdates, int nCh);
+Command ManualTrackingCommand(int nCh, int bEnable);
+// The movement of nType 0..6; false for any other type.
+bool MoveCommand(int nType, int nCh, float fSpeed, int nPreset, Command* out);
+Command StartTrackCommand(int nCh, float fX, float fY);
+Command StopTrackCommand(int nCh);
+Command ResetCommand();
+
+inline constexpr std::string_view kNotificationPath = "/execute.cgi?opname=get_notifications";
+
+// "/execute.cgi?opname=<opname>&<name>=<value>..." with names and values
+// percent-encoded, in key order.
+std::string CommandPath(const Command& cmd);
+// The whole GET request for a path on a device.
+std::string HttpGet(std::string_view path, std::string_view host);
+// The login reply must contain "role" somewhere.
+bool LoginAccepted(std::string_view reply);
+
+// RTSP texts of one session.
+std::string RtspUrl(std::string_view address, int nCh);
+std::string RtspDescribe(std::string_view url);
+std::string RtspSetup(std::string_view url, int clientPort);
+std::string RtspPlay(std::string_view url, std::string_view session);
+std::string RtspTeardown(std::string_view url, std::string_view session);
+
+// The head of a session before the camera has described its stream.
+STREAM_HEAD DefaultHead();
+// Parses a DESCRIBE reply into the head (fields written as they are parsed).
+// False when "config=", "framerate:" or "x-dimensions:" is missing.
+bool ParseDescribe(std::string_view reply, STREAM_HEAD* head);
+// The text between "Session: " and the next "\r\n"; false when missing.
+bool ParseSession(std::string_view reply, std::string* session);
+// Length of the first complete RTSP reply in buf (header and the body that
+// Content-Length announces), or 0 while it is incomplete.
+size_t RtspReplyLength(std::string_view buf);
+
+// Notification names in code order (codes 0..26).
+const std::vector<std::string_view>& NotificationNames();
+using NameTable = std::map<std::string, int, std::less<>>;
+
+// Result of parsing one notification block.
+enum BlockResult { kBlockNoName = -1, kBlockUnknownName = -2 };
+// Parses one block into info; returns its code, or a BlockResult. *channel is
+// the block's "channel" value (-1 when missing).
+int ParseNotificationBlock(std::string_view block, const NameTable& names, std::string_view host, ALARM_INFO* info,
+                           int* channel);
+
+// The byte stream of a notification connection: strips the HTTP header,
+// keeps partial blocks across reads and hands out complete blocks.
+class NotificationStream {
+ public:
+  static constexpr size_t kMaxPending = 2 * 102400;
+  enum FeedResult { kOk, kGarbage };
+  void reset();
+  // Adds one read. kGarbage when the connection no longer carries blocks: a
+  // read at a block boundary from the fifth read on that does not begin a
+  // block, or a partial block that outgrows kMaxPending.
+  FeedResult feed(std::string_view data);
+  // The next complete block, valid until the next feed/reset.
+  bool nextBlock(std::string_view* block);
+  int reads() const { return m_reads; }
+  size_t pending() const { return m_buf.size() - m_pos; }
+
+ private:
+  void compact();
+  std::string m_buf;
+  size_t m_pos = 0;
+  int m_reads = 0;
+  bool m_headerDone = false;
+};
+
+// Reassembles RTP datagrams into frames. Keeps to the first synchronisation
+// source; the first datagram only fixes it. A frame is handed out only when
+// it is whole: no sequence gap and within the frame limit.
+class RtpAssembler {
+ public:
+  static constexpr size_t kMaxFrame = 600000;
+  // How far back a sequence number still counts as a late packet.
+  static constexpr int kLateWindow = 64;
+  enum Result { kNone, kFrame, kIgnored };
+  // headroom: bytes kept free before the frame for a record head.
+  explicit RtpAssembler(size_t maxFrame = kMaxFrame, size_t headroom = 0);
+  void reset();
+  Result push(const uint8_t* data, size_t n);
+  const uint8_t* frame() const { return m_frame.data() + m_headroom; }
+  // The headroom followed by the frame.
+  uint8_t* record() { return m_frame.data(); }
+  size_t frameSize() const { return m_size; }
+  uint64_t droppedFrames() const { return m_dropped; }
+  uint64_t ignored() const { return m_ignored; }
+
+ private:
+  std::vector<uint8_t> m_frame;
+  size_t m_size = 0;
+  size_t m_max;
+  size_t m_headroom;
+  bool m_haveSsrc = false;
+  uint32_t m_ssrc = 0;
+  uint16_t m_lastSeq = 0;
+  bool m_damaged = false;
+  bool m_overflow = false;
+  bool m_emitted = false;
+  uint64_t m_dropped = 0;
+  uint64_t m_ignored = 0;
+};
+
+}  // namespace aiqor

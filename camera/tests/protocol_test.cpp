@@ -1,0 +1,425 @@
+// Protocol texts and parsers of the camera client, without sockets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+
+using namespace aiqor;
+
+namespace {
+
+std::string Path(const Command& c) { return CommandPath(c); }
+
+Command Moved(int type, float speed, int preset) {
+  Command c;
+  EXPECT_TRUE(MoveCommand(type, 2, speed, preset, &c));
+  return c;
+}
+
+}  // namespace
+
+TEST(CommandRequest, EveryCommandByteExact) {
+  struct Case {
+    Command cmd;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {LoginCommand("admin", "secret"), "/execute.cgi?opname=login&password=secret&user_name=admin"},
+      {ArmCommand(1, 1), "/execute.cgi?opname=arm&channel_id=1"},
+      {ArmCommand(3, 0), "/execute.cgi?opname=disarm&channel_id=3"},
+      {ArmCommand(3, 2), "/execute.cgi?opname=disarm&channel_id=3"},
+      {UpdateModeCommand(1, 500, 1),
+       "/execute.cgi?opname=setintrusionupdatemode&channel_id=1&enable=1&time_between_updates=500"},
+      {UpdateModeCommand(0x101, 0, 4),  // only the low byte counts
+       "/execute.cgi?opname=setintrusionupdatemode&channel_id=4&enable=1&time_between_updates=0"},
+      {UpdateModeCommand(2, -1, 4),
+       "/execute.cgi?opname=setintrusionupdatemode&channel_id=4&enable=0&time_between_updates=-1"},
+      {ManualTrackingCommand(2, 1), "/execute.cgi?opname=ptz_set_manual_tracking&channel_id=2&enable=1"},
+      {ManualTrackingCommand(2, 0), "/execute.cgi?opname=ptz_set_manual_tracking&channel_id=2&enable=0"},
+      {Moved(0, 0.5f, 9), "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=0&speed=0.5"},
+      {Moved(1, 1.0f, 9), "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=1&speed=1"},
+      {Moved(2, 0.6f, 9), "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=1&speed=0.6"},
+      {Moved(3, 0.25f, 9), "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=0&speed=0.25"},
+      {Moved(4, 1.0f / 3.0f, 9), "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=1&speed=0.333333"},
+      {Moved(5, 2.0f, 9), "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=0&speed=2"},
+      {Moved(6, 0.5f, 17), "/execute.cgi?opname=ptz_goto_preset&channel_id=2&preset=17"},
+      {StartTrackCommand(1, 0.5f, 0.6f), "/execute.cgi?opname=ptz_start_track&channel_id=1&x=0.5&y=0.6"},
+      {StopTrackCommand(7), "/execute.cgi?opname=ptz_stop_track&channel_id=7"},
+      {ResetCommand(), "/execute.cgi?opname=reset"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Path(c.cmd), c.path);
+  Command none;
+  EXPECT_FALSE(MoveCommand(7, 2, 1.0f, 0, &none));
+  EXPECT_FALSE(MoveCommand(-1, 2, 1.0f, 0, &none));
+  EXPECT_FALSE(ResetCommand().readReply);
+  EXPECT_TRUE(LoginCommand("a", "b").readReply);
+}
+
+TEST(CommandRequest, WholeRequestAndNotificationPath) {
+  EXPECT_EQ(HttpGet(Path(ResetCommand()), "127.0.0.5"),
+            "GET /execute.cgi?opname=reset HTTP/1.1\r\nUser-Agent: User-Agent\r\nHost: 127.0.0.5\r\n"
+            "Cache-Control: no-cache\r\nCookie: PELMORA_lang=chs\r\n\r\n");
+  EXPECT_EQ(HttpGet(kNotificationPath, "10.1.2.3"),
+            "GET /execute.cgi?opname=get_notifications HTTP/1.1\r\nUser-Agent: User-Agent\r\nHost: 10.1.2.3\r\n"
+            "Cache-Control: no-cache\r\nCookie: PELMORA_lang=chs\r\n\r\n");
+}
+
+TEST(CommandRequest, CredentialsCannotBreakTheRequest) {
+  // '&', '=', blanks and line breaks are escaped, so no parameter or header
+  // can be injected, and leading/trailing blanks of a password survive.
+  std::string path = Path(LoginCommand("a b&c=d", " p\r\nX-Evil: 1\r\n\r\n"));
+  EXPECT_EQ(path,
+            "/execute.cgi?opname=login&password=%20p%0D%0AX-Evil%3A%201%0D%0A%0D%0A&user_name=a%20b%26c%3Dd");
+  EXPECT_EQ(path.find_first_of(" \r\n"), std::string::npos);
+  EXPECT_EQ(PercentEncode("Az09-._~%+/\xE4"), "Az09-._~%25%2B%2F%E4");
+}
+
+TEST(Parameters, TrimsBlanksAndLineFeedsOnlyAndKeepsKeyOrder) {
+  Parameters p;
+  p.set("  zeta\n", "\n 1 \n");
+  p.set("alpha", "x\r");
+  p.set("Beta", "y");
+  p.set("alpha", "  replaced ");
+  EXPECT_EQ(p.count(), 3);
+  EXPECT_EQ(p.at(0)->first, "Beta");  // byte-wise order: upper case first
+  EXPECT_EQ(p.at(1)->first, "alpha");
+  EXPECT_EQ(p.at(2)->first, "zeta");
+  EXPECT_EQ(p.at(3), nullptr);
+  EXPECT_EQ(p.at(-1), nullptr);
+  EXPECT_EQ(p.get("zeta"), "1");
+  EXPECT_EQ(p.get("alpha"), "replaced");
+  EXPECT_EQ(p.find("missing"), nullptr);
+  EXPECT_EQ(p.get("missing"), "");
+  p.set("cr", "v\r");
+  EXPECT_EQ(p.get("cr"), "v\r");  // a carriage return is not trimmed
+}
+
+TEST(CommandReply, LoginNeedsRoleAnywhere) {
+  EXPECT_TRUE(LoginAccepted("HTTP/1.1 200 OK\r\nX-role: admin\r\n\r\n"));
+  EXPECT_TRUE(LoginAccepted("HTTP/1.1 500 Error\r\n\r\nrole=viewer"));
+  EXPECT_FALSE(LoginAccepted("HTTP/1.1 200 OK\r\n\r\nok"));
+  EXPECT_FALSE(LoginAccepted(""));
+  EXPECT_FALSE(LoginAccepted(std::string("ro\0le", 5)));
+}
+
+TEST(Rtsp, RequestTextsByteExact) {
+  std::string url = RtspUrl("127.0.0.7", 3);
+  EXPECT_EQ(url, "rtsp://127.0.0.7/pelmora/3/");
+  EXPECT_EQ(RtspDescribe(url),
+            "DESCRIBE rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspSetup(url, 40000),
+            "SETUP rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 2\r\n"
+            "Transport: RTP/AVP/UDP;unicast;client_port=40000-\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspPlay(url, "12345678"),
+            "PLAY rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 3\r\nSession: 12345678\r\nRange: npt=0-\r\n"
+            "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspTeardown(url, "12345678"),
+            "TEARDOWN rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n"
+            "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
+}
+
+TEST(Rtsp, DescribeFillsTheHead) {
+  const std::string hex40 = "000001B0F5000001B509000001000000012000C4";
+  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nv=0\r\na=framerate:25\r\n"
+                      "a=fmtp:96 profile-level-id=245;config=" +
+                      hex40 + "\r\na=x-dimensions:640,480\r\n";
+  STREAM_HEAD h = DefaultHead();
+  ASSERT_TRUE(ParseDescribe(reply, &h));
+  EXPECT_EQ(h.width, 640);
+  EXPECT_EQ(h.height, 480);
+  EXPECT_EQ(h.framerate, 25);
+  EXPECT_EQ(h.configLength, 20);  // the bytes really decoded
+  const uint8_t want[20] = {0x00, 0x00, 0x01, 0xB0, 0xF5, 0x00, 0x00, 0x01, 0xB5, 0x09,
+                            0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xC4};
+  EXPECT_EQ(std::memcmp(h.config, want, 20), 0);
+  for (int i = 20; i < 60; ++i) EXPECT_EQ(h.config[i], 0) << i;
+
+  // 200 hex characters: only 60 bytes stored, and the length says so.
+  std::string longCfg(200, 'a');
+  STREAM_HEAD h2 = DefaultHead();
+  ASSERT_TRUE(ParseDescribe("config=" + longCfg + "\r\nframerate:30\r\nx-dimensions:1920,1080\r\n", &h2));
+  EXPECT_EQ(h2.configLength, 60);
+  EXPECT_EQ(h2.config[59], 0xAA);
+  // The configuration ends at a non-hex character such as ';'.
+  ASSERT_TRUE(ParseDescribe("config=0102;x=1\r\nframerate:30\r\nx-dimensions:1,2\r\n", &h2));
+  EXPECT_EQ(h2.configLength, 2);
+  EXPECT_EQ(h2.config[2], 0);
+}
+
+TEST(Rtsp, DescribeMissingFieldsFailButKeepWhatWasParsed) {
+  struct Case {
+    const char* reply;
+    int width, height, rate, cfgLen;
+  };
+  const Case cases[] = {
+      {"a=framerate:25\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 0},
+      {"config=0102\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 2},
+      {"config=0102\r\na=framerate:12\r\n", 3250, 2880, 12, 2},
+      {"", 3250, 2880, 250, 0},
+  };
+  for (const Case& c : cases) {
+    STREAM_HEAD h = DefaultHead();
+    EXPECT_FALSE(ParseDescribe(c.reply, &h)) << c.reply;
+    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.height, c.height);
+    EXPECT_EQ(h.framerate, c.rate);
+    EXPECT_EQ(h.configLength, c.cfgLen);
+  }
+}
+
+TEST(Rtsp, SessionAndReplyLength) {
+  std::string s;
+  EXPECT_TRUE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 7A3F;timeout=60\r\n\r\n", &s));
+  EXPECT_EQ(s, "7A3F;timeout=60");
+  EXPECT_FALSE(ParseSession("RTSP/1.0 200 OK\r\nSession:7A3F\r\n\r\n", &s));
+
+  EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), 0u);
+  EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\n\r\n"), 19u);
+  std::string withBody = "RTSP/1.0 200 OK\r\ncontent-length: 5\r\n\r\nabc";
+  EXPECT_EQ(RtspReplyLength(withBody), 0u);
+  withBody += "de";
+  EXPECT_EQ(RtspReplyLength(withBody), withBody.size());
+}
+
+// ---- notifications ----
+
+namespace {
+
+NameTable AllNames() {
+  NameTable t;
+  const auto& n = NotificationNames();
+  for (size_t i = 0; i < n.size(); ++i) t.emplace(std::string(n[i]), static_cast<int>(i));
+  return t;
+}
+
+std::string Block(const std::string& name, const std::string& keys = "") {
+  return "notification start:\nnotification: " + name + "\n" + keys + "notification end:\n";
+}
+
+struct Event {
+  int code, ch;
+  bool operator==(const Event&) const = default;
+};
+
+// Feeds reads like the notification thread does and collects the events.
+std::vector<Event> FeedReads(const std::vector<std::string>& reads, bool* garbage = nullptr) {
+  NotificationStream s;
+  NameTable names = AllNames();
+  std::vector<Event> out;
+  if (garbage) *garbage = false;
+  for (const std::string& r : reads) {
+    if (s.feed(r) == NotificationStream::kGarbage) {
+      if (garbage) *garbage = true;
+      break;
+    }
+    std::string_view b;
+    while (s.nextBlock(&b)) {
+      ALARM_INFO info;
+      int ch = -9;
+      int code = ParseNotificationBlock(b, names, "127.0.0.1", &info, &ch);
+      if (code >= 0) out.push_back({code, ch});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Notifications, ReadScriptsGiveTheirEvents) {
+  const std::string hdr = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string ka = Block("keepalive");
+  const std::string trip = Block("tripwire_detection", "channel: 2\nrule_name: 3rd fence\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<Event> events;
+    bool garbage;
+  };
+  const std::vector<Case> cases = {
+      {"header alone gives nothing", {hdr}, {}, false},
+      {"block behind the header is kept", {hdr + trip}, {{22, 2}}, false},
+      {"header split over reads", {"HTTP/1.1 200", " OK\r\n\r", "\n" + ka}, {{0, -1}}, false},
+      {"stream without header", {ka}, {{0, -1}}, false},
+      {"block split across reads", {hdr, trip.substr(0, 30), trip.substr(30)}, {{22, 2}}, false},
+      {"split in every byte", [&] {
+         std::vector<std::string> r{hdr};
+         for (char c : trip) r.push_back(std::string(1, c));
+         return r;
+       }(), {{22, 2}}, false},
+      {"two blocks in one read", {hdr, ka + trip}, {{0, -1}, {22, 2}}, false},
+      {"unknown name skips only its block", {hdr, ka + Block("no_such_event") + trip}, {{0, -1}, {22, 2}}, false},
+      {"name without separator is unknown", {hdr, "notification start:\nnotification:keepalive\nnotification end:\n" + ka},
+       {{0, -1}}, false},
+      {"block without a name gives nothing", {hdr, "notification start:\nchannel: 1\nnotification end:\n"}, {}, false},
+      {"two-line piece is skipped", {hdr, "notification start:\nnotification end:\n" + ka}, {{0, -1}}, false},
+      {"crlf lines", {hdr, "notification start:\r\nnotification: arm\r\nchannel: 5\r\nnotification end:\r\n"},
+       {{8, 5}}, false},
+      {"fifth read at a boundary must begin a block", {hdr, ka, ka, ka, "garbage\n" + ka}, {{0, -1}, {0, -1}, {0, -1}},
+       true},
+      {"fifth read continuing a split block is fine",
+       {hdr, ka, ka, trip.substr(0, 10), trip.substr(10)}, {{0, -1}, {0, -1}, {22, 2}}, false},
+      {"fifth read may begin with part of the phrase", {hdr, ka, ka, ka, "notif", "ication start:\nnotification: arm\nnotification end:\n"},
+       {{0, -1}, {0, -1}, {0, -1}, {8, -1}}, false},
+  };
+  for (const Case& c : cases) {
+    bool garbage = false;
+    EXPECT_EQ(FeedReads(c.reads, &garbage), c.events) << c.what;
+    EXPECT_EQ(garbage, c.garbage) << c.what;
+  }
+}
+
+TEST(Notifications, PendingDataStaysBounded) {
+  NotificationStream s;
+  std::string junk(50000, 'x');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(s.feed(i == 0 ? "notification start:\n" : "key: v\n"), NotificationStream::kOk);
+  }
+  // A block that never ends is given up once it outgrows the limit.
+  NotificationStream::FeedResult r = NotificationStream::kOk;
+  for (int i = 0; i < 10 && r == NotificationStream::kOk; ++i) r = s.feed(junk);
+  EXPECT_EQ(r, NotificationStream::kGarbage);
+  // Noise between blocks is not kept.
+  NotificationStream t;
+  t.feed("HTTP/1.1 200 OK\r\n\r\n");
+  std::string_view b;
+  for (int i = 0; i < 10; ++i) {
+    t.feed(std::string(1000, ' '));
+    EXPECT_FALSE(t.nextBlock(&b));
+  }
+  EXPECT_LT(t.pending(), 32u);
+}
+
+TEST(Notifications, BlockFillsAlarmInfo) {
+  NameTable names = AllNames();
+  ALARM_INFO info;
+  int ch = 0;
+  std::string block = Block("tripwire_detection",
+                            "channel: 2\nrule_name: 3 east\nobject_id: 41\nrel_center_x: 0.25\n"
+                            "direction: -90.5\nrange:abc\nextra: kept\n");
+  ASSERT_EQ(ParseNotificationBlock(block, names, "192.168.100.200.extra", &info, &ch), 22);
+  EXPECT_EQ(ch, 2);
+  EXPECT_STREQ(info.host, "192.168.100.200");  // 15 characters, terminated
+  EXPECT_EQ(info.rule, 3);
+  EXPECT_EQ(info.object_id, 41);
+  EXPECT_EQ(info.rule_id, -1);
+  EXPECT_EQ(info.preset_id, -1);
+  EXPECT_DOUBLE_EQ(info.rel_center_x, 0.25);
+  EXPECT_DOUBLE_EQ(info.rel_center_y, -1.0);
+  EXPECT_DOUBLE_EQ(info.rel_dimension_x, -1.0);
+  EXPECT_DOUBLE_EQ(info.rel_velocity_y, -1.0);
+  EXPECT_DOUBLE_EQ(info.direction, -90.5);
+  EXPECT_DOUBLE_EQ(info.time_in_rule, -1.0);
+  EXPECT_DOUBLE_EQ(info.range, 0.0);  // present but no number
+
+  ASSERT_EQ(ParseNotificationBlock(Block("keepalive"), names, "h", &info, &ch), 0);
+  EXPECT_EQ(ch, -1);
+  EXPECT_EQ(info.rule, 0);  // no rule name
+  EXPECT_EQ(ParseNotificationBlock(Block("keepalive"), NameTable{}, "h", &info, &ch), kBlockUnknownName);
+}
+
+// ---- RTP ----
+
+namespace {
+
+std::vector<uint8_t> Rtp(uint16_t seq, bool marker, const std::string& payload, uint32_t ssrc = 0x11223344) {
+  std::vector<uint8_t> d(12 + payload.size(), 0);
+  d[0] = 0x80;
+  d[1] = marker ? 0xE0 : 0x60;
+  d[2] = static_cast<uint8_t>(seq >> 8);
+  d[3] = static_cast<uint8_t>(seq);
+  for (int i = 0; i < 4; ++i) d[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  for (size_t i = 0; i < payload.size(); ++i) d[12 + i] = static_cast<uint8_t>(payload[i]);
+  return d;
+}
+
+std::vector<std::string> Assemble(const std::vector<std::vector<uint8_t>>& dgrams, RtpAssembler& a) {
+  std::vector<std::string> frames;
+  for (const auto& d : dgrams) {
+    if (a.push(d.data(), d.size()) == RtpAssembler::kFrame) {
+      frames.emplace_back(reinterpret_cast<const char*>(a.frame()), a.frameSize());
+    }
+  }
+  return frames;
+}
+
+std::vector<std::string> Assemble(const std::vector<std::vector<uint8_t>>& dgrams, size_t max = 600000) {
+  RtpAssembler a(max);
+  return Assemble(dgrams, a);
+}
+
+}  // namespace
+
+TEST(RtpAssembly, DatagramTablesGiveWholeFrames) {
+  const std::string f1 = std::string("\0\0\1\xB6", 4) + "one";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> dgrams;
+    std::vector<std::string> frames;
+  };
+  std::vector<std::vector<uint8_t>> many = {Rtp(99, true, "first")};
+  std::string big;
+  for (int i = 0; i < 50; ++i) {
+    std::string part(1400, static_cast<char>('a' + i % 26));
+    big += part;
+    many.push_back(Rtp(static_cast<uint16_t>(100 + i), i == 49, part));
+  }
+  const std::vector<Case> cases = {
+      {"one packet per frame", {Rtp(1, true, "x"), Rtp(2, true, f1), Rtp(3, true, "B")}, {f1, "B"}},
+      {"three packets", {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(3, false, "cd"), Rtp(4, true, "ef")},
+       {"abcdef"}},
+      {"fifty packets", many, {big}},
+      {"first datagram only fixes the source", {Rtp(1, true, "lost")}, {}},
+      {"frame the first datagram belonged to is incomplete",
+       {Rtp(1, false, "mid"), Rtp(2, true, "end"), Rtp(3, true, "next")}, {"next"}},
+      {"foreign source ignored",
+       {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(77, true, "ZZ", 0xDEAD), Rtp(3, true, "cd")}, {"abcd"}},
+      {"short datagrams ignored",
+       {std::vector<uint8_t>(), std::vector<uint8_t>(12, 0x80), Rtp(1, true, "x"), std::vector<uint8_t>(5),
+        Rtp(2, true, "ok")},
+       {"ok"}},
+      {"lost packet drops its frame only",
+       {Rtp(1, true, "x"), Rtp(2, false, "a"), Rtp(4, true, "c"), Rtp(5, true, "d")}, {"d"}},
+      {"lost marker drops both frames it joins",
+       {Rtp(1, true, "x"), Rtp(2, true, "a"), Rtp(3, false, "b"), Rtp(5, false, "c"), Rtp(6, true, "d"),
+        Rtp(7, true, "e")},
+       {"a", "e"}},
+      {"duplicate ignored", {Rtp(1, true, "x"), Rtp(2, false, "a"), Rtp(2, false, "a"), Rtp(3, true, "b")}, {"ab"}},
+      {"reordered frame dropped, late packet ignored",
+       {Rtp(1, true, "x"), Rtp(3, true, "b"), Rtp(2, false, "a"), Rtp(4, true, "c")}, {"c"}},
+      {"sequence wraps", {Rtp(65534, true, "x"), Rtp(65535, false, "a"), Rtp(0, true, "b")}, {"ab"}},
+      {"marker on empty payload is no frame", {Rtp(1, true, "x"), Rtp(2, true, "")}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Assemble(c.dgrams), c.frames) << c.what;
+}
+
+TEST(RtpAssembly, OversizeFrameIsDroppedAndTheNextOneComesWhole) {
+  RtpAssembler a(10);
+  auto frames = Assemble({Rtp(1, true, "x"), Rtp(2, false, "123456"), Rtp(3, true, "78901"), Rtp(4, false, "12345"),
+                          Rtp(5, true, "67890")},
+                         a);
+  EXPECT_EQ(frames, std::vector<std::string>{"1234567890"});
+  EXPECT_EQ(a.droppedFrames(), 1u);
+  // With the real limit: 600000 bytes pass, one more does not.
+  RtpAssembler b;
+  std::vector<std::vector<uint8_t>> d = {Rtp(0, true, "x")};
+  for (int i = 0; i < 10; ++i) d.push_back(Rtp(static_cast<uint16_t>(1 + i), i == 9, std::string(60000, 'q')));
+  EXPECT_EQ(Assemble(d, b).size(), 1u);
+  d.clear();
+  for (int i = 0; i < 10; ++i) d.push_back(Rtp(static_cast<uint16_t>(11 + i), false, std::string(60000, 'q')));
+  d.push_back(Rtp(21, true, "!"));
+  d.push_back(Rtp(22, true, "after"));
+  EXPECT_EQ(Assemble(d, b), std::vector<std::string>{"after"});
+}
+
+TEST(RtpAssembly, HeadroomHoldsTheRecordHead) {
+  RtpAssembler a(100, 12);
+  auto d0 = Rtp(1, true, "x");
+  auto d1 = Rtp(2, true, "frame");
+  a.push(d0.data(), d0.size());
+  ASSERT_EQ(a.push(d1.data(), d1.size()), RtpAssembler::kFrame);
+  EXPECT_EQ(a.record() + 12, a.frame());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.frame()), a.frameSize()), "frame");
+}

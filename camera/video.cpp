@@ -1,0 +1,250 @@
+// One live-video session: RTSP negotiation, RTP reception and assembly,
+// delivery to the subscribers, and the watchdog that restarts a silent stream.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "aiqorcore.h"
+#include "platform/base/bytes.h"
+#include "platform/base/debuglog.h"
+
+namespace aiqor {
+
+namespace {
+constexpr size_t kMaxRtspReply = 60000;
+constexpr size_t kDatagram = 60000;
+constexpr int kMaxStreamId = 60000;
+constexpr size_t kRecordHead = 12;
+}  // namespace
+
+Video::Video(const std::string& address, int port, int nID, int nCh)
+    : m_address(address), m_port(port), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {}
+
+Video::~Video() { Stop(); }
+
+bool Video::Start() {
+  if (m_started.load()) return true;
+  if (!RtspStart()) return false;
+  m_stop = false;
+  m_stopWaker.reset();
+  m_lastFrame = NowSeconds();
+  m_connected = true;
+  m_started = true;
+  try {
+    m_sessionThread = std::thread([this] { SessionLoop(); });
+  } catch (...) {
+    m_started = false;
+    m_connected = false;
+    Teardown();
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  return true;
+}
+
+void Video::Stop() {
+  m_stop = true;
+  m_stopWaker.wake();
+  if (m_sessionThread.joinable()) m_sessionThread.join();
+  // A session that never got its thread may still hold sockets of its start.
+  CloseRtp();
+  CloseTcp();
+  if (m_started.exchange(false)) {
+    vyx::DebugPrintf("__Stop__ip = %s,nCh = %d,threadID = %d\n", m_address.c_str(), m_nCh,
+                     static_cast<int>(gettid()));
+  }
+}
+
+int Video::AddSubscriber(RealDataCallBack cb, int context) {
+  std::lock_guard<std::mutex> lk(m_subLock);
+  for (int id = 1; id < kMaxStreamId; ++id) {
+    if (m_subs.find(id) == m_subs.end()) {
+      m_subs.emplace(id, Subscriber{id, cb, context});
+      return id;
+    }
+  }
+  return -1;
+}
+
+int Video::RemoveSubscriber(int nStreamID) {
+  std::lock_guard<std::mutex> lk(m_subLock);
+  if (nStreamID == 0) {
+    m_subs.clear();
+  } else {
+    m_subs.erase(nStreamID);
+  }
+  return static_cast<int>(m_subs.size());
+}
+
+void Video::WaitDelivery() {
+  if (m_rtpThreadId.load() == std::this_thread::get_id()) return;
+  m_deliverLock.EnterWrite(__FILE__, __LINE__);
+  m_deliverLock.Leave();
+}
+
+int Video::SubscriberCount() {
+  std::lock_guard<std::mutex> lk(m_subLock);
+  return static_cast<int>(m_subs.size());
+}
+
+bool Video::GetHead(STREAM_HEAD* head) {
+  std::lock_guard<std::mutex> lk(m_headLock);
+  std::memcpy(head, &m_head, sizeof(m_head));
+  return true;
+}
+
+bool Video::Exchange(const std::string& request, std::string* reply, const net::Waker* waker) {
+  const int timeout = GetTuning().ioTimeoutMs.load();
+  if (!net::SendAll(m_tcp, request, timeout, waker)) return false;
+  reply->clear();
+  char buf[4096];
+  // A reply may come in several pieces: read until its header (and the body
+  // its Content-Length announces) is complete.
+  while (reply->size() < kMaxRtspReply) {
+    size_t room = kMaxRtspReply - reply->size();
+    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), timeout, waker);
+    if (n <= 0) return !reply->empty() && n == 0;
+    reply->append(buf, static_cast<size_t>(n));
+    if (RtspReplyLength(*reply) != 0) return true;
+  }
+  return true;
+}
+
+bool Video::RtspStart() {
+  const Tuning& t = GetTuning();
+  m_tcp = net::ConnectTcp(m_address, static_cast<uint16_t>(t.rtspPort.load()), t.ioTimeoutMs.load(), &m_stopWaker);
+  if (m_tcp < 0) return false;
+  std::string reply;
+  if (!Exchange(RtspDescribe(m_url), &reply, &m_stopWaker)) {
+    CloseTcp();
+    return false;
+  }
+  bool described;
+  {
+    std::lock_guard<std::mutex> lk(m_headLock);
+    described = ParseDescribe(reply, &m_head);
+  }
+  if (!described) {
+    CloseTcp();
+    return false;
+  }
+  m_udp = net::OpenUdp(&m_rtpPort, t.rtpReceiveBuffer.load());
+  if (m_udp < 0) {
+    CloseTcp();
+    return false;
+  }
+  m_rtpStop = false;
+  m_rtpWaker.reset();
+  try {
+    int fd = m_udp;
+    m_rtpThread = std::thread([this, fd] { RtpLoop(fd); });
+  } catch (...) {
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, &m_stopWaker) || !ParseSession(reply, &m_session) ||
+      !Exchange(RtspPlay(m_url, m_session), &reply, &m_stopWaker)) {
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  return true;
+}
+
+void Video::Teardown() {
+  if (m_tcp < 0) return;
+  const int timeout = GetTuning().ioTimeoutMs.load();
+  if (!net::SendAll(m_tcp, RtspTeardown(m_url, m_session), timeout)) {
+    CloseTcp();
+    return;
+  }
+  char buf[4096];
+  if (net::RecvSome(m_tcp, buf, sizeof(buf), timeout) <= 0) CloseTcp();
+}
+
+void Video::CloseRtp() {
+  m_rtpStop = true;
+  m_rtpWaker.wake();
+  if (m_rtpThread.joinable()) m_rtpThread.join();
+  net::CloseSocket(m_udp);
+}
+
+void Video::CloseTcp() { net::CloseSocket(m_tcp); }
+
+void Video::SessionLoop() {
+  const Tuning& t = GetTuning();
+  while (!m_stop.load()) {
+    if (m_connected.load()) {
+      if (NowSeconds() - m_lastFrame.load() >= t.watchdogSec.load()) {
+        vyx::DebugPrintf("__watchdog no frame for %d s, ip = %s,nCh = %d\n", t.watchdogSec.load(), m_address.c_str(),
+                         m_nCh);
+        m_connected = false;
+        Teardown();
+        CloseRtp();
+        CloseTcp();
+        continue;
+      }
+      net::SleepUnlessWoken(2000, &m_stopWaker);
+    } else {
+      if (RtspStart()) {
+        m_lastFrame = NowSeconds();
+        m_connected = true;
+      } else {
+        CloseRtp();
+        m_connected = false;
+        net::SleepUnlessWoken(t.restartRetryMs.load(), &m_stopWaker);
+      }
+    }
+  }
+  if (m_connected.exchange(false)) {
+    Teardown();
+    CloseRtp();
+    CloseTcp();
+  }
+}
+
+void Video::RtpLoop(int fd) {
+  m_rtpThreadId = std::this_thread::get_id();
+  // Frames are assembled behind room for the record head, so a frame goes to
+  // the subscribers without another copy.
+  RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
+  std::vector<uint8_t> datagram(kDatagram);
+  while (!m_rtpStop.load()) {
+    long n = net::RecvSome(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker);
+    if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
+    RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n));
+    if (r == RtpAssembler::kFrame) {
+      m_lastFrame = NowSeconds();
+      Deliver(assembler.record(), assembler.frameSize());
+    }
+  }
+  m_dropped += assembler.droppedFrames();
+  m_rtpThreadId = std::thread::id();
+}
+
+void Video::Deliver(uint8_t* record, size_t n) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint32_t sec = static_cast<uint32_t>(ts.tv_sec);
+  uint32_t usec = static_cast<uint32_t>(ts.tv_nsec / 1000000) * 1000;
+  vyx::WriteLE32(record, static_cast<uint32_t>(n));
+  vyx::WriteLE32(record + 4, sec);
+  vyx::WriteLE32(record + 8, usec);
+  m_deliverLock.EnterWrite(__FILE__, __LINE__);
+  {
+    std::lock_guard<std::mutex> lk(m_subLock);
+    m_callList.clear();
+    for (const auto& [id, s] : m_subs) m_callList.push_back(s);
+  }
+  const auto* frame = reinterpret_cast<const STREAM_FRAME*>(record);
+  for (const Subscriber& s : m_callList) {
+    if (s.cb) s.cb(s.id, m_nID, m_nCh, frame, static_cast<int>(n + kRecordHead), sec, usec, s.context);
+  }
+  m_deliverLock.Leave();
+}
+
+}  // namespace aiqor

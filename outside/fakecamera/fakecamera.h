@@ -38,7 +38,7 @@ struct CameraConfig {
   int height = 288;
   int frameRate = 25;         // frames per second sent while playing
   int keyInterval = 25;       // a key frame every this many frames
-  int bitRate = 400000;       // encoder target in bit/s
+  int quantiser = 4;          // encoder quantiser, 2 (large, sharp frames) .. 31 (small)
   int loopFrames = 50;        // frames encoded once at the first Start and sent in a loop
   size_t maxPayload = 1400;   // frame bytes per RTP packet
   uint32_t ssrc = 0x1CA3E5A7; // synchronisation source (changes with every restart)

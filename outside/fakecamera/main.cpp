@@ -1,7 +1,7 @@
 // fakecamera: runs the fake video-analytics camera until Ctrl+C.
 //
 //   fakecamera --address 127.0.0.5 [--http-port 80] [--rtsp-port 554]
-//              [--rtp-port N] [--size 352x288] [--fps 25] [--bitrate 400000]
+//              [--rtp-port N] [--size 352x288] [--fps 25] [--quantiser 4]
 //              [--keepalive-ms 5000] [--alarm-every-ms 0] [--quiet]
 #include <signal.h>
 
@@ -19,7 +19,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: fakecamera --address A.B.C.D [--http-port N] [--rtsp-port N] [--rtp-port N]\n"
-               "                  [--size WxH] [--fps N] [--bitrate BITS] [--keepalive-ms MS]\n"
+               "                  [--size WxH] [--fps N] [--quantiser 2..31] [--keepalive-ms MS]\n"
                "                  [--alarm-every-ms MS] [--quiet]\n"
                "Serves HTTP commands and notifications, RTSP and RTP video until interrupted.\n");
 }
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
       cfg.rtpPort = static_cast<uint16_t>(need(0, 65534));
     } else if (arg == "--fps") {
       cfg.frameRate = static_cast<int>(need(1, 120));
-    } else if (arg == "--bitrate") {
-      cfg.bitRate = static_cast<int>(need(10000, 100000000));
+    } else if (arg == "--quantiser") {
+      cfg.quantiser = static_cast<int>(need(2, 31));
     } else if (arg == "--keepalive-ms") {
       cfg.keepaliveMs = static_cast<int>(need(0, 3600000));
     } else if (arg == "--alarm-every-ms") {

@@ -1,24 +1,31 @@
 #include "pattern.h"
 
+#include <exception>
+
+#include "testing/mpeg4/mpeg4stream.h"
+
 namespace vyx::fakecam {
 
-// Until the encoder joins: frames that carry the right start code and a
-// recognisable body, and a configuration that begins like a real one.
 bool MakeTestPattern(const CameraConfig& config, EncodedLoop* out, std::string* error) {
-  (void)error;
-  out->frames.clear();
-  int count = config.loopFrames > 0 ? config.loopFrames : 1;
-  for (int i = 0; i < count; ++i) {
-    size_t size = (i % config.keyInterval == 0 ? 6000u : 1500u) + static_cast<size_t>(i);
-    std::vector<uint8_t> frame(size, static_cast<uint8_t>(0x40 + i % 64));
-    frame[0] = 0;
-    frame[1] = 0;
-    frame[2] = 1;
-    frame[3] = 0xB6;
-    out->frames.push_back(std::move(frame));
+  if (config.width < 16 || config.height < 16 || config.width % 2 || config.height % 2) {
+    if (error) *error = "picture size must be even and at least 16x16";
+    return false;
   }
-  out->config = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13,
-                 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00};
+  vyx::testing::Mpeg4StreamOptions o;
+  o.width = config.width;
+  o.height = config.height;
+  o.fps = config.frameRate > 0 ? config.frameRate : 25;
+  o.frames = config.loopFrames > 0 ? config.loopFrames : 1;
+  o.gopSize = config.keyInterval > 0 ? config.keyInterval : o.frames;
+  o.quantiser = config.quantiser;
+  try {
+    vyx::testing::Mpeg4Stream s = vyx::testing::MakeMpeg4Stream(o);
+    out->frames = std::move(s.frames);
+    out->config = std::move(s.config);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
   return true;
 }
 

@@ -555,3 +555,49 @@ TEST(FakeCameraRtp, VideoSilenceAndRestart) {
     if (rx.Receive(&d, 500) && d.empty()) gotEmpty = true;
   EXPECT_TRUE(gotEmpty);
 }
+
+// A client no one here wrote: ffprobe sees an MPEG-4 stream of the configured
+// size, and ffmpeg decodes the pictures. Ports other than 80/554 on purpose.
+TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
+  if (!vyx::testing::HaveProgram("ffprobe") || !vyx::testing::HaveProgram("ffmpeg"))
+    GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+  CameraConfig cfg = Config(40);
+  cfg.httpPort = 8080;
+  cfg.rtspPort = 8554;
+  cfg.width = 320;
+  cfg.height = 240;
+  cfg.loopFrames = 30;
+  FakeCamera cam(cfg);
+  std::string error;
+  ASSERT_TRUE(cam.Start(&error)) << error;
+  auto frames = cam.Frames();
+  ASSERT_EQ(frames.size(), 30u);
+  for (const auto& f : frames) {
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_TRUE(f[0] == 0 && f[1] == 0 && f[2] == 1 && f[3] == 0xB6);
+  }
+  auto config = cam.ConfigBytes();
+  ASSERT_GE(config.size(), 4u);
+  EXPECT_EQ(config[3], 0xB0);
+
+  const std::string url = cam.RtspUrl(1);
+  EXPECT_EQ(url, "rtsp://127.0.50.40:8554/pelmora/1/");
+  std::string out;
+  int rc = vyx::testing::RunCommand("timeout 20 ffprobe -v error -rtsp_transport udp -show_entries "
+                                    "stream=codec_type,codec_name,width,height -of csv=p=0 " +
+                                        url + " 2>&1",
+                                    &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "mpeg4,video,320,240\n");
+
+  out.clear();
+  rc = vyx::testing::RunCommand("timeout 20 ffmpeg -nostdin -v error -rtsp_transport udp -i " + url +
+                                    " -frames:v 20 -f framemd5 - 2>&1 | grep -c '^0,'",
+                                &out);
+  EXPECT_EQ(out, "20\n");
+  // Both clients said TEARDOWN; nothing is left playing.
+  EXPECT_EQ(cam.RtspRequests("TEARDOWN").size(), 2u);
+  int64_t t0 = NowMs();
+  while (cam.PlayingSessions() > 0 && NowMs() - t0 < 2000) usleep(10000);
+  EXPECT_EQ(cam.PlayingSessions(), 0);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The media file player behind MediaFilePlayer. Stream mode: the feeder thread
+// reads the file chunk by chunk and hands each unit to the plug-in at the pace
+// of the recorded timestamps. File mode: the plug-in opens and plays a file by
+// itself (a recording of another maker, or the payloads of a .nvm file of
+// another tag copied into a temporary file).
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmediafile.h"
+#include "mediafileplayer.h"
+#include "platform/window/picture.h"
+#include "plexdec.h"
+#include "tthread.h"
+
+class CMediaFilePlayer : public comn::Thread {
+ public:
+  CMediaFilePlayer();
+  ~CMediaFilePlayer() override;
+
+  void setDecoderLoader(PlexdecLoader* loader) { m_loader = loader; }
+  int OpenFile(const char* path);
+  void CloseFile();
+  bool IsOpen();
+  int Play();
+  int Pause(int pause);
+  int Stop();
+  int GetState() const { return m_state.load(); }
+  double GetPos();
+  int SetPos(double pos);
+  int GetDuration(double* duration);
+  int SetScale(double speed);
+  double GetScale() const { return m_speed.load(); }
+  int SetVideoWnd(HWND wnd);
+  int GetPictureSize(int* width, int* height);
+  int Snap(const char* path);
+  void Refresh();
+  void SetDecodeCallback(MDecode_DecodeCallback cb, void* user);
+  void SetDrawCallback(MDecode_DrawCallback cb, void* user);
+  int SetFileEndMsg(HWND wnd, unsigned int msg);
+  int OpenSound();
+  int CloseSound();
+  int SetVolume(unsigned long volume);
+  int GetVolume(unsigned long* volume);
+  long GetLastError();
+  int SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd, int enable);
+  int GetDecoderTag() const { return m_reader.getDecoderTag(); }
+  const char* GetCode() const { return m_code; }
+
+  // Draws the detection box and the on-screen texts over a frame; 0.
+  virtual int drawOSD(HDC dc, HWND wnd);
+
+  bool fileMode() const { return m_fileMode; }
+  const std::string& playPath() const { return m_playPath; }
+
+ protected:
+  int run() override;
+  void interrupt() override { m_event.set(); }
+
+ private:
+  static void OverlayCallback(void* handle, HDC dc, HWND wnd, void* user);
+  bool convertToTempFile();
+  void removeTempFile();
+  void resetBox();
+
+  PlexdecLoader* m_loader = nullptr;
+  CMediaFileReader m_reader;
+  Plexdec m_plexdec;
+  void* m_handle = nullptr;
+  comn::Event m_event;
+  comn::CriticalSection m_lock;  // the reader, between the caller and the feeder
+  std::atomic<double> m_speed{1.0};
+  std::atomic<int> m_state{0};
+  comn::ByteBuffer m_buffer;
+  std::atomic<int64_t> m_lastVideoTs{0};
+  std::atomic<HWND> m_endWnd{nullptr};
+  std::atomic<unsigned int> m_endMsg{0};
+
+  // Read by the overlay callback on the plug-in's drawing thread.
+  std::mutex m_overlayMutex;
+  MDecode_DrawCallback m_userDraw = nullptr;
+  void* m_userDrawValue = nullptr;
+  std::vector<MPDecode_OSDInfo> m_osd;
+  vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
+  bool m_haveShown = false;
+
+  std::atomic<HWND> m_videoWnd{nullptr};
+  bool m_fileMode = false;
+  std::atomic<int32_t> m_boxHidden{1};
+  std::atomic<int32_t> m_boxReserved{0};
+  std::atomic<int32_t> m_boxLeft{0}, m_boxRight{0}, m_boxTop{0}, m_boxBottom{0};
+  std::atomic<int> m_boxCountdown{1};
+  std::string m_playPath;
+  std::string m_tempFile;  // made for the open file; removed at close
+  std::atomic<bool> m_endOfFile{false};
+  char m_code[25] = {};
+};

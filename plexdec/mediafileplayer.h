@@ -1,0 +1,66 @@
+#pragma once
+// MediaFilePlayer: plays one media file (.nvm, or a recording of another maker
+// whose name gives its plug-in tag) into one window through the plug-in that
+// the file names, with on-screen texts, a detection box and snapshots.
+#include <cstdint>
+
+#include "mdecodetypes.h"
+#include "platform/base/export.h"
+#include "platform/base/wintypes.h"
+
+class PlexdecLoader;
+class CMediaFilePlayer;
+
+// One on-screen text. The text "@Time@" stands for the time of the current
+// video chunk.
+struct MPDecode_OSDInfo {
+  char text[260];
+  int position;  // 1 top left, 2 bottom left, 3 top right, 4 bottom right, else at x, y
+  int x;
+  int y;         // the bottom of the text
+  int fontHeight;
+  int fontWidth;
+  int refHeight;  // the window size x, y and the font sizes are given for (0: no scaling)
+  int refWidth;
+};
+
+class VYX_EXPORT MediaFilePlayer {
+ public:
+  MediaFilePlayer();
+  virtual ~MediaFilePlayer();
+  MediaFilePlayer(const MediaFilePlayer&) = delete;
+  MediaFilePlayer& operator=(const MediaFilePlayer&) = delete;
+
+  void setDecoderLoader(PlexdecLoader* loader);
+  int OpenFile(const char* path);
+  void CloseFile();
+  bool IsOpen();
+  int Play();
+  int Pause(int pause);
+  int Stop();
+  int GetState();
+  bool IsPlaying();
+  double GetPos();
+  int SetPos(double pos);
+  int GetDuration(double* duration);
+  int SetScale(double speed);
+  double GetScale();
+  int SetVideoWnd(HWND wnd);
+  int GetPictureSize(int* width, int* height);
+  int Snap(const char* path);
+  void Refresh();
+  void SetDecodeCallback(MDecode_DecodeCallback cb, void* user);
+  void SetDrawCallback(MDecode_DrawCallback cb, void* user);
+  int SetFileEndMsg(HWND wnd, unsigned int msg);
+  int OpenSound();
+  int CloseSound();
+  int SetVolume(unsigned long volume);
+  int GetVolume(unsigned long* volume);
+  long GetLastError();
+  int SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd, int enable);
+  int GetDecoderTag();
+  const char* GetCode();
+
+ private:
+  CMediaFilePlayer* m_player;
+};

@@ -1,0 +1,435 @@
+// The media file player with the recording test plug-ins (tags 98 and 110)
+// and a memory window.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "mediafileplayer.h"
+#include "platform/base/bytes.h"
+#include "platform/base/fileutil.h"
+#include "platform/gdi/dc.h"
+#include "platform/window/window.h"
+#include "plexdec.h"
+#include "testing/nvm/nvmgen.h"
+#include "testing/testsupport.h"
+#include "testplugin.h"
+
+namespace nvm = vyx::testing::nvm;
+using vyx::testing::TempDir;
+
+namespace {
+
+constexpr UINT kFileEnd = WM_USER + 77;
+
+// The calls one test plug-in recorded.
+struct PluginLog {
+  void* module = nullptr;
+  std::vector<TestPluginEvent> events() const {
+    auto count = reinterpret_cast<PFN_TestEventCount>(dlsym(module, "Test_EventCount"));
+    auto get = reinterpret_cast<PFN_TestEvent>(dlsym(module, "Test_Event"));
+    std::vector<TestPluginEvent> out(static_cast<size_t>(count()));
+    for (size_t i = 0; i < out.size(); ++i) get(static_cast<int>(i), &out[i]);
+    return out;
+  }
+  std::vector<TestPluginEvent> named(const char* name) const {
+    std::vector<TestPluginEvent> out;
+    for (const auto& e : events())
+      if (std::strcmp(e.name, name) == 0) out.push_back(e);
+    return out;
+  }
+  void reset() const { reinterpret_cast<PFN_TestReset>(dlsym(module, "Test_Reset"))(); }
+  void draw(vyx::Dc* dc) const { reinterpret_cast<PFN_TestDraw>(dlsym(module, "Test_Draw"))(dc); }
+  void setPictureSize(int w, int h) const {
+    reinterpret_cast<PFN_TestSetPictureSize>(dlsym(module, "Test_SetPictureSize"))(w, h);
+  }
+  std::vector<uint8_t> openedFile() const {
+    auto f = reinterpret_cast<PFN_TestOpenedFile>(dlsym(module, "Test_OpenedFile"));
+    std::vector<uint8_t> out(static_cast<size_t>(f(nullptr, 0)));
+    f(out.data(), static_cast<int>(out.size()));
+    return out;
+  }
+};
+
+nvm::Chunk MakeChunk(int type, std::vector<uint8_t> payload, int64_t ts) {
+  nvm::Chunk c;
+  c.type = type;
+  c.payload = std::move(payload);
+  c.timestamp = ts;
+  return c;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool Posted(vyx::MemoryWindow& w, UINT msg) {
+  for (const auto& m : w.postedMessages())
+    if (m.msg == msg) return true;
+  return false;
+}
+
+class MediaFilePlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    loader_ = new PlexdecLoader;
+    ASSERT_TRUE(loader_->load(PLEXDEC_TEST_PLUGIN_DIR));
+    loader_->init();
+  }
+  static void TearDownTestSuite() {
+    loader_->uninit();
+    loader_->unload();
+    delete loader_;
+    loader_ = nullptr;
+  }
+  void SetUp() override {
+    Plexdec p;
+    ASSERT_TRUE(loader_->find(98, p));
+    stream_.module = p.getLibraryHandle();
+    ASSERT_TRUE(loader_->find(110, p));
+    vendor_.module = p.getLibraryHandle();
+    stream_.reset();
+    vendor_.reset();
+    stream_.setPictureSize(352, 288);
+    player_.setDecoderLoader(loader_);
+  }
+  void TearDown() override { player_.CloseFile(); }
+
+  std::string Write(const std::string& name, const nvm::FileSpec& spec) {
+    std::string path = dir_.file(name);
+    EXPECT_TRUE(nvm::WriteFile(path, spec));
+    return path;
+  }
+
+  static PlexdecLoader* loader_;
+  TempDir dir_;
+  PluginLog stream_, vendor_;
+  MediaFilePlayer player_;
+};
+PlexdecLoader* MediaFilePlayerTest::loader_ = nullptr;
+
+}  // namespace
+
+TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
+  const int64_t t0 = 1700000000000;  // millisecond part 0: the first frame is not delayed
+  nvm::FileSpec spec;
+  spec.chunks.push_back(MakeChunk(32, nvm::Pattern(24, 5), t0));
+  for (int i = 0; i < 12; ++i) {
+    spec.chunks.push_back(MakeChunk(33 + (i % 4), nvm::Pattern(100 + i, static_cast<uint8_t>(i)), t0 + 40 * i));
+    spec.chunks.push_back(MakeChunk(8, nvm::Pattern(160), t0 + 40 * i + 1));
+  }
+  spec.chunks.push_back(MakeChunk(80, nvm::BoxPayload(0, 1, 2, 3, 4), t0 + 500));
+  std::string path = Write("s.nvm", spec);
+  vyx::MemoryWindow wnd(704, 576, true);
+
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  EXPECT_TRUE(player_.IsOpen());
+  EXPECT_EQ(player_.GetDecoderTag(), 98);
+  auto opened = stream_.named("OpenStream");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].length, 24) << "the stream header opens the stream";
+  EXPECT_EQ(opened[0].head[0], 5);
+  ASSERT_EQ(stream_.named("SetPlayMode").size(), 1u);
+  EXPECT_EQ(stream_.named("SetPlayMode")[0].type, 0);
+  double duration = 0;
+  ASSERT_EQ(player_.GetDuration(&duration), 1);
+  EXPECT_EQ(duration, 440.0);
+
+  player_.SetVideoWnd(wnd.hwnd());
+  player_.SetFileEndMsg(wnd.hwnd(), kFileEnd);
+  ASSERT_EQ(player_.Play(), 1);
+  EXPECT_TRUE(player_.IsPlaying());
+  ASSERT_TRUE(WaitFor([&] { return Posted(wnd, kFileEnd); }, 5000));
+  EXPECT_DOUBLE_EQ(player_.GetPos(), 1.0);
+
+  auto inputs = stream_.named("InputData");
+  ASSERT_EQ(inputs.size(), 24u) << "every video and audio unit, never the box";
+  std::vector<int64_t> videoArrivals;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const nvm::Chunk& c = spec.chunks[i + 1];
+    EXPECT_EQ(inputs[i].type, c.type);
+    EXPECT_EQ(inputs[i].length, static_cast<int64_t>(c.payload.size()));
+    EXPECT_EQ(static_cast<int64_t>(inputs[i].timestamp), c.timestamp);
+    EXPECT_EQ(0, std::memcmp(inputs[i].head, c.payload.data(), 16));
+    if (c.type >= 33) videoArrivals.push_back(inputs[i].arrivalUs);
+  }
+  // Each video unit is followed by the wait for its own distance from the one
+  // before, so the first (millisecond part 0, paced against 0) is followed at once.
+  for (size_t i = 2; i < videoArrivals.size(); ++i) {
+    int64_t gapMs = (videoArrivals[i] - videoArrivals[i - 1]) / 1000;
+    EXPECT_GE(gapMs, 30) << i;
+    EXPECT_LE(gapMs, 60) << i;
+  }
+  int64_t spanMs = (videoArrivals.back() - videoArrivals.front()) / 1000;
+  EXPECT_NEAR(spanMs, 400, 40);
+  auto posted = wnd.postedMessages();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted[0].wp, reinterpret_cast<WPARAM>(inputs[0].handle)) << "wParam is the plug-in handle";
+
+  ASSERT_EQ(player_.Stop(), 1);
+  EXPECT_EQ(player_.GetState(), 0);
+  EXPECT_LT(player_.GetPos(), 0.5) << "stop rewinds";
+  player_.CloseFile();
+  EXPECT_FALSE(player_.IsOpen());
+  EXPECT_EQ(stream_.named("CloseStream").size(), 1u);
+  EXPECT_EQ(stream_.named("DestroyHandle").size(), 1u);
+}
+
+TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> stamps;
+    bool seekFirst;  // SetPos(0) takes the first chunk's time as the last one
+    double speed;
+    // Expected arrival gaps: a unit is handed on, then the feeder waits for
+    // its distance from the unit before.
+    std::vector<int> gapsMs;
+  } cases[] = {
+      {"40 ms at speed 1", {5000, 5040, 5080, 5120}, true, 1.0, {0, 40, 40}},
+      {"40 ms at speed 2", {5000, 5040, 5080, 5120}, true, 2.0, {0, 20, 20}},
+      {"1990 to 2010 is 20 ms", {1950, 1990, 2010, 2050}, true, 1.0, {0, 40, 20}},
+      {"the first chunk is paced against 0", {1000000000450, 1000000000490}, false, 1.0, {450}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stream_.reset();
+    nvm::FileSpec spec;
+    for (int64_t ts : c.stamps) spec.chunks.push_back(MakeChunk(33, nvm::Pattern(64), ts));
+    std::string path = Write("p.nvm", spec);
+    ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+    if (c.seekFirst) {
+      ASSERT_EQ(player_.SetPos(0.0), 1);
+    }
+    if (c.speed != 1.0) {
+      ASSERT_EQ(player_.SetScale(c.speed), 1);
+    }
+    ASSERT_EQ(player_.Play(), 1);
+    ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == c.stamps.size(); }, 5000));
+    auto inputs = stream_.named("InputData");
+    for (size_t i = 0; i < c.gapsMs.size(); ++i) {
+      double gap = (inputs[i + 1].arrivalUs - inputs[i].arrivalUs) / 1000.0;
+      EXPECT_NEAR(gap, c.gapsMs[i], 8) << "gap " << i;
+    }
+    player_.CloseFile();
+  }
+}
+
+TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
+  const int64_t t0 = 1700000000000;
+  nvm::FileSpec spec;
+  for (int i = 0; i < 40; ++i) spec.chunks.push_back(MakeChunk(33, nvm::Pattern(32), t0 + 20 * i));
+  std::string path = Write("pause.nvm", spec);
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  EXPECT_EQ(player_.SetScale(0.1), 0);
+  EXPECT_EQ(player_.SetScale(9), 0);
+  EXPECT_EQ(player_.GetScale(), 1.0);
+  ASSERT_EQ(player_.SetScale(0.125), 1);
+  ASSERT_EQ(player_.SetScale(4), 1);
+  EXPECT_EQ(player_.GetScale(), 4.0);
+  ASSERT_EQ(player_.Play(), 1);
+  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() >= 3; }, 2000));
+  ASSERT_EQ(player_.Pause(1), 1);
+  EXPECT_EQ(player_.GetState(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  size_t paused = stream_.named("InputData").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(stream_.named("InputData").size(), paused) << "nothing is fed while paused";
+  ASSERT_EQ(player_.Play(), 1) << "play resumes a pause";
+  EXPECT_EQ(player_.GetState(), 1);
+  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == 40; }, 3000));
+  ASSERT_EQ(player_.Stop(), 1);
+  EXPECT_EQ(player_.GetScale(), 1.0);
+  stream_.reset();
+  ASSERT_EQ(player_.Play(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !stream_.named("InputData").empty(); }, 2000));
+  EXPECT_EQ(static_cast<int64_t>(stream_.named("InputData")[0].timestamp), t0) << "played again from the start";
+  player_.CloseFile();
+  EXPECT_EQ(player_.GetState(), 0);
+}
+
+TEST_F(MediaFilePlayerTest, DetectionBoxLandsScaledForAHundredFrames) {
+  nvm::FileSpec spec;
+  spec.chunks = {MakeChunk(80, nvm::BoxPayload(0, 10, 110, 20, 220), 1000), MakeChunk(33, nvm::Pattern(8), 1000)};
+  std::string path = Write("box.nvm", spec);
+  vyx::MemoryWindow wnd(704, 576, true);
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  player_.SetVideoWnd(wnd.hwnd());
+  player_.SetFileEndMsg(wnd.hwnd(), kFileEnd);
+  int userCalls = 0;
+  player_.SetDrawCallback([](void*, HDC, HWND, void* user) { ++*static_cast<int*>(user); }, &userCalls);
+  ASSERT_EQ(player_.Play(), 1);
+  ASSERT_TRUE(WaitFor([&] { return Posted(wnd, kFileEnd); }, 3000));
+
+  const COLORREF red = RGB(255, 0, 0);
+  for (int frame = 1; frame <= 101; ++frame) {
+    vyx::Dc dc(704, 576, RGB(0, 0, 0));
+    stream_.draw(&dc);
+    dc.flush();
+    bool expectBox = frame <= 100;
+    // The picture rectangle 10,20 - 110,220 of 352 x 288 in a 704 x 576 window.
+    EXPECT_EQ(dc.getPixel(20, 40) == red, expectBox) << frame;
+    EXPECT_EQ(dc.getPixel(219, 439) == red, expectBox) << frame;
+    EXPECT_EQ(dc.getPixel(120, 40) == red, expectBox) << frame;
+    EXPECT_NE(dc.getPixel(21, 41), red) << "a frame, not a fill";
+    EXPECT_NE(dc.getPixel(220, 440), red);
+  }
+  EXPECT_EQ(userCalls, 101) << "the user's draw callback follows the overlay";
+}
+
+TEST_F(MediaFilePlayerTest, OnScreenTextContrastsWithThePictureAndSnapshots) {
+  nvm::FileSpec spec;
+  spec.osdText = "门 gate 7";
+  spec.osdEnabled = 1;
+  spec.chunks = {MakeChunk(33, nvm::Pattern(8), 1000)};
+  std::string path = Write("osd.nvm", spec);
+  vyx::MemoryWindow wnd(607, 396, true);
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  player_.SetVideoWnd(wnd.hwnd());
+
+  EXPECT_EQ(player_.Snap(dir_.file("early.bmp").c_str()), 0) << "nothing shown yet";
+  struct Case {
+    COLORREF background;
+    COLORREF text;
+  } cases[] = {{RGB(255, 255, 255), RGB(0, 0, 0)}, {RGB(0, 0, 0), RGB(245, 245, 245)}};
+  for (const Case& c : cases) {
+    vyx::Dc dc(607, 396, c.background);
+    stream_.draw(&dc);
+    dc.flush();
+    // Bottom right, 7 px from the right and 9 px from the bottom.
+    int textPixels = 0, outside = 0;
+    for (int y = 0; y < 396; ++y)
+      for (int x = 0; x < 607; ++x) {
+        COLORREF px = dc.getPixel(x, y);
+        if (px == c.background) continue;
+        if (x >= 400 && x < 600 && y >= 340 && y < 387 && px == c.text) ++textPixels;
+        else ++outside;
+      }
+    EXPECT_GT(textPixels, 50);
+    EXPECT_EQ(outside, 0);
+  }
+  EXPECT_EQ(player_.Snap(dir_.file("shot.png").c_str()), 0);
+  EXPECT_EQ(player_.Snap("a.b"), 0);
+  ASSERT_EQ(player_.Snap(dir_.file("shot.bmp").c_str()), 1);
+  ASSERT_EQ(player_.Snap(dir_.file("shot.jpg").c_str()), 1);
+  std::vector<uint8_t> bmp = vyx::testing::ReadFileBytes(dir_.file("shot.bmp"));
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(vyx::ReadLE32(bmp.data() + 18), 607u);
+  vyx::Picture jpeg;
+  ASSERT_TRUE(vyx::ReadJpeg(dir_.file("shot.jpg"), &jpeg));
+  EXPECT_EQ(jpeg.width, 607);
+  EXPECT_TRUE(stream_.named("Snap").empty()) << "with texts on, the player saves the frame itself";
+}
+
+TEST_F(MediaFilePlayerTest, SnapWithoutTextsIsThePlugInsSnap) {
+  nvm::FileSpec spec;
+  spec.chunks = {MakeChunk(33, nvm::Pattern(8), 1000)};
+  ASSERT_EQ(player_.OpenFile(Write("n.nvm", spec).c_str()), 1);
+  EXPECT_EQ(player_.Snap("/x/y.bmp"), 1);
+  auto snaps = stream_.named("Snap");
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_STREQ(snaps[0].text, "/x/y.bmp");
+  RECT r{0, 0, 10, 10};
+  player_.SetDisplayRegion(5, &r, nullptr, 1);
+  ASSERT_EQ(stream_.named("SetDisplayRegion").size(), 1u);
+  EXPECT_EQ(stream_.named("SetDisplayRegion")[0].type, 0) << "region 0 in place of the caller's";
+}
+
+TEST_F(MediaFilePlayerTest, OtherTagsPlayATemporaryFileOfRawPayloads) {
+  TempDir tmp;
+  const char* saved = std::getenv("TMPDIR");
+  std::string savedValue = saved ? saved : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+
+  nvm::FileSpec spec;
+  spec.tag = 110;
+  std::vector<uint8_t> big = nvm::Pattern(6 * 1024 * 1024 + 3, 1);  // above the first 5 MiB
+  spec.chunks = {MakeChunk(32, nvm::Pattern(10, 50), 1), MakeChunk(33, nvm::Pattern(300, 7), 2),
+                 MakeChunk(80, nvm::BoxPayload(0, 1, 2, 3, 4), 3), MakeChunk(8, nvm::Pattern(20, 9), 4),
+                 MakeChunk(34, big, 5), MakeChunk(25, nvm::Pattern(4, 3), 6)};
+  std::string path = Write("v.nvm", spec);
+  std::vector<uint8_t> expected;
+  for (const auto& c : spec.chunks)
+    if (c.type < 80) expected.insert(expected.end(), c.payload.begin(), c.payload.end());
+
+  MediaFilePlayer second;
+  second.setDecoderLoader(loader_);
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  ASSERT_EQ(second.OpenFile(path.c_str()), 1);
+  auto opens = vendor_.named("OpenFile");
+  ASSERT_EQ(opens.size(), 2u);
+  std::string first = opens[0].text, other = opens[1].text;
+  EXPECT_NE(first, other) << "two opens never share a temporary file";
+  EXPECT_EQ(vyx::FolderOf(first), tmp.path() + "/record");
+  EXPECT_TRUE(vyx::EndsWithNoCase(first, ".nvm"));
+  EXPECT_EQ(vendor_.openedFile(), expected) << "every payload below type 80, the large one whole";
+  EXPECT_EQ(vendor_.named("SetPlayMode")[0].type, 1);
+  EXPECT_TRUE(player_.IsOpen());
+  EXPECT_EQ(player_.GetPos(), 0.25) << "file mode asks the plug-in";
+
+  player_.CloseFile();
+  EXPECT_FALSE(vyx::FileExists(first));
+  EXPECT_TRUE(vyx::FileExists(other)) << "closing one player leaves the other's file";
+  EXPECT_EQ(vendor_.named("CloseFile").size(), 1u);
+  second.CloseFile();
+  EXPECT_FALSE(vyx::FileExists(other));
+
+  // A name-encoded recording is played under its own name and never deleted.
+  std::string encoded = dir_.file("cam-ddd110_1000-4600.mp4");
+  ASSERT_TRUE(vyx::testing::WriteFileText(encoded, "vendor bytes"));
+  vendor_.reset();
+  ASSERT_EQ(player_.OpenFile(encoded.c_str()), 1);
+  EXPECT_STREQ(vendor_.named("OpenFile")[0].text, encoded.c_str());
+  double duration = 0;
+  player_.GetDuration(&duration);
+  EXPECT_EQ(duration, 3600000.0);
+  player_.CloseFile();
+  EXPECT_TRUE(vyx::FileExists(encoded));
+
+  // When the temporary file cannot be made, the open fails.
+  std::string notAFolder = tmp.file("plain");
+  ASSERT_TRUE(vyx::testing::WriteFileText(notAFolder, "x"));
+  setenv("TMPDIR", notAFolder.c_str(), 1);
+  EXPECT_EQ(player_.OpenFile(path.c_str()), 0);
+  EXPECT_FALSE(player_.IsOpen());
+
+  if (saved) setenv("TMPDIR", savedValue.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+TEST_F(MediaFilePlayerTest, OpenFailures) {
+  nvm::FileSpec noChunks;
+  nvm::FileSpec unknownTag;
+  unknownTag.tag = 55;
+  unknownTag.chunks = {MakeChunk(33, nvm::Pattern(8), 1)};
+  std::vector<uint8_t> tooShort(739, 0);
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(dir_.file("short.nvm"), tooShort));
+  noChunks.withTail = false;
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"missing file", dir_.file("missing.nvm")},
+      {"shorter than a header", dir_.file("short.nvm")},
+      {"no plug-in for the tag", Write("unknown.nvm", unknownTag)},
+      {"no chunk to stream", Write("empty.nvm", noChunks)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(player_.OpenFile(c.path.c_str()), 0) << c.what;
+    EXPECT_FALSE(player_.IsOpen()) << c.what;
+  }
+  MediaFilePlayer noLoader;
+  nvm::FileSpec ok;
+  ok.chunks = {MakeChunk(33, nvm::Pattern(8), 1)};
+  EXPECT_EQ(noLoader.OpenFile(Write("ok.nvm", ok).c_str()), 0);
+  EXPECT_EQ(noLoader.Play(), 0);
+}

@@ -213,7 +213,7 @@ struct FakeCamera::Impl {
   std::vector<NotifyWrite> notifyScript;
   Faults faults;
   std::shared_ptr<const FrameList> frames;
-  bool customFrames = false;
+  bool haveConfig = false;
   std::vector<uint8_t> config;
   std::string sdp;
   int frameRate;
@@ -325,15 +325,14 @@ bool FakeCamera::Impl::Start(std::string* error) {
   if (running) return true;
   {
     std::unique_lock<std::mutex> lock(mu);
-    if (!frames) {
+    if (!frames || !haveConfig) {
       lock.unlock();
       EncodedLoop loop;
       if (!MakeTestPattern(cfg, &loop, error)) return false;
       lock.lock();
-      if (!frames) {
-        frames = std::make_shared<const FrameList>(std::move(loop.frames));
-        config = std::move(loop.config);
-      }
+      if (!frames) frames = std::make_shared<const FrameList>(std::move(loop.frames));
+      if (!haveConfig) config = std::move(loop.config);
+      haveConfig = true;
     }
     BuildSdp();
   }
@@ -1088,7 +1087,13 @@ std::vector<uint8_t> FakeCamera::ConfigBytes() const {
 void FakeCamera::SetFrames(std::vector<std::vector<uint8_t>> frames) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->frames = std::make_shared<const FrameList>(std::move(frames));
-  impl_->customFrames = true;
+}
+
+void FakeCamera::SetConfigBytes(std::vector<uint8_t> config) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->config = std::move(config);
+  impl_->haveConfig = true;
+  impl_->BuildSdp();
 }
 
 std::vector<std::vector<uint8_t>> FakeCamera::Frames() const {

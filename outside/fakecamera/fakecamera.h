@@ -18,7 +18,7 @@
 //    frames, restarts.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
-// run in parallel. Every call is thread-safe. Stop() (and the destructor) close
+// run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the destructor) close
 // every socket and join every thread of the camera before returning.
 #include <cstddef>
 #include <cstdint>
@@ -165,7 +165,9 @@ class FakeCamera {
   int OpenCommandConnections() const;  // command connections not yet closed
 
   // ---- Notifications
-  void SetNotificationHeader(const std::string& bytes);  // default: 200 OK, text/plain, no length
+  // The first write on every notification connection; default: 200 OK,
+  // text/plain, no length. A block appended here arrives with the header.
+  void SetNotificationHeader(const std::string& bytes);
   void SetNotificationScript(std::vector<NotifyWrite> writes);
   // Queues bytes as one write on every open notification connection; returns
   // how many connections got it.
@@ -187,8 +189,10 @@ class FakeCamera {
   std::string Sdp() const;                  // the DESCRIBE body (after Start)
   std::vector<uint8_t> ConfigBytes() const; // decoder configuration (after Start)
   // Sends these frames in a loop in place of the test pattern. Each frame is
-  // sent as it stands, split into packets of maxPayload bytes.
+  // sent as it stands, split into packets of maxPayload bytes. The SDP keeps
+  // the test pattern's configuration unless SetConfigBytes replaces it.
   void SetFrames(std::vector<std::vector<uint8_t>> frames);
+  void SetConfigBytes(std::vector<uint8_t> config);
   std::vector<std::vector<uint8_t>> Frames() const;
   void SetFrameRate(int framesPerSecond);
   void SetMaxPayload(size_t bytes);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -396,6 +397,12 @@ TEST(FakeCameraRtsp, AnswerOverridesSilenceAndSessionEndsWithConnection) {
     EXPECT_EQ(rtsp.ReadRtspReply(2000), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nframerate:25\r\n");
   }
   cam.SetRtspReply("DESCRIBE", "");
+  cam.SetConfigBytes({0x00, 0x00, 0x01, 0xB0, 0x08});
+  {
+    Conn rtsp(cam.config().address, 554);
+    rtsp.Send("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_NE(rtsp.ReadRtspReply(2000).find("profile-level-id=8;config=000001B008\r\n"), std::string::npos);
+  }
   Faults f;
   f.rtspSilent = true;
   cam.SetFaults(f);
@@ -600,4 +607,40 @@ TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
   int64_t t0 = NowMs();
   while (cam.PlayingSessions() > 0 && NowMs() - t0 < 2000) usleep(10000);
   EXPECT_EQ(cam.PlayingSessions(), 0);
+}
+
+// The program a person runs: serves on the address given, ends on SIGTERM.
+TEST(FakeCameraProgram, ServesUntilTerminated) {
+  std::string program = vyx::testing::BuildDir() + "/bin/fakecamera";
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
+  vyx::testing::TempDir dir;
+  std::string log = dir.file("out.txt");
+  std::string pidFile = dir.file("pid");
+  ASSERT_EQ(vyx::testing::RunCommand(program + " --address 127.0.50.50 --http-port 8081 --rtsp-port 8555 --quiet >" +
+                                     log + " 2>&1 & echo $! >" + pidFile),
+            0);
+  pid_t pid = std::atoi(vyx::testing::ReadFileText(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  std::string reply;
+  for (int i = 0; i < 100 && reply.empty(); ++i) {
+    Conn conn("127.0.50.50", 8081);
+    if (conn.ok() && conn.Send(Request("127.0.50.50", "/execute.cgi?opname=login&password=a&user_name=b")))
+      conn.ReadToClose(&reply, 2000);
+    else
+      usleep(50000);
+  }
+  EXPECT_NE(reply.find("role"), std::string::npos);
+  Conn rtsp("127.0.50.50", 8555);
+  EXPECT_TRUE(rtsp.ok());
+  kill(pid, SIGTERM);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    // Gone, or a zombie waiting for a reaper that is not ours.
+    std::string stat = vyx::testing::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    gone = kill(pid, 0) != 0 || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+    if (!gone) usleep(50000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_NE(vyx::testing::ReadFileText(log).find("rtsp://127.0.50.50:8555/pelmora/1/"), std::string::npos);
 }

@@ -118,6 +118,19 @@ long RecvSome(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker) 
   }
 }
 
+long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated) {
+  for (;;) {
+    if (PollFor(fd, POLLIN, timeoutMs, waker) != 1) return -1;
+    ssize_t n = ::recv(fd, buf, cap, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return -1;
+    }
+    *truncated = static_cast<size_t>(n) > cap;
+    return static_cast<long>(*truncated ? cap : static_cast<size_t>(n));
+  }
+}
+
 void CloseSocket(int& fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_RDWR);

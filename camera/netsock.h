@@ -33,6 +33,9 @@ bool SendAll(int fd, std::string_view data, int timeoutMs, const Waker* waker = 
 // Receives up to cap bytes: the count, 0 when the peer closed, -1 on time-out,
 // error or wake.
 long RecvSome(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker = nullptr);
+// Receives one datagram of up to cap bytes: its size, -1 on time-out, error
+// or wake. *truncated tells that the datagram was longer than cap.
+long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated);
 // Shuts the socket down, closes it and sets fd to -1.
 void CloseSocket(int& fd);
 // Sleeps up to ms; false when woken first.

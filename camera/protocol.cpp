@@ -457,7 +457,7 @@ void RtpAssembler::reset() {
   m_damaged = m_overflow = m_emitted = false;
 }
 
-RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n) {
+RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n, bool truncated) {
   if (m_emitted) {
     m_size = 0;
     m_emitted = false;
@@ -492,7 +492,7 @@ RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n) {
     return kIgnored;
   }
   // Anything further back is a sender that started counting anew.
-  if (step != 1) m_damaged = true;
+  if (step != 1 || truncated) m_damaged = true;
   m_lastSeq = seq;
   size_t len = n - 12;
   if (!m_overflow && m_size + len <= m_max) {

@@ -135,7 +135,9 @@ class RtpAssembler {
   // headroom: bytes kept free before the frame for a record head.
   explicit RtpAssembler(size_t maxFrame = kMaxFrame, size_t headroom = 0);
   void reset();
-  Result push(const uint8_t* data, size_t n);
+  // truncated: the datagram was longer than the n bytes received, so the
+  // frame it belongs to is incomplete.
+  Result push(const uint8_t* data, size_t n, bool truncated = false);
   const uint8_t* frame() const { return m_frame.data() + m_headroom; }
   // The headroom followed by the frame.
   uint8_t* record() { return m_frame.data(); }

@@ -214,9 +214,10 @@ void Video::RtpLoop(int fd) {
   RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
   std::vector<uint8_t> datagram(kDatagram);
   while (!m_rtpStop.load()) {
-    long n = net::RecvSome(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker);
+    bool truncated = false;
+    long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated);
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
-    RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n));
+    RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();
       Deliver(assembler.record(), assembler.frameSize());

@@ -412,6 +412,13 @@ TEST(RtpAssembly, OversizeFrameIsDroppedAndTheNextOneComesWhole) {
   d.push_back(Rtp(21, true, "!"));
   d.push_back(Rtp(22, true, "after"));
   EXPECT_EQ(Assemble(d, b), std::vector<std::string>{"after"});
+  // A datagram cut by the receive buffer leaves its frame incomplete.
+  auto cut = Rtp(23, false, "part");
+  auto end = Rtp(24, true, "end");
+  auto next = Rtp(25, true, "next");
+  EXPECT_EQ(b.push(cut.data(), cut.size(), true), RtpAssembler::kNone);
+  EXPECT_EQ(b.push(end.data(), end.size()), RtpAssembler::kNone);
+  EXPECT_EQ(b.push(next.data(), next.size()), RtpAssembler::kFrame);
 }
 
 TEST(RtpAssembly, HeadroomHoldsTheRecordHead) {

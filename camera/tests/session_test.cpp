@@ -1,0 +1,663 @@
+// The camera client against the fake camera on loopback: commands, login,
+// notifications, live sessions with their subscribers, watchdog, delayed
+// release, faults and load, and the clean end of AIQOR_UnInit. Every test has
+// its own address in 127.0.6.0/24.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aiqor.h"
+#include "aiqorcore.h"
+#include "outside/fakecamera/fakecamera.h"
+#include "platform/base/bytes.h"
+#include "protocol.h"
+
+using namespace vyx::fakecam;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
+  int64_t end = NowMs() + timeoutMs;
+  while (!pred()) {
+    if (NowMs() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string Addr(int host) { return "127.0.6." + std::to_string(host); }
+
+// ---- event sink (Context = index) ----
+struct Events {
+  std::mutex m;
+  std::vector<std::pair<int, int>> list;  // code, channel
+  std::vector<ALARM_INFO> infos;
+  std::vector<int> ids;
+  std::atomic<bool> closed{false};
+  std::atomic<int> afterClose{0};
+  void clear() {
+    std::lock_guard<std::mutex> lk(m);
+    list.clear();
+    infos.clear();
+    ids.clear();
+    closed = false;
+    afterClose = 0;
+  }
+  int count(int code) {
+    std::lock_guard<std::mutex> lk(m);
+    int n = 0;
+    for (auto& e : list) n += e.first == code;
+    return n;
+  }
+  std::vector<std::pair<int, int>> alarms() {  // everything but online/offline
+    std::lock_guard<std::mutex> lk(m);
+    std::vector<std::pair<int, int>> out;
+    for (auto& e : list)
+      if (e.first < 27) out.push_back(e);
+    return out;
+  }
+};
+Events g_events[4];
+
+void OnEvent(int code, int nID, int ch, const ALARM_INFO* info, int len, int ctx) {
+  Events& e = g_events[ctx];
+  if (e.closed) ++e.afterClose;
+  std::lock_guard<std::mutex> lk(e.m);
+  e.list.emplace_back(code, ch);
+  e.ids.push_back(nID);
+  if (code >= 27) {
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(ch, 0);
+  } else {
+    EXPECT_EQ(len, 112);
+    if (info) e.infos.push_back(*info);
+  }
+}
+
+// ---- frame sink (Context = index) ----
+struct Frames {
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> frames;
+  std::atomic<int> count{0};
+  std::atomic<int> badRecords{0};
+  std::atomic<int> sleepUs{0};
+  std::atomic<bool> closed{false};
+  std::atomic<int> afterClose{0};
+  std::atomic<int> lastNID{0};
+  std::atomic<int> lastCh{-1};
+  size_t keep = 100000;
+  void clear() {
+    std::lock_guard<std::mutex> lk(m);
+    frames.clear();
+    count = 0;
+    badRecords = 0;
+    sleepUs = 0;
+    closed = false;
+    afterClose = 0;
+    keep = 100000;
+  }
+  std::vector<std::vector<uint8_t>> copy() {
+    std::lock_guard<std::mutex> lk(m);
+    return frames;
+  }
+};
+Frames g_frames[8];
+
+void OnFrame(int, int nID, int ch, const STREAM_FRAME* f, int len, unsigned sec, unsigned usec, int ctx) {
+  Frames& s = g_frames[ctx];
+  if (s.closed) ++s.afterClose;
+  const uint8_t* rec = reinterpret_cast<const uint8_t*>(f);
+  uint32_t n = vyx::ReadLE32(rec);
+  if (len < 12 || n != static_cast<uint32_t>(len - 12) || vyx::ReadLE32(rec + 4) != sec ||
+      vyx::ReadLE32(rec + 8) != usec || usec % 1000 != 0 || usec >= 1000000 ||
+      std::abs(static_cast<long>(sec) - static_cast<long>(time(nullptr))) > 2) {
+    ++s.badRecords;
+  }
+  s.lastNID = nID;
+  s.lastCh = ch;
+  {
+    std::lock_guard<std::mutex> lk(s.m);
+    if (s.frames.size() < s.keep) s.frames.emplace_back(rec + 12, rec + 12 + n);
+  }
+  ++s.count;
+  if (int us = s.sleepUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+// Frames the camera sends in a loop: each starts with the VOP start code and
+// carries its index, so a delivered frame names the frame it must equal.
+std::vector<uint8_t> NumberedFrame(uint32_t i, size_t size) {
+  std::vector<uint8_t> f(size < 8 ? 8 : size);
+  f[0] = 0;
+  f[1] = 0;
+  f[2] = 1;
+  f[3] = 0xB6;
+  vyx::WriteLE32(f.data() + 4, i);
+  for (size_t k = 8; k < f.size(); ++k) f[k] = static_cast<uint8_t>(i * 7 + k);
+  return f;
+}
+std::vector<std::vector<uint8_t>> NumberedFrames(int count, size_t minSize, size_t spread) {
+  std::vector<std::vector<uint8_t>> v;
+  for (int i = 0; i < count; ++i) v.push_back(NumberedFrame(static_cast<uint32_t>(i), minSize + (i * 3571u) % spread));
+  return v;
+}
+// Index of a delivered numbered frame, or -1 when it is not byte-exact.
+int FrameIndex(const std::vector<uint8_t>& f, const std::vector<std::vector<uint8_t>>& sent) {
+  if (f.size() < 8) return -1;
+  uint32_t i = vyx::ReadLE32(f.data() + 4);
+  if (i >= sent.size() || sent[i] != f) return -1;
+  return static_cast<int>(i);
+}
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
+}
+
+long RssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class AiqorNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& e : g_events) e.clear();
+    for (auto& f : g_frames) f.clear();
+    AIQOR_Init();
+  }
+  void TearDown() override { AIQOR_UnInit(); }
+
+  std::unique_ptr<FakeCamera> Camera(int host, std::function<void(CameraConfig&)> tune = {}) {
+    CameraConfig c;
+    c.address = Addr(host);
+    c.keepaliveMs = 0;
+    if (tune) tune(c);
+    auto cam = std::make_unique<FakeCamera>(c);
+    std::string err;
+    if (!cam->Start(&err)) {
+      ADD_FAILURE() << "fake camera on " << c.address << ": " << err;
+      return nullptr;
+    }
+    return cam;
+  }
+};
+
+std::vector<std::string> CommandTargets(const FakeCamera& cam) {
+  std::vector<std::string> out;
+  for (const auto& r : cam.HttpRequests())
+    if (r.opname != "get_notifications") out.push_back(r.target);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
+  auto cam = Camera(1);
+  ASSERT_TRUE(cam);
+  const std::string a = Addr(1);
+  int id = AIQOR_Connect(a.c_str(), 8000, "ad min", "p&w=1\r\nX: y", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(cam->WaitForNotificationClients(1, 3000));
+  EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 1, 0), 1);
+  EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 0, 0), 1);
+  EXPECT_EQ(AIQOR_SetAlarmWave(id, 1, 500, 1), 1);
+  AIQOR_PTZ_Set_manual_tracking(id, 2, 0);
+  for (int type = 0; type <= 7; ++type) AIQOR_PTZ_move(id, 2, type, type == 1 ? 1.0f : 0.5f, 4);
+  AIQOR_PTZ_Start_Track(id, 2, 0.5f, 0.6f);
+  AIQOR_PTZ_Stop_Track(id, 2);
+  const std::string mt = "/execute.cgi?opname=ptz_set_manual_tracking&channel_id=2&enable=1";
+  const std::vector<std::string> want = {
+      "/execute.cgi?opname=login&password=p%26w%3D1%0D%0AX%3A%20y&user_name=ad%20min",
+      "/execute.cgi?opname=arm&channel_id=1",
+      "/execute.cgi?opname=disarm&channel_id=1",
+      "/execute.cgi?opname=setintrusionupdatemode&channel_id=1&enable=1&time_between_updates=500",
+      "/execute.cgi?opname=ptz_set_manual_tracking&channel_id=2&enable=0",
+      mt, "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=0&speed=0.5",
+      mt, "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=1&speed=1",
+      mt, "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=1&speed=0.5",
+      mt, "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=0&speed=0.5",
+      mt, "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=1&speed=0.5",
+      mt, "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=0&speed=0.5",
+      mt, "/execute.cgi?opname=ptz_goto_preset&channel_id=2&preset=4",
+      mt,  // type 7: only the tracking command
+      mt, "/execute.cgi?opname=ptz_start_track&channel_id=2&x=0.5&y=0.6",
+      "/execute.cgi?opname=ptz_stop_track&channel_id=2",
+  };
+  EXPECT_EQ(CommandTargets(*cam), want);
+  auto reqs = cam->HttpRequests("arm");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].raw, aiqor::HttpGet("/execute.cgi?opname=arm&channel_id=1", a));
+  EXPECT_EQ(cam->HttpRequests("login")[0].Header("Host"), a);
+
+  // Reset sends its request and returns although the camera holds the line.
+  HttpReply hold;
+  hold.silent = true;
+  cam->SetHttpReply("reset", hold);
+  int64_t t0 = NowMs();
+  AIQOR_Reset(id);
+  EXPECT_LT(NowMs() - t0, 1000);
+  EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, 2000));  // + notifications + reset
+  EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
+}
+
+TEST_F(AiqorNet, ResultsForUnknownDevices) {
+  STREAM_HEAD h;
+  EXPECT_EQ(AIQOR_SetAlarmWave(77, 1, 500, 1), 1);
+  EXPECT_EQ(AIQOR_StartAlarmChan(77, 1, 1, 0), -1);
+  EXPECT_EQ(AIQOR_GetHeadStream(77, 1, &h), -1);
+  EXPECT_EQ(AIQOR_OpenStream(77, 1, OnFrame, 0), -1);
+  EXPECT_EQ(AIQOR_CloseStream(77, 1, 1), 0);
+  EXPECT_EQ(AIQOR_DisConnect(77), -1);
+  int err = 5;
+  EXPECT_EQ(AIQOR_GetLastError(&err), &err);
+  EXPECT_EQ(err, 0);
+  AIQOR_PTZ_move(77, 1, 0, 1.0f, 0);  // nothing happens
+  AIQOR_Setup(77);
+}
+
+TEST_F(AiqorNet, LoginRulesAndHandles) {
+  auto cam = Camera(2);
+  ASSERT_TRUE(cam);
+  const std::string a = Addr(2);
+  HttpReply inHeader;
+  inHeader.bytes = "HTTP/1.1 200 OK\r\nX-User-role: admin\r\nConnection: close\r\n\r\n";
+  cam->QueueHttpReply("login", inHeader);
+  cam->QueueHttpReply("login", HttpReply::Ok("user=x;role=viewer"));
+  cam->QueueHttpReply("login", HttpReply::Ok("denied"));
+  cam->QueueHttpReply("login", HttpReply::Status(401, "Unauthorized", "no"));
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 1);
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  int connects = cam->stats().notificationConnects;
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(cam->stats().notificationConnects, connects + 0) << "a failed login started notifications";
+
+  // Lowest free handle, reused after a disconnect.
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 3);
+  EXPECT_EQ(AIQOR_DisConnect(2), 0);
+  EXPECT_EQ(AIQOR_DisConnect(2), -1);
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
+  EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 4);
+
+  // Nothing listens there: refused at once, not after the 5 s limit.
+  int64_t t0 = NowMs();
+  EXPECT_EQ(AIQOR_Connect(Addr(250).c_str(), 80, "u", "p", OnEvent, 0), -1);
+  EXPECT_LT(NowMs() - t0, 1000);
+}
+
+TEST_F(AiqorNet, NotificationsReachTheCallback) {
+  // A block in the same write as the HTTP header is not lost.
+  auto cam = Camera(3);
+  ASSERT_TRUE(cam);
+  cam->SetNotificationHeader("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
+                             NotificationBlock("arm", {{"channel", "4"}}));
+  int id = AIQOR_Connect(Addr(3).c_str(), 80, "u", "p", OnEvent, 1);
+  ASSERT_EQ(id, 1);
+  Events& ev = g_events[1];
+  ASSERT_TRUE(WaitUntil([&] { return ev.alarms().size() == 1; }, 3000));
+  EXPECT_EQ(ev.count(27), 1);
+  EXPECT_EQ(ev.alarms()[0], std::make_pair(8, 4));
+
+  // Split writes, an unknown block between known ones, missing keys.
+  Faults f;
+  f.splitBytes = 7;
+  f.splitGapMs = 2;
+  cam->SetFaults(f);
+  cam->PushNotification(NotificationBlock("tripwire_detection", {{"channel", "2"}, {"rule_name", "3 gate"}}) +
+                        NotificationBlock("meteor_strike", {{"channel", "9"}}) +
+                        NotificationBlock("keepalive"));
+  ASSERT_TRUE(WaitUntil([&] { return ev.alarms().size() == 3; }, 5000));
+  std::vector<std::pair<int, int>> want = {{8, 4}, {22, 2}, {0, -1}};
+  EXPECT_EQ(ev.alarms(), want);
+  {
+    std::lock_guard<std::mutex> lk(ev.m);
+    ASSERT_EQ(ev.infos.size(), 3u);
+    const ALARM_INFO& t = ev.infos[1];
+    EXPECT_STREQ(t.host, Addr(3).c_str());
+    EXPECT_EQ(t.rule, 3);
+    EXPECT_EQ(t.object_id, -1);
+    EXPECT_DOUBLE_EQ(t.range, -1.0);
+    for (int nid : ev.ids) EXPECT_EQ(nid, id);
+  }
+  EXPECT_EQ(ev.count(28), 0) << "a split block must not take the device offline";
+  cam->SetFaults(Faults{});
+
+  // Nothing reaches the callback once AIQOR_DisConnect has returned, even
+  // with blocks arriving all the time.
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    while (!stop) {
+      cam->PushNotification(NotificationBlock("keepalive"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ev.alarms().size() > 20; }, 5000));
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  ev.closed = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  pusher.join();
+  EXPECT_EQ(ev.afterClose.load(), 0);
+  EXPECT_EQ(ev.count(28), 0);
+}
+
+TEST_F(AiqorNet, SilentCameraGoesOfflineAfterTwentySecondsAndComesBack) {
+  auto cam = Camera(4);
+  ASSERT_TRUE(cam);
+  Faults f;
+  f.notifySilent = true;
+  cam->SetFaults(f);
+  ASSERT_EQ(AIQOR_Connect(Addr(4).c_str(), 80, "u", "p", OnEvent, 2), 1);
+  Events& ev = g_events[2];
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(27) == 1; }, 3000));
+  int64_t t0 = NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1; }, 25000));
+  int64_t took = NowMs() - t0;
+  EXPECT_GE(took, 19000);
+  EXPECT_LE(took, 23000);
+  EXPECT_TRUE(WaitUntil([&] { return ev.count(27) == 2; }, 3000)) << "no reconnect after going offline";
+}
+
+TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
+  auto cam = Camera(5);
+  ASSERT_TRUE(cam);
+  const auto sent = NumberedFrames(400, 200, 9000);
+  cam->SetFrames(sent);
+  cam->SetFrameRate(100);
+  const std::string a = Addr(5);
+  int id = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
+
+  STREAM_HEAD h;
+  EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &h), 0);  // no session yet
+  int s1 = AIQOR_OpenStream(id, 1, OnFrame, 1);
+  int s2 = AIQOR_OpenStream(id, 1, OnFrame, 2);
+  EXPECT_EQ(s1, 1);
+  EXPECT_EQ(s2, 2);
+  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &h), 1);
+  EXPECT_EQ(h.width, cam->config().width);
+  EXPECT_EQ(h.height, cam->config().height);
+  EXPECT_EQ(h.framerate, 100);
+  std::vector<uint8_t> cfg = cam->ConfigBytes();
+  size_t n = cfg.size() < 60 ? cfg.size() : 60;
+  EXPECT_EQ(h.configLength, static_cast<int>(n));
+  EXPECT_EQ(std::vector<uint8_t>(h.config, h.config + n), std::vector<uint8_t>(cfg.begin(), cfg.begin() + n));
+
+  // A few empty datagrams (anyone can send them) do not end the reception.
+  ASSERT_TRUE(WaitUntil([] { return g_frames[2].count > 20; }, 5000));
+  for (int i = 0; i < 5; ++i) cam->SendRawDatagram({});
+  int before = g_frames[2].count;
+  ASSERT_TRUE(WaitUntil([&] { return g_frames[2].count > before + 20; }, 5000));
+
+  // Both subscribers saw the same frames, byte-exact, in order, none missing.
+  int c2 = AIQOR_CloseStream(id, 1, s2);
+  EXPECT_EQ(c2, 1);
+  g_frames[2].closed = true;
+  auto f1 = g_frames[1].copy();
+  auto f2 = g_frames[2].copy();
+  ASSERT_GT(f2.size(), 40u);
+  int first = FrameIndex(f2[0], sent);
+  ASSERT_GE(first, 0);
+  size_t off = 0;
+  while (off < f1.size() && FrameIndex(f1[off], sent) != first) ++off;
+  ASSERT_LT(off, f1.size());
+  for (size_t i = 0; i < f2.size(); ++i) {
+    ASSERT_LT(off + i, f1.size());
+    EXPECT_EQ(f1[off + i], f2[i]) << i;
+    EXPECT_EQ(FrameIndex(f2[i], sent), static_cast<int>((first + i) % sent.size())) << i;
+  }
+  EXPECT_EQ(g_frames[1].badRecords.load(), 0);
+  EXPECT_EQ(g_frames[1].lastNID.load(), id);
+  EXPECT_EQ(g_frames[1].lastCh.load(), 1);
+
+  // A second device on the same address shares the session (and its nID).
+  int id2 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id2, 2);
+  int s3 = AIQOR_OpenStream(id2, 1, OnFrame, 3);
+  EXPECT_EQ(s3, 2);  // lowest free subscriber number of that session
+  ASSERT_TRUE(WaitUntil([] { return g_frames[3].count > 3; }, 3000));
+  EXPECT_EQ(g_frames[3].lastNID.load(), id);
+  EXPECT_EQ(AIQOR_CloseStream(id2, 1, 999), 1);  // unknown subscriber of a known session
+  EXPECT_EQ(AIQOR_CloseStream(id2, 1, s3), 1);
+  g_frames[3].closed = true;
+
+  // Closing the last subscriber and reopening within the release delay keeps
+  // the session: no second DESCRIBE.
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, s1), 1);
+  g_frames[1].closed = true;
+  int s4 = AIQOR_OpenStream(id, 1, OnFrame, 4);
+  EXPECT_GE(s4, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_frames[4].count > 3; }, 3000));
+  EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);
+  EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), 0u);
+
+  // TEARDOWN about one and a half seconds after the last close.
+  int64_t t0 = NowMs();
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
+  g_frames[4].closed = true;
+  ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000));
+  int64_t took = NowMs() - t0;
+  EXPECT_GE(took, 400);
+  EXPECT_LE(took, 2700);
+  EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &h), 0);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(g_frames[k].afterClose.load(), 0) << "frame after close, sink " << k;
+}
+
+TEST_F(AiqorNet, WatchdogRestartsTheStreamAfterACameraRestart) {
+  auto cam = Camera(6);
+  ASSERT_TRUE(cam);
+  cam->SetFrames(NumberedFrames(50, 500, 3000));
+  cam->SetFrameRate(50);
+  int id = AIQOR_Connect(Addr(6).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
+  ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_frames[1].count > 10; }, 3000));
+  // The restarted camera forgets the session; its video, if any, comes from
+  // another source. The watchdog notices within 6 to 8 seconds.
+  ASSERT_TRUE(cam->Restart(100));
+  cam->ClearRtspRequests();
+  int64_t t0 = NowMs();
+  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, 12000));
+  int64_t took = NowMs() - t0;
+  EXPECT_GE(took, 4000);
+  EXPECT_LE(took, 10000);
+  int before = g_frames[1].count;
+  EXPECT_TRUE(WaitUntil([&] { return g_frames[1].count > before + 10; }, 4000)) << "frames did not resume";
+  STREAM_HEAD h;
+  EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &h), 1);  // started all the while
+}
+
+TEST_F(AiqorNet, LoadAndFaultsOnLoopback) {
+  auto cam = Camera(7);
+  ASSERT_TRUE(cam);
+  // 20 kB frames at 100 frames/s: 16 Mbit/s.
+  const auto sent = NumberedFrames(300, 18000, 4000);
+  cam->SetFrames(sent);
+  cam->SetFrameRate(100);
+  int id = AIQOR_Connect(Addr(7).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
+  g_frames[1].keep = 5000;
+  g_frames[2].sleepUs = 3000;  // a slow subscriber
+  ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
+  ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 2), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_frames[1].count > 50; }, 3000));
+  long rss0 = RssKb();
+
+  Faults f;
+  f.dropEvery = 97;
+  f.reorderEvery = 89;
+  f.duplicateEvery = 83;
+  f.foreignSsrcEvery = 3;
+  f.foreignSsrcCount = 4;
+  f.emptyDatagramEvery = 7;
+  f.shortDatagramEvery = 11;
+  f.oversizePacketEvery = 13;
+  f.oversizeFrameEvery = 17;
+  cam->SetFaults(f);
+  int c0 = g_frames[1].count;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  int during = g_frames[1].count - c0;
+  cam->SetFaults(Faults{});
+  int c1 = g_frames[1].count;
+  ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count > c1 + 100; }, 5000)) << "frames did not resume";
+  EXPECT_GT(during, 50) << "whole frames still pass between the faults";
+
+  for (int k = 1; k <= 2; ++k) {
+    auto frames = g_frames[k].copy();
+    int bad = 0;
+    for (const auto& fr : frames) {
+      if (FrameIndex(fr, sent) < 0 && ++bad < 4) {
+        ADD_FAILURE() << "bad frame of " << fr.size() << " bytes, index " << (fr.size() >= 8 ? vyx::ReadLE32(fr.data() + 4) : 0);
+      }
+    }
+    EXPECT_EQ(bad, 0) << "sink " << k << ": damaged or foreign frames delivered";
+    EXPECT_EQ(g_frames[k].badRecords.load(), 0);
+  }
+  EXPECT_LT(RssKb() - rss0, 64 * 1024) << "memory grew";
+}
+
+TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
+  auto cam = Camera(8);
+  ASSERT_TRUE(cam);
+  cam->SetFrameRate(50);
+  const std::string a = Addr(8);
+  int tasks0 = CountEntries("/proc/self/task");
+  int fds0 = CountEntries("/proc/self/fd");
+  int id1 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  int id2 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id1, 1);
+  ASSERT_EQ(id2, 2);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 2; }, 3000));
+  ASSERT_GE(AIQOR_OpenStream(id1, 1, OnFrame, 1), 1);
+  ASSERT_GE(AIQOR_OpenStream(id2, 2, OnFrame, 2), 1);
+  ASSERT_GE(AIQOR_OpenStream(id2, 3, OnFrame, 3), 1);
+  ASSERT_EQ(AIQOR_CloseStream(id2, 3, 0), 1);  // waiting for release
+  ASSERT_TRUE(WaitUntil([] { return g_frames[1].count > 5 && g_frames[2].count > 5; }, 3000));
+  EXPECT_GT(CountEntries("/proc/self/task"), tasks0);
+
+  int64_t t0 = NowMs();
+  AIQOR_UnInit();
+  EXPECT_LT(NowMs() - t0, 3000);
+  // The release worker started at load is gone too.
+  EXPECT_EQ(CountEntries("/proc/self/task"), tasks0 - 1);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds0);
+  g_frames[1].closed = g_frames[2].closed = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_frames[1].afterClose + g_frames[2].afterClose, 0);
+
+  // A new Init serves again, with a release worker that frees closed sessions.
+  AIQOR_Init();
+  cam->ClearRtspRequests();
+  int id = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 3; }, 3000));
+  int s = AIQOR_OpenStream(id, 1, OnFrame, 4);
+  ASSERT_GE(s, 1);
+  ASSERT_EQ(AIQOR_CloseStream(id, 1, s), 1);
+  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000)) << "closed session never released";
+}
+
+TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
+  // A camera that answers the login and then refuses every connection: the
+  // device never comes online.
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(80);
+  inet_pton(AF_INET, Addr(10).c_str(), &sa.sin_addr);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0) << strerror(errno);
+  ASSERT_EQ(listen(ls, 1), 0);
+  std::thread server([ls] {
+    int c = accept(ls, nullptr, nullptr);
+    close(ls);
+    char buf[2048];
+    recv(c, buf, sizeof(buf), 0);
+    const char reply[] = "HTTP/1.1 200 OK\r\n\r\nrole: admin\r\n";
+    send(c, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+    close(c);
+  });
+  AIQOR_Init();
+  int id = AIQOR_Connect(Addr(10).c_str(), 80, "u", "p", OnEvent, 3);
+  server.join();
+  ASSERT_EQ(id, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 5), -2);
+  EXPECT_EQ(g_events[3].count(27), 0);
+  int64_t t0 = NowMs();
+  AIQOR_UnInit();  // ends the notification thread in its retry pause
+  EXPECT_LT(NowMs() - t0, 1000);
+}
+
+TEST_F(AiqorNet, OpenCloseAndConnectRaces) {
+  auto cam = Camera(9);
+  ASSERT_TRUE(cam);
+  cam->SetFrames(NumberedFrames(20, 100, 500));
+  cam->SetFrameRate(200);
+  const std::string a = Addr(9);
+  int id = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      int ch = 1 + t % 2;
+      while (!stop) {
+        int s = AIQOR_OpenStream(id, ch, OnFrame, 5 + t % 3);
+        if (s > 0) {
+          ++opened;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          AIQOR_CloseStream(id, ch, s);
+        }
+        STREAM_HEAD h;
+        AIQOR_GetHeadStream(id, ch, &h);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      int d = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+      if (d > 0) AIQOR_DisConnect(d);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(opened.load(), 10);
+  EXPECT_LE(cam->RtspRequests("DESCRIBE").size(), 4u) << "sessions were not kept between close and reopen";
+}

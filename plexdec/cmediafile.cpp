@@ -88,10 +88,6 @@ bool CMediaFileWriter::open(const char* path) {
   m_path = path;
   m_file = std::fopen(path, "wb");
   if (!m_file) return false;
-  // Chunks are written as a small header and a payload; a large stdio buffer
-  // keeps that at one system call per megabyte.
-  if (m_ioBuffer.empty()) m_ioBuffer.resize(1 << 20);
-  std::setvbuf(m_file, m_ioBuffer.data(), _IOFBF, m_ioBuffer.size());
   m_haveStreamHeader = false;
   return true;
 }

@@ -49,7 +49,6 @@ class CMediaFileWriter {
   int64_t m_streamHeaderTs = 0;
   bool m_haveStreamHeader = false;
   std::string m_path;
-  std::vector<char> m_ioBuffer;
 };
 
 class CMediaFileReader {

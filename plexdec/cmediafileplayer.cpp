@@ -327,8 +327,15 @@ int CMediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) {
 
 int CMediaFilePlayer::OpenSound() { return m_plexdec.OpenSound(m_handle); }
 int CMediaFilePlayer::CloseSound() { return m_plexdec.CloseSound(m_handle); }
-int CMediaFilePlayer::SetVolume(unsigned long volume) { return m_plexdec.SetVolume(m_handle, volume); }
-int CMediaFilePlayer::GetVolume(unsigned long* volume) { return m_plexdec.GetVolume(m_handle, volume); }
+int CMediaFilePlayer::SetVolume(unsigned long volume) {
+  return m_plexdec.SetVolume(m_handle, static_cast<uint32_t>(volume));
+}
+int CMediaFilePlayer::GetVolume(unsigned long* volume) {
+  uint32_t v = 0;
+  int r = m_plexdec.GetVolume(m_handle, volume ? &v : nullptr);
+  if (volume && r) *volume = v;
+  return r;
+}
 long CMediaFilePlayer::GetLastError() { return m_plexdec.GetLastError(m_handle); }
 int CMediaFilePlayer::SetDisplayRegion(unsigned long, RECT* rect, HWND wnd, int enable) {
   return m_plexdec.SetDisplayRegion(m_handle, 0, rect, wnd, enable);
@@ -365,7 +372,7 @@ int CMediaFilePlayer::run() {
     comn::debugLog("header tag:%d, length:%d, ts:%" PRIu64 "\n", hdr.type, hdr.length,
                    static_cast<uint64_t>(hdr.timestamp));
     if (hdr.type < kChunkDetectionBox) {
-      m_plexdec.InputData(m_handle, m_buffer.data(), static_cast<unsigned long>(hdr.length), hdr.type,
+      m_plexdec.InputData(m_handle, m_buffer.data(), static_cast<uint32_t>(hdr.length), hdr.type,
                           static_cast<uint64_t>(hdr.timestamp), 0);
       if (IsVideoType(hdr.type)) {
         int64_t cur = hdr.timestamp % 1000;

@@ -133,7 +133,7 @@ void Plexdec::Uninit() { GuardedInvokeVoid("MDecode_Uninit", m_Uninit); }
 int Plexdec::GetLibraryInfo(MDecode_Info* info) {
   return GuardedInvoke("MDecode_GetLibraryInfo", m_GetLibraryInfo, 0, info);
 }
-long Plexdec::GetLastError(void* h) { return GuardedInvoke("MDecode_GetLastError", m_GetLastError, 0L, h); }
+long Plexdec::GetLastError(void* h) { return GuardedInvoke("MDecode_GetLastError", m_GetLastError, int32_t{0}, h); }
 void* Plexdec::CreateHandle() {
   return GuardedInvoke("MDecode_CreateHandle", m_CreateHandle, static_cast<void*>(nullptr));
 }
@@ -146,7 +146,7 @@ int Plexdec::OpenStream(void* h, const unsigned char* header, int len) {
   return GuardedInvoke("MDecode_OpenStream", m_OpenStream, 0, h, header, len);
 }
 void Plexdec::CloseStream(void* h) { GuardedInvokeVoid("MDecode_CloseStream", m_CloseStream, h); }
-int Plexdec::InputData(void* h, const unsigned char* data, unsigned long len, int type, uint64_t timestamp,
+int Plexdec::InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp,
                        int frameRate) {
   return GuardedInvoke("MDecode_InputData", m_InputData, 0, h, data, len, type, timestamp, frameRate);
 }
@@ -181,19 +181,19 @@ int Plexdec::SetFileEndMsg(void* h, HWND wnd, unsigned int msg) {
 }
 int Plexdec::OpenSound(void* h) { return GuardedInvoke("MDecode_OpenSound", m_OpenSound, 0, h); }
 int Plexdec::CloseSound(void* h) { return GuardedInvoke("MDecode_CloseSound", m_CloseSound, 0, h); }
-int Plexdec::SetVolume(void* h, unsigned long volume) {
+int Plexdec::SetVolume(void* h, uint32_t volume) {
   return GuardedInvoke("MDecode_SetVolume", m_SetVolume, 0, h, volume);
 }
-int Plexdec::GetVolume(void* h, unsigned long* volume) {
+int Plexdec::GetVolume(void* h, uint32_t* volume) {
   return GuardedInvoke("MDecode_GetVolume", m_GetVolume, 0, h, volume);
 }
 void* Plexdec::OpenRecord(const char* path) {
   return GuardedInvoke("MDecode_OpenRecord", m_OpenRecord, static_cast<void*>(nullptr), path);
 }
-int Plexdec::WriteRecordProp(void* record, const unsigned char* data, unsigned long len, int type) {
+int Plexdec::WriteRecordProp(void* record, const unsigned char* data, uint32_t len, int type) {
   return GuardedInvoke("MDecode_WriteRecordProp", m_WriteRecordProp, 0, record, data, len, type);
 }
-int Plexdec::WriteRecordData(void* record, const unsigned char* data, unsigned long len, int type) {
+int Plexdec::WriteRecordData(void* record, const unsigned char* data, uint32_t len, int type) {
   return GuardedInvoke("MDecode_WriteRecordData", m_WriteRecordData, 0, record, data, len, type);
 }
 void Plexdec::CloseRecord(void* record) { GuardedInvokeVoid("MDecode_CloseRecord", m_CloseRecord, record); }
@@ -203,7 +203,7 @@ int Plexdec::GetColor(void* h, int* a, int* b, int* c) {
 int Plexdec::SetColor(void* h, int a, int b, int c) {
   return GuardedInvoke("MDecode_SetColor", m_SetColor, 0, h, a, b, c);
 }
-int Plexdec::SetDisplayRegion(void* h, unsigned long region, RECT* rect, HWND wnd, int enable) {
+int Plexdec::SetDisplayRegion(void* h, uint32_t region, RECT* rect, HWND wnd, int enable) {
   return GuardedInvoke("MDecode_SetDisplayRegion", m_SetDisplayRegion, 0, h, region, rect, wnd, enable);
 }
 int Plexdec::SetRotateAngle(void* h, int angle) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "mdecodetypes.h"
+#include "mdecode.h"
 #include "platform/base/export.h"
 #include "platform/base/wintypes.h"
 
@@ -14,48 +14,48 @@ typedef void* HINSTANCE;
 
 class VYX_EXPORT Plexdec {
  public:
-  typedef int (*PFN_Init)();
-  typedef void (*PFN_Uninit)();
-  typedef int (*PFN_GetLibraryInfo)(MDecode_Info*);
-  typedef long (*PFN_GetLastError)(void*);
-  typedef void* (*PFN_CreateHandle)();
-  typedef int (*PFN_SetPlayMode)(void*, int);
-  typedef int (*PFN_SetDisplayMode)(void*, int);
-  typedef void (*PFN_DestroyHandle)(void*);
-  typedef int (*PFN_OpenStream)(void*, const unsigned char*, int);
-  typedef void (*PFN_CloseStream)(void*);
-  typedef int (*PFN_InputData)(void*, const unsigned char*, unsigned long, int, uint64_t, int);
-  typedef int (*PFN_SetBuffer)(void*, int);
-  typedef int (*PFN_ResetBuffer)(void*);
-  typedef int (*PFN_SetVideoWnd)(void*, HWND);
-  typedef int (*PFN_GetPictureSize)(void*, int*, int*);
-  typedef int (*PFN_Snap)(void*, const char*);
-  typedef void (*PFN_Refresh)(void*);
-  typedef int (*PFN_Play)(void*);
-  typedef int (*PFN_Pause)(void*, int);
-  typedef int (*PFN_Stop)(void*);
-  typedef void (*PFN_SetDecodeCallback)(void*, MDecode_DecodeCallback, void*);
-  typedef void (*PFN_SetDrawCallback)(void*, MDecode_DrawCallback, void*);
-  typedef int (*PFN_OpenFile)(void*, const char*);
-  typedef void (*PFN_CloseFile)(void*);
-  typedef double (*PFN_GetPos)(void*);
-  typedef int (*PFN_SetPos)(void*, double);
-  typedef int (*PFN_GetDuration)(void*, double*);
-  typedef int (*PFN_SetScale)(void*, double);
-  typedef int (*PFN_GetScale)(void*, double*);
-  typedef int (*PFN_SetFileEndMsg)(void*, HWND, unsigned int);
-  typedef int (*PFN_OpenSound)(void*);
-  typedef int (*PFN_CloseSound)(void*);
-  typedef int (*PFN_SetVolume)(void*, unsigned long);
-  typedef int (*PFN_GetVolume)(void*, unsigned long*);
-  typedef void* (*PFN_OpenRecord)(const char*);
-  typedef int (*PFN_WriteRecordProp)(void*, const unsigned char*, unsigned long, int);
-  typedef int (*PFN_WriteRecordData)(void*, const unsigned char*, unsigned long, int);
-  typedef void (*PFN_CloseRecord)(void*);
-  typedef int (*PFN_GetColor)(void*, int*, int*, int*);
-  typedef int (*PFN_SetColor)(void*, int, int, int);
-  typedef int (*PFN_SetDisplayRegion)(void*, unsigned long, RECT*, HWND, int);
-  typedef int (*PFN_SetRotateAngle)(void*, int);
+  typedef mdecode::InitFn PFN_Init;
+  typedef mdecode::UninitFn PFN_Uninit;
+  typedef mdecode::GetLibraryInfoFn PFN_GetLibraryInfo;
+  typedef mdecode::GetLastErrorFn PFN_GetLastError;
+  typedef mdecode::CreateHandleFn PFN_CreateHandle;
+  typedef mdecode::SetPlayModeFn PFN_SetPlayMode;
+  typedef mdecode::SetDisplayModeFn PFN_SetDisplayMode;
+  typedef mdecode::DestroyHandleFn PFN_DestroyHandle;
+  typedef mdecode::OpenStreamFn PFN_OpenStream;
+  typedef mdecode::CloseStreamFn PFN_CloseStream;
+  typedef mdecode::InputDataFn PFN_InputData;
+  typedef mdecode::SetBufferFn PFN_SetBuffer;
+  typedef mdecode::ResetBufferFn PFN_ResetBuffer;
+  typedef mdecode::SetVideoWndFn PFN_SetVideoWnd;
+  typedef mdecode::GetPictureSizeFn PFN_GetPictureSize;
+  typedef mdecode::SnapFn PFN_Snap;
+  typedef mdecode::RefreshFn PFN_Refresh;
+  typedef mdecode::PlayFn PFN_Play;
+  typedef mdecode::PauseFn PFN_Pause;
+  typedef mdecode::StopFn PFN_Stop;
+  typedef mdecode::SetDecodeCallbackFn PFN_SetDecodeCallback;
+  typedef mdecode::SetDrawCallbackFn PFN_SetDrawCallback;
+  typedef mdecode::OpenFileFn PFN_OpenFile;
+  typedef mdecode::CloseFileFn PFN_CloseFile;
+  typedef mdecode::GetPosFn PFN_GetPos;
+  typedef mdecode::SetPosFn PFN_SetPos;
+  typedef mdecode::GetDurationFn PFN_GetDuration;
+  typedef mdecode::SetScaleFn PFN_SetScale;
+  typedef mdecode::GetScaleFn PFN_GetScale;
+  typedef mdecode::SetFileEndMsgFn PFN_SetFileEndMsg;
+  typedef mdecode::OpenSoundFn PFN_OpenSound;
+  typedef mdecode::CloseSoundFn PFN_CloseSound;
+  typedef mdecode::SetVolumeFn PFN_SetVolume;
+  typedef mdecode::GetVolumeFn PFN_GetVolume;
+  typedef mdecode::OpenRecordFn PFN_OpenRecord;
+  typedef mdecode::WriteRecordPropFn PFN_WriteRecordProp;
+  typedef mdecode::WriteRecordDataFn PFN_WriteRecordData;
+  typedef mdecode::CloseRecordFn PFN_CloseRecord;
+  typedef mdecode::GetColorFn PFN_GetColor;
+  typedef mdecode::SetColorFn PFN_SetColor;
+  typedef mdecode::SetDisplayRegionFn PFN_SetDisplayRegion;
+  typedef mdecode::SetRotateAngleFn PFN_SetRotateAngle;
 
   Plexdec();
   Plexdec(const Plexdec& other) = default;
@@ -81,7 +81,7 @@ class VYX_EXPORT Plexdec {
   void DestroyHandle(void* h);
   int OpenStream(void* h, const unsigned char* header, int len);
   void CloseStream(void* h);
-  int InputData(void* h, const unsigned char* data, unsigned long len, int type, uint64_t timestamp, int frameRate);
+  int InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp, int frameRate);
   int SetBuffer(void* h, int count);
   int ResetBuffer(void* h);
   int SetVideoWnd(void* h, HWND wnd);
@@ -103,15 +103,15 @@ class VYX_EXPORT Plexdec {
   int SetFileEndMsg(void* h, HWND wnd, unsigned int msg);
   int OpenSound(void* h);
   int CloseSound(void* h);
-  int SetVolume(void* h, unsigned long volume);
-  int GetVolume(void* h, unsigned long* volume);
+  int SetVolume(void* h, uint32_t volume);
+  int GetVolume(void* h, uint32_t* volume);
   void* OpenRecord(const char* path);
-  int WriteRecordProp(void* record, const unsigned char* data, unsigned long len, int type);
-  int WriteRecordData(void* record, const unsigned char* data, unsigned long len, int type);
+  int WriteRecordProp(void* record, const unsigned char* data, uint32_t len, int type);
+  int WriteRecordData(void* record, const unsigned char* data, uint32_t len, int type);
   void CloseRecord(void* record);
   int GetColor(void* h, int* a, int* b, int* c);
   int SetColor(void* h, int a, int b, int c);
-  int SetDisplayRegion(void* h, unsigned long region, RECT* rect, HWND wnd, int enable);
+  int SetDisplayRegion(void* h, uint32_t region, RECT* rect, HWND wnd, int enable);
   int SetRotateAngle(void* h, int angle);
 
  private:

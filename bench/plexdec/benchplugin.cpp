@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mdecodetypes.h"
+#include "mdecode.h"
 #include "platform/base/clock.h"
 #include "platform/base/export.h"
 
@@ -14,19 +14,19 @@ std::vector<int64_t> g_arrivals;  // monotonic microseconds
 std::vector<uint64_t> g_stamps;
 }  // namespace
 
-VYX_EXTERN_C int MDecode_Init() { return 1; }
-VYX_EXTERN_C void* MDecode_CreateHandle() { return reinterpret_cast<void*>(1); }
-VYX_EXTERN_C void MDecode_DestroyHandle(void*) {}
-VYX_EXTERN_C int MDecode_SetPlayMode(void*, int) { return 1; }
-VYX_EXTERN_C int MDecode_OpenStream(void*, const unsigned char*, int) { return 1; }
-VYX_EXTERN_C void MDecode_CloseStream(void*) {}
-VYX_EXTERN_C int MDecode_Play(void*) { return 1; }
-VYX_EXTERN_C int MDecode_Pause(void*, int) { return 1; }
-VYX_EXTERN_C int MDecode_Stop(void*) { return 1; }
-VYX_EXTERN_C int MDecode_SetScale(void*, double) { return 1; }
-VYX_EXTERN_C int MDecode_SetFileEndMsg(void*, HWND, unsigned int) { return 0; }
-VYX_EXTERN_C void MDecode_SetDrawCallback(void*, MDecode_DrawCallback, void*) {}
-VYX_EXTERN_C int MDecode_InputData(void*, const unsigned char* data, unsigned long len, int type, uint64_t ts, int) {
+extern "C" VYX_EXPORT int MDecode_Init() { return 1; }
+extern "C" VYX_EXPORT void* MDecode_CreateHandle() { return reinterpret_cast<void*>(1); }
+extern "C" VYX_EXPORT void MDecode_DestroyHandle(void*) {}
+extern "C" VYX_EXPORT int MDecode_SetPlayMode(void*, int) { return 1; }
+extern "C" VYX_EXPORT int MDecode_OpenStream(void*, const unsigned char*, int) { return 1; }
+extern "C" VYX_EXPORT void MDecode_CloseStream(void*) {}
+extern "C" VYX_EXPORT int MDecode_Play(void*) { return 1; }
+extern "C" VYX_EXPORT int MDecode_Pause(void*, int) { return 1; }
+extern "C" VYX_EXPORT int MDecode_Stop(void*) { return 1; }
+extern "C" VYX_EXPORT int MDecode_SetScale(void*, double) { return 1; }
+extern "C" VYX_EXPORT int MDecode_SetFileEndMsg(void*, HWND, unsigned int) { return 0; }
+extern "C" VYX_EXPORT void MDecode_SetDrawCallback(void*, MDecode_DrawCallback, void*) {}
+extern "C" VYX_EXPORT int MDecode_InputData(void*, const unsigned char* data, uint32_t len, int type, uint64_t ts, int) {
   if (type >= 32 && type <= 36) {
     std::lock_guard<std::mutex> lk(g_m);
     g_arrivals.push_back(vyx::MonotonicUs());
@@ -35,16 +35,16 @@ VYX_EXTERN_C int MDecode_InputData(void*, const unsigned char* data, unsigned lo
   return data && len ? 1 : 0;
 }
 
-VYX_EXTERN_C int Bench_Count() {
+extern "C" VYX_EXPORT int Bench_Count() {
   std::lock_guard<std::mutex> lk(g_m);
   return static_cast<int>(g_arrivals.size());
 }
-VYX_EXTERN_C void Bench_Get(int i, int64_t* arrivalUs, uint64_t* ts) {
+extern "C" VYX_EXPORT void Bench_Get(int i, int64_t* arrivalUs, uint64_t* ts) {
   std::lock_guard<std::mutex> lk(g_m);
   *arrivalUs = g_arrivals[static_cast<size_t>(i)];
   *ts = g_stamps[static_cast<size_t>(i)];
 }
-VYX_EXTERN_C void Bench_Reset() {
+extern "C" VYX_EXPORT void Bench_Reset() {
   std::lock_guard<std::mutex> lk(g_m);
   g_arrivals.clear();
   g_stamps.clear();

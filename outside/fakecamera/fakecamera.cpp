@@ -255,7 +255,7 @@ struct FakeCamera::Impl {
   void AcceptLoop(int listenFd, bool rtsp);
   void ReapWorkers(bool all);
 
-  bool ReadHead(int fd, std::string& buf, std::string* head);
+  bool ReadHead(int fd, std::string& buf, std::string* head, int idleMs);
   bool WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt, int splitGapMs,
                   const Faults& f, int wake2 = -1);
   void HoldUntilPeerCloses(int fd, int wake2, int timeoutMs);
@@ -419,7 +419,8 @@ void FakeCamera::Impl::AcceptLoop(int listenFd, bool rtsp) {
 // ---------------------------------------------------------------- shared I/O
 
 // Reads until an empty line ends a request head; `buf` keeps what follows.
-bool FakeCamera::Impl::ReadHead(int fd, std::string& buf, std::string* head) {
+// idleMs bounds the wait for each read (< 0: until the peer closes or Stop).
+bool FakeCamera::Impl::ReadHead(int fd, std::string& buf, std::string* head, int idleMs) {
   char chunk[4096];
   for (;;) {
     size_t end = buf.find("\r\n\r\n");
@@ -429,7 +430,7 @@ bool FakeCamera::Impl::ReadHead(int fd, std::string& buf, std::string* head) {
       return true;
     }
     if (buf.size() > kMaxRequestBytes) return false;
-    if (net::WaitFor(fd, POLLIN, stopFd(), -1, kRequestReadTimeoutMs) != net::Wait::kReady) return false;
+    if (net::WaitFor(fd, POLLIN, stopFd(), -1, idleMs) != net::Wait::kReady) return false;
     ssize_t r = recv(fd, chunk, sizeof chunk, 0);
     if (r <= 0) return false;
     buf.append(chunk, static_cast<size_t>(r));
@@ -491,7 +492,7 @@ HttpReply FakeCamera::Impl::PickReply(const std::string& opname) {
 
 void FakeCamera::Impl::ServeHttp(int fd) {
   std::string buf, head;
-  if (!ReadHead(fd, buf, &head)) {
+  if (!ReadHead(fd, buf, &head, kRequestReadTimeoutMs)) {
     close(fd);
     return;
   }
@@ -641,7 +642,9 @@ void FakeCamera::Impl::ServeNotifications(int fd) {
 void FakeCamera::Impl::ServeRtsp(int fd) {
   std::vector<std::unique_ptr<Session>> owned;
   std::string buf, head;
-  while (ReadHead(fd, buf, &head)) {
+  // A client keeps its control connection idle while the video plays, up to
+  // its TEARDOWN: no time limit between requests.
+  while (ReadHead(fd, buf, &head, -1)) {
     RtspRequest req;
     req.raw = head;
     req.atMs = NowMs();

@@ -644,3 +644,19 @@ TEST(FakeCameraProgram, ServesUntilTerminated) {
   EXPECT_TRUE(gone);
   EXPECT_NE(vyx::testing::ReadFileText(log).find("rtsp://127.0.50.50:8555/pelmora/1/"), std::string::npos);
 }
+
+// The camera client sends nothing between PLAY and TEARDOWN: the session must
+// outlive any idle limit on requests (10 s for HTTP heads).
+TEST(FakeCameraRtsp, IdleControlConnectionKeepsPlaying) {
+  FakeCamera cam(Config(41));
+  cam.SetFrames(KnownFrames());
+  cam.SetFrameRate(10);
+  ASSERT_TRUE(cam.Start());
+  RtpReceiver rx;
+  Conn rtsp(cam.config().address, 554);
+  ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
+  std::vector<uint8_t> d;
+  int64_t t0 = NowMs();
+  while (NowMs() - t0 < 11000) ASSERT_TRUE(rx.Receive(&d, 1000)) << "video stopped after " << NowMs() - t0 << " ms";
+  EXPECT_EQ(cam.PlayingSessions(), 1);
+}

@@ -1,0 +1,361 @@
+// The in-memory wave devices: a test decides when written buffers complete
+// and what recorded buffers hold.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/audio/waveio.h"
+#include "platform/audio/waveio_internal.h"
+
+namespace vyx::audio {
+namespace {
+
+struct Registry {
+  std::mutex m;
+  bool use = false;
+  bool failOpens = false;
+  bool autoComplete = false;
+  std::vector<std::shared_ptr<MemoryWaveOut>> outs;
+  std::vector<std::shared_ptr<MemoryWaveIn>> ins;
+};
+
+Registry& Reg() {
+  static Registry r;
+  return r;
+}
+
+// Counts callbacks running so that Close can wait for them.
+class InFlight {
+ public:
+  void enter() {
+    std::lock_guard<std::mutex> lk(m_);
+    ++n_;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void waitIdle() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+class MemOut final : public MemoryWaveOut {
+ public:
+  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
+      : fmt_(f), done_(std::move(done)), auto_(autoComplete) {}
+
+  int write(WaveHeader* h) {
+    if (!h || !h->data) return kErrInvalid;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!open_) return kErrInvalid;
+      h->done = false;
+      h->queued = true;
+      q_.push_back(h);
+      sizes_.push_back(h->bufferLength);
+    }
+    cv_.notify_all();
+    if (auto_) completeNext();
+    return kOk;
+  }
+
+  int reset() {
+    std::deque<WaveHeader*> gone;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      gone.swap(q_);
+      discarded_ += gone.size();
+    }
+    finish(gone);
+    return kOk;
+  }
+
+  int close() {
+    reset();
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      open_ = false;
+    }
+    inflight_.waitIdle();
+    return kOk;
+  }
+
+  WAVEFORMATEX format() const override { return fmt_; }
+  bool isOpen() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return open_;
+  }
+  size_t pending() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return q_.size();
+  }
+  bool completeNext() override {
+    std::deque<WaveHeader*> one;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (q_.empty()) return false;
+      WaveHeader* h = q_.front();
+      q_.pop_front();
+      played_.insert(played_.end(), h->data, h->data + h->bufferLength);
+      one.push_back(h);
+      inflight_.enter();
+    }
+    deliver(one);
+    inflight_.leave();
+    return true;
+  }
+  size_t completeAll() override {
+    size_t n = 0;
+    while (completeNext()) ++n;
+    return n;
+  }
+  std::vector<uint8_t> played() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return played_;
+  }
+  std::vector<uint32_t> writeSizes() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return sizes_;
+  }
+  size_t discarded() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return discarded_;
+  }
+  bool waitPending(size_t n, int ms) const override {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+  }
+
+ private:
+  void finish(std::deque<WaveHeader*>& hs) {
+    inflight_.enter();
+    deliver(hs);
+    inflight_.leave();
+  }
+  void deliver(std::deque<WaveHeader*>& hs) {
+    for (WaveHeader* h : hs) {
+      h->queued = false;
+      h->done = true;
+      if (done_) done_(h);
+    }
+  }
+
+  const WAVEFORMATEX fmt_;
+  const WaveProc done_;
+  const bool auto_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::deque<WaveHeader*> q_;
+  std::vector<uint8_t> played_;
+  std::vector<uint32_t> sizes_;
+  size_t discarded_ = 0;
+  bool open_ = true;
+  InFlight inflight_;
+};
+
+class MemIn final : public MemoryWaveIn {
+ public:
+  MemIn(const WAVEFORMATEX& f, WaveProc data) : fmt_(f), data_(std::move(data)) {}
+
+  int addBuffer(WaveHeader* h) {
+    if (!h || !h->data) return kErrInvalid;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!open_) return kErrInvalid;
+      h->done = false;
+      h->queued = true;
+      h->bytesRecorded = 0;
+      q_.push_back(h);
+    }
+    cv_.notify_all();
+    return kOk;
+  }
+  int start() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!open_) return kErrInvalid;
+    started_ = true;
+    return kOk;
+  }
+  int stop() {
+    std::lock_guard<std::mutex> lk(m_);
+    started_ = false;
+    return kOk;
+  }
+  int reset() {
+    std::deque<WaveHeader*> gone;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      started_ = false;
+      gone.swap(q_);
+      inflight_.enter();
+    }
+    for (WaveHeader* h : gone) {
+      h->queued = false;
+      h->done = true;
+      if (data_) data_(h);
+    }
+    inflight_.leave();
+    return kOk;
+  }
+  int close() {
+    reset();
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      open_ = false;
+    }
+    inflight_.waitIdle();
+    return kOk;
+  }
+
+  WAVEFORMATEX format() const override { return fmt_; }
+  bool isOpen() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return open_;
+  }
+  bool isStarted() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return started_;
+  }
+  size_t queued() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return q_.size();
+  }
+  bool deliver(const void* bytes, size_t n) override {
+    WaveHeader* h = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!open_ || !started_ || q_.empty()) return false;
+      h = q_.front();
+      q_.pop_front();
+      const size_t k = std::min<size_t>(n, h->bufferLength);
+      std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
+      h->bytesRecorded = static_cast<uint32_t>(k);
+      h->queued = false;
+      h->done = true;
+      inflight_.enter();
+    }
+    if (data_) data_(h);
+    inflight_.leave();
+    return true;
+  }
+  bool waitQueued(size_t n, int ms) const override {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+  }
+
+ private:
+  const WAVEFORMATEX fmt_;
+  const WaveProc data_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::deque<WaveHeader*> q_;
+  bool open_ = true;
+  bool started_ = false;
+  InFlight inflight_;
+};
+
+// What the caller owns: closes the device when destroyed.
+class OutHandle final : public WaveOut {
+ public:
+  explicit OutHandle(std::shared_ptr<MemOut> d) : d_(std::move(d)) {}
+  ~OutHandle() override { d_->close(); }
+  int Write(WaveHeader* h) override { return d_->write(h); }
+  int Reset() override { return d_->reset(); }
+  int Close() override { return d_->close(); }
+
+ private:
+  std::shared_ptr<MemOut> d_;
+};
+
+class InHandle final : public WaveIn {
+ public:
+  explicit InHandle(std::shared_ptr<MemIn> d) : d_(std::move(d)) {}
+  ~InHandle() override { d_->close(); }
+  int AddBuffer(WaveHeader* h) override { return d_->addBuffer(h); }
+  int Start() override { return d_->start(); }
+  int Stop() override { return d_->stop(); }
+  int Reset() override { return d_->reset(); }
+  int Close() override { return d_->close(); }
+
+ private:
+  std::shared_ptr<MemIn> d_;
+};
+
+}  // namespace
+
+bool MemoryBackendActive() {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return Reg().use;
+}
+
+int OpenMemoryWaveOut(const WAVEFORMATEX& fmt, WaveProc done, std::unique_ptr<WaveOut>* out) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lk(r.m);
+  if (r.failOpens) return kErrBadDevice;
+  auto d = std::make_shared<MemOut>(fmt, std::move(done), r.autoComplete);
+  r.outs.push_back(d);
+  *out = std::make_unique<OutHandle>(d);
+  return kOk;
+}
+
+int OpenMemoryWaveIn(const WAVEFORMATEX& fmt, WaveProc data, std::unique_ptr<WaveIn>* out) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lk(r.m);
+  if (r.failOpens) return kErrBadDevice;
+  auto d = std::make_shared<MemIn>(fmt, std::move(data));
+  r.ins.push_back(d);
+  *out = std::make_unique<InHandle>(d);
+  return kOk;
+}
+
+void MemoryAudio::Use(bool on) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  Reg().use = on;
+  Reg().outs.clear();
+  Reg().ins.clear();
+  Reg().failOpens = false;
+  Reg().autoComplete = false;
+}
+
+bool MemoryAudio::InUse() { return MemoryBackendActive(); }
+
+void MemoryAudio::FailOpens(bool fail) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  Reg().failOpens = fail;
+}
+
+void MemoryAudio::AutoComplete(bool on) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  Reg().autoComplete = on;
+}
+
+size_t MemoryAudio::OutputCount() {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return Reg().outs.size();
+}
+
+size_t MemoryAudio::InputCount() {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return Reg().ins.size();
+}
+
+std::shared_ptr<MemoryWaveOut> MemoryAudio::Output(size_t i) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return i < Reg().outs.size() ? Reg().outs[i] : nullptr;
+}
+
+std::shared_ptr<MemoryWaveIn> MemoryAudio::Input(size_t i) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return i < Reg().ins.size() ? Reg().ins[i] : nullptr;
+}
+
+}  // namespace vyx::audio

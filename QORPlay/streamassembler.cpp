@@ -1,0 +1,56 @@
+#include "QORPlay/streamassembler.h"
+
+#include <algorithm>
+
+#include "platform/base/bytes.h"
+
+namespace qorplay {
+
+StreamAssembler::StreamAssembler() : m_buf(kInitialBuffer, 0) { Restart(); }
+
+void StreamAssembler::Restart() {
+  m_buf[0] = 0;
+  m_buf[1] = 0;
+  m_buf[2] = 1;
+  m_buf[3] = 0xB6;
+  m_pos = 4;
+}
+
+void StreamAssembler::Push(const uint8_t* data, size_t n, const FrameSink& sink) {
+  // Frame bytes, the next record's 12-byte header and its start code must fit.
+  constexpr size_t kTail = kRecordHeaderSize + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t p = m_pos;
+    m_buf[p] = data[i];
+    if (p + 1 >= m_buf.size()) {  // longer than announced or than any frame: drop
+      if (m_started) ++m_dropped;
+      m_started = false;
+      Restart();
+      continue;
+    }
+    m_pos = p + 1;
+    if (!IsVopStart(&m_buf[p - 3])) continue;
+    if (p < kTail - 1) {
+      // A start code so close to the buffer start has no whole header before it.
+      if (m_started) ++m_dropped;
+      m_started = false;
+      Restart();
+      continue;
+    }
+    const size_t frameLen = p - (kTail - 1);
+    if (m_started) {
+      if (m_length == frameLen)
+        sink(m_buf.data(), m_length, m_time);
+      else
+        ++m_dropped;
+    }
+    const RecordHeader h = ParseRecordHeader(&m_buf[p - (kTail - 1)]);
+    m_started = true;
+    m_time = h.time;
+    m_length = h.length;
+    if (m_length <= kMaxFrameBytes && m_length + kTail + 1 > m_buf.size()) m_buf.resize(m_length + kTail + 1, 0);
+    Restart();
+  }
+}
+
+}  // namespace qorplay

@@ -1,0 +1,120 @@
+#include "QORPlay/streamrecord.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/base/bytes.h"
+
+namespace qorplay {
+
+StreamHead ParseStreamHead(const uint8_t* b) {
+  StreamHead h;
+  h.width = static_cast<int32_t>(vyx::ReadLE32(b));
+  h.height = static_cast<int32_t>(vyx::ReadLE32(b + 4));
+  h.framerate = static_cast<int32_t>(vyx::ReadLE32(b + 8));
+  std::memcpy(h.config, b + kHeadConfigOffset, kHeadConfigMax);
+  const int32_t len = static_cast<int32_t>(vyx::ReadLE32(b + kHeadConfigLenOffset));
+  // The field holds 60 bytes whatever the length claims.
+  h.configLength = std::clamp<int32_t>(len, 0, static_cast<int32_t>(kHeadConfigMax));
+  return h;
+}
+
+RecordHeader ParseRecordHeader(const uint8_t* b) {
+  RecordHeader r;
+  r.length = vyx::ReadLE32(b);
+  r.time.seconds = vyx::ReadLE32(b + 4);
+  r.time.microseconds = vyx::ReadLE32(b + 8);
+  return r;
+}
+
+int64_t DeltaUs(const RecordTime& from, const RecordTime& to) {
+  return (static_cast<int64_t>(to.seconds) - static_cast<int64_t>(from.seconds)) * 1000000 +
+         (static_cast<int64_t>(to.microseconds) - static_cast<int64_t>(from.microseconds));
+}
+
+bool RecordFile::Open(const char* path) {
+  Close();
+  if (!path) return false;
+  m_file = std::fopen(path, "rb");
+  if (!m_file) return false;
+  if (fseeko(m_file, 0, SEEK_END) != 0) {
+    Close();
+    return false;
+  }
+  m_size = static_cast<int64_t>(ftello(m_file));
+  if (m_size < 0 || fseeko(m_file, 0, SEEK_SET) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void RecordFile::Close() {
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
+  m_size = 0;
+}
+
+bool RecordFile::Seek(int64_t offset) {
+  return m_file && offset >= 0 && fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+int64_t RecordFile::Tell() { return m_file ? static_cast<int64_t>(ftello(m_file)) : -1; }
+
+bool RecordFile::Read(void* dst, size_t n) { return m_file && std::fread(dst, 1, n, m_file) == n; }
+
+bool RecordFile::Skip(uint64_t n) {
+  const int64_t pos = Tell();
+  if (pos < 0 || n > static_cast<uint64_t>(m_size)) return false;
+  const int64_t to = pos + static_cast<int64_t>(n);
+  return to <= m_size && Seek(to);
+}
+
+bool RecordFile::ReadAt(int64_t offset, void* dst, size_t n) { return Seek(offset) && Read(dst, n); }
+
+bool RecordFile::FindLastRecordTime(RecordTime* t) {
+  if (!m_file || m_size <= 99) return false;
+  // Start codes at size-4 back to size-199,999; the record time is the 8
+  // bytes before the code, so the code must stand after a whole header.
+  const int64_t hi = m_size - 4;
+  const int64_t lo = std::max<int64_t>(static_cast<int64_t>(kHeadSize + kRecordHeaderSize), m_size - 199999);
+  if (hi < lo) return false;
+  std::vector<uint8_t> tail(static_cast<size_t>(m_size - (lo - 8)));
+  if (!ReadAt(lo - 8, tail.data(), tail.size())) return false;
+  for (int64_t o = hi; o >= lo; --o) {
+    const uint8_t* p = tail.data() + (o - (lo - 8));
+    if (IsVopStart(p)) {
+      t->seconds = vyx::ReadLE32(p - 8);
+      t->microseconds = vyx::ReadLE32(p - 4);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RecordFile::FindRecordNear(int64_t offset, int64_t* recordStart, RecordTime* t) {
+  if (!m_file) return false;
+  const int64_t first = static_cast<int64_t>(kHeadSize + kRecordHeaderSize);  // earliest start code
+  const int64_t lo = std::max<int64_t>(first, offset - 9999);
+  const int64_t hi = std::min<int64_t>(m_size - 4, offset + 10000);
+  if (hi < lo) return false;
+  const int64_t base = lo - 8;
+  std::vector<uint8_t> win(static_cast<size_t>(hi + 4 - base));
+  if (!ReadAt(base, win.data(), win.size())) return false;
+  auto at = [&](int64_t o) { return win.data() + (o - base); };
+  auto found = [&](int64_t o) {
+    const uint8_t* p = at(o);
+    t->seconds = vyx::ReadLE32(p - 8);
+    t->microseconds = vyx::ReadLE32(p - 4);
+    *recordStart = o - static_cast<int64_t>(kRecordHeaderSize);
+    return true;
+  };
+  for (int64_t o = std::min(offset, hi); o >= lo; --o)
+    if (IsVopStart(at(o))) return found(o);
+  for (int64_t o = std::max(offset + 1, lo); o <= hi; ++o)
+    if (IsVopStart(at(o))) return found(o);
+  return false;
+}
+
+}  // namespace qorplay

@@ -1,0 +1,161 @@
+// Stream head and records, the byte ring, and cutting records out of a byte stream.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "QORPlay/ringbuffer.h"
+#include "QORPlay/streamassembler.h"
+#include "QORPlay/streamrecord.h"
+#include "QORPlay/tests/qorplay_fixture.h"
+#include "platform/base/bytes.h"
+#include "testing/testsupport.h"
+
+using namespace qorplay;
+
+TEST(StreamHead, ConfigurationLengthIsClampedToTheField) {
+  struct Case {
+    int32_t stored;
+    int32_t expect;
+  } cases[] = {{58, 58}, {60, 60}, {61, 60}, {100000, 60}, {-1, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> head = vyx::testing::MakeStreamHead(640, 480, 25, {0, 0, 1, 0x20});
+    vyx::WriteLE32(&head[72], static_cast<uint32_t>(c.stored));
+    StreamHead h = ParseStreamHead(head.data());
+    EXPECT_EQ(h.configLength, c.expect) << c.stored;
+    EXPECT_EQ(h.width, 640);
+    EXPECT_EQ(h.height, 480);
+    EXPECT_EQ(h.config[3], 0x20);
+  }
+}
+
+TEST(StreamRecord, TimeDifferencesAreSigned64Bit) {
+  // Long gaps and time running back must not wrap.
+  EXPECT_EQ(DeltaUs({1000, 0}, {1000 + 4300, 0}), 4300LL * 1000000);
+  EXPECT_EQ(DeltaUs({1000, 500000}, {999, 0}), -1500000);
+  EXPECT_EQ(DeltaUs({0, 0}, {0xFFFFFFFFu, 999999}), 4294967295LL * 1000000 + 999999);
+}
+
+TEST(RingBuffer, WrapsAndRefuses) {
+  CRingBuffer ring;
+  ASSERT_TRUE(ring.Create(10));
+  const uint8_t in[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  uint8_t out[16] = {};
+  EXPECT_EQ(ring.Write(in, 11), -2);  // can never fit
+  EXPECT_EQ(ring.Write(in, 0), 0);
+  EXPECT_EQ(ring.Write(in, 7), 7);
+  EXPECT_EQ(ring.Write(in, 4), -1);  // no room now
+  EXPECT_EQ(ring.Read(out, 3, true), 3);
+  EXPECT_EQ(ring.Used(), 7);
+  EXPECT_EQ(ring.Read(out, 5), 5);
+  EXPECT_EQ(out[4], 5);
+  EXPECT_EQ(ring.Write(in, 8), 8);  // wraps across the end
+  EXPECT_EQ(ring.Read(out, 16), 10);
+  const uint8_t expect[] = {6, 7, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(0, std::memcmp(out, expect, 10));
+  EXPECT_EQ(ring.Read(out, 1), 0);
+  EXPECT_EQ(ring.Write(in, 10), 10);  // exactly to the end and back to the start
+  EXPECT_EQ(ring.Read(out, 10), 10);
+  EXPECT_EQ(0, std::memcmp(out, in, 10));
+}
+
+namespace {
+
+struct Cut {
+  std::vector<uint8_t> frame;
+  RecordTime time;
+};
+
+std::vector<Cut> Assemble(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks,
+                          StreamAssembler* a) {
+  std::vector<Cut> out;
+  auto sink = [&](const uint8_t* f, uint32_t n, const RecordTime& t) { out.push_back({{f, f + n}, t}); };
+  size_t pos = 0, k = 0;
+  while (pos < bytes.size()) {
+    const size_t n = std::min(chunks[k++ % chunks.size()], bytes.size() - pos);
+    a->Push(bytes.data() + pos, n, sink);
+    pos += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> Frame(size_t n, uint8_t fill) {
+  std::vector<uint8_t> f(n, fill);
+  f[0] = 0;
+  f[1] = 0;
+  f[2] = 1;
+  f[3] = 0xB6;
+  return f;
+}
+
+}  // namespace
+
+TEST(StreamAssembler, ChunkingDoesNotChangeTheRecords) {
+  const auto& s = qortest::SmallStream();
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < 12; ++i) vyx::testing::AppendFrameRecord(bytes, s.frames[i].data(), s.frames[i].size(), 50 + i, i);
+  std::mt19937 rng(7);
+  std::vector<size_t> randomSizes;
+  for (int i = 0; i < 100; ++i) randomSizes.push_back(1 + rng() % 3000);
+  for (const auto& chunks : {std::vector<size_t>{1}, std::vector<size_t>{7}, randomSizes}) {
+    StreamAssembler a;
+    std::vector<Cut> cuts = Assemble(bytes, chunks, &a);
+    // The last record waits for a following one.
+    ASSERT_EQ(cuts.size(), 11u) << chunks.size();
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      EXPECT_EQ(cuts[i].frame, s.frames[i]) << i;
+      EXPECT_EQ(cuts[i].time.seconds, 50 + i);
+      EXPECT_EQ(cuts[i].time.microseconds, i);
+    }
+  }
+}
+
+TEST(StreamAssembler, DropsWhatDoesNotAddUp) {
+  std::vector<uint8_t> bytes;
+  auto add = [&](const std::vector<uint8_t>& f, uint32_t claimed) {
+    const size_t at = bytes.size();
+    vyx::testing::AppendFrameRecord(bytes, f.data(), f.size(), 1, 0);
+    vyx::WriteLE32(&bytes[at], claimed);
+  };
+  add(Frame(100, 0x11), 100);
+  add(Frame(200, 0x22), 201);  // length does not match: dropped
+  add(Frame(300000, 0x33), 300000);  // far beyond the first buffer size, within a camera frame
+  add(Frame(50, 0x44), 40);   // dropped
+  add(Frame(600001, 0x55), 600001);  // larger than any camera frame: dropped
+  add(Frame(60, 0x66), 60);
+  add(Frame(10, 0x77), 10);  // only terminates the one before
+  StreamAssembler a;
+  std::vector<Cut> cuts = Assemble(bytes, {4096}, &a);
+  ASSERT_EQ(cuts.size(), 3u);
+  EXPECT_EQ(cuts[0].frame, Frame(100, 0x11));
+  EXPECT_EQ(cuts[1].frame, Frame(300000, 0x33));
+  EXPECT_EQ(cuts[2].frame, Frame(60, 0x66));
+  EXPECT_LE(a.BufferSize(), 600017u);
+}
+
+TEST(RecordFile, FindsLastTimeAndRecordStarts) {
+  const auto& s = qortest::SmallStream();
+  std::vector<uint8_t> bytes = qortest::RecordFile(s, 0, 30, 200000, 5000);  // 6 seconds of records
+  vyx::testing::TempDir dir;
+  const std::string path = dir.file("a.qor");
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+  RecordFile f;
+  ASSERT_TRUE(f.Open(path.c_str()));
+  RecordTime last;
+  ASSERT_TRUE(f.FindLastRecordTime(&last));
+  EXPECT_EQ(last.seconds, 5005u);
+  EXPECT_EQ(last.microseconds, 800000u);
+
+  const std::vector<int64_t> starts = qortest::RecordStarts(bytes);
+  for (int64_t offset : {int64_t{0}, int64_t{84}, int64_t{97}, int64_t{5000}, static_cast<int64_t>(bytes.size() / 2),
+                         static_cast<int64_t>(bytes.size())}) {
+    int64_t start = -1;
+    RecordTime t;
+    ASSERT_TRUE(f.FindRecordNear(offset, &start, &t)) << offset;
+    // A record start at or before the offset when there is one, else the first after it.
+    auto it = std::upper_bound(starts.begin(), starts.end(), offset - 12);
+    const int64_t expect = it == starts.begin() ? starts.front() : *(it - 1);
+    EXPECT_EQ(start, expect) << offset;
+    const size_t k = static_cast<size_t>(std::find(starts.begin(), starts.end(), start) - starts.begin());
+    EXPECT_EQ(t.seconds, vyx::testing::RecordTimeAt(5000, 200000, k).seconds);
+  }
+}

@@ -1,0 +1,146 @@
+#include "player/disk/blockindex.h"
+
+#include <ctime>
+#include <vector>
+
+#include "platform/base/bytes.h"
+#include "platform/base/debuglog.h"
+#include "platform/base/text.h"
+#include "player/disk/diskio.h"
+
+namespace vyxdisk {
+
+namespace {
+
+std::string TextField(const uint8_t* p, size_t max) {
+  std::string_view raw = vyx::CStringView(reinterpret_cast<const char*>(p), max);
+  if (vyx::IsAscii(raw)) return std::string(raw);
+  return vyx::Cp936ToUtf8(raw);
+}
+
+// Opens `root`/`name` as Windows would find it and reads its 48-byte header.
+// Returns false when it is missing, unreadable or short.
+bool ReadIndexHeader(const std::string& root, const char* name, uint32_t* mark) {
+  FolderNames names(root);
+  std::string path = names.Find(name);
+  if (path.empty()) return false;
+  ReadOnlyFile f;
+  if (!f.Open(path)) return false;
+  uint8_t head[kIndexHeaderSize];
+  if (!f.ReadExact(0, head, sizeof head)) return false;
+  *mark = vyx::ReadLE32(head + kIndexMarkOffset);
+  return true;
+}
+
+}  // namespace
+
+BlockIndexRecord BlockIndexRecord::Parse(const uint8_t* p) {
+  BlockIndexRecord r;
+  r.channel = vyx::ReadLE32(p + 0);
+  r.partition = vyx::ReadLE32(p + 4);
+  r.start = vyx::ReadLE32(p + 8);
+  r.end = vyx::ReadLE32(p + 12);
+  r.word16 = vyx::ReadLE32(p + 16);
+  r.word20 = vyx::ReadLE32(p + 20);
+  r.size = vyx::ReadLE32(p + 24);
+  r.valid = vyx::ReadLE32(p + 28);
+  r.text = TextField(p + 32, 32);
+  r.name = TextField(p + 64, 36);
+  return r;
+}
+
+std::unique_ptr<TBlockFileTable> MakeBlock(uint32_t recordNo, const BlockIndexRecord& rec, uint32_t shift,
+                                           const std::string& path, const std::string& root) {
+  auto b = std::make_unique<TBlockFileTable>();
+  b->recordNo = recordNo;
+  b->partition = rec.partition;
+  b->channel = rec.channel;
+  b->partition2 = rec.partition;
+  b->start = rec.start - shift;
+  b->end = rec.end - shift;
+  b->duration = b->end - b->start;
+  b->word16 = rec.word16;
+  b->word20 = rec.word20;
+  b->size = rec.size;
+  b->path = path;
+  b->text = rec.text;
+  b->name = rec.name;
+  b->root = root;
+  return b;
+}
+
+IndexChoice ChooseIndexFile(const std::string& root, const char* trace00, const char* trace01) {
+  IndexChoice choice;
+  bool mark00 = false, mark01 = false;
+  uint32_t word = 0;
+  if (!ReadIndexHeader(root, "INDEX00.RQM", &word)) return choice;
+  vyx::DebugPrintf(trace00, word);
+  mark00 = word == kTableMark;
+  if (!ReadIndexHeader(root, "INDEX01.RQM", &word)) return choice;
+  vyx::DebugPrintf(trace01, word);
+  mark01 = word == kTableMark;
+
+  const char* name = mark01 ? "INDEX01.RQM" : "INDEX00.RQM";
+  FolderNames names(root);
+  std::string found = names.Find(name);
+  if (found.empty()) return choice;
+  choice.path = found;
+  choice.layout = (mark00 || mark01) ? IndexLayout::Table : IndexLayout::Legacy;
+  return choice;
+}
+
+bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t, const BlockIndexRecord&)>& visit) {
+  ReadOnlyFile f;
+  if (!f.Open(path)) return false;
+  uint8_t head[kIndexHeaderSize];
+  if (!f.ReadExact(0, head, sizeof head)) return false;
+  std::vector<uint8_t> table(kTableBytes);
+  long long got = f.ReadSome(kIndexAreaSize, table.data(), table.size());
+  if (got <= static_cast<long long>(kTableHeaderSize)) return true;
+  // Only slots that the file holds in full.
+  uint32_t slots = static_cast<uint32_t>((static_cast<size_t>(got) - kTableHeaderSize) / kRecordSize);
+  for (uint32_t j = 0; j < slots; ++j) {
+    visit(j, BlockIndexRecord::Parse(table.data() + kTableHeaderSize + j * kRecordSize));
+  }
+  return true;
+}
+
+bool WalkLegacyIndex(const std::string& path,
+                     const std::function<void(uint32_t, uint32_t, const BlockIndexRecord&)>& visit) {
+  ReadOnlyFile f;
+  if (!f.Open(path)) return false;
+  uint8_t head[kLegacyHeadSize];
+  if (!f.ReadExact(0, head, sizeof head)) return false;
+  const uint32_t channelCount = vyx::ReadLE32(head);
+  const int32_t rings = static_cast<int32_t>(channelCount);
+  std::vector<uint8_t> ring(kTableBytes);
+  for (int32_t c = 0; c < rings; ++c) {
+    // 64-bit offsets: a large count must not wrap back into the file.
+    const uint64_t pos = (static_cast<uint64_t>(c) + 1) * kIndexAreaSize;
+    if (pos + kTableHeaderSize > f.Size()) break;  // later rings lie further out
+    long long got = f.ReadSome(pos, ring.data(), ring.size());
+    if (got < static_cast<long long>(kTableHeaderSize)) break;
+    const int32_t total = static_cast<int32_t>(vyx::ReadLE32(ring.data()));
+    const uint32_t first = vyx::ReadLE32(ring.data() + 8);
+    VYXDISK_TRACE("read channel:%d, total:%d, pos:0x%x\n", c, total, static_cast<unsigned>(pos));
+    const size_t present = static_cast<size_t>(got);
+    for (int32_t j = 0; j < total && j < static_cast<int32_t>(kSlots); ++j) {
+      const uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(first) + static_cast<uint32_t>(j)) % kSlots);
+      const size_t at = kTableHeaderSize + static_cast<size_t>(slot) * kRecordSize;
+      if (at + kRecordSize > present) continue;  // not in the file in full
+      visit(static_cast<uint32_t>(c), channelCount, BlockIndexRecord::Parse(ring.data() + at));
+    }
+  }
+  return true;
+}
+
+std::string FormatLocalTime(uint32_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv;
+  if (!localtime_r(&tt, &tmv)) return {};
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return std::string(buf, n);
+}
+
+}  // namespace vyxdisk

@@ -1,0 +1,493 @@
+#include "player/disk/filedownload.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/bytes.h"
+#include "platform/base/debuglog.h"
+#include "platform/base/fileutil.h"
+#include "player/disk/blockindex.h"
+
+using vyxdisk::CClipFile;
+using vyxdisk::ClipTemplate;
+using vyxdisk::CRecordFile;
+using vyxdisk::FrameSelection;
+using vyxdisk::IndexEntry;
+
+namespace vyxdisk {
+
+namespace {
+
+const uint8_t kZeros[4096] = {};
+
+std::string WithSuffix(const std::string& path, int n) {
+  if (n == 0) return path;
+  const std::string ext = vyx::ExtensionOf(path);
+  return path.substr(0, path.size() - ext.size()) + "_" + std::to_string(n) + ext;
+}
+
+}  // namespace
+
+CClipFile::~CClipFile() { Discard(); }
+
+bool CClipFile::Fail(const char* what) {
+  m_error = std::string(what) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool CClipFile::Create(const std::string& finalPath) {
+  Discard();
+  std::string templ = finalPath + ".XXXXXX.part";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
+  if (fd < 0) return Fail("create");
+  ::fchmod(fd, 0644);
+  m_fd = fd;
+  m_tempPath = buf.data();
+  m_pos = 0;
+  return true;
+}
+
+bool CClipFile::Write(const void* data, size_t n) {
+  if (m_fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(m_pos));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return Fail("write");
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    m_pos += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+bool CClipFile::PadTo(uint64_t target) {
+  while (m_pos < target) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, target - m_pos));
+    if (!Write(kZeros, n)) return false;
+  }
+  return true;
+}
+
+bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
+                         const std::atomic<bool>* cancel) {
+  if (m_fd < 0) return false;
+  bool kernelCopy = true;
+  while (n > 0) {
+    if (cancel && cancel->load()) {
+      errno = ECANCELED;
+      return Fail("copy");
+    }
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
+    size_t copied = 0;
+    while (kernelCopy && copied < chunk) {
+      loff_t in = static_cast<loff_t>(srcOffset + copied);
+      loff_t out = static_cast<loff_t>(m_pos + copied);
+      ssize_t r = ::copy_file_range(srcFd, &in, m_fd, &out, chunk - copied, 0);
+      if (r > 0) {
+        copied += static_cast<size_t>(r);
+      } else if (r == 0) {
+        errno = EIO;  // the source ended early
+        return Fail("copy");
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        kernelCopy = false;  // finish this chunk and the rest through the buffer
+      } else {
+        return Fail("copy");
+      }
+    }
+    if (copied < chunk) {
+      if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
+      const size_t rest = chunk - copied;
+      size_t got = 0;
+      while (got < rest) {
+        ssize_t r = ::pread(srcFd, m_buffer.data() + got, rest - got, static_cast<off_t>(srcOffset + copied + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          if (r == 0) errno = EIO;
+          return Fail("read");
+        }
+        got += static_cast<size_t>(r);
+      }
+      m_pos += copied;
+      if (!Write(m_buffer.data(), rest)) return false;
+    } else {
+      m_pos += copied;
+    }
+    srcOffset += chunk;
+    n -= chunk;
+    if (chunkDone) chunkDone(static_cast<uint32_t>(chunk));
+  }
+  return true;
+}
+
+bool CClipFile::Commit(const std::string& finalPath, std::string* committedPath) {
+  if (m_fd < 0) return false;
+  if (::close(m_fd) != 0) {
+    m_fd = -1;
+    Fail("close");
+    Discard();
+    return false;
+  }
+  m_fd = -1;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string target = WithSuffix(finalPath, n);
+    if (::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      m_tempPath.clear();
+      if (committedPath) *committedPath = target;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace rename: link, which never replaces either.
+      if (::link(m_tempPath.c_str(), target.c_str()) == 0) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+        if (committedPath) *committedPath = target;
+        return true;
+      }
+      if (errno == EEXIST) continue;
+    }
+    break;
+  }
+  Fail("rename");
+  Discard();
+  return false;
+}
+
+void CClipFile::Discard() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  m_tempPath.clear();
+  m_pos = 0;
+}
+
+}  // namespace vyxdisk
+
+namespace {
+
+std::mutex g_handlerMutex;
+std::function<void(const std::string&)> g_createFailed;
+
+std::string FormatTime(const char* fmt, time_t t) {
+  struct tm tmv;
+  if (!localtime_r(&t, &tmv)) return {};
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, fmt, &tmv);
+  return std::string(buf, n);
+}
+
+bool ReadTemplate(const std::string& path, ClipTemplate* tpl) {
+  CRecordFile src;
+  if (!src.Open(path, false)) {
+    VYXDISK_TRACE("clip template not readable: %s\n", src.Error().c_str());
+    return false;
+  }
+  tpl->head = src.Head();
+  tpl->blockHeader = src.BlockHeader();
+  tpl->info = src.Info();
+  return true;
+}
+
+}  // namespace
+
+CFileDownload::CFileDownload() = default;
+CFileDownload::~CFileDownload() = default;
+
+void CFileDownload::SetCreateFailedHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(g_handlerMutex);
+  g_createFailed = std::move(handler);
+}
+
+void CFileDownload::Finish(bool succeeded) {
+  m_failed.store(!succeeded);
+  m_done.store(m_total.load());
+  m_finished.store(true);
+}
+
+int CFileDownload::GetPercent() const {
+  const uint32_t total = m_total.load();
+  if (total == 0) return m_finished.load() ? 100 : 0;
+  float ratio = static_cast<float>(static_cast<double>(m_done.load()) / static_cast<double>(total));
+  if (ratio > 1.0f) ratio = 1.0f;
+  return static_cast<int>(ratio * 100.0f);
+}
+
+time_t CFileDownload::Now() const { return m_clock ? m_clock() : std::time(nullptr); }
+
+bool CFileDownload::CreateOutputFile(CClipFile& file, const std::string& path) {
+  if (file.Create(path)) return true;
+  const std::string text = "创建文件失败：" + path;
+  VYXDISK_TRACE("%s (%s)\n", text.c_str(), file.Error().c_str());
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    handler = g_createFailed;
+  }
+  if (handler) handler(text);
+  return false;
+}
+
+bool CFileDownload::WriteOutputHead(CClipFile& file, ClipTemplate& tpl, uint32_t startDisk, uint32_t seconds) {
+  tpl.head.SetLengthMs(seconds * 1000u);
+  file.Seek(0);
+  if (!file.Write(tpl.head.bytes, vyxdisk::kHeadSize)) return false;
+  if (!file.PadTo(tpl.head.InfoOffset())) return false;
+  if (!file.Write(tpl.blockHeader.bytes, vyxdisk::kBlockHeaderSize)) return false;
+  tpl.info.SetStartTime(startDisk);
+  if (!file.Write(tpl.info.bytes, vyxdisk::kInfoSize)) return false;
+  return file.PadTo(tpl.head.FirstFrameOffset());
+}
+
+bool CFileDownload::FinishOutput(CClipFile& file, ClipTemplate& tpl, const std::vector<IndexEntry>& entries) {
+  const uint64_t endOfFrames = file.Position();
+  const uint64_t indexAt = endOfFrames + 1024;
+  const uint64_t indexEnd = indexAt + vyxdisk::kIndexHeadSize + entries.size() * vyxdisk::kIndexEntrySize;
+  if (indexEnd > UINT32_MAX) {
+    errno = EFBIG;
+    return false;
+  }
+  tpl.head.SetEndOfFrames(static_cast<uint32_t>(endOfFrames));
+  tpl.head.SetIndexOffset(static_cast<uint32_t>(indexAt));
+  if (!file.PadTo(indexAt)) return false;
+  std::vector<uint8_t> index(vyxdisk::kIndexHeadSize + entries.size() * vyxdisk::kIndexEntrySize);
+  const uint32_t n = static_cast<uint32_t>(entries.size());
+  vyx::WriteLE32(index.data(), n);
+  vyx::WriteLE32(index.data() + 4, n);
+  vyx::WriteLE32(index.data() + 8, 0);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    entries[k].Serialize(index.data() + vyxdisk::kIndexHeadSize + k * vyxdisk::kIndexEntrySize);
+  }
+  if (!file.Write(index.data(), index.size())) return false;
+  tpl.head.SetIndexLength(static_cast<uint32_t>(file.Position() - indexAt));
+  file.Seek(0);
+  return file.Write(tpl.head.bytes, vyxdisk::kHeadSize);
+}
+
+bool CFileDownload::CommitOutput(CClipFile& file, const std::string& path) {
+  std::string committed;
+  if (!file.Commit(path, &committed)) {
+    VYXDISK_TRACE("clip output not completed: %s (%s)\n", path.c_str(), file.Error().c_str());
+    return false;
+  }
+  m_outputs.push_back(committed);
+  return true;
+}
+
+void CFileDownload::RemoveOutputs() {
+  for (const std::string& p : m_outputs) ::unlink(p.c_str());
+  m_outputs.clear();
+}
+
+// ---- synchronised clips ----
+
+void CSynRecordDownload::SetTask(uint32_t start, uint32_t end, std::unique_ptr<CTimeSpanRecList> spans) {
+  m_start = start;
+  m_end = end;
+  m_spans = std::move(spans);
+}
+
+std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t partStart, uint32_t partEnd) const {
+  return vyx::JoinPath(ClipFolder(), "ch0" + std::to_string(channel + 1) + FormatTime("_%Y%m%d%H%M%S", now) +
+                                         FormatTime("_%Y%m%d", partStart) + FormatTime("_%H%M%S", partStart) +
+                                         FormatTime("_%H%M%S", partEnd) + ".RQM");
+}
+
+namespace {
+
+// A block with nothing recorded, or outside the range, is not clipped.
+bool Clippable(const TBlockFileTable& b, uint32_t start, uint32_t end) {
+  return b.end > b.start && b.end > start && b.start < end;
+}
+
+}  // namespace
+
+uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
+  uint32_t total = 0;
+  for (const auto& b : span.Blocks()) {
+    if (!Clippable(*b, start, end)) continue;
+    const uint32_t overlap = std::min(b->end, end) - std::max(b->start, start);
+    const float fraction = static_cast<float>(static_cast<double>(overlap) / static_cast<double>(b->end - b->start));
+    total = static_cast<uint32_t>(total + static_cast<double>(b->size) * fraction / 1024.0);
+  }
+  return total;
+}
+
+std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeSpanRec& span, uint32_t start,
+                                                                     uint32_t end, double limit) {
+  std::vector<Part> parts;
+  Part part;
+  part.start = start;
+  double sum = 0;
+  bool any = false;
+  const auto& blocks = span.Blocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TBlockFileTable& b = *blocks[i];
+    if (!Clippable(b, start, end)) continue;
+    sum += static_cast<double>(b.size);
+    // A part always takes at least one block, so a block larger than the
+    // limit gets a part of its own.
+    if (sum > limit && any) {
+      const uint32_t clipFrom = std::max(b.start, start);
+      part.endBlock = i;
+      part.end = clipFrom;
+      parts.push_back(part);
+      part = Part{};
+      part.firstBlock = i;
+      part.start = clipFrom;
+      sum = static_cast<double>(b.size);
+    }
+    if (!any) part.firstBlock = i;
+    any = true;
+  }
+  part.endBlock = blocks.size();
+  part.end = end;
+  parts.push_back(part);
+  return parts;
+}
+
+bool CSynRecordDownload::Run() {
+  if (!m_spans) return false;
+  bool ok = true;
+  for (const auto& span : *m_spans) {
+    if (IsCancelled()) break;
+    if (!ClipSpanToRqm(*span)) ok = false;  // the other channels still go on
+  }
+  if (IsCancelled()) ok = false;
+  if (!ok) RemoveOutputs();
+  return ok;
+}
+
+bool CSynRecordDownload::ClipSpanToRqm(const CTimeSpanRec& span) {
+  m_total.store(ComputeTotal(span, m_start, m_end));
+  m_done.store(0);
+  if (span.Blocks().empty()) return false;
+  for (const Part& part : PlanParts(span, m_start, m_end)) {
+    if (!WritePart(span, part)) return false;
+  }
+  return true;
+}
+
+bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
+  const auto& blocks = span.Blocks();
+  ClipTemplate tpl;
+  bool haveTemplate = false;
+  for (size_t i = part.firstBlock; i < part.endBlock && !haveTemplate; ++i) {
+    if (Clippable(*blocks[i], m_start, m_end)) haveTemplate = ReadTemplate(blocks[i]->path, &tpl);
+  }
+  if (!haveTemplate) haveTemplate = ReadTemplate(blocks.front()->path, &tpl);
+  if (!haveTemplate) return false;
+
+  CClipFile out;
+  const std::string path = MakeFileName(span.GetChannel(), Now(), part.start, part.end);
+  if (!CreateOutputFile(out, path)) return false;
+  if (!WriteOutputHead(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end - part.start)) {
+    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    return false;
+  }
+  std::vector<IndexEntry> entries;
+  for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
+    const TBlockFileTable& b = *blocks[i];
+    if (!Clippable(b, m_start, m_end)) continue;
+    const uint32_t from = std::max(b.start, part.start);
+    const uint32_t to = std::min(b.end, part.end);
+    if (!CopyBlockFrames(out, b.path, from, to, entries)) return false;
+  }
+  if (!FinishOutput(out, tpl, entries)) {
+    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    return false;
+  }
+  if (IsCancelled()) return false;
+  return CommitOutput(out, path);
+}
+
+bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& path, uint32_t from, uint32_t to,
+                                         std::vector<IndexEntry>& entries) {
+  CRecordFile src;
+  FrameSelection sel;
+  if (!src.Open(path) ||
+      !src.SelectFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel)) {
+    VYXDISK_TRACE("clip skips block %s: %s\n", path.c_str(), src.Error().empty() ? "no frames" : src.Error().c_str());
+    return true;
+  }
+  const uint64_t p = out.Position();
+  if (p + sel.Bytes() > UINT32_MAX) {
+    VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());
+    return false;
+  }
+  const auto& index = src.Index();
+  for (int k = sel.first; k <= sel.last; ++k) {
+    IndexEntry e = index[static_cast<size_t>(k)];
+    e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
+    entries.push_back(e);
+  }
+  return out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { m_done.fetch_add(chunk >> 10); },
+                      &m_cancel);
+}
+
+// ---- single-file clips ----
+
+void CSingleRecordDownload::SetTask(uint32_t start, uint32_t end, const std::string& sourcePath) {
+  m_start = start;
+  m_end = end;
+  m_source = sourcePath;
+}
+
+std::string CSingleRecordDownload::MakeFileName(time_t now) const {
+  return vyx::JoinPath(ClipFolder(), FormatTime("%Y%m%d%H%M%S", now) + FormatTime("_%Y%m%d", m_start) +
+                                         FormatTime("_%H%M%S", m_start) + FormatTime("_%H%M%S", m_end) + ".RQM");
+}
+
+bool CSingleRecordDownload::Run() {
+  const std::string path = MakeFileName(Now());
+  CRecordFile src;
+  FrameSelection sel;
+  const uint32_t fromDisk = m_start + vyxdisk::kDiskTimeShift;
+  const uint32_t toDisk = m_end + vyxdisk::kDiskTimeShift;
+  if (!src.Open(m_source) || !src.SelectFrames(fromDisk, toDisk, &sel)) {
+    VYXDISK_TRACE("clip source unusable: %s\n", src.Error().empty() ? m_source.c_str() : src.Error().c_str());
+    return false;
+  }
+  if (sel.Bytes() > UINT32_MAX) return false;
+  m_total.store(static_cast<uint32_t>(sel.Bytes()));
+  m_done.store(0);
+
+  CClipFile out;
+  if (!CreateOutputFile(out, path)) return false;
+  ClipTemplate tpl{src.Head(), src.BlockHeader(), src.Info()};
+  bool ok = WriteOutputHead(out, tpl, fromDisk, m_end - m_start);
+  std::vector<IndexEntry> entries;
+  if (ok) {
+    const uint64_t p = out.Position();
+    ok = p + sel.Bytes() <= UINT32_MAX;
+    for (int k = sel.first; ok && k <= sel.last; ++k) {
+      IndexEntry e = src.Index()[static_cast<size_t>(k)];
+      e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
+      entries.push_back(e);
+    }
+  }
+  ok = ok && out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { m_done.fetch_add(chunk); },
+                          &m_cancel);
+  ok = ok && FinishOutput(out, tpl, entries) && !IsCancelled();
+  if (!ok) {
+    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    return false;  // the temporary file goes with `out`
+  }
+  return CommitOutput(out, path);
+}

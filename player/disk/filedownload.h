@@ -1,0 +1,189 @@
+#pragma once
+// Clip tasks: cut a time range out of recorder block files into a new
+// recording file. CSynRecordDownload cuts every block of one or more
+// channels' spans (one file per channel, split into parts when large);
+// CSingleRecordDownload cuts one block file.
+//
+// An output is written under a temporary name and takes its final name only
+// when it is complete; a failed or cancelled task leaves no file behind.
+// Progress fields are read by the user-interface thread while the queue's
+// worker runs the task.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/disk/recordfile.h"
+#include "player/disk/timespan.h"
+
+namespace vyxdisk {
+
+// An output file being written: created exclusively under a temporary name in
+// its folder, every write checked, renamed into place by Commit.
+class CClipFile {
+ public:
+  CClipFile() = default;
+  ~CClipFile();
+  CClipFile(const CClipFile&) = delete;
+  CClipFile& operator=(const CClipFile&) = delete;
+
+  // Creates the temporary file beside `finalPath`. False with errno kept when
+  // the folder does not take it.
+  bool Create(const std::string& finalPath);
+  bool IsOpen() const { return m_fd >= 0; }
+  uint64_t Position() const { return m_pos; }
+  void Seek(uint64_t pos) { m_pos = pos; }
+  bool Write(const void* data, size_t n);
+  // Zero bytes from the position up to `target`; nothing when already there.
+  bool PadTo(uint64_t target);
+  // Copies `n` bytes of `srcFd` from `srcOffset` in 1 MiB chunks. `chunkDone`
+  // sees each chunk's length; `cancel` is checked before every chunk.
+  bool CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
+                const std::atomic<bool>* cancel);
+  // Moves the finished file to `finalPath`, or to `finalPath` with "_1",
+  // "_2", ... before its extension when that name is taken. Never replaces a file.
+  bool Commit(const std::string& finalPath, std::string* committedPath);
+  // Closes and removes an uncommitted file.
+  void Discard();
+  const std::string& Error() const { return m_error; }
+
+ private:
+  bool Fail(const char* what);
+  int m_fd = -1;
+  uint64_t m_pos = 0;
+  std::string m_tempPath;
+  std::string m_error;
+  std::vector<uint8_t> m_buffer;  // fallback copy buffer, made once
+};
+
+// The head, block header and info record a clip takes from a source block.
+struct ClipTemplate {
+  RecordFileHead head;
+  RecordBlockHeader blockHeader;
+  RecordInfo info;
+};
+
+}  // namespace vyxdisk
+
+class CFileDownload {
+ public:
+  static constexpr uint32_t kChunk = 1048576;
+
+  CFileDownload();
+  virtual ~CFileDownload();
+  CFileDownload(const CFileDownload&) = delete;
+  CFileDownload& operator=(const CFileDownload&) = delete;
+
+  // Cuts the clip; true when every output was written completely. Runs on
+  // the queue's worker thread.
+  virtual bool Run() = 0;
+  // Marks the task finished with the outcome of Run (done is set to total).
+  virtual void Finish(bool succeeded = true);
+
+  // 0..100. A finished task with nothing to copy counts as done.
+  int GetPercent() const;
+  bool IsFinished() const { return m_finished.load(); }
+  bool IsFailed() const { return m_failed.load(); }
+  // Asks a running task to stop at its next chunk; it then fails and removes its output.
+  void Cancel() { m_cancel.store(true); }
+  bool IsCancelled() const { return m_cancel.load(); }
+
+  uint32_t GetStart() const { return m_start; }
+  uint32_t GetEnd() const { return m_end; }
+  uint32_t GetTotal() const { return m_total.load(); }
+  uint32_t GetDone() const { return m_done.load(); }
+
+  // The folder clips are written to (the ClipPath setting).
+  void SetClipFolder(const std::string& folder) { m_clipFolder = folder; }
+  // The clock behind the time-of-cutting part of output names (tests).
+  void SetClock(std::function<time_t()> clock) { m_clock = std::move(clock); }
+  // Files this task completed, in the order they were written.
+  const std::vector<std::string>& OutputFiles() const { return m_outputs; }
+
+  // Called from the worker when an output file cannot be created, with the
+  // text "创建文件失败：<path>"; the player shows it in a message box. Process-wide.
+  static void SetCreateFailedHandler(std::function<void(const std::string&)> handler);
+
+  static int FindFrameByTime(uint32_t time, const std::vector<vyxdisk::IndexEntry>& index) {
+    return vyxdisk::FindFrameByTime(time, index);
+  }
+  static bool PadFile(vyxdisk::CClipFile& file, uint64_t target) { return file.PadTo(target); }
+
+ protected:
+  time_t Now() const;
+  std::string ClipFolder() const { return m_clipFolder; }
+  // Creates `file` for `path`; reports a failure through the handler.
+  bool CreateOutputFile(vyxdisk::CClipFile& file, const std::string& path);
+  // Writes head, block header and info record of a clip starting at disk
+  // time `startDisk`, `seconds` long, and pads to the first-frame offset.
+  static bool WriteOutputHead(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl, uint32_t startDisk,
+                              uint32_t seconds);
+  // Writes the zero gap, the index and the final head.
+  static bool FinishOutput(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl,
+                           const std::vector<vyxdisk::IndexEntry>& entries);
+  bool CommitOutput(vyxdisk::CClipFile& file, const std::string& path);
+  void RemoveOutputs();
+
+  uint32_t m_start = 0;  // table time
+  uint32_t m_end = 0;
+  std::atomic<uint32_t> m_total{0};
+  std::atomic<uint32_t> m_done{0};
+  std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_failed{false};
+  std::atomic<bool> m_cancel{false};
+
+ private:
+  std::string m_clipFolder = ".";
+  std::function<time_t()> m_clock;
+  std::vector<std::string> m_outputs;
+};
+
+class CSynRecordDownload : public CFileDownload {
+ public:
+  // Above this many bytes of source blocks a channel's clip goes on in a new part.
+  static constexpr double kPartLimit = 0.8 * 2147483647.0;
+
+  // The task takes the span list.
+  void SetTask(uint32_t start, uint32_t end, std::unique_ptr<CTimeSpanRecList> spans);
+  bool Run() override;
+
+  // "<folder>/ch0<channel + 1>_<now>_<start date>_<start time>_<end time>.RQM"
+  std::string MakeFileName(int channel, time_t now, uint32_t partStart, uint32_t partEnd) const;
+
+  // One output file of a span: blocks [firstBlock, endBlock) over [start, end].
+  struct Part {
+    size_t firstBlock = 0;
+    size_t endBlock = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+  };
+  // Splits a span's blocks into parts by the sizes the index gives them.
+  static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end,
+                                     double limit = kPartLimit);
+  // Kibibytes of source the span will copy (blocks weighted by their overlap).
+  static uint32_t ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end);
+
+ private:
+  bool ClipSpanToRqm(const CTimeSpanRec& span);
+  bool WritePart(const CTimeSpanRec& span, const Part& part);
+  // Appends the block's frames of [from, to]; false only when the output
+  // cannot be written or the task was cancelled (an unreadable block is skipped).
+  bool CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& path, uint32_t from, uint32_t to,
+                       std::vector<vyxdisk::IndexEntry>& entries);
+
+  std::unique_ptr<CTimeSpanRecList> m_spans;
+};
+
+class CSingleRecordDownload : public CFileDownload {
+ public:
+  void SetTask(uint32_t start, uint32_t end, const std::string& sourcePath);
+  bool Run() override;
+  // "<folder>/<now>_<start date>_<start time>_<end time>.RQM"
+  std::string MakeFileName(time_t now) const;
+
+ private:
+  std::string m_source;
+};

@@ -1,0 +1,139 @@
+#include "player/disk/recordfile.h"
+
+#include <cstring>
+
+#include "platform/base/bytes.h"
+
+namespace vyxdisk {
+
+uint32_t RecordFileHead::Get(size_t at) const { return vyx::ReadLE32(bytes + at); }
+void RecordFileHead::Set(size_t at, uint32_t v) { vyx::WriteLE32(bytes + at, v); }
+
+uint64_t RecordInfo::StartTime() const { return vyx::ReadLE64(bytes + 224); }
+void RecordInfo::SetStartTime(uint32_t diskTime) { vyx::WriteLE64(bytes + 224, diskTime); }
+uint32_t RecordInfo::FrameRate() const { return vyx::ReadLE32(bytes + 232); }
+uint32_t RecordInfo::Width() const { return vyx::ReadLE32(bytes + 236); }
+uint32_t RecordInfo::Height() const { return vyx::ReadLE32(bytes + 240); }
+
+uint32_t FrameHeader::PayloadLength() const { return vyx::ReadLE32(bytes + 16); }
+int32_t FrameHeader::FrameType() const { return static_cast<int32_t>(vyx::ReadLE32(bytes + 20)); }
+
+IndexEntry IndexEntry::Parse(const uint8_t* p) {
+  IndexEntry e;
+  for (int i = 0; i < 3; ++i) e.words[i] = vyx::ReadLE32(p + 4 * i);
+  e.offset = vyx::ReadLE32(p + 12);
+  e.time = vyx::ReadLE32(p + 16);
+  return e;
+}
+
+void IndexEntry::Serialize(uint8_t* p) const {
+  for (int i = 0; i < 3; ++i) vyx::WriteLE32(p + 4 * i, words[i]);
+  vyx::WriteLE32(p + 12, offset);
+  vyx::WriteLE32(p + 16, time);
+}
+
+int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index) {
+  if (index.empty()) return -1;
+  for (size_t i = 0; i < index.size(); ++i) {
+    if (index[i].time >= time) return static_cast<int>(i);
+  }
+  return static_cast<int>(index.size() - 1);
+}
+
+bool CRecordFile::Fail(const std::string& why) {
+  m_error = m_path + ": " + why;
+  m_file.Close();
+  m_index.clear();
+  return false;
+}
+
+void CRecordFile::Close() {
+  m_file.Close();
+  m_index.clear();
+}
+
+bool CRecordFile::Open(const std::string& path, bool readIndex) {
+  Close();
+  m_path = path;
+  m_error.clear();
+  if (!m_file.Open(path)) return Fail("cannot be opened");
+  const uint64_t size = m_file.Size();
+  if (!m_file.ReadExact(0, m_head.bytes, kHeadSize)) return Fail("head is short");
+  const uint64_t info = m_head.InfoOffset();
+  if (info + kBlockHeaderSize + kInfoSize > size) return Fail("info offset lies past the end of the file");
+  if (!m_file.ReadExact(info, m_blockHeader.bytes, kBlockHeaderSize) ||
+      !m_file.ReadExact(info + kBlockHeaderSize, m_info.bytes, kInfoSize)) {
+    return Fail("info record cannot be read");
+  }
+  const uint64_t firstFrame = m_head.FirstFrameOffset();
+  const uint64_t endOfFrames = m_head.EndOfFrames();
+  if (endOfFrames < firstFrame) return Fail("end of frames lies before the first frame");
+  if (endOfFrames > size) return Fail("end of frames lies past the end of the file");
+  if (!readIndex) return true;
+
+  const uint64_t indexAt = m_head.IndexOffset();
+  uint8_t head[kIndexHeadSize];
+  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head)) {
+    return Fail("index head lies past the end of the file");
+  }
+  const uint32_t end = vyx::ReadLE32(head + 4);
+  const uint32_t first = vyx::ReadLE32(head + 8);
+  if (first > end) return Fail("index first entry lies above its end");
+  const uint64_t count = end - first;
+  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size) return Fail("index entries run past the end of the file");
+  std::vector<uint8_t> raw(static_cast<size_t>(count * kIndexEntrySize));
+  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size())) {
+    return Fail("index entries cannot be read");
+  }
+  std::vector<IndexEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  uint64_t previous = firstFrame;
+  for (size_t k = 0; k < count; ++k) {
+    IndexEntry e = IndexEntry::Parse(raw.data() + k * kIndexEntrySize);
+    // Entries point into the frames, in file order; the last may point just behind them.
+    if (e.offset < previous || e.offset > endOfFrames) return Fail("index entry offset out of order or outside the frames");
+    previous = e.offset;
+    entries.push_back(e);
+  }
+  m_index = std::move(entries);
+  return true;
+}
+
+bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const {
+  const int s = FindFrameByTime(from);
+  const int e = FindFrameByTime(to);
+  if (s < 0 || e < 0 || s > e) return false;
+  sel->first = s;
+  sel->begin = m_index[static_cast<size_t>(s)].offset;
+  if (m_index[static_cast<size_t>(e)].time >= to) {
+    sel->last = e;
+    sel->end = m_index[static_cast<size_t>(e)].offset;
+  } else {
+    // The range runs past the last entry: keep the block's tail.
+    sel->last = e;
+    sel->end = m_head.EndOfFrames();
+  }
+  return sel->end >= sel->begin;
+}
+
+bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header) const {
+  const uint64_t endOfFrames = m_head.EndOfFrames();
+  if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
+  if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize)) return false;
+  return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
+}
+
+bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const {
+  if (!ReadFrameHeader(offset, header)) return false;
+  payload->resize(header->PayloadLength());
+  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size());
+}
+
+uint64_t CRecordFile::NextFrame(uint64_t offset) const {
+  FrameHeader h;
+  if (!ReadFrameHeader(offset, &h)) return 0;
+  const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
+  return next < m_head.EndOfFrames() ? next : 0;
+}
+
+}  // namespace vyxdisk

@@ -1,0 +1,146 @@
+#pragma once
+// Recording files (.rqm): a 38-byte head, a 48-byte block header, a 308-byte
+// info record, the frames (48-byte frame header + payload each) and a frame
+// index (12-byte head + 20-byte entries). Fields the format does not
+// interpret are kept as raw bytes so a writer carries them through unchanged.
+//
+// CRecordFile reads and checks one file: every offset and count is checked
+// against the file's real size before it is used.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/disk/diskio.h"
+
+namespace vyxdisk {
+
+constexpr size_t kHeadSize = 38;
+constexpr size_t kBlockHeaderSize = 48;
+constexpr size_t kInfoSize = 308;
+constexpr size_t kFrameHeaderSize = 48;
+constexpr size_t kIndexHeadSize = 12;
+constexpr size_t kIndexEntrySize = 20;
+constexpr uint32_t kCodecMarkH265 = 5;
+
+// Frame types of the frame header.
+constexpr int32_t kFrameVideoKey = 0;
+constexpr int32_t kFrameVideo = 1;
+constexpr int32_t kFrameAudio = 2;
+
+struct RecordFileHead {
+  uint8_t bytes[kHeadSize] = {};
+
+  uint32_t CodecMark() const { return Get(6); }
+  uint32_t LengthMs() const { return Get(10); }
+  uint32_t InfoOffset() const { return Get(14); }
+  uint32_t FirstFrameOffset() const { return Get(18); }
+  uint32_t EndOfFrames() const { return Get(22); }
+  uint32_t IndexOffset() const { return Get(26); }
+  uint32_t IndexLength() const { return Get(30); }
+  void SetLengthMs(uint32_t v) { Set(10, v); }
+  void SetEndOfFrames(uint32_t v) { Set(22, v); }
+  void SetIndexOffset(uint32_t v) { Set(26, v); }
+  void SetIndexLength(uint32_t v) { Set(30, v); }
+
+ private:
+  uint32_t Get(size_t at) const;
+  void Set(size_t at, uint32_t v);
+};
+
+struct RecordBlockHeader {
+  uint8_t bytes[kBlockHeaderSize] = {};
+};
+
+struct RecordInfo {
+  uint8_t bytes[kInfoSize] = {};
+
+  uint64_t StartTime() const;  // disk time
+  void SetStartTime(uint32_t diskTime);  // high 32 bits 0
+  uint32_t FrameRate() const;
+  uint32_t Width() const;
+  uint32_t Height() const;
+};
+
+struct FrameHeader {
+  uint8_t bytes[kFrameHeaderSize] = {};
+
+  uint32_t PayloadLength() const;
+  int32_t FrameType() const;
+  bool IsVideo() const { return FrameType() == kFrameVideoKey || FrameType() == kFrameVideo; }
+  bool IsAudio() const { return FrameType() == kFrameAudio; }
+};
+
+struct IndexEntry {
+  uint32_t words[3] = {};  // not interpreted
+  uint32_t offset = 0;     // file offset of the frame header
+  uint32_t time = 0;       // disk time, seconds
+
+  static IndexEntry Parse(const uint8_t* p);
+  void Serialize(uint8_t* p) const;
+};
+
+// Number of the first entry whose time is at or after `time`; the last entry
+// when none is; -1 when the index is empty.
+int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index);
+
+// The frames of a time range in one file: the bytes [begin, end) and the
+// index entries first..last (inclusive) that describe them.
+struct FrameSelection {
+  int first = -1;
+  int last = -1;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t Bytes() const { return end - begin; }
+};
+
+class CRecordFile {
+ public:
+  // Opens and checks the file: head, block header, info record and, when
+  // `readIndex`, the frame index. False with Error() set when anything is
+  // missing or inconsistent; nothing partial is kept.
+  bool Open(const std::string& path, bool readIndex = true);
+  void Close();
+  bool IsOpen() const { return m_file.IsOpen(); }
+  const std::string& Error() const { return m_error; }
+  const std::string& Path() const { return m_path; }
+
+  const RecordFileHead& Head() const { return m_head; }
+  const RecordBlockHeader& BlockHeader() const { return m_blockHeader; }
+  const RecordInfo& Info() const { return m_info; }
+  const std::vector<IndexEntry>& Index() const { return m_index; }
+  uint64_t FileSize() const { return m_file.Size(); }
+  bool IsH265() const { return m_head.CodecMark() == kCodecMarkH265; }
+
+  int FindFrameByTime(uint32_t diskTime) const { return vyxdisk::FindFrameByTime(diskTime, m_index); }
+
+  // The frames of the disk-time range [from, to]: from the first entry at or
+  // after `from` up to, not including, the first entry at or after `to`;
+  // when `to` lies beyond the last entry, up to the end of frames. False when
+  // the index is empty or the range selects entries backwards.
+  bool SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const;
+
+  // Reads the frame header at `offset`; false when it, or its payload, lies
+  // outside the frames.
+  bool ReadFrameHeader(uint64_t offset, FrameHeader* header) const;
+  // Reads header and payload (resized to the payload length).
+  bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const;
+  // Offset of the frame behind the one at `offset`, or 0 when there is none.
+  uint64_t NextFrame(uint64_t offset) const;
+
+  bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
+  int Fd() const { return m_file.Fd(); }
+
+ private:
+  bool Fail(const std::string& why);
+
+  ReadOnlyFile m_file;
+  std::string m_path;
+  std::string m_error;
+  RecordFileHead m_head;
+  RecordBlockHeader m_blockHeader;
+  RecordInfo m_info;
+  std::vector<IndexEntry> m_index;
+};
+
+}  // namespace vyxdisk

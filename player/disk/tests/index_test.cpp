@@ -1,0 +1,311 @@
+// Recorder-disk index: choice of file and layout, record acceptance, times,
+// ordering and hostile index files, for the global table and the play
+// control's partition table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "diskfixture.h"
+#include "platform/base/bytes.h"
+#include "player/disk/globalteam.h"
+#include "player/disk/partitionindex.h"
+
+using namespace disktest;
+using vyx::testing::TempDir;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<TBlockFileTable>& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks) out.push_back(b.name);
+  return out;
+}
+
+std::vector<std::string> Names(const vyxdisk::BlockTable& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks) out.push_back(b->name);
+  return out;
+}
+
+std::vector<TBlockFileTable> ScanGlobal(const std::string& root) {
+  GlobalTeam team;
+  team.SetRootLister([root] { return std::vector<std::string>{root}; });
+  team.ScanDisks();
+  return team.Snapshot();
+}
+
+struct ChoiceCase {
+  const char* what;
+  int index00;  // 0 absent, 1 unmarked (legacy), 2 marked (table)
+  int index01;
+  const char* expected;  // name of the block read, "" for none
+  bool lowerCaseNames = false;
+};
+
+}  // namespace
+
+TEST(IndexChoice, PicksFileAndLayoutFromBothHeaders) {
+  const ChoiceCase cases[] = {
+      {"INDEX00 only, unmarked", 1, 0, ""},
+      {"INDEX00 only, marked", 2, 0, ""},
+      {"INDEX01 only, marked", 0, 2, ""},
+      {"neither marked: INDEX00 legacy", 1, 1, "legacy00"},
+      {"INDEX00 marked: INDEX00 table", 2, 1, "table00"},
+      {"INDEX01 marked: INDEX01 table", 1, 2, "table01"},
+      {"both marked: INDEX01 table", 2, 2, "table01"},
+      {"names found without regard to case", 2, 2, "table01", true},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string n00 = dir.file(c.lowerCaseNames ? "index00.rqm" : "INDEX00.RQM");
+    const std::string n01 = dir.file(c.lowerCaseNames ? "Index01.Rqm" : "INDEX01.RQM");
+    for (const char* name : {"legacy00", "table00", "table01"}) Touch(dir.path(), name);
+    if (c.index00 == 1) {
+      rec::LegacyRing ring;
+      ring.records.push_back(Record("legacy00", 0, 1000, 2000));
+      rec::WriteLegacyIndex(n00, 1, {ring});
+    } else if (c.index00 == 2) {
+      rec::WriteTableIndex(n00, true, {{0, Record("table00", 0, 1000, 2000)}});
+    }
+    if (c.index01 == 1) {
+      rec::WriteIndexHeader(n01, false);
+    } else if (c.index01 == 2) {
+      rec::WriteTableIndex(n01, true, {{0, Record("table01", 0, 1000, 2000)}});
+    }
+    std::vector<std::string> want;
+    if (*c.expected) want.push_back(c.expected);
+    EXPECT_EQ(Names(ScanGlobal(dir.path())), want);
+    CPartitionIndex part;
+    part.ScanRecorderIndex(dir.path());
+    EXPECT_EQ(Names(part.Blocks()), want);
+    EXPECT_EQ(part.StatusText(), *c.expected ? CPartitionIndex::kAnalysed : CPartitionIndex::kAnalysing);
+  }
+}
+
+TEST(IndexAcceptance, GlobalAndPartitionRulesPerLayout) {
+  struct Case {
+    const char* what;
+    bool legacy;
+    uint32_t channel, start, end, valid;
+    bool fileExists;
+    bool global, partition;
+  };
+  const uint32_t t = 1700000000;
+  const Case cases[] = {
+      {"table: plain record", false, 1, t, t + 600, 1, true, true, true},
+      {"table: valid word 0", false, 1, t, t + 600, 0, true, false, false},
+      {"table: block file missing", false, 1, t, t + 600, 1, false, false, false},
+      {"table: 18000 s", false, 1, t, t + 18000, 1, true, true, true},
+      {"table: 18001 s", false, 1, t, t + 18001, 1, true, false, false},
+      {"table: end before start", false, 1, t, t - 1, 1, true, false, false},
+      {"legacy: plain record", true, 1, t, t + 600, 1, true, true, true},
+      {"legacy: valid word not looked at", true, 1, t, t + 600, 0, true, true, true},
+      {"legacy: block file missing", true, 1, t, t + 600, 1, false, false, true},
+      {"legacy: 18001 s", true, 1, t, t + 18001, 1, true, false, true},
+      {"legacy: channel equal to the count", true, 4, t, t + 600, 1, true, true, true},
+      {"legacy: channel above the count", true, 5, t, t + 600, 1, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto r = Record("blk", c.channel, c.start, c.end);
+    r.valid = c.valid;
+    if (c.fileExists) Touch(dir.path(), "blk");
+    if (c.legacy) {
+      rec::LegacyRing ring;
+      ring.records.push_back(r);
+      rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 4, {ring});
+      rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+    } else {
+      rec::WriteIndexHeader(dir.file("INDEX00.RQM"), false);
+      rec::WriteTableIndex(dir.file("INDEX01.RQM"), true, {{7, r}});
+    }
+    auto global = ScanGlobal(dir.path());
+    ASSERT_EQ(global.size(), c.global ? 1u : 0u);
+    CPartitionIndex part;
+    part.ScanRecorderIndex(dir.path());
+    ASSERT_EQ(part.Blocks().size(), c.partition ? 1u : 0u);
+    if (c.global) {
+      // Table time in the global table, raw time in the partition table.
+      EXPECT_EQ(global[0].start, c.start - 28800);
+      EXPECT_EQ(global[0].end, c.end - 28800);
+      EXPECT_EQ(global[0].duration, c.end - c.start);
+      EXPECT_EQ(global[0].recordNo, c.legacy ? 0u : 7u);
+      EXPECT_EQ(global[0].path, dir.file("blk.rqm"));
+      EXPECT_EQ(global[0].word16, 0x16161616u);
+      EXPECT_EQ(global[0].text, "T");
+    }
+    if (c.partition) {
+      EXPECT_EQ(part.Blocks()[0]->start, c.start);
+      EXPECT_EQ(part.Blocks()[0]->end, c.end);
+    }
+  }
+}
+
+TEST(IndexTable, SortedByStartAndScannedOnce) {
+  TempDir dir;
+  TableDisk(dir.path(), {Record("c", 0, 3000, 3100), Record("a", 1, 1000, 1100), Record("b", 2, 2000, 2100)});
+  GlobalTeam team;
+  team.SetRootLister([&] { return std::vector<std::string>{dir.path()}; });
+  team.ScanDisks();
+  EXPECT_EQ(Names(team.Snapshot()), (std::vector<std::string>{"a", "b", "c"}));
+  // A later scan sees nothing new until the table is cleared.
+  TableDisk(dir.path(), {Record("d", 0, 500, 600)});
+  team.ScanDisks();
+  EXPECT_EQ(team.Snapshot().size(), 3u);
+  team.Clear();
+  EXPECT_FALSE(team.IsScanned());
+  team.ScanDisks();
+  EXPECT_EQ(Names(team.Snapshot()), (std::vector<std::string>{"d"}));
+}
+
+TEST(IndexTable, NonAsciiNamesAreCodePage936) {
+  TempDir dir;
+  Touch(dir.path(), "通道1");
+  TableDisk(dir.path(), {});
+  rec::WriteTableIndex(dir.file("INDEX01.RQM"), true, {{0, Record("\xcd\xa8\xb5\xc0" "1", 0, 1000, 1100)}});
+  auto blocks = ScanGlobal(dir.path());
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].name, "通道1");
+  EXPECT_EQ(blocks[0].path, dir.file("通道1.rqm"));
+}
+
+TEST(LegacyRing, WrapsAndVisitsEachSlotOnce) {
+  TempDir dir;
+  rec::LegacyRing ring;
+  ring.first = 2040;
+  for (int i = 0; i < 20; ++i) {
+    ring.records.push_back(Record("w" + std::to_string(i), 0, 1000u + static_cast<uint32_t>(i), 2000));
+    Touch(dir.path(), "w" + std::to_string(i));
+  }
+  rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 1, {ring});
+  rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+  auto blocks = ScanGlobal(dir.path());
+  ASSERT_EQ(blocks.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(blocks[static_cast<size_t>(i)].name, "w" + std::to_string(i));
+}
+
+TEST(LegacyRing, CountAbove2048ReadsEachSlotOnce) {
+  TempDir dir;
+  rec::LegacyRing ring;
+  ring.count = 3000;
+  for (uint32_t i = 0; i < 2048; ++i) ring.records.push_back(Record("r" + std::to_string(i), 0, 1000 + i, 2000 + i));
+  rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 1, {ring});
+  rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+  CPartitionIndex part;
+  part.ScanRecorderIndex(dir.path());
+  std::set<std::string> names;
+  for (const auto& b : part.Blocks()) names.insert(b->name);
+  EXPECT_EQ(part.Blocks().size(), 2048u);
+  EXPECT_EQ(names.size(), 2048u);
+}
+
+TEST(PartitionIndex, EqualStartsKeepIndexOrder) {
+  TempDir dir;
+  rec::LegacyRing ring0, ring1;
+  ring0.records = {Record("late", 0, 5000, 5100), Record("eq1", 0, 3000, 3100)};
+  ring1.records = {Record("eq2", 1, 3000, 3200), Record("early", 1, 1000, 1100), Record("eq3", 1, 3000, 3050)};
+  rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 2, {ring0, ring1});
+  rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+  CPartitionIndex part;
+  part.ScanRecorderIndex(dir.path());
+  EXPECT_EQ(Names(part.Blocks()), (std::vector<std::string>{"early", "eq1", "eq2", "eq3", "late"}));
+}
+
+TEST(HostileIndex, TruncatedAndCorruptFilesYieldOnlyWholeRecords) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> make;
+    size_t global, partition;
+  };
+  auto legacyWith = [](uint32_t channelCount, uint32_t ringCount, uint32_t first) {
+    return [=](const std::string& root) {
+      rec::LegacyRing ring;
+      ring.first = first;
+      ring.count = ringCount;
+      ring.records = {Record("a", 0, 1000, 1100), Record("b", 0, 1200, 1300)};
+      Touch(root, "a");
+      Touch(root, "b");
+      rec::WriteLegacyIndex(root + "/INDEX00.RQM", channelCount, {ring});
+      rec::WriteIndexHeader(root + "/INDEX01.RQM", false);
+    };
+  };
+  auto truncateTo = [](const std::string& path, long long size) { ASSERT_EQ(::truncate(path.c_str(), size), 0); };
+  const Case cases[] = {
+      {"table cut inside its third record",
+       [&](const std::string& root) {
+         TableDisk(root, {Record("a", 0, 1000, 1100), Record("b", 0, 1200, 1300), Record("c", 0, 1400, 1500)});
+         truncateTo(root + "/INDEX01.RQM", 0x100000 + 12 + 250);
+       },
+       2, 2},
+      {"table cut before its records",
+       [&](const std::string& root) {
+         TableDisk(root, {Record("a", 0, 1000, 1100)});
+         truncateTo(root + "/INDEX01.RQM", 0x100000 + 5);
+       },
+       0, 0},
+      {"header of 47 bytes",
+       [&](const std::string& root) {
+         TableDisk(root, {Record("a", 0, 1000, 1100)});
+         truncateTo(root + "/INDEX00.RQM", 47);
+       },
+       0, 0},
+      {"legacy channel count far beyond the file", legacyWith(0x7FFFFFFF, 2, 0), 2, 2},
+      {"legacy channel count negative", legacyWith(0xFFFFFFFF, 2, 0), 0, 0},
+      {"legacy ring count negative", legacyWith(1, 0x80000000u, 0), 0, 0},
+      {"legacy first slot at the top of the word", legacyWith(1, 2, 0xFFFFFFFF), 2, 2},
+      {"legacy ring cut inside its second record",
+       [&](const std::string& root) {
+         legacyWith(1, 2, 0)(root);
+         truncateTo(root + "/INDEX00.RQM", 0x100000 + 12 + 150);
+       },
+       1, 1},
+      {"legacy ring head cut short",
+       [&](const std::string& root) {
+         legacyWith(1, 2, 0)(root);
+         truncateTo(root + "/INDEX00.RQM", 0x100000 + 8);
+       },
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir.path());
+    const auto t0 = Clock::now();
+    auto global = ScanGlobal(dir.path());
+    CPartitionIndex part;
+    part.ScanRecorderIndex(dir.path());
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(global.size(), c.global);
+    EXPECT_EQ(part.Blocks().size(), c.partition);
+    for (const auto& b : global) EXPECT_TRUE(b.name == "a" || b.name == "b" || b.name == "c") << b.name;
+  }
+}
+
+TEST(DiskRoots, BlockDeviceFileSystemsAndExtraRoots) {
+  const std::string mounts =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/rec\\040disk vfat rw 0 0\n"
+      "/dev/sdc1 /media/usb fuseblk rw 0 0\n"
+      "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+      "server:/x /mnt/nfs nfs rw 0 0\n"
+      "//host/share /mnt/smb cifs rw 0 0\n"
+      "/dev/sdd1 /mnt/b ntfs3 rw 0 0\n"
+      "/dev/sda1 / ext4 rw 0 0\n";
+  EXPECT_EQ(vyxdisk::MountedDiskRoots(mounts),
+            (std::vector<std::string>{"/", "/media/rec disk", "/media/usb", "/mnt/b"}));
+
+  setenv("VYX_RECORDER_ROOTS", "/tmp/recA:/tmp/recB/::/tmp/recA", 1);
+  auto roots = vyxdisk::ListRecorderRoots();
+  unsetenv("VYX_RECORDER_ROOTS");
+  ASSERT_GE(roots.size(), 2u);
+  EXPECT_EQ(roots[roots.size() - 2], "/tmp/recA");
+  EXPECT_EQ(roots.back(), "/tmp/recB");
+}

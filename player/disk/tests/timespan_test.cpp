@@ -1,0 +1,124 @@
+// Span queries over the global table: selection by time, channel and disk,
+// effective ranges and the recorded/gap stretches.
+#include <gtest/gtest.h>
+
+#include "diskfixture.h"
+#include "player/disk/globalteam.h"
+
+using namespace disktest;
+using vyx::testing::TempDir;
+
+namespace {
+
+constexpr uint32_t kShift = 28800;
+// 2023-11-14 10:00:00 as table time; disk times are 8 h later.
+constexpr uint32_t kTen = 1699956000;
+
+struct Team {
+  explicit Team(const std::vector<std::string>& roots) {
+    team.SetRootLister([roots] { return roots; });
+    team.ScanDisks();
+  }
+  GlobalTeam team;
+};
+
+// A record given in table time.
+rec::IndexRecordSpec At(const std::string& name, uint32_t channel, uint32_t start, uint32_t end) {
+  return Record(name, channel, start + kShift, end + kShift);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Segments(CTimeSpanRec* span) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const SpanNode& n : span->BuildSegments()) out.emplace_back(n.length, n.recorded);
+  return out;
+}
+
+}  // namespace
+
+TEST(SpanQuery, SelectsBlocksOverlappingTheRangeButNotTouchingIt) {
+  TempDir dir;
+  TableDisk(dir.path(), {At("before", 0, 1000, 2000), At("inside", 0, 2500, 2600), At("after", 0, 3000, 4000),
+                         At("straddle", 1, 2990, 3500)});
+  Team t({dir.path()});
+  auto list = t.team.QueryTimeSpans(2000, 3000, -1, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  ASSERT_EQ(list->at(0)->Blocks().size(), 1u);
+  EXPECT_EQ(list->at(0)->Blocks()[0]->name, "inside");
+  EXPECT_EQ(list->at(1)->Blocks()[0]->name, "straddle");
+  auto none = t.team.QueryTimeSpans(5000, 6000, -1, nullptr);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(SpanQuery, FiltersByChannelAndDiskAndOrdersByChannel) {
+  TempDir a, b;
+  const std::string rootA = a.path() + "/disk";
+  const std::string rootAb = a.path() + "/diskb";  // shares the first characters of rootA
+  ASSERT_EQ(::mkdir(rootA.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(rootAb.c_str(), 0755), 0);
+  TableDisk(rootA, {At("a5", 5, 1000, 2000), At("a1", 1, 1100, 2000), At("a3", 3, 1200, 2000)});
+  TableDisk(rootAb, {At("b3", 3, 1000, 2000)});
+  Team t({rootA, rootAb});
+
+  auto all = t.team.QueryTimeSpans(0, 5000, -1, nullptr);
+  std::vector<int> channels;
+  for (const auto& s : *all) channels.push_back(s->GetChannel());
+  EXPECT_EQ(channels, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(all->at(1)->Blocks().size(), 2u);
+
+  auto ch3 = t.team.QueryTimeSpans(0, 5000, 3, nullptr);
+  ASSERT_EQ(ch3->size(), 1u);
+  EXPECT_EQ(ch3->at(0)->GetKey(), 3);
+  EXPECT_EQ(ch3->at(0)->Blocks().size(), 2u);
+
+  auto onA = t.team.QueryTimeSpans(0, 5000, 3, (rootA + "/").c_str());
+  ASSERT_EQ(onA->size(), 1u);
+  ASSERT_EQ(onA->at(0)->Blocks().size(), 1u);
+  EXPECT_EQ(onA->at(0)->Blocks()[0]->name, "a3");
+}
+
+TEST(SpanRange, EffectiveRangeAndStretches) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // table times
+    uint32_t from, to;
+    uint32_t effStart, effEnd;
+    std::vector<std::pair<uint32_t, uint32_t>> segments;
+  };
+  const uint32_t h = 3600;
+  const Case cases[] = {
+      {"one block inside a wider range: last 2 s cut", {{kTen, kTen + h}}, kTen - h, kTen + 2 * h,
+       kTen, kTen + h - 2, {{3598, 1}}},
+      {"contiguous blocks merge", {{kTen, kTen + 1800}, {kTen + 1800, kTen + h}}, kTen - h, kTen + 2 * h,
+       kTen, kTen + h - 2, {{3598, 1}}},
+      {"a gap between blocks", {{kTen, kTen + 1800}, {kTen + 2400, kTen + h}}, kTen - h, kTen + 2 * h,
+       kTen, kTen + h - 2, {{1800, 1}, {600, 0}, {1198, 1}}},
+      {"range inside the block", {{kTen, kTen + h}}, kTen + 600, kTen + 1200,
+       kTen + 600, kTen + 1200, {{600, 1}}},
+      {"short last block cut to nothing, never below its start", {{kTen, kTen + 100}, {kTen + 200, kTen + 201}},
+       kTen, kTen + h, kTen, kTen + 200, {{100, 1}, {100, 0}, {0, 1}}},
+      {"zero-length block left out", {{kTen, kTen + 100}, {kTen + 150, kTen + 150}}, kTen, kTen + h,
+       kTen, kTen + 98, {{98, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<rec::IndexRecordSpec> records;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      records.push_back(At("b" + std::to_string(i), 2, c.blocks[i].first, c.blocks[i].second));
+    }
+    TableDisk(dir.path(), records);
+    Team t({dir.path()});
+    auto list = t.team.QueryTimeSpans(c.from, c.to, 2, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    uint32_t s = 0, e = 0;
+    list->at(0)->GetSpan(s, e);
+    EXPECT_EQ(s, c.effStart);
+    EXPECT_EQ(e, c.effEnd);
+    EXPECT_EQ(list->at(0)->RequestedStart(), c.from);
+    EXPECT_EQ(list->at(0)->RequestedEnd(), c.to);
+    EXPECT_EQ(Segments(list->at(0)), c.segments);
+    // The span cut its own copy, not the table's block.
+    EXPECT_EQ(t.team.Snapshot().back().end, c.blocks.back().second);
+  }
+}

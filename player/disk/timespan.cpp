@@ -1,0 +1,73 @@
+#include "player/disk/timespan.h"
+
+#include <algorithm>
+
+namespace {
+
+// a - b, or 0 when b is not below a.
+uint32_t Minus(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+void CTimeSpanRec::AddBlock(const TBlockFileTable* block) {
+  if (block) m_blocks.push_back(std::make_unique<TBlockFileTable>(*block));
+}
+
+void CTimeSpanRec::SetRange(uint32_t start, uint32_t end) {
+  m_reqStart = m_effStart = start;
+  m_reqEnd = m_effEnd = end;
+  if (m_blocks.empty()) return;
+  TBlockFileTable& last = *m_blocks.back();
+  // The recorder's last two seconds of a block are not played; a block
+  // shorter than that is cut to nothing, never below its start.
+  const uint32_t cut = std::min<uint32_t>(2, Minus(last.end, last.start));
+  last.end -= cut;
+  last.duration = Minus(last.end, last.start);
+  const TBlockFileTable& first = *m_blocks.front();
+  if (first.start > start) m_effStart = first.start;
+  if (last.end < end) m_effEnd = last.end;
+}
+
+const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {
+  m_segments.clear();
+  const size_t n = m_blocks.size();
+  if (n == 0) return m_segments;
+  // Every stretch is kept inside the effective range.
+  auto clamp = [&](uint32_t t) { return std::clamp(t, m_effStart, std::max(m_effStart, m_effEnd)); };
+  m_segments.push_back({Minus(clamp(m_blocks[0]->end), m_effStart), 1});
+  for (size_t i = 1; i < n; ++i) {
+    const TBlockFileTable& b = *m_blocks[i];
+    const TBlockFileTable& prev = *m_blocks[i - 1];
+    const uint32_t gap = Minus(clamp(b.start), clamp(prev.end));
+    const uint32_t length = Minus(clamp(i == n - 1 ? m_effEnd : b.end), clamp(b.start));
+    if (gap != 0) {
+      m_segments.push_back({gap, 0});
+      m_segments.push_back({length, 1});
+    } else if (m_segments.back().recorded) {
+      m_segments.back().length += length;
+    } else {
+      m_segments.push_back({length, 1});
+    }
+  }
+  return m_segments;
+}
+
+CTimeSpanRec* CTimeSpanRecList::FindOrAdd(int32_t channel) {
+  for (auto& s : m_spans) {
+    if (s->GetChannel() == channel) return s.get();
+  }
+  auto span = std::make_unique<CTimeSpanRec>();
+  span->SetKey(channel);
+  span->SetChannel(channel);
+  m_spans.push_back(std::move(span));
+  return m_spans.back().get();
+}
+
+void CTimeSpanRecList::SetRange(uint32_t start, uint32_t end) {
+  for (auto& s : m_spans) s->SetRange(start, end);
+}
+
+void CTimeSpanRecList::SortByChannel() {
+  std::stable_sort(m_spans.begin(), m_spans.end(),
+                   [](const auto& a, const auto& b) { return a->GetChannel() < b->GetChannel(); });
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Recorded spans: for a time range, one span per channel with copies of the
+// channel's blocks that touch the range, the part of the range they cover,
+// and the recorded and missing stretches the span slider draws.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "player/disk/blockindex.h"
+
+// One stretch of a span: `length` seconds, recorded (1) or a gap (0).
+struct SpanNode {
+  uint32_t length = 0;
+  uint32_t recorded = 0;
+};
+
+class CTimeSpanRec {
+ public:
+  CTimeSpanRec() = default;
+  CTimeSpanRec(const CTimeSpanRec&) = delete;
+  CTimeSpanRec& operator=(const CTimeSpanRec&) = delete;
+
+  int32_t GetKey() const { return m_key; }
+  void SetKey(int32_t key) { m_key = key; }
+  int32_t GetChannel() const { return m_channel; }
+  void SetChannel(int32_t channel) { m_channel = channel; }
+
+  // Appends a private copy of the block.
+  void AddBlock(const TBlockFileTable* block);
+
+  // Sets the requested range and the effective range the blocks cover. The
+  // span's copy of its last block loses its last two seconds (at most its own
+  // length); the table's block is not touched.
+  void SetRange(uint32_t start, uint32_t end);
+  void GetSpan(uint32_t& start, uint32_t& end) const {
+    start = m_effStart;
+    end = m_effEnd;
+  }
+  uint32_t RequestedStart() const { return m_reqStart; }
+  uint32_t RequestedEnd() const { return m_reqEnd; }
+
+  // Blocks in ascending start order, owned by the span.
+  const std::vector<std::unique_ptr<TBlockFileTable>>& Blocks() const { return m_blocks; }
+
+  // Builds the recorded and gap stretches from the effective start on
+  // (replacing any built before) and returns them.
+  const std::vector<SpanNode>& BuildSegments();
+  const std::vector<SpanNode>& Segments() const { return m_segments; }
+
+ private:
+  int32_t m_key = 0;
+  int32_t m_channel = 0;
+  uint32_t m_reqStart = 0;
+  uint32_t m_reqEnd = 0;
+  uint32_t m_effStart = 0;
+  uint32_t m_effEnd = 0;
+  std::vector<std::unique_ptr<TBlockFileTable>> m_blocks;
+  std::vector<SpanNode> m_segments;
+};
+
+// The result of a span query: at most one span per channel, ascending by
+// channel. Owns its spans.
+class CTimeSpanRecList {
+ public:
+  CTimeSpanRec* FindOrAdd(int32_t channel);
+  void SetRange(uint32_t start, uint32_t end);
+  void SortByChannel();
+
+  size_t size() const { return m_spans.size(); }
+  bool empty() const { return m_spans.empty(); }
+  CTimeSpanRec* at(size_t i) const { return m_spans.at(i).get(); }
+  auto begin() const { return m_spans.begin(); }
+  auto end() const { return m_spans.end(); }
+
+ private:
+  std::vector<std::unique_ptr<CTimeSpanRec>> m_spans;
+};

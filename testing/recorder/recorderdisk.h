@@ -1,0 +1,120 @@
+#pragma once
+// Builds recorder disks from their byte layouts: block files (head, block
+// header, info record, frames, frame index) with real H.264 or H.265 pictures
+// and A-law audio frames, and index files in the table and legacy layouts.
+// Bytes the format leaves uninterpreted get a known pattern (OpaqueByte) so
+// that a copy can be checked byte for byte.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyx::testing::recorder {
+
+enum class Codec { H264, H265 };
+
+// Byte `offset` of a pattern identified by `seed`; never constant over a field.
+uint8_t OpaqueByte(uint32_t seed, size_t offset);
+void FillOpaque(uint8_t* p, size_t n, uint32_t seed);
+
+// One second of encoded test pattern: `fps` pictures, the first a key frame
+// carrying the parameter sets. Encoded once per parameter set and cached.
+const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps);
+
+// One 484-byte audio frame: a 4-byte voice head (240 words) and 480 A-law bytes of a tone.
+std::vector<uint8_t> AlawFrame(uint32_t number);
+
+// Frame types of the frame header.
+constexpr int32_t kKeyFrame = 0;
+constexpr int32_t kVideoFrame = 1;
+constexpr int32_t kAudioFrame = 2;
+
+struct BlockSpec {
+  Codec codec = Codec::H264;
+  uint32_t startDisk = 0;  // disk time of the first second
+  uint32_t seconds = 10;
+  int width = 128;
+  int height = 96;
+  int fps = 4;
+  bool audio = true;               // one audio frame behind each second's pictures
+  uint32_t infoOffset = 64;        // block header position
+  uint32_t firstFrameOffset = 512;
+  uint32_t indexGap = 256;         // zero bytes between the frames and the index
+  uint32_t indexFirst = 0;         // entry numbers in the index head: first, first + n
+  uint32_t codecMark = 0;          // head word at 6 (5 for H.265 when 0 is given and the codec is H.265)
+  uint32_t seed = 1;               // opaque pattern seed
+};
+
+// Where everything landed in a written block file.
+struct BlockLayout {
+  uint64_t fileSize = 0;
+  uint32_t infoOffset = 0;
+  uint32_t firstFrame = 0;
+  uint32_t endOfFrames = 0;
+  uint32_t indexOffset = 0;
+  uint32_t indexLength = 0;
+  std::vector<uint32_t> entryOffsets;  // one entry per second, at its key frame
+  std::vector<uint32_t> entryTimes;
+  std::vector<uint32_t> frameOffsets;  // every frame header
+  std::vector<int32_t> frameTypes;
+};
+
+// Writes a block file; returns its layout (fileSize 0 on failure).
+BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec);
+
+// One 100-byte index record.
+struct IndexRecordSpec {
+  uint32_t channel = 0;
+  uint32_t partition = 1;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint32_t word16 = 0x16161616;
+  uint32_t word20 = 0x20202020;
+  uint32_t size = 0;
+  uint32_t valid = 1;
+  std::string text;  // raw bytes as stored (code page 936 for non-ASCII)
+  std::string name;  // raw bytes, without folder and extension
+};
+std::vector<uint8_t> EncodeRecord(const IndexRecordSpec& rec);
+
+// Table layout (sparse file): the header (marked with 0x8765 when `marked`),
+// the table header at 1 MiB and the given records in their slots.
+bool WriteTableIndex(const std::string& path, bool marked,
+                     const std::vector<std::pair<uint32_t, IndexRecordSpec>>& slots);
+
+struct LegacyRing {
+  uint32_t first = 0;                   // slot of the oldest record
+  std::vector<IndexRecordSpec> records;  // placed at first, first + 1, ... modulo 2048
+  std::optional<uint32_t> count;        // record count written (default: records.size())
+};
+// Legacy layout (sparse file): channel count at 0, ring c at (c + 1) MiB.
+// `channelCount` is written as given, whatever the number of rings.
+bool WriteLegacyIndex(const std::string& path, uint32_t channelCount, const std::vector<LegacyRing>& rings);
+
+// An index file of only its 48-byte header (for index-choice cases).
+bool WriteIndexHeader(const std::string& path, bool marked);
+
+// A whole disk: block files for the given blocks and a pair of index files.
+struct DiskBlock {
+  uint32_t channel = 0;
+  uint32_t startDisk = 0;
+  uint32_t seconds = 10;
+  Codec codec = Codec::H264;
+  std::string name;  // file name without extension; made from channel and start when empty
+};
+enum class DiskLayout { Table, Legacy };
+struct DiskSpec {
+  DiskLayout layout = DiskLayout::Table;
+  uint32_t channels = 4;
+  std::vector<DiskBlock> blocks;
+  BlockSpec blockDefaults;  // picture size, rate and audio of every block
+};
+struct DiskResult {
+  std::vector<std::string> blockPaths;
+  std::vector<BlockLayout> layouts;
+  bool ok = false;
+};
+DiskResult WriteDisk(const std::string& root, const DiskSpec& spec);
+
+}  // namespace vyx::testing::recorder

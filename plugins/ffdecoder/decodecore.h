@@ -1,0 +1,172 @@
+#pragma once
+// The decoder core of one player: elementary-stream bytes in, pictures out.
+// FFmpeg's parser (H.264) and decoder make pictures; each picture goes to the
+// decode callback, is scaled to the video window's client size (bilinear,
+// BGRA), offered to the draw callback and presented into the window. The core
+// watches its window through a message hook (size changes, repaints), writes
+// BMP snapshots and shows a sub-rectangle of the picture on request.
+//
+// Threads: feed()/drain() run on the decoding thread (the caller's, the
+// smoothing thread or a file reader); painting also runs on the window's
+// thread (WM_PAINT) and on refresh(). The decoder is serialised by its own
+// lock; rendering, the last picture, the snapshot request and the picture
+// count by the core lock. Callbacks run with the core lock held.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audiopath.h"
+#include "mdecode.h"
+#include "platform/base/sync.h"
+#include "platform/base/wintypes.h"
+#include "platform/window/picture.h"
+#include "presenter.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+namespace vyx {
+class Dc;
+}
+
+namespace ffdec {
+
+struct Variant {
+  bool hevc = false;  // the HEVC plug-in: no parser, BGRA to the decode callback, ...
+};
+
+class DecodeCore {
+ public:
+  DecodeCore(const Variant& variant, const WAVEFORMATEX& audioFormat);
+  ~DecodeCore();
+  DecodeCore(const DecodeCore&) = delete;
+  DecodeCore& operator=(const DecodeCore&) = delete;
+
+  // --- codec ---------------------------------------------------------------
+  bool open();
+  void close();
+  bool isOpen() const;
+  // Stream bytes: through the parser (H.264), or one whole unit (HEVC).
+  void feed(const uint8_t* data, size_t length);
+  // End of stream: pictures still inside the parser and decoder come out.
+  // The core then decodes further input as a new stream.
+  void drain();
+  // Drops what is inside the parser and decoder (after a seek).
+  void reset();
+  // Media dispatch: video types to the decoder (1), audio to the audio path,
+  // other types refused (0).
+  int dispatch(const uint8_t* data, uint32_t length, int type);
+
+  // --- window and display ------------------------------------------------------
+  void setWindow(HWND wnd);
+  HWND window() const { return wnd_.load(); }
+  void hookWindow();
+  void unhookWindow();
+  bool hooked() const;
+  void setDisplayMode(int mode);
+  int displayMode() const { return displayMode_.load(); }
+  // Rectangle in picture pixels; returns 1.
+  int setDisplayRegion(const RECT& pictureRect);
+  RECT displayRegion() const;
+  SIZE targetSize() const;
+  void refresh();
+  // Tests put a failing presenter in place.
+  void setPresenterFactory(PresenterFactory f);
+
+  // --- callbacks ----------------------------------------------------------------
+  void setDecodeCallback(void* handle, MDecode_DecodeCallback cb, void* user);
+  void setDrawCallback(void* handle, MDecode_DrawCallback cb, void* user);
+
+  // --- queries --------------------------------------------------------------------
+  // The decoder's current picture size (0, 0 before the first picture).
+  void pictureSize(int* w, int* h) const;
+  int pictureCount() const;
+  int scalerBuilds() const { return scalerBuilds_.load(); }
+
+  // --- snapshots --------------------------------------------------------------------
+  // H.264: asks for a BMP of the next decoded picture and waits up to
+  // timeoutMs for it. HEVC: writes the last picture at once. See the .cpp.
+  bool snapshot(const std::string& path, uint32_t timeoutMs = 5000);
+
+  AudioPath& audio() { return audio_; }
+
+ private:
+  bool decodePacket(const uint8_t* data, size_t length);
+  void receivePictures();
+  void takePicture();
+  void render(bool fromDecode);
+  void resizeCheck();
+  void makeDisplay();
+  bool ensureScaler(int dstW, int dstH);
+  void deliverYuv();
+  void deliverBgra();
+  void drawCallback();
+  RECT shownRegion() const;
+  void paintPlain();
+  void paintAccelerated();
+  bool writeSnapshot(const std::string& path);
+  bool onMessage(UINT msg, WPARAM wp, LPARAM lp);
+
+  const Variant variant_;
+  AudioPath audio_;
+
+  // Decoder state (decode lock).
+  std::recursive_mutex decodeLock_;
+  AVCodecContext* ctx_ = nullptr;
+  AVCodecParserContext* parser_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* decoded_ = nullptr;
+
+  // Rendering state (core lock).
+  mutable vyx::CriticalSection lock_;
+  AVFrame* frame_ = nullptr;  // the last picture
+  bool pictureAvailable_ = false;
+  std::atomic<int> pictureCount_{0};
+  std::atomic<int> codecW_{0}, codecH_{0};
+  SwsContext* scaler_ = nullptr;
+  struct ScalerKey {
+    int srcW = 0, srcH = 0, srcFmt = -1, dstW = 0, dstH = 0;
+    bool operator==(const ScalerKey&) const = default;
+  } scalerKey_;
+  std::atomic<int> scalerBuilds_{0};
+  SwsContext* yuvScaler_ = nullptr;  // other layouts to 8-bit 4:2:0
+  ScalerKey yuvKey_;
+  std::vector<uint8_t> yuv_;
+  AVFrame* yuvFrame_ = nullptr;
+  std::vector<uint8_t> input_;  // padded copy of the bytes being fed
+  vyx::Picture scaled_;
+  vyx::Picture stretched_;
+  std::unique_ptr<vyx::Dc> stretchDc_;
+  int targetW_ = 0, targetH_ = 0;
+  RECT region_{};
+  int displayW_ = 0, displayH_ = 0;  // picture size the display was made for (HEVC)
+  std::unique_ptr<Presenter> presenter_;
+  PresenterFactory presenterFactory_;
+  bool displayWanted_ = false;
+
+  std::atomic<HWND> wnd_{nullptr};
+  std::atomic<int> displayMode_{0};
+  std::atomic<bool> resizePending_{true};
+  std::atomic<bool> drawOnDecode_{true};
+
+  std::mutex hookLock_;
+  HWND hookWnd_ = nullptr;
+  int hookId_ = 0;
+
+  void* decodeHandle_ = nullptr;
+  MDecode_DecodeCallback decodeCb_ = nullptr;
+  void* decodeUser_ = nullptr;
+  void* drawHandle_ = nullptr;
+  MDecode_DrawCallback drawCb_ = nullptr;
+  void* drawUser_ = nullptr;
+
+  std::string snapPath_;
+  vyx::Event snapEvent_{true, false};
+};
+
+}  // namespace ffdec

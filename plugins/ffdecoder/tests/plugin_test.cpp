@@ -1,0 +1,266 @@
+// The plug-ins as a host sees them: loaded from build/plugins, called by name.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <random>
+
+#include "collector.h"
+#include "mdecode_plugin.h"
+#include "platform/window/window.h"
+#include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
+
+using vyx::testing::ClipSpec;
+
+namespace {
+
+#define LOAD_PLUGIN(var, tag)                   \
+  MDecodePlugin& var = MDecodePlugin::get(tag); \
+  ASSERT_TRUE(var.ok()) << MDecodePlugin::pathFor(tag) << ": " << dlerror()
+
+// Feeds bytes in random pieces of 1..4096 bytes as video units.
+void feedInPieces(MDecodePlugin& d, void* h, const std::vector<uint8_t>& bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> len(1, 4096);
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = std::min(len(rng), bytes.size() - at);
+    ASSERT_EQ(1, d.InputData(h, bytes.data() + at, static_cast<uint32_t>(n), 32, 0, 0));
+    at += n;
+  }
+}
+
+// Access units of an elementary stream, as FFmpeg's demuxer cuts them.
+std::vector<std::vector<uint8_t>> accessUnits(const std::string& path) {
+  std::vector<std::vector<uint8_t>> units;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return units;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    units.emplace_back(pkt->data, pkt->data + pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return units;
+}
+
+}  // namespace
+
+class PluginTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, PluginTest, ::testing::Values(98, 99),
+                         [](const auto& info) { return "Decoder_" + std::to_string(info.param); });
+
+TEST_P(PluginTest, HandleTableGivesOutTheLowestFreeSlotUpTo299) {
+  LOAD_PLUGIN(d, GetParam());
+  std::vector<void*> handles;
+  for (int i = 1; i <= 299; ++i) {
+    void* h = d.CreateHandle();
+    ASSERT_EQ(reinterpret_cast<void*>(static_cast<intptr_t>(i)), h);
+    handles.push_back(h);
+  }
+  EXPECT_EQ(nullptr, d.CreateHandle());
+  EXPECT_EQ(16, d.GetLastError(nullptr));
+  d.DestroyHandle(handles[6]);
+  d.DestroyHandle(handles[6]);             // already free: nothing happens
+  d.DestroyHandle(reinterpret_cast<void*>(300));  // out of range: ignored
+  EXPECT_EQ(handles[6], d.CreateHandle());
+  for (void* h : handles) d.DestroyHandle(h);
+  EXPECT_EQ(reinterpret_cast<void*>(1), d.CreateHandle());
+  d.DestroyHandle(reinterpret_cast<void*>(1));
+}
+
+TEST_P(PluginTest, EntriesThatNeedAPlayerFailWithError3) {
+  LOAD_PLUGIN(d, GetParam());
+  void* h = d.CreateHandle();
+  double dv = 0;
+  int w = 0, hh = 0;
+  RECT rc{0, 0, 10, 10};
+  struct Entry {
+    const char* name;
+    std::function<int()> call;  // result, or -1 for entries without one
+  };
+  const Entry entries[] = {
+      {"SetPlayMode", [&] { return d.SetPlayMode(h, 1); }},
+      {"SetDisplayMode", [&] { return d.SetDisplayMode(h, 1); }},
+      {"InputData", [&] { return d.InputData(h, reinterpret_cast<const uint8_t*>("abcd"), 4, 32, 0, 0); }},
+      {"ResetBuffer", [&] { return d.ResetBuffer(h); }},
+      {"SetVideoWnd", [&] { return d.SetVideoWnd(h, nullptr); }},
+      {"GetPictureSize", [&] { return d.GetPictureSize(h, &w, &hh); }},
+      {"Snap", [&] { return d.Snap(h, "/tmp/never.bmp"); }},
+      {"Play", [&] { return d.Play(h); }},
+      {"Pause", [&] { return d.Pause(h, 1); }},
+      {"Stop", [&] { return d.Stop(h); }},
+      {"GetPos", [&] { return d.GetPos(h) == 0.0 ? 0 : 1; }},
+      {"SetPos", [&] { return d.SetPos(h, 0.5); }},
+      {"GetDuration", [&] { return d.GetDuration(h, &dv); }},
+      {"SetScale", [&] { return d.SetScale(h, 2.0); }},
+      {"GetScale", [&] { return d.GetScale(h, &dv); }},
+      {"OpenSound", [&] { return d.OpenSound(h); }},
+      {"CloseSound", [&] { return d.CloseSound(h); }},
+      {"SetDisplayRegion", [&] { return d.SetDisplayRegion(h, 0, &rc, nullptr, 1); }},
+      {"SetRotateAngle", [&] { return d.SetRotateAngle(h, 90); }},
+      {"Refresh", [&] { return d.Refresh(h), -1; }},
+      {"CloseStream", [&] { return d.CloseStream(h), -1; }},
+      {"CloseFile", [&] { return d.CloseFile(h), -1; }},
+      {"SetDecodeCallback", [&] { return d.SetDecodeCallback(h, nullptr, nullptr), -1; }},
+      {"SetDrawCallback", [&] { return d.SetDrawCallback(h, nullptr, nullptr), -1; }},
+  };
+  for (void* handle : {h, static_cast<void*>(nullptr), reinterpret_cast<void*>(300)}) {
+    h = handle;
+    for (const Entry& e : entries) {
+      d.SetVolume(h, 1);  // error 8 first, so that 3 is seen being set
+      ASSERT_EQ(8, d.GetLastError(nullptr));
+      const int r = e.call();
+      if (r != -1) {
+        EXPECT_EQ(0, r) << e.name;
+      }
+      EXPECT_EQ(3, d.GetLastError(nullptr)) << e.name << " handle " << handle;
+    }
+  }
+  d.DestroyHandle(reinterpret_cast<void*>(1));
+}
+
+TEST_P(PluginTest, ArgumentChecksAndRecordFiles) {
+  LOAD_PLUGIN(d, GetParam());
+  // Opening on a handle never created.
+  EXPECT_EQ(0, d.OpenStream(reinterpret_cast<void*>(5), nullptr, 0));
+  EXPECT_EQ(3, d.GetLastError(nullptr));
+  int w;
+  EXPECT_EQ(0, d.GetPictureSize(reinterpret_cast<void*>(5), nullptr, &w));
+  EXPECT_EQ(2, d.GetLastError(nullptr));
+  EXPECT_EQ(0, d.GetDuration(reinterpret_cast<void*>(5), nullptr));
+  EXPECT_EQ(2, d.GetLastError(nullptr));  // left as it was
+  EXPECT_EQ(0, d.Snap(reinterpret_cast<void*>(5), nullptr));
+  EXPECT_EQ(2, d.GetLastError(nullptr));
+  uint32_t vol;
+  EXPECT_EQ(0, d.GetVolume(reinterpret_cast<void*>(5), &vol));
+  EXPECT_EQ(8, d.GetLastError(nullptr));
+  EXPECT_EQ(0, d.SetFileEndMsg(reinterpret_cast<void*>(5), nullptr, 0));
+  EXPECT_EQ(1, d.SetBuffer(reinterpret_cast<void*>(5), 10));
+
+  MDecode_Info info;
+  EXPECT_EQ(0, d.GetLibraryInfo(nullptr));
+  ASSERT_EQ(1, d.GetLibraryInfo(&info));
+  EXPECT_STREQ("1.0", info.version);
+  EXPECT_STREQ("ZW", info.maker);
+  EXPECT_STREQ("H264", info.codec);
+
+  vyx::testing::TempDir dir;
+  void* rec = d.OpenRecord(dir.file("r.bin").c_str());
+  ASSERT_NE(nullptr, rec);
+  EXPECT_EQ(1, d.WriteRecordProp(rec, nullptr, 10, 0));
+  EXPECT_EQ(1, d.WriteRecordProp(rec, reinterpret_cast<const uint8_t*>("HEAD"), 4, 0));
+  EXPECT_EQ(1, d.WriteRecordData(rec, reinterpret_cast<const uint8_t*>("body"), 4, 32));
+  EXPECT_EQ(0, d.WriteRecordData(rec, nullptr, 4, 32));
+  d.CloseRecord(rec);
+  EXPECT_EQ("HEADbody", vyx::testing::ReadFileText(dir.file("r.bin")));
+  EXPECT_EQ(nullptr, d.OpenRecord(dir.file("no/such/folder/r.bin").c_str()));
+
+  // With smoothing off, a type nothing decodes is refused (H.264 plug-in);
+  // the HEVC plug-in answers 1 whenever there is a player.
+  void* h = d.CreateHandle();
+  ASSERT_EQ(1, d.OpenStream(h, nullptr, 0));
+  EXPECT_EQ(GetParam() == 98 ? 0 : 1, d.InputData(h, reinterpret_cast<const uint8_t*>("data"), 4, 25, 0, 0));
+  EXPECT_EQ(GetParam() == 98 ? 0 : 1, d.InputData(h, nullptr, 4, 32, 0, 0));
+  EXPECT_EQ(0, d.SetDisplayRegion(h, 0, nullptr, nullptr, 0) == 0 && GetParam() == 99 ? 1 : 0);
+  EXPECT_EQ(1, d.GetPictureSize(h, &w, &w));
+  EXPECT_EQ(0, w);
+  EXPECT_EQ(0.0, d.GetPos(h));
+  EXPECT_EQ(1, d.SetPos(h, 0.5));
+  d.DestroyHandle(h);
+}
+
+TEST(Decoder98, PiecesOfH264GiveFfmpegsPicturesAndCount) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 98);
+  struct Case {
+    std::vector<ClipSpec> segments;  // concatenated: a resolution change when sizes differ
+  };
+  ClipSpec p352{"h264", 352, 288, 25, false};
+  ClipSpec b352{"h264", 352, 288, 25, true};
+  ClipSpec b1080{"h264", 1920, 1080, 6, true};
+  b1080.pattern = "testsrc2";
+  ClipSpec b640{"h264", 640, 360, 10, true};
+  const Case cases[] = {{{p352}}, {{b352}}, {{b1080}}, {{b352, b640}}};
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> stream;
+    std::vector<std::string> want;
+    int wantCount = 0;
+    for (const ClipSpec& s : c.segments) {
+      const std::string path = vyx::testing::MakeClip(s);
+      ASSERT_FALSE(path.empty());
+      auto bytes = vyx::testing::ReadFileBytes(path);
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+      auto md5s = vyx::testing::FrameMd5s(path);
+      want.insert(want.end(), md5s.begin(), md5s.end());
+      wantCount += vyx::testing::ProbeFrameCount(path);
+    }
+    void* h = d.CreateHandle();
+    ASSERT_EQ(1, d.OpenStream(h, nullptr, 0));
+    Collector col;
+    d.SetDecodeCallback(h, &Collector::Callback, &col);
+    feedInPieces(d, h, stream, seed++);
+    d.Stop(h);  // end of stream: the decoder gives what it still holds
+    EXPECT_EQ(static_cast<size_t>(wantCount), col.count());
+    EXPECT_EQ(want, col.md5s);
+    for (const MDecode_Picture& p : col.records) {
+      EXPECT_EQ(3, p.type);
+      EXPECT_EQ(p.width * p.height * 3 / 2, p.size);
+    }
+    if (!col.handles.empty()) {
+      EXPECT_EQ(h, col.handles[0]);
+    }
+    d.DestroyHandle(h);
+  }
+}
+
+TEST(Decoder99, HevcUnitsGiveFfmpegsPicturesAndCount) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 99);
+  for (bool bframes : {false, true}) {
+    ClipSpec spec{"hevc", 352, 288, 20, bframes};
+    const std::string path = vyx::testing::MakeClip(spec);
+    ASSERT_FALSE(path.empty());
+    const auto units = accessUnits(path);
+    ASSERT_FALSE(units.empty());
+    const auto want = vyx::testing::RawFrames(path, "-sws_flags bilinear -pix_fmt bgra");
+    const size_t frameBytes = 352 * 288 * 4;
+    vyx::MemoryWindow wnd(352, 288, true);
+    void* h = d.CreateHandle();
+    ASSERT_EQ(1, d.OpenStream(h, nullptr, 0));
+    Collector col;
+    col.keepPictures = true;
+    d.SetDecodeCallback(h, &Collector::Callback, &col);
+    d.SetVideoWnd(h, wnd.hwnd());
+    for (const auto& u : units) EXPECT_EQ(1, d.InputData(h, u.data(), static_cast<uint32_t>(u.size()), 32, 0, 0));
+    d.Stop(h);
+    ASSERT_EQ(static_cast<size_t>(vyx::testing::ProbeFrameCount(path)), col.count());
+    ASSERT_EQ(want.size(), col.count() * frameBytes);
+    for (size_t f = 0; f < col.count(); ++f) {
+      EXPECT_EQ(2, col.records[f].type);
+      EXPECT_EQ(352 * 4, col.records[f].size);
+      long diff = 0;
+      int worst = 0;
+      for (size_t i = 0; i < frameBytes; ++i) {
+        const int dlt = std::abs(int(col.pictures[f][i]) - int(want[f * frameBytes + i]));
+        diff += dlt;
+        worst = std::max(worst, dlt);
+      }
+      EXPECT_LT(double(diff) / frameBytes, 1.0) << "frame " << f;
+      EXPECT_LE(worst, 8) << "frame " << f;
+    }
+    EXPECT_GT(wnd.presentCount(), 0);
+    d.DestroyHandle(h);
+  }
+}

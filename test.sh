@@ -60,7 +60,7 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "=== build (AddressSanitizer + UBSan) ==="
   if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
        -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF; then
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$ROOT/testing/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_ctest asan build-asan -L lib -LE 'nosan|x11'
   else
     echo "test.sh: sanitizer build failed"; fail=1

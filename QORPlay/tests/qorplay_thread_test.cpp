@@ -1,0 +1,211 @@
+// File playback and buffered input with their threads: pacing, speed, seeks,
+// the end of the file, and closing or stopping while a thread runs.
+#include "QORPlay/qorplay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "QORPlay/tests/qorplay_fixture.h"
+#include "platform/base/bytes.h"
+#include "platform/window/window.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vyx::testing::RecordTime;
+
+int64_t MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A record file of `times.size()` records cycling through the small stream
+// (frame 0 of each cycle is a key frame, so the cycle decodes on).
+std::vector<uint8_t> FileWithTimes(const std::vector<RecordTime>& times, size_t bigFirst = 0) {
+  const auto& s = qortest::SmallStream();
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t i = 0; i < times.size(); ++i) frames.push_back(s.frames[i % s.frames.size()]);
+  if (bigFirst) frames[0].resize(bigFirst, 0);  // stuffing after the picture
+  return vyx::testing::MakeRecordFile(vyx::testing::MakeStreamHead(s), frames, times);
+}
+
+std::vector<RecordTime> Spaced(size_t n, uint64_t intervalUs, uint32_t start = 1000000) {
+  std::vector<RecordTime> t;
+  for (size_t i = 0; i < n; ++i) t.push_back(vyx::testing::RecordTimeAt(start, intervalUs, i));
+  return t;
+}
+
+class QorPlayThreads : public ::testing::Test {
+ protected:
+  void TearDown() override { QOR_PLAY_UnInit(); }
+  int Open(const std::vector<uint8_t>& bytes, const char* name = "f.qor") {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+    return QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
+  }
+  // Plays from the start until `presents` pictures have been shown in all; ms taken.
+  int64_t PlayUntil(int port, int presents) {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(QOR_PLAY_Play(port), 1);
+    EXPECT_TRUE(window.waitForPresents(presents, 20000));
+    return MsSince(t0);
+  }
+  vyx::MemoryWindow window{160, 120, true};
+  vyx::testing::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(QorPlayThreads, PacingFollowsRecordTimesAndSpeed) {
+  // 11 records 40 ms apart: ten waits after the first.
+  const int port = Open(FileWithTimes(Spaced(11, 40000)));
+  ASSERT_EQ(port, 1);
+  ASSERT_EQ(window.presentCount(), 1);
+  const int64_t normal = PlayUntil(port, 11);
+  EXPECT_GE(normal, 390);
+  EXPECT_LT(normal, 2000);
+  // The end pauses at the first record.
+  ASSERT_TRUE(window.waitForPresents(12, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(window.presentCount(), 12);
+  EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
+
+  ASSERT_EQ(QOR_PLAY_SetPlaySpeed(port, 1), 1);  // twice as fast
+  const int64_t fast = PlayUntil(port, 22);
+  EXPECT_GE(fast, 195);
+  EXPECT_LT(fast, normal - 100);
+  ASSERT_TRUE(window.waitForPresents(23, 5000));  // the end again
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(QOR_PLAY_SetPlaySpeed(port, -5), 1);  // half speed
+  const int64_t slow = PlayUntil(port, 23 + 5);
+  EXPECT_GE(slow, 5 * 80 - 5);
+}
+
+TEST_F(QorPlayThreads, LongGapsAndTimeRunningBackPlayShort) {
+  // Gaps of two seconds play as 85 ms each.
+  const int gaps = Open(FileWithTimes(Spaced(5, 2000000)), "gaps.qor");
+  ASSERT_GT(gaps, 0);
+  EXPECT_EQ(QOR_PLAY_GetPosCount(gaps), 8);
+  const int64_t ms = PlayUntil(gaps, 5);
+  EXPECT_GE(ms, 4 * 85 - 5);
+  EXPECT_LT(ms, 2000);
+  ASSERT_EQ(QOR_PLAY_CloseFile(gaps), 1);
+
+  // Time running back does not wait at all.
+  std::vector<RecordTime> back;
+  for (uint32_t i = 0; i < 12; ++i) back.push_back({2000000 - i, 0});
+  const int port = Open(FileWithTimes(back), "back.qor");
+  ASSERT_GT(port, 0);
+  const int before = window.presentCount();
+  EXPECT_LT(PlayUntil(port, before + 11), 600);
+}
+
+TEST_F(QorPlayThreads, SeeksResumeNearTheTarget) {
+  const int port = Open(FileWithTimes(Spaced(100, 40000)));  // four seconds
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(QOR_PLAY_GetPosCount(port), 3);
+  // Targets map onto the file by size, and the picture waits for a key frame
+  // (every 0.4 s here): the position lands at or a little after the target.
+  for (int target : {2, 1, 0}) {
+    ASSERT_EQ(QOR_PLAY_Pause(port), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int before = window.presentCount();
+    ASSERT_EQ(QOR_PLAY_SetPos(port, target), 1);  // resumes playing at the next key frame
+    ASSERT_TRUE(window.waitForPresents(before + 1, 5000));
+    QOR_PLAY_Pause(port);
+    const int pos = QOR_PLAY_GetPos(port);
+    EXPECT_GE(pos, target) << target;
+    EXPECT_LE(pos, target + 1) << target;
+  }
+}
+
+TEST_F(QorPlayThreads, SeekInAFileWithoutDurationRewinds) {
+  const int port = Open(FileWithTimes(Spaced(10, 1000)));  // all within one second
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(QOR_PLAY_GetPosCount(port), 0);
+  EXPECT_EQ(QOR_PLAY_SetPos(port, 1), 0);
+  ASSERT_EQ(QOR_PLAY_SetPos(port, 0), 1);
+  ASSERT_TRUE(window.waitForPresents(1 + 10, 5000));
+  EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
+}
+
+TEST_F(QorPlayThreads, LargeRecordPlays) {
+  const int port = Open(FileWithTimes(Spaced(3, 40000), 300000));
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(window.presentCount(), 1);  // the large first record was shown at open
+  EXPECT_EQ(PlayUntil(port, 3) >= 0, true);
+  // Shown again after the end, from the rewind.
+  EXPECT_TRUE(window.waitForPresents(4, 5000));
+}
+
+TEST_F(QorPlayThreads, BufferedPacingIgnoresGapsThatWouldWrap) {
+  // 4300 s gaps overflow 32-bit microsecond arithmetic into a wait of ~5 s.
+  const auto& s = qortest::SmallStream();
+  const std::vector<uint8_t> head = vyx::testing::MakeStreamHead(s);
+  const int port = QOR_PLAY_OpenStream(window.hwnd(), reinterpret_cast<const STREAM_HEAD*>(head.data()), FALSE);
+  ASSERT_GT(port, 0);
+  const auto t0 = Clock::now();
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::vector<uint8_t> rec = qortest::RecordOf(s, i, 1000 + i * 4300, 0);
+    ASSERT_EQ(QOR_PLAY_InputData(port, rec.data(), static_cast<int>(rec.size())), 1);
+  }
+  ASSERT_TRUE(window.waitForPresents(3, 10000));
+  EXPECT_LT(MsSince(t0), 2500);
+}
+
+TEST_F(QorPlayThreads, StopRewindsOnTheFileThread) {
+  const int port = Open(FileWithTimes(Spaced(50, 20000)));
+  ASSERT_GT(port, 0);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(QOR_PLAY_Play(port), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + round * 10));
+    const int before = window.presentCount();
+    ASSERT_EQ(QOR_PLAY_Stop(port), 1);
+    EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
+    EXPECT_GT(window.presentCount(), before);  // the first record is shown again
+    const int stopped = window.presentCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(window.presentCount(), stopped);  // and it stays paused
+  }
+}
+
+TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
+  const std::vector<uint8_t> bytes = FileWithTimes(Spaced(50, 5000));
+  const std::string path = dir.file("c.qor");
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+  const auto& s = qortest::SmallStream();
+  const std::vector<uint8_t> head = vyx::testing::MakeStreamHead(s);
+  for (int round = 0; round < 6; ++round) {
+    const int file = QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
+    ASSERT_GT(file, 0);
+    ASSERT_EQ(QOR_PLAY_Play(file), 1);
+    ASSERT_EQ(QOR_PLAY_RecordStream(file, dir.file("copy.qor").c_str()), 1);
+    QOR_PLAY_SetPos(file, 0);
+    const int live = QOR_PLAY_OpenStream(window.hwnd(), reinterpret_cast<const STREAM_HEAD*>(head.data()), FALSE);
+    ASSERT_GT(live, 0);
+    for (size_t i = 0; i < 10; ++i) {
+      const std::vector<uint8_t> rec = qortest::RecordOf(s, i, 7, 0);
+      QOR_PLAY_InputData(live, rec.data(), static_cast<int>(rec.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    switch (round % 3) {
+      case 0:
+        EXPECT_EQ(QOR_PLAY_CloseStream(file), 1);
+        EXPECT_EQ(QOR_PLAY_CloseStream(live), 1);
+        break;
+      case 1:
+        EXPECT_EQ(QOR_PLAY_CloseFile(file), 1);
+        EXPECT_EQ(QOR_PLAY_CloseStream(live), 1);
+        break;
+      default:
+        EXPECT_EQ(QOR_PLAY_UnInit(), 1);
+        break;
+    }
+    // Nothing presents once the close has returned.
+    const int after = window.presentCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(window.presentCount(), after);
+  }
+}

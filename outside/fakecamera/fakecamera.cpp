@@ -551,11 +551,14 @@ void FakeCamera::Impl::ServeHttp(int fd) {
              WriteReply(fd, reply.bytes, reply.splitAt, reply.splitGapMs, f)) {
     if (reply.holdMs != 0) HoldUntilPeerCloses(fd, -1, reply.holdMs);
   }
+  {
+    // Counted as closed before the peer can see the close.
+    std::lock_guard<std::mutex> lock(mu);
+    --commandConns;
+    changed.notify_all();
+  }
   shutdown(fd, SHUT_WR);
   close(fd);
-  std::lock_guard<std::mutex> lock(mu);
-  --commandConns;
-  changed.notify_all();
 }
 
 void FakeCamera::Impl::ServeNotifications(int fd) {
@@ -572,61 +575,68 @@ void FakeCamera::Impl::ServeNotifications(int fd) {
     f = faults;
     changed.notify_all();
   }
-  int wake = conn.wake.fd();
+  const int wake = conn.wake.fd();
   auto dropped = [&] {
     std::lock_guard<std::mutex> lock(mu);
     return conn.dropped;
   };
+  // Waits ms (< 0: without limit); false when the camera stops, the
+  // connection is dropped or the peer closes. A push ends the wait when
+  // untilPush is set; otherwise it stays queued until the wait is over.
+  auto pause = [&](int ms, bool untilPush) {
+    int64_t deadline = ms < 0 ? -1 : NowMs() + ms;
+    char sink[4096];
+    for (;;) {
+      int left = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+      if (left == 0) return true;
+      net::Wait w = net::WaitFor(fd, POLLIN, stopFd(), wake, left);
+      if (w == net::Wait::kTimeout) return true;
+      if (w == net::Wait::kReady) {
+        if (recv(fd, sink, sizeof sink, 0) <= 0) return false;
+        continue;
+      }
+      if (stop->IsSignalled() || dropped()) return false;
+      conn.wake.Reset();
+      if (untilPush) return true;
+    }
+  };
+
   bool ok = true;
   if (f.httpSilent) {
-    HoldUntilPeerCloses(fd, wake, -1);
+    pause(-1, false);
     ok = false;
   }
   // The header goes out in a write of its own, before any block.
-  if (ok) ok = net::Sleep(stopFd(), wake, f.replyDelayMs) && WriteReply(fd, header, {}, 0, f, wake);
-  for (size_t i = 0; ok && i < script.size(); ++i) {
-    ok = net::Sleep(stopFd(), wake, script[i].delayMs) && !dropped();
-    if (ok) ok = WriteReply(fd, script[i].bytes, {}, 0, f, wake);
-  }
+  if (ok) ok = pause(f.replyDelayMs, false) && WriteReply(fd, header, {}, 0, f);
+  for (size_t i = 0; ok && i < script.size(); ++i)
+    ok = pause(script[i].delayMs, false) && WriteReply(fd, script[i].bytes, {}, 0, f);
   int64_t nextKeepalive = NowMs() + cfg.keepaliveMs;
   std::string pending;
-  char sink[4096];
   while (ok) {
-    int timeout = -1;
-    if (cfg.keepaliveMs > 0) timeout = static_cast<int>(std::max<int64_t>(0, nextKeepalive - NowMs()));
-    net::Wait w = net::WaitFor(fd, POLLIN, stopFd(), wake, timeout);
-    if (w == net::Wait::kReady) {
-      if (recv(fd, sink, sizeof sink, 0) <= 0) break;
-      continue;
-    }
-    if (w == net::Wait::kTimeout) {
-      nextKeepalive = NowMs() + cfg.keepaliveMs;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        f = faults;
-      }
-      if (!f.notifySilent) ok = WriteReply(fd, NotificationBlock("keepalive"), {}, 0, f, -1);
-      continue;
-    }
-    // Woken: the camera stops, or pushes or a drop are waiting.
-    if (stop->IsSignalled()) break;
-    conn.wake.Reset();
+    // Pushed blocks first, each in a write of its own.
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (conn.dropped) {
-          ok = false;
-          break;
-        }
         if (conn.queue.empty()) break;
         pending = std::move(conn.queue.front());
         conn.queue.pop_front();
         f = faults;
       }
-      if (!WriteReply(fd, pending, {}, 0, f, -1)) {
+      if (!WriteReply(fd, pending, {}, 0, f)) {
         ok = false;
         break;
       }
+    }
+    if (!ok) break;
+    int timeout = cfg.keepaliveMs > 0 ? static_cast<int>(std::max<int64_t>(0, nextKeepalive - NowMs())) : -1;
+    if (!pause(timeout, true)) break;
+    if (cfg.keepaliveMs > 0 && NowMs() >= nextKeepalive) {
+      nextKeepalive = NowMs() + cfg.keepaliveMs;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        f = faults;
+      }
+      if (!f.notifySilent) ok = WriteReply(fd, NotificationBlock("keepalive"), {}, 0, f);
     }
   }
   {

@@ -282,9 +282,10 @@ TEST(FakeCameraHttp, SlowSplitHeldAndSilentReplies) {
 
 TEST(FakeCameraNotifications, HeaderAloneThenScriptPushesAndKeepalives) {
   CameraConfig cfg = Config(3);
-  cfg.keepaliveMs = 500;
+  cfg.keepaliveMs = 1000;
   FakeCamera cam(cfg);
-  cam.SetNotificationScript({{NotificationBlock("arm", {{"channel", "1"}}), 200}});
+  const std::string scripted = "notification start:\nnotification: arm\nchannel: 1\nnotification end:\n";
+  cam.SetNotificationScript({{NotificationBlock("arm", {{"channel", "1"}}), 300}});
   ASSERT_TRUE(cam.Start());
   const std::string addr = cfg.address;
   Conn conn(addr, 80);
@@ -292,10 +293,18 @@ TEST(FakeCameraNotifications, HeaderAloneThenScriptPushesAndKeepalives) {
   std::string header = conn.ReadOnce(2000);
   EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(header.substr(header.size() - 4), "\r\n\r\n");  // nothing but the header
-  EXPECT_EQ(conn.ReadOnce(2000), "notification start:\nnotification: arm\nchannel: 1\nnotification end:\n");
   ASSERT_TRUE(cam.WaitForNotificationClients(1, 1000));
 
+  // A push while the script still runs waits for it, in order.
   std::string block = NotificationBlock("tripwire_detection", {{"channel", "2"}, {"rule_name", "3 line"}});
+  EXPECT_EQ(cam.PushNotification(block), 1);
+  std::string both;
+  while (both.size() < scripted.size() + block.size()) {
+    std::string part = conn.ReadOnce(2000);
+    if (part.empty()) break;
+    both += part;
+  }
+  EXPECT_EQ(both, scripted + block);
   EXPECT_EQ(cam.PushNotification(block), 1);
   EXPECT_EQ(conn.ReadOnce(2000), block);
   EXPECT_EQ(conn.ReadOnce(2000), NotificationBlock("keepalive"));
@@ -305,7 +314,7 @@ TEST(FakeCameraNotifications, HeaderAloneThenScriptPushesAndKeepalives) {
   f.notifySilent = true;
   cam.SetFaults(f);
   bool timedOut = false;
-  conn.ReadOnce(1200, nullptr, &timedOut);
+  conn.ReadOnce(1500, nullptr, &timedOut);
   EXPECT_TRUE(timedOut);
 
   cam.DropNotificationClients();

@@ -437,7 +437,7 @@ bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& path
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
     entries.push_back(e);
   }
-  return out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { m_done.fetch_add(chunk >> 10); },
+  return out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); },
                       &m_cancel);
 }
 
@@ -482,7 +482,7 @@ bool CSingleRecordDownload::Run() {
       entries.push_back(e);
     }
   }
-  ok = ok && out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { m_done.fetch_add(chunk); },
+  ok = ok && out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); },
                           &m_cancel);
   ok = ok && FinishOutput(out, tpl, entries) && !IsCancelled();
   if (!ok) {

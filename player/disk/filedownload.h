@@ -126,6 +126,12 @@ class CFileDownload {
                            const std::vector<vyxdisk::IndexEntry>& entries);
   bool CommitOutput(vyxdisk::CClipFile& file, const std::string& path);
   void RemoveOutputs();
+  // Called on the worker after every copied chunk (tests hold a copy here).
+  void SetChunkHook(std::function<void()> hook) { m_chunkHook = std::move(hook); }
+  void ChunkCopied(uint32_t credit) {
+    m_done.fetch_add(credit);
+    if (m_chunkHook) m_chunkHook();
+  }
 
   uint32_t m_start = 0;  // table time
   uint32_t m_end = 0;
@@ -139,6 +145,7 @@ class CFileDownload {
   std::string m_clipFolder = ".";
   std::function<time_t()> m_clock;
   std::vector<std::string> m_outputs;
+  std::function<void()> m_chunkHook;
 };
 
 class CSynRecordDownload : public CFileDownload {

@@ -1,0 +1,140 @@
+// The clip queue: one task at a time in arrival order, failures retired as
+// failed, and shutdown that cancels a running copy and leaves no file.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "player/disk/downloadtaskqueue.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+
+namespace rec = vyx::testing::recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Journal {
+  std::mutex m;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(m);
+    events.push_back(e);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(m);
+    return events;
+  }
+};
+
+struct Recorded : CFileDownload {
+  Recorded(Journal& j, std::string name, bool ok) : journal(j), name(std::move(name)), ok(ok) {}
+  bool Run() override {
+    journal.Add(name + " start");
+    m_total = 10;
+    std::this_thread::sleep_for(30ms);
+    m_done = 5;
+    journal.Add(name + " end");
+    return ok;
+  }
+  Journal& journal;
+  std::string name;
+  bool ok;
+};
+
+template <class Pred>
+bool WaitFor(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(ClipQueue, RunsTasksOneAfterAnotherAndRetiresFailures) {
+  Journal journal;
+  DownloadTaskQueue queue;
+  auto* a = new Recorded(journal, "a", true);
+  auto* b = new Recorded(journal, "b", false);
+  auto* c = new Recorded(journal, "c", true);
+  queue.Push(a);
+  queue.Push(nullptr);
+  queue.Push(b);
+  queue.Push(c);
+  ASSERT_TRUE(WaitFor([&] { return c->IsFinished(); }));
+  EXPECT_EQ(journal.Get(), (std::vector<std::string>{"a start", "a end", "b start", "b end", "c start", "c end"}));
+  EXPECT_FALSE(a->IsFailed());
+  EXPECT_TRUE(b->IsFinished());
+  EXPECT_TRUE(b->IsFailed());
+  EXPECT_EQ(b->GetPercent(), 100);
+  EXPECT_EQ(queue.Count(), 3u);
+  EXPECT_TRUE(queue.Remove(b));
+  EXPECT_FALSE(queue.Remove(b));
+  EXPECT_EQ(queue.Count(), 2u);
+  queue.Clear();
+  EXPECT_EQ(queue.Count(), 0u);
+}
+
+namespace {
+
+// A real single clip that pauses after its first chunk until it is cancelled.
+struct PausingClip : CSingleRecordDownload {
+  std::atomic<bool> copying{false};
+  bool Run() override {
+    std::thread watcher([this] {
+      while (GetDone() == 0 && !IsCancelled()) std::this_thread::sleep_for(1ms);
+      copying = true;
+    });
+    // Hold the copy at its first chunk by waiting for the cancel there.
+    SetChunkHook([this] {
+      while (!IsCancelled()) std::this_thread::sleep_for(1ms);
+    });
+    bool ok = CSingleRecordDownload::Run();
+    watcher.join();
+    return ok;
+  }
+};
+
+}  // namespace
+
+TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  rec::BlockSpec spec;
+  spec.startDisk = 1700000000;
+  spec.seconds = 160;
+  spec.width = 320;
+  spec.height = 240;
+  spec.fps = 25;
+  const std::string src = dir.file("src.rqm");
+  rec::BlockLayout layout = rec::WriteBlockFile(src, spec);
+  ASSERT_GT(layout.endOfFrames - layout.entryOffsets[0], 2u * CFileDownload::kChunk) << "the copy must take chunks";
+
+  auto* clip = new PausingClip;
+  clip->SetClipFolder(clips);
+  clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
+  {
+    DownloadTaskQueue queue;
+    queue.Push(clip);
+    ASSERT_TRUE(WaitFor([&] { return clip->copying.load(); }));
+    EXPECT_EQ(FilesIn(clips), 1u) << "the temporary file while copying";
+  }  // the queue cancels, joins and deletes
+  EXPECT_EQ(FilesIn(clips), 0u);
+}

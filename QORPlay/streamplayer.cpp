@@ -114,7 +114,7 @@ void CStreamPlayer::StopStreamThread() {
 }
 
 int CStreamPlayer::InputData(const uint8_t* data, int length) {
-  if (!m_opened || !data) return 0;
+  if (!m_opened || !data || length < 0) return 0;
   if (m_direct) {
     if (length < static_cast<int>(kRecordHeaderSize)) return 0;
     const RecordHeader h = ParseRecordHeader(data);

@@ -106,6 +106,7 @@ void CVideoDisplay::Close() {
 }
 
 void CVideoDisplay::FreeOsdSurfaces() {
+  m_haveOsdSurfaces = false;
   m_keyed.reset();
   m_drawing.reset();
   m_composition.reset();
@@ -120,6 +121,7 @@ bool CVideoDisplay::MakeOsdSurfaces(int w, int h) {
   m_inset.Reset(w, h);
   if (m_inset.zoomWidth > 0 && m_inset.zoomHeight > 0)
     m_zoom = std::make_unique<vyx::Dc>(m_inset.zoomWidth, m_inset.zoomHeight, RGB(0, 0, 0));
+  m_haveOsdSurfaces = true;
   return true;
 }
 
@@ -145,6 +147,11 @@ int CVideoDisplay::Present(const AVFrame* f) {
   sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
 
   if (!osd) {
+    if (m_haveOsdSurfaces.load()) {
+      // The layer's surfaces live only while the layer is on.
+      std::lock_guard<std::mutex> lk(m_osdLock);
+      if (!m_heldHere) FreeOsdSurfaces();
+    }
     vyx::PresentPicture(m_hwnd, m_picture.view());
     return 0;
   }

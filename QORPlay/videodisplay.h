@@ -77,6 +77,7 @@ class CVideoDisplay {
   std::unique_ptr<vyx::Dc> m_drawing;      // what the caller draws on
   std::unique_ptr<vyx::Dc> m_composition;  // picture + OSD + inset
   std::unique_ptr<vyx::Dc> m_zoom;         // the zoom rectangle, before it is stretched
+  std::atomic<bool> m_haveOsdSurfaces{false};
   bool m_commitPending = false;
   bool m_heldHere = false;
   InsetLayout m_inset;

@@ -102,6 +102,14 @@ TEST(VideoDisplay, OsdShowsCommittedDrawingWithBlackTransparent) {
   // Black on the layer lets the video through.
   EXPECT_NE(Px(p, 60, 100), 0u);
 
+  // Turning the layer off drops its surfaces; turned on again it starts empty.
+  dec.Display().SetOsd(false);
+  feed();
+  EXPECT_FALSE(dec.Display().GetOsdDc(&hdc));
+  dec.Display().SetOsd(true);
+  feed();
+  EXPECT_NE(Px(window.lastPicture(), 120, 95), 0x00FF00u);
+
   // Closing while a context is out does not leave every port unable to present.
   ASSERT_TRUE(dec.Display().GetOsdDc(&hdc));
   EXPECT_TRUE(CVideoDisplay::OsdContextHeld().load());

@@ -279,6 +279,7 @@ void FilePlayer::readOne() {
       if (!atEnd_) {
         // End of the file: the pictures still in the decoder come out once.
         atEnd_ = true;
+        bytesRead_ = fileSize_;
         core_.drain();
       }
       return;

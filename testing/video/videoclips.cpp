@@ -28,7 +28,7 @@ std::string MakeClip(const ClipSpec& s) {
   static std::map<std::string, std::string> made;
   std::ostringstream name;
   name << s.codec << "_" << s.width << "x" << s.height << "_" << s.frames << (s.bframes ? "_b" : "_p") << "_"
-       << s.pixfmt << "_" << s.pattern << "_" << s.rate << "."
+       << s.pixfmt << "_" << s.pattern << "_" << s.rate << (s.withAudio ? "_a" : "") << "."
        << (s.container.empty() ? s.codec : s.container);
   auto it = made.find(name.str());
   if (it != made.end()) return it->second;
@@ -36,7 +36,12 @@ std::string MakeClip(const ClipSpec& s) {
 
   std::ostringstream cmd;
   cmd << VYX_FFMPEG << " -nostdin -v error -y -f lavfi -i " << s.pattern << "=size=" << s.width << "x" << s.height
-      << ":rate=" << s.rate << " -frames:v " << s.frames << " -pix_fmt " << s.pixfmt;
+      << ":rate=" << s.rate;
+  if (s.withAudio) {
+    cmd << " -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << (s.frames / s.rate + 1)
+        << " -map 0:v -map 1:a -c:a aac -b:a 32k";
+  }
+  cmd << " -frames:v " << s.frames << " -pix_fmt " << s.pixfmt;
   if (s.codec == "hevc") {
     cmd << " -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=" << (s.bframes ? 2 : 0);
   } else {

@@ -17,6 +17,7 @@ struct ClipSpec {
   std::string pixfmt = "yuv420p";
   std::string pattern = "testsrc";  // lavfi source
   int rate = 25;
+  bool withAudio = false;  // adds an AAC sound track (containers only)
 };
 
 // True when the ffmpeg and ffprobe programs are there.

@@ -9,6 +9,7 @@ extern "C" {
 #include <random>
 
 #include "collector.h"
+#include "units.h"
 #include "mdecode_plugin.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
@@ -31,21 +32,6 @@ void feedInPieces(MDecodePlugin& d, void* h, const std::vector<uint8_t>& bytes, 
     ASSERT_EQ(1, d.InputData(h, bytes.data() + at, static_cast<uint32_t>(n), 32, 0, 0));
     at += n;
   }
-}
-
-// Access units of an elementary stream, as FFmpeg's demuxer cuts them.
-std::vector<std::vector<uint8_t>> accessUnits(const std::string& path) {
-  std::vector<std::vector<uint8_t>> units;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return units;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(fmt, pkt) >= 0) {
-    units.emplace_back(pkt->data, pkt->data + pkt->size);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&fmt);
-  return units;
 }
 
 }  // namespace
@@ -232,7 +218,7 @@ TEST(Decoder99, HevcUnitsGiveFfmpegsPicturesAndCount) {
     ClipSpec spec{"hevc", 352, 288, 20, bframes};
     const std::string path = vyx::testing::MakeClip(spec);
     ASSERT_FALSE(path.empty());
-    const auto units = accessUnits(path);
+    const auto units = AccessUnits(path);
     ASSERT_FALSE(units.empty());
     const auto want = vyx::testing::RawFrames(path, "-sws_flags bilinear -pix_fmt bgra");
     const size_t frameBytes = 352 * 288 * 4;
@@ -261,6 +247,197 @@ TEST(Decoder99, HevcUnitsGiveFfmpegsPicturesAndCount) {
       EXPECT_LE(worst, 8) << "frame " << f;
     }
     EXPECT_GT(wnd.presentCount(), 0);
+    d.DestroyHandle(h);
+  }
+}
+
+namespace {
+
+// A file player opened on a clip, with a collector on its decode callback.
+struct FilePlay {
+  MDecodePlugin& d;
+  void* h = nullptr;
+  Collector col;
+  FilePlay(MDecodePlugin& plugin, const std::string& path) : d(plugin) {
+    h = d.CreateHandle();
+    ok = d.OpenFile(h, path.c_str()) == 1;
+    if (ok) d.SetDecodeCallback(h, &Collector::Callback, &col);
+  }
+  ~FilePlay() {
+    if (h) d.DestroyHandle(h);
+  }
+  bool ok = false;
+};
+
+std::vector<double> intervalsMs(const std::vector<std::chrono::steady_clock::time_point>& t) {
+  std::vector<double> d;
+  for (size_t i = 1; i < t.size(); ++i) d.push_back(std::chrono::duration<double, std::milli>(t[i] - t[i - 1]).count());
+  return d;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+TEST_P(PluginTest, FilePlayerReadsOnlyTheVideoOfAnMp4) {
+  LOAD_PLUGIN(d, GetParam());
+  ClipSpec spec{GetParam() == 98 ? "h264" : "hevc", 352, 288, 25, true};
+  spec.container = "mp4";
+  spec.withAudio = true;
+  const std::string path = vyx::testing::MakeClip(spec);
+  ASSERT_FALSE(path.empty());
+  const size_t want = static_cast<size_t>(vyx::testing::ProbeFrameCount(path));
+  FilePlay fp(d, path);
+  ASSERT_TRUE(fp.ok);
+  double len = 0;
+  ASSERT_EQ(1, d.GetDuration(fp.h, &len));
+  EXPECT_NEAR(1.0, len, 0.1);  // seconds
+  ASSERT_EQ(1, d.SetScale(fp.h, 8.0));
+  ASSERT_EQ(1, d.Play(fp.h));
+  ASSERT_TRUE(fp.col.waitFor(want));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(want, fp.col.count());
+  if (GetParam() == 98) {
+    EXPECT_EQ(vyx::testing::FrameMd5s(path), fp.col.md5s);
+  }
+  EXPECT_NEAR(1.0, d.GetPos(fp.h), 0.05);
+}
+
+TEST(Decoder98, FilePlayerPacesPacketsBySpeed) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 98);
+  const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 60, false});
+  FilePlay fp(d, path);
+  ASSERT_TRUE(fp.ok);
+  struct Case {
+    double speed;
+    double wantMs;
+  };
+  // 0 and below are refused and leave the speed as it was.
+  EXPECT_EQ(0, d.SetScale(fp.h, 0.0));
+  EXPECT_EQ(0, d.SetScale(fp.h, -1.0));
+  double sp = 0;
+  d.GetScale(fp.h, &sp);
+  EXPECT_EQ(1.0, sp);
+  ASSERT_EQ(1, d.Play(fp.h));
+  for (const Case& k : {Case{2.0, 20}, Case{1.0, 40}, Case{0.5, 80}}) {
+    d.SetScale(fp.h, k.speed);
+    fp.col.waitFor(fp.col.count() + 1);
+    const size_t from = fp.col.count();
+    ASSERT_TRUE(fp.col.waitFor(from + 8));
+    std::vector<std::chrono::steady_clock::time_point> t;
+    {
+      std::lock_guard<std::mutex> lk(fp.col.m);
+      t.assign(fp.col.times.begin() + from, fp.col.times.end());
+    }
+    EXPECT_NEAR(k.wantMs, median(intervalsMs(t)), k.wantMs * 0.25 + 3) << "speed " << k.speed;
+  }
+}
+
+TEST(Decoder98, FileStopThenPlayStartsAgainFromTheBeginningAtNormalSpeed) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 98);
+  const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 60, false});
+  const auto md5s = vyx::testing::FrameMd5s(path);
+  FilePlay fp(d, path);
+  ASSERT_TRUE(fp.ok);
+  d.SetScale(fp.h, 4.0);
+  d.Play(fp.h);
+  ASSERT_TRUE(fp.col.waitFor(10));
+  EXPECT_GT(d.GetPos(fp.h), 0.0);
+  d.Stop(fp.h);
+  EXPECT_EQ(0.0, d.GetPos(fp.h));
+  double sp = 0;
+  d.GetScale(fp.h, &sp);
+  EXPECT_EQ(1.0, sp);
+  fp.col.clear();
+  d.Play(fp.h);
+  d.Play(fp.h);  // a second play starts no second reader
+  ASSERT_TRUE(fp.col.waitFor(3));
+  EXPECT_EQ(md5s[0], fp.col.md5s[0]);
+  EXPECT_EQ(md5s[1], fp.col.md5s[1]);
+  // Pause holds the reader; resuming goes on where it was.
+  d.Pause(fp.h, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const size_t held = fp.col.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(held, fp.col.count());
+  d.Pause(fp.h, 0);
+  ASSERT_TRUE(fp.col.waitFor(held + 2));
+  EXPECT_EQ(md5s[held], fp.col.md5s[held]);
+  // Seeking half-way goes on from about the middle.
+  ASSERT_EQ(1, d.SetPos(fp.h, 0.5));
+  EXPECT_NEAR(0.5, d.GetPos(fp.h), 0.1);
+}
+
+TEST_P(PluginTest, DestroyingOrClosingAPlayingFilePlayerStopsItsReader) {
+  LOAD_PLUGIN(d, GetParam());
+  const std::string path = vyx::testing::MakeClip(ClipSpec{GetParam() == 98 ? "h264" : "hevc", 176, 144, 60, false});
+  for (bool destroy : {true, false}) {
+    FilePlay fp(d, path);
+    ASSERT_TRUE(fp.ok);
+    d.SetScale(fp.h, 8.0);
+    d.Play(fp.h);
+    ASSERT_TRUE(fp.col.waitFor(3));
+    if (destroy) {
+      d.DestroyHandle(fp.h);
+      fp.h = nullptr;
+    } else {
+      d.CloseFile(fp.h);
+    }
+    const size_t after = fp.col.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(after, fp.col.count());
+  }
+}
+
+TEST_P(PluginTest, OpenFileFailuresGiveError12) {
+  LOAD_PLUGIN(d, GetParam());
+  vyx::testing::TempDir dir;
+  void* h = d.CreateHandle();
+  EXPECT_EQ(0, d.OpenFile(h, dir.file("missing.mp4").c_str()));
+  EXPECT_EQ(12, d.GetLastError(nullptr));
+  vyx::testing::WriteFileText(dir.file("junk.mp4"), "not a media file at all");
+  EXPECT_EQ(0, d.OpenFile(h, dir.file("junk.mp4").c_str()));
+  EXPECT_EQ(12, d.GetLastError(nullptr));
+  // The slot stays usable.
+  EXPECT_EQ(1, d.OpenStream(h, nullptr, 0));
+  // Opening again on a slot that holds a player replaces it.
+  EXPECT_EQ(1, d.OpenStream(h, nullptr, 0));
+  d.DestroyHandle(h);
+}
+
+TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 98);
+  const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 10, false});
+  const auto units = AccessUnits(path);
+  uint8_t header[4];
+  for (int32_t value : {100, 101}) {
+    header[0] = static_cast<uint8_t>(value);
+    header[1] = header[2] = header[3] = 0;
+    void* h = d.CreateHandle();
+    ASSERT_EQ(1, d.OpenStream(h, header, 4));
+    Collector col;
+    std::thread::id decodedOn;
+    d.SetDecodeCallback(h, &Collector::Callback, &col);
+    d.Play(h);
+    uint64_t ts = 1700000000000ull;
+    for (const auto& u : units) {
+      EXPECT_EQ(1, d.InputData(h, u.data(), static_cast<uint32_t>(u.size()), 32, ts, 0));
+      ts += 40;
+    }
+    // Type 25 is queued too (and dropped after pacing) when smoothing is on.
+    EXPECT_EQ(value == 100 ? 1 : 0, d.InputData(h, header, 4, 25, ts, 0));
+    d.Stop(h);
+    if (value == 100) {
+      EXPECT_TRUE(col.waitFor(9));
+    } else {
+      EXPECT_EQ(10u, col.count());  // decoded on this thread, the header not fed
+    }
     d.DestroyHandle(h);
   }
 }

@@ -16,6 +16,7 @@ PACKAGES=(
   # peers and tools used by tests, fixtures and run.sh
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps
+  xdotool
 )
 
 missing=()

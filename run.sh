@@ -10,4 +10,15 @@ if [ ! -x build-release/bin/VYXPlay ]; then
   echo "run.sh: the player VYXPlay is not built yet, so there is nothing to start."
   exit 0
 fi
-exec build-release/bin/VYXPlay "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build-release/bin/VYXPlay "$@"
+fi
+# No display: run the player a few seconds on a virtual one and keep a picture.
+shot=$(pwd)/build-release/vyxplay-screenshot.png
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  "$1" "${@:3}" & pid=$!
+  sleep 4
+  import -window root "$2"
+  kill "$pid"; wait "$pid" 2>/dev/null || true' run "$(pwd)/build-release/bin/VYXPlay" "$shot" "$@"
+echo "run.sh: no display here; VYXPlay ran for a few seconds under Xvfb."
+echo "run.sh: screenshot saved to $shot"

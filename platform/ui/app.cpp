@@ -1,0 +1,233 @@
+#include "platform/ui/app.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QUrl>
+
+#include <map>
+#include <mutex>
+
+#include "platform/base/fileutil.h"
+#include "platform/ui/wnd.h"
+
+namespace vyx::ui {
+
+UINT VirtualKeyOf(int qtKey);
+
+namespace {
+
+// Keys reach PreTranslateMessage of the focused window and its ancestors
+// before any widget sees them, as a message loop would hand them over.
+class InputRouter : public QObject {
+ public:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
+    // A key event that is not accepted travels to the parents; route it once.
+    if (ev == m_last) return false;
+    m_last = ev;
+    auto* widget = qobject_cast<QWidget*>(obj);
+    if (!widget) return false;
+    auto* ke = static_cast<QKeyEvent*>(ev);
+    const UINT vk = VirtualKeyOf(ke->key());
+    if (vk == 0) return false;
+    MSG m{nullptr, ev->type() == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 0};
+    if (Wnd* w = Wnd::FromWidget(widget)) m.hwnd = w->GetSafeHwnd();
+    return RoutePreTranslate(widget, &m) != FALSE;
+  }
+
+ private:
+  QEvent* m_last = nullptr;
+};
+
+std::mutex g_mutex;
+SIZE g_screen{0, 0};
+CommonDialogs* g_dialogs = nullptr;
+std::vector<std::string> g_resourceFolders;
+std::map<UINT, std::unique_ptr<Picture>> g_bitmaps;
+std::vector<std::string> g_args;
+InputRouter* g_router = nullptr;
+
+void InstallRouter(QApplication* app) {
+  if (!g_router) {
+    g_router = new InputRouter();
+    g_router->setParent(app);
+    app->installEventFilter(g_router);
+  }
+}
+
+QString ImagePathFor(UINT id) {
+  const QString name = QString::number(id) + ".png";
+  if (QFile::exists(":/vyxres/" + name)) return ":/vyxres/" + name;
+  std::lock_guard<std::mutex> lk(g_mutex);
+  for (const auto& folder : g_resourceFolders) {
+    QString p = QString::fromStdString(JoinPath(folder, name.toStdString()));
+    if (QFile::exists(p)) return p;
+  }
+  return {};
+}
+
+// "Name (*.a)|*.a|Other (*.b)|*.b||" -> "Name (*.a *.A);;Other (*.b *.B)"
+QString QtFilter(const std::string& filter) {
+  QStringList parts = QString::fromStdString(filter).split('|', Qt::SkipEmptyParts);
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    QStringList both;
+    for (const QString& p : patterns) {
+      both << p.toLower();
+      if (p.toUpper() != p.toLower()) both << p.toUpper();
+    }
+    QString title = parts[i];
+    int paren = title.indexOf('(');
+    if (paren > 0) title = title.left(paren).trimmed();
+    out << title + " (" + both.join(' ') + ")";
+  }
+  return out.join(";;");
+}
+
+}  // namespace
+
+struct App::Impl {
+  std::unique_ptr<QApplication> app;
+};
+
+App::App(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
+  {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_args.assign(argv, argv + argc);
+  }
+  if (!QApplication::instance()) m_impl->app = std::make_unique<QApplication>(argc, argv);
+  InstallRouter(qApp);
+}
+
+App::~App() = default;
+
+std::vector<std::string> App::Arguments() {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  return g_args;
+}
+
+QApplication* App::Ensure() {
+  if (auto* a = qobject_cast<QApplication*>(QApplication::instance())) {
+    InstallRouter(a);
+    return a;
+  }
+  static int argc = 1;
+  static char name[] = "vyx";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  InstallRouter(app);
+  return app;
+}
+
+void App::ProcessEvents(int ms) {
+  Ensure();
+  QElapsedTimer t;
+  t.start();
+  do {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (t.elapsed() < ms);
+}
+
+SIZE GetScreenSize() {
+  {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (g_screen.cx > 0 && g_screen.cy > 0) return g_screen;
+  }
+  App::Ensure();
+  if (QScreen* s = QApplication::primaryScreen()) {
+    QRect g = s->geometry();
+    return SIZE{g.width(), g.height()};
+  }
+  return SIZE{1024, 768};
+}
+
+void SetScreenSize(SIZE size) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_screen = size;
+}
+
+std::vector<std::string> CommonDialogs::OpenFiles(Wnd* owner, const std::string& filter, bool multiple) {
+  QWidget* parent = owner ? owner->widget() : nullptr;
+  std::vector<std::string> out;
+  if (multiple) {
+    for (const QString& f : QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter)))
+      out.push_back(ToUtf8(f));
+  } else {
+    QString f = QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter));
+    if (!f.isEmpty()) out.push_back(ToUtf8(f));
+  }
+  return out;
+}
+
+std::optional<std::string> CommonDialogs::BrowseFolder(Wnd* owner, const std::string& title) {
+  QString f = QFileDialog::getExistingDirectory(owner ? owner->widget() : nullptr, FromUtf8(title));
+  if (f.isEmpty()) return std::nullopt;
+  return ToUtf8(f);
+}
+
+int CommonDialogs::MessageBox(Wnd* owner, const std::string& text, const std::string& caption, UINT type) {
+  (void)type;
+  QMessageBox::information(owner ? owner->widget() : nullptr, FromUtf8(caption), FromUtf8(text));
+  return IDOK;
+}
+
+bool CommonDialogs::OpenDocument(const std::string& path) {
+  if (!FileExists(path)) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));
+}
+
+CommonDialogs& Dialogs() {
+  static CommonDialogs desktop;
+  std::lock_guard<std::mutex> lk(g_mutex);
+  return g_dialogs ? *g_dialogs : desktop;
+}
+
+void SetCommonDialogs(CommonDialogs* dialogs) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_dialogs = dialogs;
+}
+
+void AddResourceFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_resourceFolders.push_back(folder);
+}
+
+const Picture* LoadBitmapResource(UINT id) {
+  {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (auto it = g_bitmaps.find(id); it != g_bitmaps.end()) return it->second.get();
+  }
+  App::Ensure();
+  const QString path = ImagePathFor(id);
+  QImage img;
+  if (path.isEmpty() || !img.load(path)) return nullptr;
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  auto pic = std::make_unique<Picture>(img.width(), img.height());
+  for (int y = 0; y < img.height(); ++y)
+    std::memcpy(pic->pixels.data() + static_cast<size_t>(y) * pic->stride(), img.constScanLine(y),
+                static_cast<size_t>(pic->stride()));
+  std::lock_guard<std::mutex> lk(g_mutex);
+  auto& slot = g_bitmaps[id];
+  if (!slot) slot = std::move(pic);
+  return slot.get();
+}
+
+QIcon LoadIconResource(UINT id) {
+  App::Ensure();
+  const QString path = ImagePathFor(id);
+  return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
+}  // namespace vyx::ui

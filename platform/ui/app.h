@@ -1,0 +1,71 @@
+#pragma once
+// The application object of the window layer, and the services that tests
+// replace: the screen size, the common dialogs (file, folder, message box)
+// and the resources (bitmaps and icons by id).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/wintypes.h"
+#include "platform/window/picture.h"
+
+class QApplication;
+class QIcon;
+
+namespace vyx::ui {
+
+class Wnd;
+
+class App {
+ public:
+  // Makes the Qt application (once per process) and the input filter that
+  // routes keys and mouse presses through PreTranslateMessage.
+  App(int& argc, char** argv);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The program's arguments as given (UTF-8).
+  static std::vector<std::string> Arguments();
+  // The application, made on first use for tests and tools.
+  static QApplication* Ensure();
+  // Processes pending events (tests).
+  static void ProcessEvents(int ms = 0);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Screen size: the primary screen, unless set (0 x 0 resets).
+SIZE GetScreenSize();
+void SetScreenSize(SIZE size);
+
+// Common dialogs; SetCommonDialogs(nullptr) restores the desktop ones.
+class CommonDialogs {
+ public:
+  virtual ~CommonDialogs() = default;
+  // Files chosen in an open dialog; empty when cancelled. `filter` is in the
+  // form "Name (*.ext)|*.ext|Other (*.x)|*.x||".
+  virtual std::vector<std::string> OpenFiles(Wnd* owner, const std::string& filter, bool multiple);
+  // A folder chosen in a folder browser; nullopt when cancelled.
+  virtual std::optional<std::string> BrowseFolder(Wnd* owner, const std::string& title);
+  // A modal message box; IDOK (or the button pressed).
+  virtual int MessageBox(Wnd* owner, const std::string& text, const std::string& caption, UINT type);
+  // Opens a document with the desktop's opener; false when it could not.
+  virtual bool OpenDocument(const std::string& path);
+};
+CommonDialogs& Dialogs();
+void SetCommonDialogs(CommonDialogs* dialogs);
+
+// Resources by id: PNG files named "<id>.png", looked up in the Qt resource
+// folder ":/vyxres" (built into the program), then in the folders added with
+// AddResourceFolder.
+void AddResourceFolder(const std::string& folder);
+// The bitmap, or nullptr when there is none. Cached for the process.
+const Picture* LoadBitmapResource(UINT id);
+QIcon LoadIconResource(UINT id);
+
+}  // namespace vyx::ui

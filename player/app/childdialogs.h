@@ -1,0 +1,88 @@
+#pragma once
+// The main dialog's child dialogs. Each exists as a window with the members
+// the main dialog calls; their contents come with their own parts of the
+// player (clips, conversion, clip progress, map page, block lists, settings).
+#include "btnst.h"
+#include "platform/ui/dialog.h"
+#include "resource.h"
+
+class CPlayCtrl;
+
+// Clip dialog ("剪辑操作"): child of the main dialog, hidden until a clip is asked for.
+class CClipDlg : public vyx::ui::Dialog {
+ public:
+  CClipDlg() : vyx::ui::Dialog(IDD_CLIPDLG) {}
+  ~CClipDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CLIPDLG, parent); }
+};
+
+// Conversion dialog ("文件转换").
+class CConvertDlg : public vyx::ui::Dialog {
+ public:
+  CConvertDlg() : vyx::ui::Dialog(IDD_CONVERT) {}
+  ~CConvertDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CONVERT, parent); }
+};
+
+// Clip-progress dialog.
+class CDownloadDlg : public vyx::ui::Dialog {
+ public:
+  CDownloadDlg() : vyx::ui::Dialog(IDD_DOWNLOAD) {}
+  ~CDownloadDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_DOWNLOAD, parent); }
+};
+
+// Map panel: a child window at the right of the panes.
+class CMapDlg : public vyx::ui::Dialog {
+ public:
+  CMapDlg() : vyx::ui::Dialog(IDD_MAPDLG) {}
+  ~CMapDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_MAPDLG, parent); }
+
+ protected:
+  BOOL OnEraseBkgnd(HDC dc) override;
+  void OnCancel() override {}
+  void OnOK() override {}
+};
+
+// Block-file list dialog ("块文件列表").
+class CBlockFileListDlg : public vyx::ui::Dialog {
+ public:
+  explicit CBlockFileListDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_BLOCKFILELIST), m_bar(bar) {}
+  ~CBlockFileListDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_BLOCKFILELIST, parent); }
+
+ private:
+  CPlayCtrl* m_bar;
+};
+
+// Play-by-time dialog ("指定时间播放").
+class CBlockFilePlayBackDlg : public vyx::ui::Dialog {
+ public:
+  explicit CBlockFilePlayBackDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_PLAYBACK), m_bar(bar) {}
+  ~CBlockFilePlayBackDlg() override { DestroyWindow(); }
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_PLAYBACK, parent); }
+  // Reads the disks again and refills the list.
+  void ReloadList() { ++m_reloads; }
+  int Reloads() const { return m_reloads; }
+
+ private:
+  CPlayCtrl* m_bar;
+  int m_reloads = 0;
+};
+
+// Settings dialog ("设置"), modal.
+class CSettingDlg : public vyx::ui::Dialog {
+ public:
+  explicit CSettingDlg(vyx::ui::Wnd* parent = nullptr) : vyx::ui::Dialog(IDD_SETTING, parent) {}
+};
+
+// About box ("关于").
+class CAboutDlg : public vyx::ui::Dialog {
+ public:
+  explicit CAboutDlg(vyx::ui::Wnd* parent = nullptr);
+  BOOL OnInitDialog() override;
+
+ private:
+  CButtonST m_btnOK;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// CMsgBox: the player's notice window, a small modeless dialog "提醒" with
+// one text and "确定". Showing a notice does not wait; a new notice replaces
+// the shown one and moves the box over the window that asks.
+#include <string>
+
+#include "btnst.h"
+#include "platform/ui/dialog.h"
+
+class CMsgBox : public vyx::ui::Dialog {
+ public:
+  explicit CMsgBox(vyx::ui::Wnd* parent = nullptr);
+  ~CMsgBox() override;
+
+  // Centres the notice over `over`, sets the text and shows it; returns at once.
+  void ShowMessage(const std::string& text, vyx::ui::Wnd* over);
+  std::string GetText() const;
+
+  BOOL OnInitDialog() override;
+
+ private:
+  CButtonST m_btnOK;
+};

@@ -1,0 +1,106 @@
+#include "showwindow.h"
+
+#include <QLabel>
+
+#include "decspliiterwnd.h"
+#include "platform/gdi/dc.h"
+#include "playctrl.h"
+#include "resource.h"
+#include "vyxplaydlg.h"
+
+CShowWindow::CShowWindow(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_SHOWWINDOW, parent) {}
+
+CShowWindow::~CShowWindow() {
+  m_videoWnd.DestroyWindow();
+  DestroyWindow();
+}
+
+BOOL CShowWindow::OnInitDialog() {
+  vyx::ui::Dialog::OnInitDialog();
+  if (QWidget* label = GetDlgItem(IDC_PANE_CAPTION)) {
+    label->setStyleSheet("QLabel { color: rgb(125,125,125); background-color: rgb(60,60,60); }");
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  m_videoWnd.SetPane(this);
+  m_videoWnd.Create(IDD_VIDEOWINDOW, this);
+  m_videoWnd.ShowWindow(SW_SHOW);
+  m_videoWnd.SetText("无视频");
+  const RECT c = GetClientRect();
+  OnSize(SIZE_RESTORED, c.Width(), c.Height());
+  return TRUE;
+}
+
+void CShowWindow::OnSize(UINT type, int cx, int cy) {
+  vyx::ui::Dialog::OnSize(type, cx, cy);
+  const RECT c{0, 0, cx, cy};
+  if (m_videoWnd.IsWindowCreated())
+    m_videoWnd.MoveWindow(RECT{c.left + 1, c.top + 1, c.right - 1, c.bottom - 16}, true);
+  if (QWidget* label = GetDlgItem(IDC_PANE_CAPTION)) {
+    if (GetDlgItemText(IDC_PANE_CAPTION).empty()) SetDlgItemText(IDC_PANE_CAPTION, "无视频");
+    label->setGeometry(c.left + 1, c.bottom - 15, std::max(0, c.Width() - 2), 14);
+  }
+}
+
+COLORREF CShowWindow::BorderColour() const {
+  if (m_pSplitter && m_pSplitter->GetLayout() == 1) return 0xFFFFFFFFu;
+  return m_bSelected ? m_crSelected : m_crBorder;
+}
+
+void CShowWindow::DrawBorder(COLORREF colour) {
+  // The border is drawn by the next paint in this colour.
+  m_crBorder = colour;
+  Invalidate();
+}
+
+void CShowWindow::SetCaption(const std::string& text) {
+  Invalidate();
+  SetDlgItemText(IDC_PANE_CAPTION, text);
+}
+
+std::string CShowWindow::GetCaption() const { return GetDlgItemText(IDC_PANE_CAPTION); }
+
+BOOL CShowWindow::OnEraseBkgnd(HDC dc) {
+  if (dc) dc->fillRect(GetClientRect(), RGB(0, 0, 0));
+  return TRUE;
+}
+
+void CShowWindow::OnPaint(HDC dc) {
+  if (!dc) return;
+  const RECT c = GetClientRect();
+  dc->fillRect(c, RGB(0, 0, 0));
+  dc->fillRect(RECT{c.left + 1, c.top + 1, c.right - 1, c.bottom - 15}, RGB(0, 0, 0));
+  const COLORREF border = BorderColour();
+  if (border != 0xFFFFFFFFu) {
+    dc->setPen(border, m_nBorderWidth);
+    dc->rectangle(c, nullptr);
+  }
+}
+
+void CShowWindow::OnPaneLButtonDown() {
+  if (m_pSplitter) m_pSplitter->SelectPane(this);
+  if (g_pMainDlg && g_pMainDlg->m_playCtrl.IsWindowCreated()) {
+    CPlayCtrl& bar = g_pMainDlg->m_playCtrl;
+    if (m_pSplitter) bar.SelectSlot(m_pSplitter->GetSelectedPane());
+    if (m_pSpanRec) bar.SetPositionSpans(m_pSpanRec);
+    bar.PostMessage(WM_PANE_SELECTED, 0, 0);
+  }
+}
+
+void CShowWindow::OnPaneDoubleClick() {
+  if (m_pSplitter) m_pSplitter->OnPaneDoubleClick(this);
+}
+
+void CShowWindow::OnLButtonDown(UINT flags, POINT pt) {
+  OnPaneLButtonDown();
+  vyx::ui::Dialog::OnLButtonDown(flags, pt);
+}
+
+void CShowWindow::OnLButtonDblClk(UINT flags, POINT pt) {
+  OnPaneDoubleClick();
+  vyx::ui::Dialog::OnLButtonDblClk(flags, pt);
+}
+
+BOOL CShowWindow::PreTranslateMessage(vyx::ui::MSG* msg) {
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+  return vyx::ui::Dialog::PreTranslateMessage(msg);
+}

@@ -1,0 +1,124 @@
+// The dialog templates of VYXPlay: ids, kinds and texts of the controls; the
+// positions are this program's own layout.
+#include "templates.h"
+
+#include <QtGlobal>
+
+#include "platform/ui/dialog.h"
+#include "resource.h"
+
+using vyx::ui::ControlKind;
+using vyx::ui::ControlSpec;
+using vyx::ui::DialogTemplate;
+
+namespace {
+
+ControlSpec Ctl(UINT id, ControlKind kind, const char* text, RECT rc) {
+  ControlSpec c;
+  c.id = id;
+  c.kind = kind;
+  c.text = text;
+  c.rc = rc;
+  return c;
+}
+
+RECT R(int x, int y, int w, int h) { return RECT{x, y, x + w, y + h}; }
+
+void Register(UINT id, DialogTemplate t) {
+  vyx::ui::RegisterDialogTemplate(id, [t] { return t; });
+}
+
+}  // namespace
+
+void RegisterPlayerTemplates() {
+  // The artwork built into the program.
+  Q_INIT_RESOURCE(vyxplay_art);
+  {
+    DialogTemplate t{"关于", {300, 120}, false, "新宋体", {}};
+    t.controls.push_back(Ctl(0, ControlKind::Picture, "128", R(16, 16, 32, 32)));
+    t.controls.push_back(Ctl(IDC_ABOUT_TEXT, ControlKind::Static, "RQPlayer V4.2.2.15 版", R(64, 22, 220, 20)));
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "确定", R(210, 80, 75, 26)));
+    Register(IDD_ABOUTBOX, t);
+  }
+  Register(IDD_VYXPLAY_DIALOG, DialogTemplate{"RQPlayer", {900, 700}, false, "新宋体", {}});
+  {
+    DialogTemplate t{"", {320, 240}, true, "", {}};
+    ControlSpec caption = Ctl(IDC_PANE_CAPTION, ControlKind::Static, "", R(1, 225, 318, 14));
+    caption.alignRight = true;
+    t.controls.push_back(caption);
+    Register(IDD_SHOWWINDOW, t);
+  }
+  Register(IDD_VIDEOWINDOW, DialogTemplate{"", {320, 224}, true, "", {}});
+  Register(IDD_PLAYCTRL, DialogTemplate{"", {900, 100}, true, "", {}});
+  Register(IDD_MAPDLG, DialogTemplate{"", {200, 400}, true, "", {}});
+  {
+    DialogTemplate t{"剪辑操作", {320, 160}, false, "", {}};
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "剪辑", R(150, 120, 75, 26)));
+    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "关闭", R(235, 120, 75, 26)));
+    Register(IDD_CLIPDLG, t);
+  }
+  {
+    DialogTemplate t{"文件转换", {420, 160}, false, "", {}};
+    t.controls.push_back(Ctl(0x410, ControlKind::Button, "...", R(370, 20, 36, 24)));
+    t.controls.push_back(Ctl(0x411, ControlKind::Button, "...", R(370, 56, 36, 24)));
+    t.controls.push_back(Ctl(0x412, ControlKind::Button, " 开始转换", R(310, 120, 96, 26)));
+    Register(IDD_CONVERT, t);
+  }
+  Register(IDD_DOWNLOAD, DialogTemplate{"剪辑进度", {520, 300}, false, "", {}});
+  {
+    DialogTemplate t{"块文件列表", {560, 420}, false, "", {}};
+    t.controls.push_back(Ctl(0x404, ControlKind::Button, "检索", R(390, 380, 75, 26)));
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "显示", R(475, 380, 75, 26)));
+    Register(IDD_BLOCKFILELIST, t);
+  }
+  {
+    DialogTemplate t{"指定时间播放", {560, 420}, false, "", {}};
+    t.controls.push_back(Ctl(0x404, ControlKind::Button, "检索", R(390, 380, 75, 26)));
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "播放", R(475, 380, 75, 26)));
+    Register(IDD_PLAYBACK, t);
+  }
+  {
+    DialogTemplate t{"提醒", {280, 120}, false, "", {}};
+    ControlSpec text = Ctl(IDC_MSG_TEXT, ControlKind::Static, "", R(16, 16, 248, 40));
+    text.centred = true;
+    t.controls.push_back(text);
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "确定", R(102, 76, 75, 26)));
+    Register(IDD_MSGBOX, t);
+  }
+  {
+    DialogTemplate t{"设置", {440, 400}, false, "", {}};
+    t.controls.push_back(Ctl(0, ControlKind::GroupBox, "路径设置", R(10, 8, 420, 84)));
+    t.controls.push_back(Ctl(0, ControlKind::Static, "抓图路径", R(20, 30, 60, 22)));
+    t.controls.push_back(Ctl(1030, ControlKind::ReadOnlyEdit, "", R(84, 30, 270, 22)));
+    t.controls.push_back(Ctl(1032, ControlKind::Button, "浏览", R(362, 29, 58, 24)));
+    t.controls.push_back(Ctl(0, ControlKind::Static, "剪辑路径", R(20, 60, 60, 22)));
+    t.controls.push_back(Ctl(1031, ControlKind::ReadOnlyEdit, "", R(84, 60, 270, 22)));
+    t.controls.push_back(Ctl(1033, ControlKind::Button, "浏览", R(362, 59, 58, 24)));
+    t.controls.push_back(Ctl(0, ControlKind::GroupBox, "抓拍设置", R(10, 100, 420, 50)));
+    ControlSpec warn = Ctl(1036, ControlKind::RadioButton, "抓拍提醒", R(30, 120, 120, 22));
+    warn.groupStart = true;
+    t.controls.push_back(warn);
+    t.controls.push_back(Ctl(1037, ControlKind::RadioButton, "抓拍不提醒", R(200, 120, 120, 22)));
+    ControlSpec compressBox = Ctl(0, ControlKind::GroupBox, "压缩设置", R(10, 156, 200, 50));
+    compressBox.hidden = true;
+    t.controls.push_back(compressBox);
+    ControlSpec compress = Ctl(1048, ControlKind::CheckBox, "开启压缩", R(30, 176, 120, 22));
+    compress.hidden = true;
+    t.controls.push_back(compress);
+    ControlSpec mapBox = Ctl(0, ControlKind::GroupBox, "地图显示比例", R(220, 156, 210, 50));
+    mapBox.hidden = true;
+    t.controls.push_back(mapBox);
+    ControlSpec map = Ctl(1049, ControlKind::TrackBar, "", R(230, 176, 190, 22));
+    map.hidden = true;
+    t.controls.push_back(map);
+    t.controls.push_back(Ctl(0, ControlKind::GroupBox, "视频格式设置", R(10, 214, 420, 50)));
+    t.controls.push_back(Ctl(1024, ControlKind::ComboBox, "", R(30, 234, 180, 24)));
+    t.controls.push_back(Ctl(0, ControlKind::GroupBox, "播放方式设置", R(10, 270, 420, 50)));
+    ControlSpec mode = Ctl(1025, ControlKind::ComboBox, "", R(30, 290, 180, 24));
+    mode.disabled = true;
+    t.controls.push_back(mode);
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "确定", R(270, 360, 75, 26)));
+    t.controls.push_back(Ctl(1034, ControlKind::Button, "应用", R(355, 360, 75, 26)));
+    Register(IDD_SETTING, t);
+  }
+}

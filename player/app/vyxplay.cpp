@@ -1,0 +1,26 @@
+#include "vyxplay.h"
+
+#include "diskseam.h"
+#include "platform/base/fileutil.h"
+#include "templates.h"
+#include "vyxplaydlg.h"
+
+CVYXPlayApp::CVYXPlayApp(int& argc, char** argv) : m_app(argc, argv) {}
+
+bool CVYXPlayApp::InitInstance() {
+  ScanRecorderDisks();
+  RegisterPlayerTemplates();
+  CVYXPlayDlg dlg;
+  dlg.DoModal();
+  return false;
+}
+
+int CVYXPlayApp::ExitInstance() {
+  ClearRecorderDisks();
+  return 0;
+}
+
+int CVYXPlayApp::Run() {
+  InitInstance();
+  return ExitInstance();
+}

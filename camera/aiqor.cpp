@@ -73,7 +73,10 @@ void ReleaseLoop() {
       std::shared_ptr<Video> v;
       m.lock.EnterWrite(AIQOR_HERE);
       auto it = m.sessions.find(entry.key);
-      if (it != m.sessions.end() && it->second->SubscriberCount() <= 0) {
+      // An entry older than the last close is left to the newer entry, so a
+      // session is always kept a full tick after its last subscriber left.
+      if (it != m.sessions.end() && it->second->SubscriberCount() <= 0 &&
+          it->second->EmptySince() < NowSeconds()) {
         v = std::move(it->second);
         m.sessions.erase(it);
       }
@@ -328,8 +331,10 @@ AIQOR_API int AIQOR_CloseStream(int nID, int nCh, int nStreamID) {
       vyx::DebugPrintf("AIQOR_CloseStream_2 nID = %d nCh = %d nStreamID = %d\n", nID, nCh, nStreamID);
       left = v->RemoveSubscriber(nStreamID);
       if (left <= 0) {
+        int64_t now = NowSeconds();
+        v->SetEmptySince(now);
         m.releaseLock.EnterWrite(AIQOR_HERE);
-        m.releaseQueue.push_back(ReleaseEntry{key, NowSeconds()});
+        m.releaseQueue.push_back(ReleaseEntry{key, now});
         m.releaseLock.Leave();
       }
     }

@@ -106,6 +106,10 @@ class Video {
   // on the receive thread itself).
   void WaitDelivery();
   int SubscriberCount();
+  // The second in which the last subscriber left; only a session that has
+  // been empty since an earlier second is released.
+  void SetEmptySince(int64_t t) { m_emptySince = t; }
+  int64_t EmptySince() const { return m_emptySince.load(); }
   bool Started() const { return m_started.load(); }
   bool GetHead(STREAM_HEAD* head);
   int NID() const { return m_nID; }
@@ -152,6 +156,7 @@ class Video {
   std::atomic<bool> m_started{false};
   std::atomic<int64_t> m_lastFrame{0};
   std::atomic<uint64_t> m_dropped{0};
+  std::atomic<int64_t> m_emptySince{0};
 };
 
 }  // namespace aiqor

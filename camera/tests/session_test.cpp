@@ -106,6 +106,9 @@ struct Frames {
   std::atomic<int> lastNID{0};
   std::atomic<int> lastCh{-1};
   size_t keep = 100000;
+  // When set, frames are checked against these in the callback and not kept.
+  const std::vector<std::vector<uint8_t>>* verify = nullptr;
+  std::atomic<int> badFrames{0};
   void clear() {
     std::lock_guard<std::mutex> lk(m);
     frames.clear();
@@ -115,6 +118,8 @@ struct Frames {
     closed = false;
     afterClose = 0;
     keep = 100000;
+    verify = nullptr;
+    badFrames = 0;
   }
   std::vector<std::vector<uint8_t>> copy() {
     std::lock_guard<std::mutex> lk(m);
@@ -122,6 +127,8 @@ struct Frames {
   }
 };
 Frames g_frames[8];
+
+int FrameIndex(const std::vector<uint8_t>& f, const std::vector<std::vector<uint8_t>>& sent);
 
 void OnFrame(int, int nID, int ch, const STREAM_FRAME* f, int len, unsigned sec, unsigned usec, int ctx) {
   Frames& s = g_frames[ctx];
@@ -135,7 +142,11 @@ void OnFrame(int, int nID, int ch, const STREAM_FRAME* f, int len, unsigned sec,
   }
   s.lastNID = nID;
   s.lastCh = ch;
-  {
+  if (s.verify) {
+    const auto& sent = *s.verify;
+    uint32_t i = n >= 8 ? vyx::ReadLE32(rec + 16) : 0xFFFFFFFFu;
+    if (i >= sent.size() || sent[i].size() != n || std::memcmp(sent[i].data(), rec + 12, n) != 0) ++s.badFrames;
+  } else {
     std::lock_guard<std::mutex> lk(s.m);
     if (s.frames.size() < s.keep) s.frames.emplace_back(rec + 12, rec + 12 + n);
   }
@@ -201,7 +212,12 @@ class AiqorNet : public ::testing::Test {
     if (tune) tune(c);
     auto cam = std::make_unique<FakeCamera>(c);
     std::string err;
-    if (!cam->Start(&err)) {
+    // A port of an earlier run may still be held for a moment.
+    bool started = false;
+    for (int i = 0; i < 30 && !(started = cam->Start(&err)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!started) {
       ADD_FAILURE() << "fake camera on " << c.address << ": " << err;
       return nullptr;
     }
@@ -501,14 +517,16 @@ TEST_F(AiqorNet, WatchdogRestartsTheStreamAfterACameraRestart) {
 TEST_F(AiqorNet, LoadAndFaultsOnLoopback) {
   auto cam = Camera(7);
   ASSERT_TRUE(cam);
-  // 20 kB frames at 100 frames/s: 16 Mbit/s.
-  const auto sent = NumberedFrames(300, 18000, 4000);
+  // 20 kB frames at 100 frames/s: 16 Mbit/s. Static: the sinks check against
+  // them until AIQOR_UnInit in TearDown.
+  static const auto sent = NumberedFrames(300, 18000, 4000);
   cam->SetFrames(sent);
   cam->SetFrameRate(100);
   int id = AIQOR_Connect(Addr(7).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
-  g_frames[1].keep = 5000;
+  g_frames[1].verify = &sent;
+  g_frames[2].verify = &sent;
   g_frames[2].sleepUs = 3000;  // a slow subscriber
   ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
   ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 2), 1);
@@ -535,17 +553,10 @@ TEST_F(AiqorNet, LoadAndFaultsOnLoopback) {
   EXPECT_GT(during, 50) << "whole frames still pass between the faults";
 
   for (int k = 1; k <= 2; ++k) {
-    auto frames = g_frames[k].copy();
-    int bad = 0;
-    for (const auto& fr : frames) {
-      if (FrameIndex(fr, sent) < 0 && ++bad < 4) {
-        ADD_FAILURE() << "bad frame of " << fr.size() << " bytes, index " << (fr.size() >= 8 ? vyx::ReadLE32(fr.data() + 4) : 0);
-      }
-    }
-    EXPECT_EQ(bad, 0) << "sink " << k << ": damaged or foreign frames delivered";
+    EXPECT_EQ(g_frames[k].badFrames.load(), 0) << "sink " << k << ": damaged or foreign frames delivered";
     EXPECT_EQ(g_frames[k].badRecords.load(), 0);
   }
-  EXPECT_LT(RssKb() - rss0, 64 * 1024) << "memory grew";
+  EXPECT_LT(RssKb() - rss0, 32 * 1024) << "memory grew";
 }
 
 TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {

@@ -5,6 +5,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
+#include "platform/base/fileutil.h"
 #include "platform/base/text.h"
 #include "player/disk/diskio.h"
 
@@ -21,11 +22,10 @@ std::string TextField(const uint8_t* p, size_t max) {
 // Opens `root`/`name` as Windows would find it and reads its 48-byte header.
 // Returns false when it is missing, unreadable or short.
 bool ReadIndexHeader(const std::string& root, const char* name, uint32_t* mark) {
-  FolderNames names(root);
-  std::string path = names.Find(name);
-  if (path.empty()) return false;
+  std::optional<std::string> path = vyx::FindFileNoCase(root, name);
+  if (!path) return false;
   ReadOnlyFile f;
-  if (!f.Open(path)) return false;
+  if (!f.Open(*path)) return false;
   uint8_t head[kIndexHeaderSize];
   if (!f.ReadExact(0, head, sizeof head)) return false;
   *mark = vyx::ReadLE32(head + kIndexMarkOffset);
@@ -81,10 +81,9 @@ IndexChoice ChooseIndexFile(const std::string& root, const char* trace00, const 
   mark01 = word == kTableMark;
 
   const char* name = mark01 ? "INDEX01.RQM" : "INDEX00.RQM";
-  FolderNames names(root);
-  std::string found = names.Find(name);
-  if (found.empty()) return choice;
-  choice.path = found;
+  std::optional<std::string> found = vyx::FindFileNoCase(root, name);
+  if (!found) return choice;
+  choice.path = *found;
   choice.layout = (mark00 || mark01) ? IndexLayout::Table : IndexLayout::Legacy;
   return choice;
 }

@@ -75,7 +75,6 @@ void FolderNames::List() {
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    m_folded.emplace(vyx::ToLowerAscii(n), n);
     m_exact.insert(std::move(n));
   }
   ::closedir(d);
@@ -85,6 +84,10 @@ std::string FolderNames::Find(const std::string& name) {
   if (name.empty()) return {};
   if (!m_listed) List();
   if (m_exact.count(name)) return vyx::JoinPath(m_folder, name);
+  if (m_folded.empty()) {
+    // Names differing in case only are looked up once a name misses.
+    for (const std::string& n : m_exact) m_folded.emplace(vyx::ToLowerAscii(n), n);
+  }
   auto it = m_folded.find(vyx::ToLowerAscii(name));
   if (it != m_folded.end()) return vyx::JoinPath(m_folder, it->second);
   return {};

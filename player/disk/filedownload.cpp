@@ -86,49 +86,26 @@ bool CClipFile::PadTo(uint64_t target) {
 bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                          const std::atomic<bool>* cancel) {
   if (m_fd < 0) return false;
-  bool kernelCopy = true;
+  // Through one buffer: clip slices start at any offset, and unaligned
+  // in-kernel copies are slower than a plain read and write.
+  if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
   while (n > 0) {
     if (cancel && cancel->load()) {
       errno = ECANCELED;
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
-    size_t copied = 0;
-    while (kernelCopy && copied < chunk) {
-      loff_t in = static_cast<loff_t>(srcOffset + copied);
-      loff_t out = static_cast<loff_t>(m_pos + copied);
-      ssize_t r = ::copy_file_range(srcFd, &in, m_fd, &out, chunk - copied, 0);
-      if (r > 0) {
-        copied += static_cast<size_t>(r);
-      } else if (r == 0) {
-        errno = EIO;  // the source ended early
-        return Fail("copy");
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        kernelCopy = false;  // finish this chunk and the rest through the buffer
-      } else {
-        return Fail("copy");
+    size_t got = 0;
+    while (got < chunk) {
+      ssize_t r = ::pread(srcFd, m_buffer.data() + got, chunk - got, static_cast<off_t>(srcOffset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0) errno = EIO;  // the source ended early
+        return Fail("read");
       }
+      got += static_cast<size_t>(r);
     }
-    if (copied < chunk) {
-      if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
-      const size_t rest = chunk - copied;
-      size_t got = 0;
-      while (got < rest) {
-        ssize_t r = ::pread(srcFd, m_buffer.data() + got, rest - got, static_cast<off_t>(srcOffset + copied + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-          if (r == 0) errno = EIO;
-          return Fail("read");
-        }
-        got += static_cast<size_t>(r);
-      }
-      m_pos += copied;
-      if (!Write(m_buffer.data(), rest)) return false;
-    } else {
-      m_pos += copied;
-    }
+    if (!Write(m_buffer.data(), chunk)) return false;
     srcOffset += chunk;
     n -= chunk;
     if (chunkDone) chunkDone(static_cast<uint32_t>(chunk));

@@ -56,7 +56,7 @@ class CClipFile {
   uint64_t m_pos = 0;
   std::string m_tempPath;
   std::string m_error;
-  std::vector<uint8_t> m_buffer;  // fallback copy buffer, made once
+  std::vector<uint8_t> m_buffer;  // copy buffer, made once
 };
 
 // The head, block header and info record a clip takes from a source block.

@@ -105,6 +105,12 @@ bool GlobalTeam::FileExists(const char* path) {
 
 std::string GlobalTeam::FormatTime(uint32_t t) { return vyxdisk::FormatLocalTime(t); }
 
+size_t GlobalTeam::BlockCount() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  return m_blocks.size();
+}
+
 std::vector<TBlockFileTable> GlobalTeam::Snapshot() {
   CVYXLock guard(&m_lock);
   guard.Lock();

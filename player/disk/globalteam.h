@@ -46,6 +46,7 @@ class GlobalTeam {
   static std::string FormatTime(uint32_t t);
 
   bool IsScanned() const { return m_scanned; }
+  size_t BlockCount();
   // Copies of the table's blocks, in table order.
   std::vector<TBlockFileTable> Snapshot();
 

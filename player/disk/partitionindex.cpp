@@ -14,10 +14,20 @@ void CPartitionIndex::SetStatus(const char* text) {
 }
 
 void CPartitionIndex::Insert(std::unique_ptr<TBlockFileTable> block) {
-  // Before the first entry that starts later: equal starts stay in reading order.
-  auto at = std::upper_bound(m_blocks.begin(), m_blocks.end(), block->start,
-                             [](uint32_t start, const auto& b) { return start < b->start; });
-  m_blocks.insert(at, std::move(block));
+  // A block that starts no earlier than the last goes at the end; others are
+  // gathered and merged in by SortNewBlocks, so a large index is not quadratic.
+  m_blocks.push_back(std::move(block));
+}
+
+void CPartitionIndex::SortNewBlocks(size_t firstNew) {
+  // The table before `firstNew` is sorted. Sorting the new blocks stably and
+  // merging them in puts each one before the first entry that starts later,
+  // and keeps equal starts in reading order.
+  if (firstNew >= m_blocks.size()) return;
+  auto byStart = [](const auto& a, const auto& b) { return a->start < b->start; };
+  const auto mid = m_blocks.begin() + static_cast<std::ptrdiff_t>(firstNew);
+  std::stable_sort(mid, m_blocks.end(), byStart);
+  std::inplace_merge(m_blocks.begin(), mid, m_blocks.end(), byStart);
 }
 
 void CPartitionIndex::ScanRecorderIndex(const std::string& root) {
@@ -37,7 +47,8 @@ void CPartitionIndex::ScanRecorderIndex(const std::string& root) {
 bool CPartitionIndex::ReadIndexFile(const std::string& indexPath, const std::string& root) {
   if (indexPath.empty() || !vyx::FileExists(indexPath)) return false;
   vyxdisk::FolderNames names(root);
-  return vyxdisk::WalkTableIndex(indexPath, [&](uint32_t slot, const BlockIndexRecord& rec) {
+  const size_t firstNew = m_blocks.size();
+  const bool read = vyxdisk::WalkTableIndex(indexPath, [&](uint32_t slot, const BlockIndexRecord& rec) {
     if (rec.valid == 0) return;
     std::string path = names.Find(rec.name + ".rqm");
     if (path.empty()) return;
@@ -48,15 +59,20 @@ bool CPartitionIndex::ReadIndexFile(const std::string& indexPath, const std::str
                   rec.start, vyxdisk::FormatLocalTime(block->start).c_str(), static_cast<int>(block->size));
     Insert(std::move(block));
   });
+  SortNewBlocks(firstNew);
+  return read;
 }
 
 bool CPartitionIndex::ReadLegacyIndexFile(const std::string& indexPath, const std::string& root) {
   if (indexPath.empty() || !vyx::FileExists(indexPath)) return false;
   vyxdisk::FolderNames names(root);
-  return vyxdisk::WalkLegacyIndex(indexPath, [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
+  const size_t firstNew = m_blocks.size();
+  const bool read = vyxdisk::WalkLegacyIndex(indexPath, [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
     // Every record is listed, whether its block file is there or not.
     std::string path = names.Find(rec.name + ".rqm");
     if (path.empty()) path = vyx::JoinPath(root, rec.name + ".rqm");
     Insert(vyxdisk::MakeBlock(ring, rec, 0, path, root));
   });
+  SortNewBlocks(firstNew);
+  return read;
 }

@@ -28,6 +28,7 @@ class CPartitionIndex {
  private:
   void SetStatus(const char* text);
   void Insert(std::unique_ptr<TBlockFileTable> block);
+  void SortNewBlocks(size_t firstNew);
 
   vyxdisk::BlockTable m_blocks;
   std::string m_status;

@@ -47,7 +47,7 @@ bool WriteAll(int fd, const void* data, size_t n, uint64_t offset) {
 
 int CreateFile(const std::string& path) { return ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644); }
 
-std::vector<std::vector<uint8_t>> Encode(Codec codec, int width, int height, int fps) {
+std::vector<std::vector<uint8_t>> Encode(Codec codec, int width, int height, int fps, bool noisy) {
   std::vector<std::vector<uint8_t>> out;
   av_log_set_level(AV_LOG_ERROR);
   const AVCodec* enc = avcodec_find_encoder_by_name(codec == Codec::H264 ? "libx264" : "libx265");
@@ -84,6 +84,17 @@ std::vector<std::vector<uint8_t>> Encode(Codec codec, int width, int height, int
     // A moving diagonal gradient with coloured bands.
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 8);
+    }
+    if (noisy) {
+      uint32_t r = 0x12345678u + static_cast<uint32_t>(i) * 0x9E3779B9u;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          r ^= r << 13;
+          r ^= r >> 17;
+          r ^= r << 5;
+          frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(frame->data[0][y * frame->linesize[0] + x] + (r & 63));
+        }
+      }
     }
     for (int y = 0; y < height / 2; ++y) {
       for (int x = 0; x < width / 2; ++x) {
@@ -131,13 +142,13 @@ void FillOpaque(uint8_t* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) p[i] = OpaqueByte(seed, i);
 }
 
-const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps) {
+const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps, bool noisy) {
   static std::mutex m;
-  static std::map<std::tuple<int, int, int, int>, std::vector<std::vector<uint8_t>>> cache;
+  static std::map<std::tuple<int, int, int, int, bool>, std::vector<std::vector<uint8_t>>> cache;
   std::lock_guard<std::mutex> lock(m);
-  auto key = std::make_tuple(static_cast<int>(codec), width, height, fps);
+  auto key = std::make_tuple(static_cast<int>(codec), width, height, fps, noisy);
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, Encode(codec, width, height, fps)).first;
+  if (it == cache.end()) it = cache.emplace(key, Encode(codec, width, height, fps, noisy)).first;
   return it->second;
 }
 
@@ -156,7 +167,7 @@ std::vector<uint8_t> AlawFrame(uint32_t number) {
 
 BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   BlockLayout layout;
-  const auto& pictures = EncodedSecond(spec.codec, spec.width, spec.height, spec.fps);
+  const auto& pictures = EncodedSecond(spec.codec, spec.width, spec.height, spec.fps, spec.noisy);
   if (pictures.empty()) return layout;
 
   std::vector<uint8_t> file;

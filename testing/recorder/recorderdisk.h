@@ -20,7 +20,9 @@ void FillOpaque(uint8_t* p, size_t n, uint32_t seed);
 
 // One second of encoded test pattern: `fps` pictures, the first a key frame
 // carrying the parameter sets. Encoded once per parameter set and cached.
-const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps);
+// With `noisy`, the pictures carry noise and encode large (for benchmarks).
+const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps,
+                                                       bool noisy = false);
 
 // One 484-byte audio frame: a 4-byte voice head (240 words) and 480 A-law bytes of a tone.
 std::vector<uint8_t> AlawFrame(uint32_t number);
@@ -38,6 +40,7 @@ struct BlockSpec {
   int height = 96;
   int fps = 4;
   bool audio = true;               // one audio frame behind each second's pictures
+  bool noisy = false;              // large pictures (see EncodedSecond)
   uint32_t infoOffset = 64;        // block header position
   uint32_t firstFrameOffset = 512;
   uint32_t indexGap = 256;         // zero bytes between the frames and the index

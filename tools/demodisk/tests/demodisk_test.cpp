@@ -1,0 +1,36 @@
+// The demo disk, found the way the player finds it: through the extra roots
+// of VYX_RECORDER_ROOTS, in both index layouts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "player/disk/globalteam.h"
+#include "player/disk/recordfile.h"
+#include "testing/testsupport.h"
+
+TEST(DemoDisk, ScansAsChannelsOfContiguousMinutes) {
+  for (const char* layout : {"", " --legacy"}) {
+    SCOPED_TRACE(*layout ? "legacy" : "table");
+    vyx::testing::TempDir dir;
+    const std::string program = vyx::testing::BuildDir() + "/bin/demodisk";
+    ASSERT_EQ(vyx::testing::RunCommand(program + " " + dir.path() + "/disk --channels 3 --minutes 2" + layout), 0);
+    setenv("VYX_RECORDER_ROOTS", (dir.path() + "/disk").c_str(), 1);
+    GlobalTeam team;
+    team.ScanDisks();
+    unsetenv("VYX_RECORDER_ROOTS");
+    std::vector<TBlockFileTable> blocks = team.Snapshot();
+    ASSERT_EQ(blocks.size(), 6u);
+    auto spans = team.QueryTimeSpans(blocks.front().start, blocks.back().end, -1, nullptr);
+    ASSERT_EQ(spans->size(), 3u);
+    for (const auto& span : *spans) {
+      ASSERT_EQ(span->Blocks().size(), 2u);
+      const auto& segments = span->BuildSegments();
+      ASSERT_EQ(segments.size(), 1u) << "two contiguous minutes make one recorded stretch";
+      EXPECT_EQ(segments[0].length, 118u);
+      vyxdisk::CRecordFile f;
+      ASSERT_TRUE(f.Open(span->Blocks()[0]->path)) << f.Error();
+      EXPECT_EQ(f.Index().size(), 60u);
+      EXPECT_EQ(f.IsH265(), span->GetChannel() == 2);
+    }
+  }
+}

@@ -149,7 +149,9 @@ const Menu::Item* Menu::Find(UINT item, UINT flags) const { return const_cast<Me
 BOOL Menu::ModifyMenu(UINT item, UINT flags, UINT id, uintptr_t data) {
   Item* it = Find(item, flags);
   if (!it) return FALSE;
-  const UINT kept = it->flags & (MF_SEPARATOR | MF_POPUP);
+  // The item keeps its kind and its state (grayed, checked); EnableMenuItem
+  // and CheckMenuItem change those.
+  const UINT kept = it->flags & (MF_SEPARATOR | MF_POPUP | MF_GRAYED | MF_DISABLED | MF_CHECKED);
   it->flags = (flags & ~MF_BYPOSITION) | kept;
   if (!(it->flags & MF_POPUP)) it->id = id;
   if (flags & MF_OWNERDRAW) it->data = data;

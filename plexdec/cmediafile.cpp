@@ -314,11 +314,14 @@ void CMediaFileReader::close() {
 bool CMediaFileReader::scan(int64_t from, Located& out) {
   out = Located();
   if (!m_file) return false;
-  if (!m_scan.reserve(static_cast<size_t>(kScanWindow))) return false;
+  // Up to 5 MiB from the offset; a small file needs no more than it holds.
+  int64_t left = m_fileSize - from;
+  if (from < 0 || left < kMediaChunkHeaderSize) return false;
+  size_t want = static_cast<size_t>(left < kScanWindow ? left : kScanWindow);
+  if (!m_scan.reserve(want)) return false;
   int64_t saved = FileTell(m_file);
   bool found = false;
-  if (from >= 0 && FileSeek(m_file, from)) {
-    size_t want = m_scan.free() < static_cast<size_t>(kScanWindow) ? m_scan.free() : static_cast<size_t>(kScanWindow);
+  if (FileSeek(m_file, from)) {
     uint8_t* p = m_scan.writePtr();
     size_t n = std::fread(p, 1, want, m_file);
     for (size_t i = 0; i + kMediaChunkHeaderSize <= n && n >= 23 && i <= n - 23; ++i) {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/base/bytes.h"
+#include "platform/base/clock.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
@@ -343,16 +344,25 @@ int CMediaFilePlayer::SetDisplayRegion(unsigned long, RECT* rect, HWND wnd, int 
 
 int CMediaFilePlayer::run() {
   if (m_fileMode) return 0;
-  int jitter = 0;
   const size_t kBuffer = 10 * kMiB;
   if (!m_buffer.reserve(kBuffer)) return 1;
   const int capacity = static_cast<int>(m_buffer.capacity() < INT32_MAX ? m_buffer.capacity() : INT32_MAX);
+  // Pacing: each video unit is handed on, then the feeder waits for the
+  // unit's distance from the one before (the millisecond parts of the two
+  // timestamps, 990 -> 10 counting as 20 ms), divided by the speed. The waits
+  // are measured against a running deadline rather than from the start of
+  // each loop, so the time spent on audio units, reading, and oversleeping is
+  // paid back by the next wait instead of adding up over a long file. Being
+  // more than a second behind, or a wait above two seconds, starts the
+  // schedule afresh; so does anything that woke the feeder early.
+  int64_t deadlineUs = vyx::MonotonicUs();
+  bool resync = false;
   while (!isStopRequested()) {
     if (m_state == 2) {
       m_event.wait(-1);
+      resync = true;
       continue;
     }
-    comn::StopWatch watch;
     MediaChunkHeader hdr{};
     {
       comn::AutoLock lk(&m_lock);
@@ -366,6 +376,7 @@ int CMediaFilePlayer::run() {
           PostMessage(wnd, m_endMsg, reinterpret_cast<WPARAM>(m_handle), 0);
         lk.unlock();
         m_event.wait(-1);
+        resync = true;
         continue;
       }
     }
@@ -380,15 +391,23 @@ int CMediaFilePlayer::run() {
         if (cur < prev) cur += 1000;
         int64_t gap = cur - prev;
         m_lastVideoTs = hdr.timestamp;
-        double offset = static_cast<double>(gap - watch.elapsed()) / m_speed.load();
-        jitter += static_cast<int>(offset);
-        if (jitter > 2000 || jitter < -1000) jitter = 0;
+        int64_t now = vyx::MonotonicUs();
+        if (resync) {
+          deadlineUs = now;
+          resync = false;
+        }
+        double step = static_cast<double>(gap) / m_speed.load();
+        double offset = step - static_cast<double>(now - deadlineUs) / 1000.0;
+        if (offset > 2000 || offset < -1000) {
+          deadlineUs = now;
+          offset = 0;
+        } else {
+          deadlineUs += static_cast<int64_t>(step * 1000.0);
+        }
+        int jitter = static_cast<int>(offset + 0.5);
         comn::debugLog("------->offset: %f, current: %" PRIu64 " tJitter=%d\n", offset,
                        static_cast<uint64_t>(hdr.timestamp), jitter);
-        if (jitter > 0) {
-          m_event.wait(jitter);
-          jitter = 0;
-        }
+        if (jitter > 0 && m_event.wait(jitter)) resync = true;
       }
     } else if (hdr.type == kChunkDetectionBox && hdr.length == 24) {
       const uint8_t* p = m_buffer.data();

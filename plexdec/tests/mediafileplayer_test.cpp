@@ -107,6 +107,28 @@ TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
   }
 }
 
+TEST_F(MediaFilePlayerTest, TimeSpentBetweenFramesDoesNotAddUp) {
+  // 200 frames 5 ms apart with audio between them: the last frame is due
+  // 995 ms after the first. Waits measured afresh per frame would fall
+  // behind by the reading, the audio units and every oversleep.
+  const int64_t t0 = 1700000000000;
+  nvm::FileSpec spec;
+  for (int i = 0; i < 200; ++i) {
+    spec.chunks.push_back(MakeChunk(33, nvm::Pattern(2000), t0 + 5 * i));
+    spec.chunks.push_back(MakeChunk(8, nvm::Pattern(160), t0 + 5 * i + 2));
+    spec.chunks.push_back(MakeChunk(1, nvm::Pattern(160), t0 + 5 * i + 3));
+  }
+  ASSERT_EQ(player_.OpenFile(Write("drift.nvm", spec).c_str()), 1);
+  ASSERT_EQ(player_.Play(), 1);
+  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == 600; }, 5000));
+  std::vector<int64_t> video;
+  for (const auto& e : stream_.named("InputData"))
+    if (e.type == 33) video.push_back(e.arrivalUs);
+  // Frame i arrives when frame i - 1 is due (see above): 1 .. 199 span 990 ms.
+  double span = (video.back() - video[1]) / 1000.0;
+  EXPECT_NEAR(span, 990.0, 12.0);
+}
+
 TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   const int64_t t0 = 1700000000000;
   nvm::FileSpec spec;

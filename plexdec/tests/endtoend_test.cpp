@@ -49,8 +49,8 @@ std::vector<uint8_t> Encode(const TempDir& dir, bool hevc) {
   std::string out = dir.file(hevc ? "clip.hevc" : "clip.h264");
   std::string cmd = std::string("ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=352x288:rate=25 -frames:v ") +
                     std::to_string(kFrames) +
-                    (hevc ? " -c:v libx265 -x265-params aud=1:keyint=25:log-level=error -f hevc "
-                          : " -c:v libx264 -x264-params aud=1:keyint=25 -bsf:v h264_mp4toannexb -f h264 ") +
+                    (hevc ? " -c:v libx265 -x265-params aud=1:keyint=25:bframes=0:log-level=error -f hevc "
+                          : " -c:v libx264 -x264-params aud=1:keyint=25:bframes=0 -bsf:v h264_mp4toannexb -f h264 ") +
                     out;
   if (vyx::testing::RunCommand(cmd) != 0) return {};
   return vyx::testing::ReadFileBytes(out);
@@ -105,8 +105,13 @@ class EndToEnd : public ::testing::Test {
     loader_.unload();
   }
 
+  // Declared before the player: whatever the plug-in still holds of them
+  // outlives the player, which TearDown closes first.
   TempDir dir_;
   PlexdecLoader loader_;
+  vyx::MemoryWindow wnd_{704, 576, true};
+  vyx::MemoryWindow small_{352, 288, true};
+  Decoded decoded_;
   MediaFilePlayer player_;
 };
 
@@ -124,11 +129,14 @@ TEST_F(EndToEnd, H264FilePlaysInStreamModeWithBoxAndText) {
   const int64_t t0 = 1700000000000;
   spec.chunks.push_back({80, nvm::BoxPayload(0, 10, 110, 20, 220), t0, {}, 0});
   for (int i = 0; i < kFrames; ++i) spec.chunks.push_back({33, units[static_cast<size_t>(i)], t0 + 40 * i, {}, 0});
+  // The stream parser hands a picture on when the next one begins: the
+  // recording ends with a lone delimiter, as a recorder closing a file does.
+  spec.chunks.push_back({33, {0, 0, 0, 1, 0x09, 0xF0}, t0 + 40 * kFrames, {}, 0});
   std::string path = dir_.file("clip.nvm");
   ASSERT_TRUE(nvm::WriteFile(path, spec));
 
-  vyx::MemoryWindow wnd(704, 576, true);
-  Decoded decoded;
+  vyx::MemoryWindow& wnd = wnd_;
+  Decoded& decoded = decoded_;
   ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
   player_.SetVideoWnd(wnd.hwnd());
   player_.SetDecodeCallback(&Decoded::Callback, &decoded);
@@ -190,8 +198,8 @@ TEST_F(EndToEnd, HevcFileOfAnotherTagPlaysFromATemporaryFile) {
   std::string path = dir_.file("clip99.nvm");
   ASSERT_TRUE(nvm::WriteFile(path, spec));
 
-  vyx::MemoryWindow wnd(352, 288, true);
-  Decoded decoded;
+  vyx::MemoryWindow& wnd = small_;
+  Decoded& decoded = decoded_;
   ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path() + "/record")) made.push_back(e.path());

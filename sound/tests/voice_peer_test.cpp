@@ -59,7 +59,10 @@ TEST(VoicePeer, G711EveryInputAndEveryCode) {
 
 // Speech-like and noise input: many frames of each.
 std::vector<int16_t> PeerInput() {
-  auto v = vyx::testing::SpeechLike(24000, 8000, 3);
+  // Seed 5 drives the 40 kbit/s predictor sums past 16 bits near sample 15029.
+  auto v = vyx::testing::SpeechLike(16000, 8000, 5);
+  auto speech = vyx::testing::SpeechLike(24000, 8000, 3);
+  v.insert(v.end(), speech.begin(), speech.end());
   auto loud = vyx::testing::Noise(4800, 32767, 11);
   auto soft = vyx::testing::Noise(4800, 2000, 12);
   v.insert(v.end(), loud.begin(), loud.end());

@@ -231,9 +231,11 @@ inline int PredictPole(const G726State& s) {
 template <class R>
 inline int EncodeSample(G726State& s, int16_t sample) {
   int sl = sample >> 2;
-  int sezi = PredictZero(s);
+  // The predictor sums are 16-bit two's complement, wrapping as the
+  // recommendation's arithmetic does.
+  int sezi = static_cast<int16_t>(PredictZero(s));
   int sez = sezi >> 1;
-  int se = (sezi + PredictPole(s)) >> 1;
+  int se = static_cast<int16_t>(sezi + PredictPole(s)) >> 1;
   int d = sl - se;
   int y = StepSize(s);
   int i = Quantize<R>(d, y);
@@ -247,9 +249,9 @@ inline int EncodeSample(G726State& s, int16_t sample) {
 template <class R>
 inline int16_t DecodeSample(G726State& s, int code) {
   int i = code & ((1 << R::kBits) - 1);
-  int sezi = PredictZero(s);
+  int sezi = static_cast<int16_t>(PredictZero(s));
   int sez = sezi >> 1;
-  int se = (sezi + PredictPole(s)) >> 1;
+  int se = static_cast<int16_t>(sezi + PredictPole(s)) >> 1;
   int y = StepSize(s);
   int dq = Reconstruct(i & (1 << (R::kBits - 1)), R::kDqln[i], y);
   int sr = static_cast<int16_t>(dq < 0 ? se - (dq & 0x7FFF) : se + dq);

@@ -232,9 +232,8 @@ TEST(SmoothingFilter, FileModePacesByTheTimestamps) {
 TEST(SmoothingFilter, AUnitTooLargeForTheArenaIsDecodedAtOnceAndKeepsTheQueue) {
   Sink sink;
   SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  f.setPaused(true);  // the thread starts paused and pops nothing
   ASSERT_TRUE(f.start());
-  f.setPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const uint8_t small[16] = {};
   ASSERT_TRUE(f.enqueue(small, sizeof small, 32, 1));
   std::vector<uint8_t> big(SmoothingFilter::kArena98 + 10, 7);
@@ -252,9 +251,8 @@ TEST(SmoothingFilter, AFullArenaEmptiesAStreamQueue) {
   for (bool hevc : {false, true}) {
     Sink sink;
     SmoothingFilter f(hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
-    ASSERT_TRUE(f.start());
     f.setPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(f.start());
     const uint32_t arena = hevc ? SmoothingFilter::kArena99 : SmoothingFilter::kArena98;
     std::vector<uint8_t> chunk(arena / 3, 1);
     int queued = 0;
@@ -269,9 +267,8 @@ TEST(SmoothingFilter, AFullArenaInFileModeRefusesAndKeepsTheQueue) {
   Sink sink;
   SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
   f.setFileMode(true);
+  f.setPaused(true);  // the thread starts paused and pops nothing
   ASSERT_TRUE(f.start());
-  f.setPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<uint8_t> chunk(SmoothingFilter::kArena98 / 3, 1);
   EXPECT_TRUE(f.enqueue(chunk.data(), static_cast<uint32_t>(chunk.size()), 32, 0));
   EXPECT_TRUE(f.enqueue(chunk.data(), static_cast<uint32_t>(chunk.size()), 32, 0));

@@ -28,7 +28,7 @@ TEST(VoicePeer, G711EveryInputAndEveryCode) {
   HI_VOICE_EncReset(a.p(), 1);
   HI_VOICE_EncReset(u.p(), 2);
   // All 65536 inputs, 480 per frame.
-  std::vector<short> all(65536 + 32);
+  std::vector<short> all(65536 + 480);  // the last frame runs past the end
   for (int i = 0; i < 65536; ++i) all[i] = static_cast<short>(i - 32768);
   int wrongA = 0, wrongU = 0;
   uint8_t frame[4 + 480];

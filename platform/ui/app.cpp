@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QUrl>
 
@@ -32,11 +33,16 @@ class InputRouter : public QObject {
  public:
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
-    // A key event that is not accepted travels to the parents; route it once.
-    if (ev == m_last) return false;
-    m_last = ev;
     auto* widget = qobject_cast<QWidget*>(obj);
     if (!widget) return false;
+    // A key event that is not accepted travels on to the parents of its
+    // receiver; it is routed once, when it first arrives.
+    if (ev == m_last && m_lastWidget && widget != m_lastWidget && widget->isAncestorOf(m_lastWidget)) {
+      m_lastWidget = widget;
+      return false;
+    }
+    m_last = ev;
+    m_lastWidget = widget;
     auto* ke = static_cast<QKeyEvent*>(ev);
     const UINT vk = VirtualKeyOf(ke->key());
     if (vk == 0) return false;
@@ -47,6 +53,7 @@ class InputRouter : public QObject {
 
  private:
   QEvent* m_last = nullptr;
+  QPointer<QWidget> m_lastWidget;
 };
 
 std::mutex g_mutex;

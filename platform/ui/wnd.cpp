@@ -431,8 +431,9 @@ RECT Wnd::GetWindowRect() const {
   QWidget* w = widget();
   if (!w) return {};
   if (w->isWindow()) {
-    QRect g = w->geometry();
-    return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    // Where the window stands (its frame's corner) and its size.
+    const QPoint p = w->pos();
+    return RECT{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
   }
   QPoint p = w->mapToGlobal(QPoint(0, 0));
   return RECT{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
@@ -441,7 +442,12 @@ RECT Wnd::GetWindowRect() const {
 void Wnd::MoveWindow(const RECT& rc, bool repaint) {
   QWidget* w = widget();
   if (!w) return;
-  w->setGeometry(rc.left, rc.top, std::max<LONG>(rc.Width(), 0), std::max<LONG>(rc.Height(), 0));
+  if (w->isWindow()) {
+    w->move(rc.left, rc.top);
+    w->resize(std::max<LONG>(rc.Width(), 0), std::max<LONG>(rc.Height(), 0));
+  } else {
+    w->setGeometry(rc.left, rc.top, std::max<LONG>(rc.Width(), 0), std::max<LONG>(rc.Height(), 0));
+  }
   if (repaint) w->update();
 }
 

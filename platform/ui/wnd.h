@@ -88,7 +88,8 @@ class Wnd {
 
   // --- geometry and visibility ---------------------------------------------
   RECT GetClientRect() const;
-  // Outer rectangle in screen coordinates.
+  // Rectangle in screen coordinates: where the window stands (for a top-level
+  // window, the corner of its frame) and its size.
   RECT GetWindowRect() const;
   // Position and size: client coordinates of the parent (screen for a
   // top-level window).

@@ -1,0 +1,495 @@
+// The main dialog on Qt's offscreen platform: start-up placement and
+// children, the split view's layouts, busy panes and zoom, full screen, idle
+// pictures, the notice box, the toolbar's drop-downs and opening files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <set>
+#include <tuple>
+
+#include "browseremulation.h"
+#include "mainlayout.h"
+#include "platform/base/fileutil.h"
+#include "platform/base/profile.h"
+#include "platform/base/regstore.h"
+#include "platform/ui/app.h"
+#include "resource.h"
+#include "templates.h"
+#include "testing/testsupport.h"
+#include "vyxplaydlg.h"
+
+namespace {
+
+const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
+
+using vyx::testing::TempDir;
+
+class FakeDialogs : public vyx::ui::CommonDialogs {
+ public:
+  std::vector<std::string> files;
+  int opened = 0;
+  std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
+    ++opened;
+    return files;
+  }
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyx::ui::App::Ensure();
+    RegisterPlayerTemplates();
+    vyx::ui::SetScreenSize(SIZE{1920, 1080});
+    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    vyx::ui::SetCommonDialogs(&dialogs);
+  }
+  void TearDown() override {
+    dlg.reset();
+    vyx::ui::Menu::SetTrackHook(nullptr);
+    vyx::ui::SetCommonDialogs(nullptr);
+    vyx::ui::SetScreenSize(SIZE{0, 0});
+    vyx::SetRegistryStorePath("");
+  }
+  std::string ConfigFile() const { return dir.file("Config.ini"); }
+  void SetConfig(const char* key, const char* value) {
+    WritePrivateProfileStringA("LocalParam", key, value, ConfigFile().c_str());
+  }
+  CVYXPlayDlg& Start() {
+    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(ConfigFile(), dir.path()));
+    EXPECT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
+    Pump();
+    return *dlg;
+  }
+  static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
+  std::string Recording(const std::string& name) {
+    const std::string path = dir.file(name);
+    vyx::testing::WriteFileText(path, "rec");
+    return path;
+  }
+  static RECT PaneGeom(CVYXPlayDlg& d, int i) {
+    QWidget* w = d.m_wndSplitter.GetPane(i)->widget();
+    return RECT{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
+  }
+  static void Key(CVYXPlayDlg& d, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(d.widget(), &press);
+  }
+
+  TempDir dir;
+  FakeDialogs dialogs;
+  std::unique_ptr<CVYXPlayDlg> dlg;
+};
+
+TEST_F(MainWindow, StartsSizedCentredAndLaidOut) {
+  struct Case {
+    SIZE screen;
+    RECT window;
+    int zoom;
+  };
+  const Case cases[] = {
+      {{800, 600}, {0, 0, 800, 600}, 200},
+      {{1920, 1080}, {510, 190, 1410, 890}, 100},
+  };
+  for (const auto& c : cases) {
+    vyx::ui::SetScreenSize(c.screen);
+    CVYXPlayDlg& d = Start();
+    EXPECT_EQ(d.GetWindowRect(), c.window);
+    EXPECT_EQ(d.m_nZoom, c.zoom);
+    const LONG w = c.window.Width(), h = c.window.Height();
+    EXPECT_EQ(d.m_wndToolBar.GetWindowRect().Height(), 30);
+    EXPECT_EQ(d.m_wndSplitter.widget()->geometry(), QRect(0, 30, w, h - 130));
+    EXPECT_EQ(d.m_playCtrl.widget()->geometry(), QRect(0, h - 100, w, 100));
+    EXPECT_FALSE(d.m_pMapDlg->IsWindowVisible()) << "MapSize 0 hides the map";
+    EXPECT_EQ(d.m_wndSplitter.GetLayout(), 1);
+    EXPECT_EQ(d.m_wndSplitter.GetPaneCount(), 16);
+    EXPECT_EQ(d.m_wndSplitter.GetSelectedPane(), 0);
+    EXPECT_EQ(PaneGeom(d, 0), (RECT{1, 1, w - 1, h - 131}));
+    EXPECT_EQ(d.m_playCtrl.GetPaneWindow(15), d.m_wndSplitter.GetPane(15)->m_videoWnd.GetSafeHwnd());
+    EXPECT_EQ(d.GetWindowText(), "RQPlayer");
+    dlg.reset();
+  }
+}
+
+TEST_F(MainWindow, ReadsItsSettingsAndSetsTheBrowserEmulation) {
+  SetConfig("FileList", "1");
+  SetConfig("Compress", "1");
+  SetConfig("VideoFormat", "2");
+  SetConfig("ClipPath", "/media/clips");
+  ASSERT_EQ(vyx::RegWriteString(kBrowserKey, "Version", "11.0.22621"), ERROR_SUCCESS);
+  CVYXPlayDlg& d = Start();
+  EXPECT_EQ(d.m_nFileList, 1);
+  EXPECT_EQ(d.m_nCompress, 1);
+  EXPECT_EQ(d.m_nVideoFormat, 2);
+  EXPECT_EQ(VYXP_GetVideoFormat(nullptr), 2);
+  EXPECT_EQ(d.m_nSnapWarn, 0);
+  EXPECT_EQ(d.m_strSnapPath, "配置文件出错");
+  EXPECT_EQ(d.m_strClipPath, "/media/clips");
+  EXPECT_EQ(d.SnapFolder(), dir.file("snapshots"));
+  EXPECT_EQ(d.ClipFolder(), "/media/clips");
+  DWORD v = 0;
+  ASSERT_TRUE(vyx::RegReadDword(kEmulationKey, vyx::FileNameOf(vyx::ExecutablePath()), &v));
+  EXPECT_EQ(v, 11000u);
+}
+
+TEST_F(MainWindow, TheMissingFolderMarkerNeverReachesTheFile) {
+  CVYXPlayDlg& d = Start();
+  // The clip dialog writes back the snapshot folder it read, with a new clip folder.
+  d.WriteConfigPaths(d.ReadConfigString("SnapPath"), "/data/clips");
+  EXPECT_FALSE(vyx::ProfileHasKey(ConfigFile(), "LocalParam", "SnapPath"));
+  EXPECT_EQ(vyx::ProfileString(ConfigFile(), "LocalParam", "ClipPath", ""), "/data/clips");
+  EXPECT_EQ(d.ClipFolder(), "/data/clips");
+  EXPECT_EQ(d.SnapFolder(), dir.file("snapshots"));
+}
+
+TEST_F(MainWindow, MapPanelTakesItsShareAndOversizedValuesAreClamped) {
+  SetConfig("MapSize", "10");
+  CVYXPlayDlg& d = Start();
+  EXPECT_TRUE(d.m_pMapDlg->IsWindowVisible());
+  EXPECT_EQ(d.m_pMapDlg->widget()->geometry(), QRect(720, 30, 180, 570));
+  EXPECT_EQ(d.m_wndSplitter.widget()->width(), 720);
+  EXPECT_EQ(vyx::ProfileString(ConfigFile(), "LocalParam", "MapSize", ""), "10");
+  dlg.reset();
+
+  SetConfig("MapSize", "150");
+  CVYXPlayDlg& big = Start();
+  EXPECT_EQ(big.m_wndSplitter.widget()->width(), 0);
+  EXPECT_EQ(big.m_pMapDlg->widget()->geometry(), QRect(0, 30, 900, 570));
+}
+
+TEST_F(MainWindow, LayoutsPlacePaneIInCellI) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  const RECT area = s.GetLayoutRect();
+  EXPECT_EQ(area, (RECT{1, 1, 899, 569}));
+  for (int count : {4, 6, 9, 16, 1}) {
+    s.SetLayout(count);
+    std::vector<PaneRect> cells;
+    PaneLayout calc;
+    calc.SetGap(0);
+    calc.Layout(count, area.left, area.top, area.right, area.bottom, cells);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(s.GetPane(i)->IsWindowVisible(), i < count) << count << " " << i;
+      if (i < count) {
+        EXPECT_EQ(PaneGeom(d, i), cells[static_cast<size_t>(i)].rc) << count << " " << i;
+      }
+    }
+  }
+  EXPECT_EQ(s.SetLayout(5), 1) << "the previous count";
+  EXPECT_EQ(s.GetLayout(), 16);
+  EXPECT_EQ(s.SetLayout(4), 16);
+}
+
+TEST_F(MainWindow, DoubleClickZoomsAPaneAndRestoresTheGrid) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  s.SetLayout(9);
+  const RECT cell5 = PaneGeom(d, 5);
+  CVideoWindow& video = s.GetPane(5)->m_videoWnd;
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  EXPECT_EQ(s.GetStep(), 9);
+  EXPECT_EQ(PaneGeom(d, 5), s.GetLayoutRect());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.GetPane(i)->IsWindowVisible(), i == 5);
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  EXPECT_EQ(s.GetStep(), 1);
+  EXPECT_EQ(PaneGeom(d, 5), cell5);
+  // A layout change while a pane is enlarged shows the grid and keeps the
+  // step, so the next double click only re-applies the grid.
+  s.OnPaneDoubleClick(s.GetPane(2));
+  s.SetLayout(4);
+  EXPECT_EQ(s.GetStep(), 9);
+  EXPECT_TRUE(s.GetPane(0)->IsWindowVisible());
+  s.OnPaneDoubleClick(s.GetPane(2));
+  EXPECT_EQ(s.GetStep(), 1);
+  s.OnPaneDoubleClick(nullptr);
+  EXPECT_EQ(s.GetStep(), 1);
+}
+
+TEST_F(MainWindow, BusyPanes) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  for (int i = 0; i < 3; ++i) s.SetPaneState(i, kPaneBusy);
+  EXPECT_EQ(s.FindFreePane(), 3);
+  s.SetPaneState(7, 1);  // only state 2 counts as busy
+  EXPECT_EQ(s.CountBusyPanes(), 3);
+  s.SetPaneState(16, kPaneBusy);
+  s.SetPaneState(-1, kPaneBusy);
+  EXPECT_EQ(s.CountBusyPanes(), 3);
+  EXPECT_EQ(s.GetPaneState(16), 0);
+  EXPECT_EQ(s.GetPaneState(-1), 0);
+  for (int i = 0; i < 16; ++i) s.SetPaneState(i, kPaneBusy);
+  EXPECT_EQ(s.FindFreePane(), -1);
+  EXPECT_EQ(s.CountBusyPanes(), 16);
+}
+
+TEST_F(MainWindow, ClickSelectsThePaneAndItsBorder) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  EXPECT_EQ(s.GetPane(0)->BorderColour(), 0xFFFFFFFFu) << "no border with one pane";
+  s.SetLayout(4);
+  s.GetPane(2)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+  s.GetPane(2)->m_videoWnd.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+  EXPECT_EQ(s.GetSelectedPane(), 2);
+  EXPECT_EQ(d.m_playCtrl.GetCurrentSlot(), 2);
+  EXPECT_EQ(s.GetPane(2)->BorderColour(), kPaneSelectedBorder);
+  EXPECT_EQ(s.GetPane(0)->BorderColour(), kPaneNormalBorder);
+  Pump();
+  const QImage img = s.GetPane(2)->widget()->grab().toImage();
+  EXPECT_EQ(img.pixelColor(0, 5), QColor(0, 255, 255));
+  // A right click selects too.
+  s.GetPane(1)->m_videoWnd.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(4, 4));
+  EXPECT_EQ(s.GetSelectedPane(), 1);
+}
+
+TEST_F(MainWindow, IdlePictures) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  auto grab = [&](int pane) { return s.GetPane(pane)->m_videoWnd.widget()->grab().toImage(); };
+  // One pane: the large picture stretched over the whole video window.
+  QImage one = grab(0);
+  EXPECT_NE(one.pixelColor(3, 3), QColor(0, 0, 0));
+  EXPECT_NE(one.pixelColor(one.width() - 3, 3), QColor(0, 0, 0));
+  EXPECT_LT(one.pixelColor(3, 3).blue(), 80);
+  // Other layouts: the small picture centred on black.
+  s.SetLayout(4);
+  Pump();
+  QImage four = grab(0);
+  const int cx = four.width() / 2, cy = four.height() / 2;
+  EXPECT_EQ(four.pixelColor(3, 3), QColor(0, 0, 0));
+  EXPECT_EQ(four.pixelColor(cx - 130, cy), QColor(0, 0, 0)) << "outside the 248-pixel picture";
+  int lit = 0;
+  for (int x = cx - 124; x < cx + 124; ++x)
+    for (int y = cy - 12; y < cy + 12; ++y)
+      if (four.pixelColor(x, y) != QColor(0, 0, 0)) ++lit;
+  EXPECT_GT(lit, 100);
+  EXPECT_EQ(CVideoWindow::IdlePictureFor(1), static_cast<UINT>(IDB_IDLE_LARGE));
+  EXPECT_EQ(CVideoWindow::IdlePictureFor(16), static_cast<UINT>(IDB_IDLE_SMALL));
+}
+
+TEST_F(MainWindow, VideoWindowTextRepaintsOnlyOnChange) {
+  CVYXPlayDlg& d = Start();
+  CVideoWindow& v = d.m_wndSplitter.GetPane(0)->m_videoWnd;
+  const int before = v.RepaintRequests();
+  v.SetText("无视频");
+  EXPECT_EQ(v.RepaintRequests(), before);
+  v.SetText(std::string(100, 'x').c_str());
+  EXPECT_EQ(v.GetText().size(), 63u);
+  EXPECT_EQ(v.RepaintRequests(), before + 1);
+}
+
+TEST_F(MainWindow, FullScreenArrangesEveryPaneInItsOwnCellAndF2Restores) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  const RECT before = d.GetWindowRect();
+  Key(d, Qt::Key_Escape);
+  EXPECT_EQ(d.GetWindowRect(), before) << "Esc outside full screen does nothing";
+  for (int count : {16, 1}) {
+    s.SetLayout(count);
+    Key(d, Qt::Key_F2);
+    ASSERT_TRUE(d.IsFullScreen());
+    EXPECT_FALSE(d.m_playCtrl.IsWindowVisible());
+    EXPECT_EQ(d.GetWindowRect(), (RECT{-3, -3, 1923, 1083}));
+    EXPECT_EQ(s.widget()->geometry(), QRect(0, 0, 1920, 1080));
+    std::set<std::tuple<LONG, LONG, LONG, LONG>> cells;
+    for (int i = 0; i < count; ++i) {
+      const RECT r = PaneGeom(d, i);
+      cells.insert({r.left, r.top, r.right, r.bottom});
+    }
+    EXPECT_EQ(cells.size(), static_cast<size_t>(count)) << "no two panes share a cell";
+    const RECT expectedLast = count == 1 ? RECT{0, 0, 1920, 1080} : RECT{1446, 811, 1920, 1080};
+    EXPECT_EQ(PaneGeom(d, count - 1), expectedLast);
+    Key(d, Qt::Key_F2);
+    EXPECT_FALSE(d.IsFullScreen());
+    EXPECT_EQ(d.GetWindowRect(), before);
+    EXPECT_TRUE(d.m_playCtrl.IsWindowVisible());
+  }
+  // Esc ends full screen; F2 inside a pane's video window toggles once.
+  Key(d, Qt::Key_F2);
+  Key(d, Qt::Key_Escape);
+  EXPECT_FALSE(d.IsFullScreen());
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QApplication::sendEvent(s.GetPane(0)->m_videoWnd.widget(), &f2);
+  Pump();
+  EXPECT_TRUE(d.IsFullScreen());
+  d.FullScreenOff();
+}
+
+TEST_F(MainWindow, NoticeBox) {
+  CVYXPlayDlg& d = Start();
+  CMsgBox& box = d.GetMsgBox();
+  box.ShowMessage("文件格式有误！", &d);
+  // The call returned with the notice still up: it does not wait.
+  EXPECT_TRUE(box.IsWindowVisible());
+  EXPECT_EQ(box.GetText(), "文件格式有误！");
+  const RECT owner = d.GetWindowRect();
+  const RECT own = box.GetClientRect();
+  RECT at = box.GetWindowRect();
+  EXPECT_EQ(at.left, owner.Width() / 2 + owner.left - own.Width() / 2);
+  EXPECT_EQ(at.top, owner.Height() / 2 + owner.top - own.Height() / 2);
+
+  // Over a small dialog it centres on that dialog; the second notice replaces the first.
+  d.m_pClipDlg->MoveWindow(RECT{100, 100, 420, 260});
+  d.m_pClipDlg->ShowWindow(SW_SHOW);
+  box.ShowMessage("剪辑完成！", d.m_pClipDlg.get());
+  at = box.GetWindowRect();
+  EXPECT_EQ(at.left, 160 + 100 - own.Width() / 2);
+  EXPECT_EQ(at.top, 80 + 100 - own.Height() / 2);
+  EXPECT_EQ(box.GetText(), "剪辑完成！");
+  int notices = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "提醒") ++notices;
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(&d.GetMsgBox(), &box);
+  // OK hides it; it stays made for the next notice.
+  box.SendMessage(WM_COMMAND, IDOK, 0);
+  EXPECT_FALSE(box.IsWindowVisible());
+  EXPECT_TRUE(box.IsWindowCreated());
+}
+
+TEST_F(MainWindow, ToolbarButtonsTooltipsAndBackground) {
+  CVYXPlayDlg& d = Start();
+  const char* tips[] = {"文件", "全屏", "播放画面布局", "显示比例", "编辑", "帮助"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(d.m_wndToolBar.GetItemID(i), static_cast<UINT>(110 + i));
+    EXPECT_EQ(d.m_wndToolBar.GetImageIndex(i), i);
+    EXPECT_EQ(CVYXPlayDlg::ToolTipTextFor(i), tips[i]);
+  }
+  EXPECT_EQ(CVYXPlayDlg::ToolTipTextFor(6), "");
+  EXPECT_EQ(CVYXPlayDlg::ToolTipTextFor(-1), "");
+  const QImage img = d.m_wndToolBar.widget()->grab().toImage();
+  EXPECT_EQ(img.pixelColor(img.width() - 4, 15), QColor(16, 16, 16));
+  EXPECT_EQ(img.pixelColor(1, 1), QColor(16, 16, 16));
+  const RECT b0 = d.m_wndToolBar.GetItemRect(0);
+  int drawn = 0;
+  for (int x = b0.left; x < b0.right; ++x)
+    for (int y = b0.top; y < b0.bottom; ++y)
+      if (img.pixelColor(x, y) != QColor(16, 16, 16)) ++drawn;
+  EXPECT_GT(drawn, 20) << "the button's image";
+}
+
+TEST_F(MainWindow, DropDownMenus) {
+  struct Seen {
+    std::vector<UINT> ids;
+    std::vector<std::string> texts;
+    POINT at;
+  } seen;
+  UINT choose = 0;
+  vyx::ui::Menu::SetTrackHook([&](vyx::ui::Menu& m, int x, int y) -> UINT {
+    seen = Seen{};
+    seen.at = POINT{x, y};
+    for (int i = 0; i < m.GetMenuItemCount(); ++i) {
+      seen.ids.push_back(m.GetMenuItemID(i));
+      seen.texts.push_back(m.GetMenuString(static_cast<UINT>(i), MF_BYPOSITION));
+      EXPECT_TRUE(m.items()[static_cast<size_t>(i)].flags & MF_OWNERDRAW);
+    }
+    return choose;
+  });
+  CVYXPlayDlg& d = Start();
+  d.SendMessage(WM_COMMAND, ID_TB_FILE, 0);
+  EXPECT_EQ(seen.ids, (std::vector<UINT>{32771, 32815, 32773}));
+  RECT button = d.m_wndToolBar.GetItemRect(0);
+  d.m_wndToolBar.ClientToScreen(&button);
+  EXPECT_EQ(seen.at.x, button.left);
+  EXPECT_EQ(seen.at.y, button.top + 30);
+  d.m_nFileList = 1;
+  d.SendMessage(WM_COMMAND, ID_TB_FILE, 0);
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"打开文件(&O)", "打开文件列表(&B)", "同步回放(&S)", "退出(&E)"}));
+  d.SendMessage(WM_COMMAND, ID_TB_HELP, 0);
+  EXPECT_EQ(seen.ids, (std::vector<UINT>{32781, 32811}));
+  d.SendMessage(WM_COMMAND, ID_TB_EDIT, 0);
+  EXPECT_EQ(seen.ids, (std::vector<UINT>{32800, 32782, 32783, 32804}));
+  d.SendMessage(WM_COMMAND, ID_TB_ZOOM, 0);
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"100%", "200%"}));
+  choose = ID_LAYOUT_9;
+  d.SendMessage(WM_COMMAND, ID_TB_LAYOUT, 0);
+  EXPECT_EQ(seen.ids, (std::vector<UINT>{32788, 32789, 32790, 32791, 32817}));
+  Pump();
+  EXPECT_EQ(d.m_wndSplitter.GetLayout(), 9);
+}
+
+TEST_F(MainWindow, OpeningSeventeenFilesFillsSixteenPanes) {
+  for (int i = 0; i < 17; ++i) dialogs.files.push_back(Recording("r" + std::to_string(i) + ".RQM"));
+  CVYXPlayDlg& d = Start();
+  d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+  Pump();
+  EXPECT_EQ(dialogs.opened, 1);
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 16);
+  EXPECT_EQ(d.m_wndSplitter.GetLayout(), 16);
+  EXPECT_TRUE(d.GetMsgBox().IsWindowVisible());
+  EXPECT_EQ(d.GetMsgBox().GetText(), "当前已打开视频个数大于16个，请关闭后再打开！");
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(15));
+  EXPECT_EQ(d.m_wndSplitter.GetPane(3)->GetCaption(), "r3.RQM");
+  EXPECT_EQ(d.m_strOpenPath, dialogs.files[15]);
+}
+
+TEST_F(MainWindow, IndexFilesAndOtherTypesAreSkippedSilently) {
+  dialogs.files = {Recording("INDEX00.RQM"), Recording("notes.txt")};
+  CVYXPlayDlg& d = Start();
+  d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+  Pump();
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
+}
+
+TEST_F(MainWindow, CompressRefusesNvmAndOpensTheRest) {
+  SetConfig("Compress", "1");
+  dialogs.files = {Recording("a.RQM"), Recording("b.nvm"), Recording("c.rqm")};
+  CVYXPlayDlg& d = Start();
+  d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+  Pump();
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
+  EXPECT_EQ(d.GetMsgBox().GetText(), "NVM格式文件不支持视频压缩功能！");
+  EXPECT_EQ(d.m_wndSplitter.GetLayout(), 4);
+}
+
+TEST_F(MainWindow, DroppedFiles) {
+  CVYXPlayDlg& d = Start();
+  d.DropFiles({Recording("a.txt"), Recording("b.doc")});
+  EXPECT_EQ(d.GetMsgBox().GetText(), "文件格式有误！");
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
+  d.GetMsgBox().ShowWindow(SW_HIDE);
+
+  d.m_bDiskReplay = 1;
+  d.DropFiles({Recording("x.RQM"), Recording("readme.txt"), Recording("y.Nvm")});
+  EXPECT_EQ(d.m_bDiskReplay, 0);
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
+  EXPECT_EQ(d.m_wndSplitter.GetLayout(), 4);
+}
+
+TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {
+  CVYXPlayDlg& d = Start();
+  d.OpenCommandLineFile(Recording("other.nvm"));
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
+  const std::string rec = Recording("cam 1.RQM");
+  d.OpenCommandLineFile(CommandLineFile("\"/opt/vyx/VYXPlay\" \"" + rec + "\""));
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneBusy);
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
+  EXPECT_EQ(d.m_strOpenPath, rec);
+}
+
+TEST_F(MainWindow, StoppingAPaneFreesItAndRestoresItsCaption) {
+  CVYXPlayDlg& d = Start();
+  d.OpenCommandLineFile(Recording("a.RQM"));
+  ASSERT_EQ(d.m_wndSplitter.GetPane(0)->GetCaption(), "a.RQM");
+  d.m_playCtrl.SelectSlot(0);
+  d.m_playCtrl.OnStop();
+  Pump();
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneFree);
+  EXPECT_EQ(d.m_wndSplitter.GetPane(0)->GetCaption(), "无视频");
+  EXPECT_EQ(d.m_playCtrl.PositionSpans(), nullptr);
+}
+
+TEST_F(MainWindow, ExitEndsTheModalLoop) {
+  vyx::ui::Dialog::SetModalHook([](vyx::ui::Dialog& dialog) { dialog.SendMessage(WM_COMMAND, ID_EXIT, 0); });
+  CVYXPlayDlg d(nullptr, PlayerConfig(ConfigFile(), dir.path()));
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+  EXPECT_FALSE(d.IsWindowCreated());
+  vyx::ui::Dialog::SetModalHook(nullptr);
+}
+
+}  // namespace

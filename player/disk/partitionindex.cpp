@@ -70,7 +70,12 @@ bool CPartitionIndex::ReadLegacyIndexFile(const std::string& indexPath, const st
   const bool read = vyxdisk::WalkLegacyIndex(indexPath, [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
     // Every record is listed, whether its block file is there or not.
     std::string path = names.Find(rec.name + ".rqm");
-    if (path.empty()) path = vyx::JoinPath(root, rec.name + ".rqm");
+    if (path.empty()) {
+      // A name never leads out of the disk's root folder.
+      std::string safe = rec.name;
+      std::replace(safe.begin(), safe.end(), '/', '_');
+      path = vyx::JoinPath(root, safe + ".rqm");
+    }
     Insert(vyxdisk::MakeBlock(ring, rec, 0, path, root));
   });
   SortNewBlocks(firstNew);

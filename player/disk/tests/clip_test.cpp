@@ -223,14 +223,18 @@ TEST_F(ClipTest, LargeSpansSplitIntoPartsWithTheirOwnTimesAndNames) {
   }
   spans->SetRange(kT + 2, kT + 28);
 
+  // A folder whose name holds the task's start and end times must keep its name.
+  const std::string folder = clips + "/141322_141348";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   CSynRecordDownload task;
   Prepare(task);
+  task.SetClipFolder(folder);
   task.SetTask(kT + 2, kT + 28, std::move(spans));
   ASSERT_TRUE(task.Run());
   ASSERT_EQ(task.OutputFiles().size(), 3u);
-  EXPECT_EQ(task.OutputFiles()[0], clips + "/ch05_20231114221321_20231114_141322_141330.RQM");
-  EXPECT_EQ(task.OutputFiles()[1], clips + "/ch05_20231114221321_20231114_141330_141340.RQM");
-  EXPECT_EQ(task.OutputFiles()[2], clips + "/ch05_20231114221321_20231114_141340_141348.RQM");
+  EXPECT_EQ(task.OutputFiles()[0], folder + "/ch05_20231114221321_20231114_141322_141330.RQM");
+  EXPECT_EQ(task.OutputFiles()[1], folder + "/ch05_20231114221321_20231114_141330_141340.RQM");
+  EXPECT_EQ(task.OutputFiles()[2], folder + "/ch05_20231114221321_20231114_141340_141348.RQM");
   ExpectClip(task.OutputFiles()[0], paths[0], Slice(paths[0], layouts[0].entryOffsets[2], layouts[0].endOfFrames), 8,
              kDisk + 2, 8000);
   ExpectClip(task.OutputFiles()[1], paths[1], Slice(paths[1], layouts[1].entryOffsets[0], layouts[1].endOfFrames), 10,

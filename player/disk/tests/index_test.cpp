@@ -204,6 +204,21 @@ TEST(LegacyRing, CountAbove2048ReadsEachSlotOnce) {
   EXPECT_EQ(names.size(), 2048u);
 }
 
+TEST(PartitionIndex, NamesStayInsideTheRoot) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("disk").c_str(), 0755), 0);
+  Touch(dir.path(), "escape");  // beside the disk, not on it
+  rec::LegacyRing ring;
+  ring.records = {Record("../escape", 0, 1000, 1100)};
+  rec::WriteLegacyIndex(dir.file("disk/INDEX00.RQM"), 1, {ring});
+  rec::WriteIndexHeader(dir.file("disk/INDEX01.RQM"), false);
+  CPartitionIndex part;
+  part.ScanRecorderIndex(dir.file("disk"));
+  ASSERT_EQ(part.Blocks().size(), 1u);
+  EXPECT_EQ(part.Blocks()[0]->path, dir.file("disk/.._escape.rqm"));
+  EXPECT_TRUE(ScanGlobal(dir.file("disk")).empty());
+}
+
 TEST(PartitionIndex, EqualStartsKeepIndexOrder) {
   TempDir dir;
   rec::LegacyRing ring0, ring1;

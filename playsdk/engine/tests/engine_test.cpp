@@ -1,0 +1,266 @@
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "mediafile.h"
+#include "platform/base/fileutil.h"
+#include "platform/window/window.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+using vyx::testing::TempDir;
+
+// Splits an Annex-B elementary stream into access units with FFmpeg's parser.
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& es, AVCodecID id) {
+  std::vector<std::vector<uint8_t>> units;
+  AVCodecParserContext* parser = av_parser_init(id);
+  const AVCodec* codec = avcodec_find_decoder(id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  const uint8_t* p = es.data();
+  int left = static_cast<int>(es.size());
+  while (true) {
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    int used = av_parser_parse2(parser, ctx, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
+                                AV_NOPTS_VALUE, 0);
+    if (outSize > 0) units.emplace_back(out, out + outSize);
+    if (left == 0) {
+      if (outSize == 0) break;
+      continue;
+    }
+    p += used;
+    left -= used;
+  }
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return units;
+}
+
+// A 2-second 25 fps 160x120 .nvm file of H.264 (or H.265) pictures, a key
+// frame every 10 pictures, starting at `startMs`.
+std::string MakeNvm(const TempDir& dir, bool hevc, int64_t startMs, int seconds = 2) {
+  std::string es = dir.file(hevc ? "clip.h265" : "clip.h264");
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t " + std::to_string(seconds) +
+                    (hevc ? " -c:v libx265 -x265-params log-level=none:keyint=10" : " -c:v libx264 -g 10 -bf 0") +
+                    " -pix_fmt yuv420p -f " + (hevc ? "hevc " : "h264 ") + es;
+  EXPECT_EQ(0, vyx::testing::RunCommand(cmd));
+  auto units = SplitAccessUnits(vyx::testing::ReadFileBytes(es), hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  EXPECT_EQ(25u * seconds, units.size());
+  std::string path = dir.file(hevc ? "clip265.nvm" : "clip264.nvm");
+  MediaFileWriter w;
+  EXPECT_TRUE(w.open(path.c_str()));
+  MediaFileHeader h{};
+  MediaFileWriter::initFileHeader(h, 98, false);
+  w.writeHeader(h);
+  int64_t t = startMs;
+  for (const auto& u : units) {
+    w.writeData(reinterpret_cast<const char*>(u.data()), static_cast<int>(u.size()), 33, t);
+    t += 40;
+  }
+  w.writeTail();
+  w.close();
+  return path;
+}
+
+struct Notes {
+  std::atomic<int> calls{0};
+  std::atomic<unsigned long> last{0};
+};
+
+void Note(long, unsigned long time, void* user) {
+  auto* n = static_cast<Notes*>(user);
+  ++n->calls;
+  n->last = time;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    nvm264_ = MakeNvm(*dir_, false, 1700000000000LL);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static TempDir* dir_;
+  static std::string nvm264_;
+  vyxplay::Engine& engine = vyxplay::Engine::instance();
+};
+TempDir* EngineTest::dir_ = nullptr;
+std::string EngineTest::nvm264_;
+
+TEST_F(EngineTest, OpenKnowsTimesAndSizeAtOnce) {
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  ASSERT_GT(h, 0);
+  auto p = engine.get(h);
+  EXPECT_EQ(1700000000u, p->startTime());
+  EXPECT_EQ(1700000001u, p->endTime());
+  EXPECT_EQ(160u, p->width());
+  EXPECT_EQ(120u, p->height());
+  EXPECT_TRUE(engine.close(h));
+  EXPECT_FALSE(engine.close(h));
+  EXPECT_EQ(nullptr, engine.get(h));
+  EXPECT_EQ(nullptr, engine.get(0));
+  EXPECT_EQ(0, engine.openPath(dir_->file("missing.nvm"), 0, Note, &notes));
+}
+
+TEST_F(EngineTest, PlaysIntoTheWindowToTheEndAndReportsIt) {
+  vyx::MemoryWindow win(80, 60);
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  auto p = engine.get(h);
+  p->fast();
+  p->fast();  // 4x: 2 s of media in about half a second
+  ASSERT_TRUE(p->play(win.hwnd()));
+  // play() again returns to normal speed; speed up once more.
+  EXPECT_EQ(0, p->speed());
+  for (int i = 0; i < 3; ++i) p->fast();
+  EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  EXPECT_EQ(50u, p->presentedCount());
+  EXPECT_EQ(80, win.lastPicture().width);
+  EXPECT_EQ(60, win.lastPicture().height);
+  EXPECT_GT(notes.last.load(), p->endTime());  // the end reached the callback
+  EXPECT_EQ(p->endTime(), p->curTime());
+  engine.close(h);
+}
+
+TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  auto p = engine.get(h);
+  p->play(win.hwnd());
+  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() >= 3; }, 3000));
+  p->pause(true);
+  p->pause(true);  // idempotent
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint64_t paused = p->presentedCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(paused, p->presentedCount());
+  p->oneByOne();
+  EXPECT_TRUE(WaitFor([&] { return p->presentedCount() == paused + 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(paused + 1, p->presentedCount());
+  p->pause(false);
+  EXPECT_TRUE(WaitFor([&] { return p->presentedCount() > paused + 3; }, 2000));
+  engine.close(h);
+}
+
+TEST_F(EngineTest, SpeedStepIsClampedAndSeekLandsOnTheTime) {
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  auto p = engine.get(h);
+  for (int i = 0; i < 6; ++i) p->fast();
+  EXPECT_EQ(4, p->speed());
+  for (int i = 0; i < 10; ++i) p->slow();
+  EXPECT_EQ(-4, p->speed());
+  vyx::MemoryWindow win(32, 24);
+  p->play(win.hwnd());
+  p->pause(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint64_t base = p->presentedCount();
+  p->seek(1700000001);
+  p->oneByOne();
+  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 1; }, 3000));
+  // The picture shown is the first one at or after the time sought.
+  EXPECT_EQ(1700000001000LL, p->curTimeMs());
+  p->oneByOne();
+  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 2; }, 3000));
+  EXPECT_EQ(1700000001040LL, p->curTimeMs());
+  engine.close(h);
+}
+
+TEST_F(EngineTest, NoCallbackAfterCloseReturns) {
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  for (int round = 0; round < 5; ++round) {
+    long h = engine.openPath(nvm264_, 0, Note, &notes);
+    auto p = engine.get(h);
+    for (int i = 0; i < 4; ++i) p->fast();
+    p->play(win.hwnd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    engine.close(h);
+    int after = notes.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(after, notes.calls.load());
+  }
+}
+
+TEST_F(EngineTest, SnapshotWritesTheNewestPictureAtItsOwnSize) {
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  auto p = engine.get(h);
+  EXPECT_FALSE(p->snapshot(dir_->file("none.bmp")));  // nothing decoded yet
+  p->play(win.hwnd());
+  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() >= 1; }, 3000));
+  std::string bmp = dir_->file("snap.bmp");
+  ASSERT_TRUE(p->snapshot(bmp));
+  EXPECT_EQ(54 + 160 * 120 * 4, vyx::FileSize(bmp));
+  engine.close(h);
+}
+
+TEST_F(EngineTest, VideoFormatFromSettingOrFirstPicture) {
+  std::string hevc = MakeNvm(*dir_, true, 1700000000000LL, 1);
+  engine.setVideoFormat(0);
+  EXPECT_EQ(1, engine.videoFormatOf(nvm264_));
+  EXPECT_EQ(2, engine.videoFormatOf(hevc));
+  engine.setVideoFormat(2);
+  EXPECT_EQ(2, engine.videoFormatOf(nvm264_));
+  engine.setVideoFormat(0);
+  // An H.265 recording plays through the same engine.
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  long h = engine.openPath(hevc, 0, Note, &notes);
+  ASSERT_GT(h, 0);
+  auto p = engine.get(h);
+  for (int i = 0; i < 4; ++i) p->fast();
+  p->play(win.hwnd());
+  for (int i = 0; i < 4; ++i) p->fast();
+  EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  EXPECT_EQ(25u, p->presentedCount());
+  engine.close(h);
+}
+
+TEST_F(EngineTest, SixteenHandlesAtOnce) {
+  std::vector<std::unique_ptr<vyx::MemoryWindow>> wins;
+  std::vector<long> handles;
+  Notes notes;
+  for (int i = 0; i < 16; ++i) {
+    wins.push_back(std::make_unique<vyx::MemoryWindow>(16, 12));
+    long h = engine.openPath(nvm264_, 0, Note, &notes);
+    ASSERT_GT(h, 0);
+    handles.push_back(h);
+    engine.get(h)->play(wins.back()->hwnd());
+    for (int k = 0; k < 3; ++k) engine.get(h)->fast();
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    for (long h : handles)
+      if (!engine.get(h)->ended()) return false;
+    return true;
+  }, 10000));
+  for (long h : handles) {
+    EXPECT_EQ(50u, engine.get(h)->presentedCount());
+    engine.close(h);
+  }
+  EXPECT_EQ(0u, engine.openCount());
+}
+
+}  // namespace

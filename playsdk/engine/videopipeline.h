@@ -1,0 +1,65 @@
+#pragma once
+// Decodes Annex-B H.264 or H.265 units with libavcodec and scales each picture
+// to the window's client size as 32-bit BGRA, reusing every buffer.
+#include <cstdint>
+#include <functional>
+
+#include "mediasource.h"
+#include "platform/window/picture.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace vyxplay {
+
+class VideoPipeline {
+ public:
+  VideoPipeline();
+  ~VideoPipeline();
+  VideoPipeline(const VideoPipeline&) = delete;
+  VideoPipeline& operator=(const VideoPipeline&) = delete;
+
+  // Chooses the decoder; Unknown picks it from the first unit decoded.
+  void setCodec(VideoCodec codec) { wanted_ = codec; }
+  VideoCodec codec() const { return active_; }
+
+  // Decodes one unit stamped with `timeMs`; `onFrame` runs for every picture
+  // it completes, with that picture's own time.
+  using FrameFn = std::function<void(const AVFrame*, int64_t timeMs)>;
+  bool decode(const uint8_t* data, size_t size, int64_t timeMs, const FrameFn& onFrame);
+  // Hands out the pictures the decoder still holds at the end of the stream;
+  // the decoder is ready for new input afterwards.
+  void drain(const FrameFn& onFrame);
+  // Drops pictures held inside the decoder (after a seek).
+  void flush();
+
+  // Scales `frame` to width x height BGRA into the pipeline's own buffer.
+  const vyx::Picture& scale(const AVFrame* frame, int width, int height);
+  // The last scaled picture (empty before the first).
+  const vyx::Picture& lastPicture() const { return scaled_; }
+  // The last decoded picture at its own size, as BGRA (for snapshots).
+  bool lastFullPicture(vyx::Picture* out);
+
+  int pictureWidth() const { return pictureWidth_; }
+  int pictureHeight() const { return pictureHeight_; }
+
+ private:
+  bool openDecoder(VideoCodec codec);
+  void closeDecoder();
+
+  VideoCodec wanted_ = VideoCodec::Unknown;
+  VideoCodec active_ = VideoCodec::Unknown;
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVFrame* last_ = nullptr;  // reference to the newest picture
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  SwsContext* snapSws_ = nullptr;
+  vyx::Picture scaled_;
+  int pictureWidth_ = 0;
+  int pictureHeight_ = 0;
+};
+
+}  // namespace vyxplay

@@ -21,6 +21,8 @@ struct MediaUnit {
   // Presentation time in milliseconds on the recording's own time scale
   // (recorder seconds x 1000).
   int64_t timeMs = 0;
+  // For audio: 0 for a recorder block's audio frame, else the .nvm chunk type.
+  int audioType = 0;
   // The source starts a gap here (span playback): show black until timeMs.
   bool afterGap = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audiomixer.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
@@ -103,6 +104,7 @@ bool Player::stop() {
   }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   running_.store(false);
+  AudioMixer::instance().drop(handle_);
   std::lock_guard<std::mutex> lk(m_);
   // A later play starts from the beginning.
   seekPending_ = true;
@@ -173,6 +175,25 @@ void Player::presentBlack() {
     for (size_t i = 3; i < black_.pixels.size(); i += 4) black_.pixels[i] = 0xFF;
   }
   vyx::PresentPicture(w, black_.view());
+}
+
+void Player::playSound(const MediaUnit& unit) {
+  AudioOrigin origin;
+  switch (unit.audioType) {
+    case 0: origin = AudioOrigin::RecorderFrame; break;
+    case 1: origin = AudioOrigin::NvmULaw8k; break;
+    case 8: origin = AudioOrigin::NvmALaw8k; break;
+    case 21: origin = AudioOrigin::NvmALaw16k; break;
+    case 22: origin = AudioOrigin::NvmAdpcm16k; break;
+    default: return;  // not a sound this engine plays
+  }
+  int rate = DecodeAudioUnit(origin, unit.data, unit.size, &pcm_);
+  if (rate > 0) AudioMixer::instance().submit(handle_, pcm_.data(), pcm_.size(), rate, volume_.load());
+}
+
+void Player::setSoundOn(bool on) {
+  soundOn_.store(on);
+  if (!on) AudioMixer::instance().drop(handle_);
 }
 
 bool Player::haveWindowFor(HWND w) {
@@ -250,7 +271,12 @@ void Player::run() {
       }
       havePending = true;
       if (unit.kind != UnitKind::Video) {
-        havePending = false;  // sound is mixed elsewhere; other units are skipped
+        havePending = false;
+        if (unit.kind == UnitKind::Audio && soundOn_.load()) {
+          lk.unlock();
+          playSound(unit);
+          lk.lock();
+        }
         continue;
       }
       if (unit.afterGap) {

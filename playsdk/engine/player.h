@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mediasource.h"
 #include "platform/base/wintypes.h"
@@ -70,7 +71,7 @@ class Player {
   // Writes the newest picture at its own size as a 32-bit BMP.
   bool snapshot(const std::string& path);
 
-  void setSoundOn(bool on) { soundOn_.store(on); }
+  void setSoundOn(bool on);
   bool soundOn() const { return soundOn_.load(); }
   void setVolume(uint16_t v) { volume_.store(v); }
   uint16_t volume() const { return volume_.load(); }
@@ -79,6 +80,7 @@ class Player {
   void run();
   void presentBlack();
   static bool haveWindowFor(HWND w);
+  void playSound(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
   void reanchor(int64_t mediaMs);
@@ -112,6 +114,7 @@ class Player {
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
   vyx::Picture black_;
+  std::vector<int16_t> pcm_;  // decoded sound, reused
 };
 
 }  // namespace vyxplay

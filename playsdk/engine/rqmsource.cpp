@@ -1,0 +1,133 @@
+#include "rqmsource.h"
+
+#include <algorithm>
+
+#include "player/disk/timespan.h"
+
+namespace vyxplay {
+
+std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel, uint32_t shiftSeconds) {
+  std::unique_ptr<RqmSource> src(new RqmSource);
+  if (!src->file_.Open(path, true)) return nullptr;
+  src->shift_ = shiftSeconds;
+  src->channel_ = static_cast<uint32_t>(channel < 0 ? 0 : channel);
+  uint32_t fps = src->file_.Info().FrameRate();
+  src->fps_ = (fps > 0 && fps <= 240) ? fps : 25;
+  const auto& index = src->file_.Index();
+  uint32_t infoStart = static_cast<uint32_t>(src->file_.Info().StartTime() & 0xFFFFFFFFu);
+  uint32_t first = index.empty() ? infoStart : index.front().time;
+  uint32_t last = index.empty() ? infoStart : index.back().time;
+  uint32_t byLength = first + src->file_.Head().LengthMs() / 1000;
+  src->start_ = first - shiftSeconds;
+  src->end_ = std::max(last, byLength) - shiftSeconds;
+  if (src->end_ < src->start_) src->end_ = src->start_;
+  src->offset_ = src->file_.Head().FirstFrameOffset();
+  src->baseMs_ = static_cast<int64_t>(src->start_) * 1000;
+  return src;
+}
+
+bool RqmSource::next(MediaUnit* unit) {
+  while (offset_ != 0) {
+    uint64_t at = offset_;
+    if (!file_.ReadFrame(at, &header_, &payload_)) return false;
+    offset_ = file_.NextFrame(at);
+    const auto& index = file_.Index();
+    // Index entries name the frames they time; between them the frame rate
+    // spaces the pictures.
+    while (nextEntry_ < index.size() && index[nextEntry_].offset <= at) {
+      if (index[nextEntry_].offset == at) {
+        baseMs_ = (static_cast<int64_t>(index[nextEntry_].time) - shift_) * 1000;
+        videoSinceBase_ = 0;
+      }
+      ++nextEntry_;
+    }
+    unit->data = payload_.data();
+    unit->size = payload_.size();
+    unit->afterGap = false;
+    unit->timeMs = baseMs_ + static_cast<int64_t>(videoSinceBase_ * 1000.0 / fps_);
+    if (header_.IsVideo()) {
+      unit->kind = UnitKind::Video;
+      ++videoSinceBase_;
+    } else if (header_.IsAudio()) {
+      unit->kind = UnitKind::Audio;
+    } else {
+      unit->kind = UnitKind::Other;
+    }
+    if (unit->size == 0) continue;
+    return true;
+  }
+  return false;
+}
+
+bool RqmSource::seek(int64_t timeMs) {
+  const auto& index = file_.Index();
+  if (index.empty()) return false;
+  uint32_t disk = static_cast<uint32_t>(std::max<int64_t>(0, timeMs / 1000)) + shift_;
+  int k = file_.FindFrameByTime(disk);
+  if (k < 0) return false;
+  // Start decoding at the entry at or before the time.
+  if (index[static_cast<size_t>(k)].time > disk && k > 0) --k;
+  offset_ = index[static_cast<size_t>(k)].offset;
+  nextEntry_ = static_cast<size_t>(k);
+  baseMs_ = (static_cast<int64_t>(index[static_cast<size_t>(k)].time) - shift_) * 1000;
+  videoSinceBase_ = 0;
+  return true;
+}
+
+std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
+  std::unique_ptr<SpanSource> src(new SpanSource);
+  span.GetSpan(src->start_, src->end_);
+  src->channel_ = static_cast<uint32_t>(span.GetChannel());
+  for (const auto& b : span.Blocks())
+    if (b && b->end > b->start) src->blocks_.push_back({b->path, b->start, b->end});
+  if (src->blocks_.empty()) return nullptr;
+  std::sort(src->blocks_.begin(), src->blocks_.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
+  if (!src->openBlock(0)) return nullptr;
+  src->width_ = src->current_->width();
+  src->height_ = src->current_->height();
+  src->codec_ = src->current_->codecHint();
+  if (src->start_ > src->blocks_.front().start) src->seek(static_cast<int64_t>(src->start_) * 1000);
+  return src;
+}
+
+bool SpanSource::openBlock(size_t i) {
+  current_.reset();
+  while (i < blocks_.size()) {
+    current_ = RqmSource::Open(blocks_[i].path, static_cast<int>(channel_), kTableShiftSeconds);
+    if (current_) {
+      currentIndex_ = i;
+      return true;
+    }
+    ++i;  // a block that cannot be read is a gap
+    gapPending_ = true;
+  }
+  return false;
+}
+
+bool SpanSource::next(MediaUnit* unit) {
+  while (current_) {
+    if (current_->next(unit)) {
+      if (unit->timeMs > static_cast<int64_t>(end_) * 1000 + 999) return false;
+      // Another block whose first picture comes more than a second after the
+      // last one shown starts behind a gap.
+      if (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500)) unit->afterGap = true;
+      gapPending_ = false;
+      lastMs_ = unit->timeMs;
+      return true;
+    }
+    if (!openBlock(currentIndex_ + 1)) return false;
+  }
+  return false;
+}
+
+bool SpanSource::seek(int64_t timeMs) {
+  uint32_t t = static_cast<uint32_t>(std::max<int64_t>(0, timeMs / 1000));
+  size_t i = 0;
+  while (i + 1 < blocks_.size() && blocks_[i].end < t) ++i;
+  if (!openBlock(i)) return false;
+  lastMs_ = -1;
+  gapPending_ = blocks_[currentIndex_].start > t;
+  return current_->seek(std::max<int64_t>(timeMs, static_cast<int64_t>(blocks_[currentIndex_].start) * 1000));
+}
+
+}  // namespace vyxplay

@@ -1,0 +1,86 @@
+#pragma once
+// Recorder block and clip files (.rqm) as media sources, and a recorded span
+// of several blocks played as one recording on table time.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediasource.h"
+#include "player/disk/recordfile.h"
+
+class CTimeSpanRec;
+
+namespace vyxplay {
+
+// One block or clip file, timed by its frame index in disk time shifted by
+// `shiftSeconds` (0 for a file opened by path; 28800 puts it on table time).
+class RqmSource : public MediaSource {
+ public:
+  static std::unique_ptr<RqmSource> Open(const std::string& path, int channel, uint32_t shiftSeconds = 0);
+
+  bool next(MediaUnit* unit) override;
+  bool seek(int64_t timeMs) override;
+  uint32_t startTime() const override { return start_; }
+  uint32_t endTime() const override { return end_; }
+  int width() const override { return static_cast<int>(file_.Info().Width()); }
+  int height() const override { return static_cast<int>(file_.Info().Height()); }
+  double frameRate() const override { return fps_; }
+  VideoCodec codecHint() const override { return file_.IsH265() ? VideoCodec::H265 : VideoCodec::Unknown; }
+  uint32_t channel() const override { return channel_; }
+
+ private:
+  RqmSource() = default;
+
+  vyxdisk::CRecordFile file_;
+  uint32_t shift_ = 0;
+  uint32_t channel_ = 0;
+  uint32_t start_ = 0;
+  uint32_t end_ = 0;
+  double fps_ = 25;
+  uint64_t offset_ = 0;      // next frame header
+  size_t nextEntry_ = 0;     // next index entry to meet
+  int64_t baseMs_ = 0;       // time of the last index entry met
+  uint32_t videoSinceBase_ = 0;
+  vyxdisk::FrameHeader header_;
+  std::vector<uint8_t> payload_;
+};
+
+// The blocks of a recorded span, one after the other, on table time; a gap
+// between blocks is marked on the first unit behind it.
+class SpanSource : public MediaSource {
+ public:
+  static std::unique_ptr<SpanSource> Open(const CTimeSpanRec& span);
+
+  bool next(MediaUnit* unit) override;
+  bool seek(int64_t timeMs) override;
+  uint32_t startTime() const override { return start_; }
+  uint32_t endTime() const override { return end_; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  double frameRate() const override { return current_ ? current_->frameRate() : 25; }
+  VideoCodec codecHint() const override { return codec_; }
+  uint32_t channel() const override { return channel_; }
+
+ private:
+  struct Block {
+    std::string path;
+    uint32_t start;  // table time
+    uint32_t end;
+  };
+  bool openBlock(size_t i);
+
+  std::vector<Block> blocks_;
+  size_t currentIndex_ = 0;
+  std::unique_ptr<RqmSource> current_;
+  uint32_t start_ = 0, end_ = 0, channel_ = 0;
+  int width_ = 0, height_ = 0;
+  VideoCodec codec_ = VideoCodec::Unknown;
+  bool gapPending_ = false;
+  int64_t lastMs_ = -1;
+};
+
+// Disk time is recorder local time written as UTC; the table holds it 8 hours
+// earlier.
+constexpr uint32_t kTableShiftSeconds = 28800;
+
+}  // namespace vyxplay

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine.h"
+#include "platform/base/fileutil.h"
+#include "platform/window/window.h"
+#include "player/disk/timespan.h"
+#include "rqmsource.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+namespace rec = vyx::testing::recorder;
+using vyx::testing::TempDir;
+
+constexpr uint32_t kDisk = 1700028800;  // disk time of the first block
+
+bool WaitFor(const std::function<bool()>& cond, int ms) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+std::unique_ptr<vyxplay::MediaSource> OpenBlock(const std::string& path, int channel) {
+  return vyxplay::RqmSource::Open(path, channel);
+}
+
+class RqmTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = 3;
+    spec.fps = 8;
+    layout264_ = rec::WriteBlockFile(dir_->file("ch01.rqm"), spec);
+    spec.codec = rec::Codec::H265;
+    spec.startDisk = kDisk + 10;  // 7 s after the first block ends
+    rec::WriteBlockFile(dir_->file("ch01b.rqm"), spec);
+    vyxplay::SetBlockFileSourceFactory(&OpenBlock);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static TempDir* dir_;
+  static rec::BlockLayout layout264_;
+  vyxplay::Engine& engine = vyxplay::Engine::instance();
+};
+TempDir* RqmTest::dir_ = nullptr;
+rec::BlockLayout RqmTest::layout264_;
+
+TEST_F(RqmTest, BlockFileOpensWithDiskTimesSizeAndFormat) {
+  ASSERT_GT(layout264_.fileSize, 0u);
+  long h = engine.openPath(dir_->file("ch01.rqm"), 3, nullptr, nullptr);
+  ASSERT_GT(h, 0);
+  auto p = engine.get(h);
+  EXPECT_EQ(kDisk, p->startTime());
+  EXPECT_EQ(kDisk + 3, p->endTime());  // start plus the recorded length
+  EXPECT_EQ(128u, p->width());
+  EXPECT_EQ(96u, p->height());
+  EXPECT_EQ(3u, p->channel());
+  engine.close(h);
+  EXPECT_EQ(1, engine.videoFormatOf(dir_->file("ch01.rqm")));
+  EXPECT_EQ(2, engine.videoFormatOf(dir_->file("ch01b.rqm")));  // from the codec mark
+  EXPECT_EQ(0, engine.openPath(dir_->file("missing.rqm"), 0, nullptr, nullptr));
+}
+
+TEST_F(RqmTest, EveryPictureOfABlockReachesTheWindow) {
+  vyx::MemoryWindow win(64, 48);
+  long h = engine.openPath(dir_->file("ch01.rqm"), 0, nullptr, nullptr);
+  auto p = engine.get(h);
+  p->play(win.hwnd());
+  for (int i = 0; i < 4; ++i) p->fast();
+  ASSERT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  EXPECT_EQ(24u, p->presentedCount());
+  EXPECT_EQ(64, win.lastPicture().width);
+  engine.close(h);
+}
+
+TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
+  vyx::MemoryWindow win(64, 48);
+  long h = engine.openPath(dir_->file("ch01.rqm"), 0, nullptr, nullptr);
+  auto p = engine.get(h);
+  p->play(win.hwnd());
+  p->pause(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  uint64_t base = p->presentedCount();
+  p->seek(kDisk + 2);
+  p->oneByOne();
+  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 1; }, 3000));
+  EXPECT_EQ((kDisk + 2) * 1000LL, p->curTimeMs());
+  engine.close(h);
+}
+
+TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  TBlockFileTable a, b;
+  a.path = dir_->file("ch01.rqm");
+  a.start = kDisk - vyxplay::kTableShiftSeconds;
+  a.end = a.start + 3;
+  b.path = dir_->file("ch01b.rqm");
+  b.start = a.start + 10;
+  b.end = b.start + 3;
+  span.AddBlock(&a);
+  span.AddBlock(&b);
+  span.SetRange(a.start, b.end);
+  auto src = vyxplay::SpanSource::Open(span);
+  ASSERT_TRUE(src);
+  uint32_t s, e;
+  span.GetSpan(s, e);
+  EXPECT_EQ(s, src->startTime());
+  EXPECT_EQ(e, src->endTime());
+  // Units come on table time; the first unit of the second block follows a gap.
+  vyxplay::MediaUnit u;
+  int videos = 0, gaps = 0;
+  int64_t first = -1;
+  while (src->next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    if (first < 0) first = u.timeMs;
+    ++videos;
+    if (u.afterGap) {
+      ++gaps;
+      EXPECT_EQ(static_cast<int64_t>(b.start) * 1000, u.timeMs);
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(a.start) * 1000, first);
+  EXPECT_EQ(1, gaps);
+  EXPECT_GE(videos, 24 + 8);  // the second block loses its last seconds to the span's end
+}
+
+}  // namespace

@@ -191,6 +191,7 @@ void AudioMixer::shutdown() {
   std::lock_guard<std::mutex> lk(m_);
   free_.clear();
   for (auto& h : headers_) free_.push_back(h.get());
+  failed_ = false;  // the next sound tries the device again
 }
 
 }  // namespace vyxplay

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "audiomixer.h"
+#include "engine.h"
+#include "platform/audio/waveio.h"
+#include "platform/window/window.h"
+#include "rqmsource.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+namespace rec = vyx::testing::recorder;
+using vyx::audio::MemoryAudio;
+
+bool WaitFor(const std::function<bool()>& cond, int ms) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+TEST(EngineSound, AudioUnitsDecodeByTheirOrigin) {
+  std::vector<int16_t> pcm;
+  auto frame = rec::AlawFrame(0);  // 4-byte head + 480 A-law bytes
+  ASSERT_EQ(484u, frame.size());
+  EXPECT_EQ(8000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, frame.data(), frame.size(), &pcm));
+  EXPECT_EQ(480u, pcm.size());  // what the A-law bytes give, not twice that
+  EXPECT_EQ(8000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, frame.data() + 4, 480, &pcm));
+  EXPECT_EQ(480u, pcm.size());
+  const uint8_t alaw[] = {0xD5, 0x55, 0xAA, 0x2A};
+  EXPECT_EQ(16000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmALaw16k, alaw, 4, &pcm));
+  EXPECT_EQ((std::vector<int16_t>{8, -8, 32256, -32256}), pcm);
+  const uint8_t ulaw[] = {0xFF, 0x7F, 0x00};
+  EXPECT_EQ(8000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmULaw8k, ulaw, 3, &pcm));
+  EXPECT_EQ((std::vector<int16_t>{0, 0, -32124}), pcm);
+  // Not a voice-codec packet, and a packet claiming more words than given.
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(0, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, junk, sizeof(junk), &pcm));
+  const uint8_t cut[] = {0x00, 0x01, 0x50, 0x00, 0x11, 0x22};
+  EXPECT_EQ(0, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmAdpcm16k, cut, sizeof(cut), &pcm));
+}
+
+TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne) {
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = 1700028800;
+  spec.seconds = 2;
+  spec.fps = 8;
+  ASSERT_GT(rec::WriteBlockFile(dir.file("a.rqm"), spec).fileSize, 0u);
+  auto& engine = vyxplay::Engine::instance();
+  vyxplay::SetBlockFileSourceFactory(
+      [](const std::string& path, int ch) -> std::unique_ptr<vyxplay::MediaSource> {
+        return vyxplay::RqmSource::Open(path, ch);
+      });
+  MemoryAudio::Use(true);
+  MemoryAudio::AutoComplete(true);
+  vyx::MemoryWindow win(32, 24);
+
+  for (bool device : {false, true}) {
+    SCOPED_TRACE(device ? "device" : "no device");
+    vyxplay::AudioMixer::instance().shutdown();
+    MemoryAudio::FailOpens(!device);
+    long h = engine.openPath(dir.file("a.rqm"), 0, nullptr, nullptr);
+    auto p = engine.get(h);
+    p->setSoundOn(true);
+    p->setVolume(32768);
+    p->play(win.hwnd());
+    for (int i = 0; i < 3; ++i) p->fast();
+    ASSERT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+    EXPECT_EQ(16u, p->presentedCount());  // pictures play either way
+    EXPECT_EQ(device, vyxplay::AudioMixer::instance().deviceOpen());
+    if (device) {
+      ASSERT_EQ(1u, MemoryAudio::OutputCount());
+      auto out = MemoryAudio::Output(0);
+      EXPECT_EQ(16000u, out->format().nSamplesPerSec);
+      ASSERT_TRUE(WaitFor([&] { return out->played().size() >= 2 * 960; }, 3000));
+      // The tone is there, at about half volume.
+      auto bytes = out->played();
+      int peak = 0;
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8))));
+      EXPECT_GT(peak, 1000);
+    }
+    engine.close(h);
+  }
+  vyxplay::AudioMixer::instance().shutdown();
+  MemoryAudio::FailOpens(false);
+  MemoryAudio::Use(false);
+}
+
+}  // namespace

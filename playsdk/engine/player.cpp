@@ -214,7 +214,7 @@ bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
 void Player::run() {
   MediaUnit unit;
   bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
-  unsigned long lastNotified = 0;
+  uint32_t lastNotified = 0;
   int64_t skipBeforeMs = -1;  // after a seek: decode, but show from here on
 
   std::unique_lock<std::mutex> lk(m_);
@@ -265,7 +265,7 @@ void Player::run() {
         curMs_.store(static_cast<int64_t>(source_->endTime()) * 1000);
         ended_.store(true);
         lk.unlock();
-        if (callback_) callback_(handle_, source_->endTime() + 1, user_);
+        if (callback_) callback_(static_cast<int32_t>(handle_), source_->endTime() + 1, user_);
         lk.lock();
         continue;
       }
@@ -322,10 +322,10 @@ void Player::run() {
     if (shownMs >= 0) {
       skipBeforeMs = -1;
       curMs_.store(shownMs);
-      unsigned long sec = static_cast<unsigned long>(shownMs / 1000);
+      uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
       if (callback_ && sec != lastNotified) {
         lastNotified = sec;
-        callback_(handle_, sec, user_);
+        callback_(static_cast<int32_t>(handle_), sec, user_);
       }
     }
     lk.lock();

@@ -17,7 +17,9 @@
 
 namespace vyxplay {
 
-using NotifyCallback = void (*)(long handle, unsigned long time, void* user);
+// (handle, current time in recorder seconds, user value); may run on the
+// player thread.
+using NotifyCallback = void (*)(int32_t handle, uint32_t time, void* user);
 
 // The clock all handles follow while synchronised play is on.
 class SyncClock {

@@ -74,10 +74,10 @@ std::string MakeNvm(const TempDir& dir, bool hevc, int64_t startMs, int seconds 
 
 struct Notes {
   std::atomic<int> calls{0};
-  std::atomic<unsigned long> last{0};
+  std::atomic<uint32_t> last{0};
 };
 
-void Note(long, unsigned long time, void* user) {
+void Note(int32_t, uint32_t time, void* user) {
   auto* n = static_cast<Notes*>(user);
   ++n->calls;
   n->last = time;

@@ -1,0 +1,160 @@
+#include "vyxplaysdk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/base/fileutil.h"
+#include "platform/window/window.h"
+#include "player/disk/timespan.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+namespace rec = vyx::testing::recorder;
+
+constexpr uint32_t kDisk = 1700028800;
+
+bool WaitFor(const std::function<bool()>& cond, int ms) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+struct Notes {
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> last{0};
+  std::atomic<VYXP_HANDLE> handle{0};
+};
+
+void OnPlay(VYXP_HANDLE h, uint32_t time, void* user) {
+  auto* n = static_cast<Notes*>(user);
+  n->handle = h;
+  n->last = time;
+  ++n->calls;
+}
+
+class PlaySdk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new vyx::testing::TempDir;
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = 2;
+    spec.fps = 8;
+    rec::WriteBlockFile(dir_->file("a.rqm"), spec);
+    spec.seconds = 5;
+    rec::WriteBlockFile(dir_->file("c.rqm"), spec);
+    spec.seconds = 2;
+    spec.codec = rec::Codec::H265;
+    rec::WriteBlockFile(dir_->file("b.rqm"), spec);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static vyx::testing::TempDir* dir_;
+};
+vyx::testing::TempDir* PlaySdk::dir_ = nullptr;
+
+TEST_F(PlaySdk, PlaysABlockFileToItsEndIntoTheWindow) {
+  vyx::MemoryWindow win(64, 48);
+  Notes notes;
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), h, 0, OnPlay, &notes));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(kDisk, VYXP_GetStartTime(h));
+  EXPECT_EQ(kDisk + 2, VYXP_GetEndTime(h));
+  EXPECT_EQ(128u, VYXP_GetWidth(h));
+  EXPECT_EQ(96u, VYXP_GetHeight(h));
+  EXPECT_FLOAT_EQ(1.0f, VYXP_GetBuildIndex(h));
+  ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
+  for (int i = 0; i < 6; ++i) VYXP_Fast(h);
+  EXPECT_EQ(4, VYXP_GetPlaySpeed(h));
+  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  EXPECT_EQ(h, notes.handle.load());
+  EXPECT_EQ(64, win.lastPicture().width);
+  EXPECT_EQ(VYXP_GetEndTime(h), VYXP_GetCurTime(h));
+  std::string bmp = dir_->file("snap.bmp");
+  ASSERT_EQ(1, VYXP_GetPicture(h, bmp.c_str()));
+  EXPECT_EQ(54 + 128 * 96 * 4, vyx::FileSize(bmp));
+  EXPECT_EQ(1, VYXP_Stop(h));
+  int calls = notes.calls.load();
+  EXPECT_EQ(1, VYXP_CloseFile(h));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(calls, notes.calls.load());
+}
+
+TEST_F(PlaySdk, HandleZeroAndStaleHandlesAreAnsweredSafelyAndNeverReused) {
+  char text[1024] = "x";
+  for (VYXP_HANDLE h : {0, -1, 999999}) {
+    EXPECT_EQ(0, VYXP_Play(h, nullptr));
+    EXPECT_EQ(0, VYXP_Stop(h));
+    EXPECT_EQ(0, VYXP_CloseFile(h));
+    EXPECT_EQ(0u, VYXP_GetEndTime(h));
+    EXPECT_EQ(0, VYXP_GetPicture(h, "/nonexistent/x.bmp"));
+    VYXP_GetPosition(h, text);
+    EXPECT_STREQ("", text);
+  }
+  VYXP_HANDLE a = 0, b = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), a, 0, nullptr, nullptr));
+  VYXP_CloseFile(a);
+  EXPECT_EQ(0, VYXP_Pause(a, 1));  // stale
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), b, 0, nullptr, nullptr));
+  EXPECT_NE(a, b);
+  VYXP_CloseFile(b);
+  VYXP_HANDLE none = 5;
+  EXPECT_EQ(0, VYXP_OpenBlockFile(dir_->file("nothing.rqm").c_str(), none, 0, nullptr, nullptr));
+  EXPECT_EQ(0, none);
+  EXPECT_EQ(0, VYXP_OpenBlockFileArray(nullptr, none, nullptr, nullptr));
+}
+
+TEST_F(PlaySdk, VideoFormatOfAFileFromSettingHeadOrPicture) {
+  VYXP_SetVideoFormat(0);
+  EXPECT_EQ(1, VYXP_GetVideoFormat(dir_->file("a.rqm").c_str()));
+  EXPECT_EQ(2, VYXP_GetVideoFormat(dir_->file("b.rqm").c_str()));
+  std::atomic<int> fromOtherThread{0};
+  std::thread([&] { fromOtherThread = VYXP_GetVideoFormat(dir_->file("b.rqm").c_str()); }).join();
+  EXPECT_EQ(2, fromOtherThread.load());
+  VYXP_SetVideoFormat(1);
+  EXPECT_EQ(1, VYXP_GetVideoFormat(dir_->file("b.rqm").c_str()));
+  VYXP_SetVideoFormat(0);
+}
+
+TEST_F(PlaySdk, SpanOpensOnTableTime) {
+  CTimeSpanRec span;
+  TBlockFileTable blk;
+  blk.path = dir_->file("c.rqm");
+  blk.start = kDisk - 28800;
+  blk.end = blk.start + 5;
+  span.AddBlock(&blk);
+  span.SetRange(blk.start, blk.end);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFileArray(&span, h, nullptr, nullptr));
+  uint32_t s, e;
+  span.GetSpan(s, e);
+  EXPECT_EQ(s, VYXP_GetStartTime(h));
+  EXPECT_EQ(e, VYXP_GetEndTime(h));
+  VYXP_CloseFile(h);
+}
+
+TEST_F(PlaySdk, SynchronisedHandlesFollowOneClock) {
+  vyx::MemoryWindow w1(32, 24), w2(32, 24);
+  VYXP_HANDLE a = 0, b = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), a, 0, nullptr, nullptr));
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), b, 0, nullptr, nullptr));
+  VYXP_Play(a, w1.hwnd());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  VYXP_Play(b, w2.hwnd());  // starts behind
+  VYXP_Synchronization(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(VYXP_GetCurTime(a), VYXP_GetCurTime(b));
+  VYXP_Synchronization(false);
+  VYXP_CloseFile(a);
+  VYXP_CloseFile(b);
+}
+
+}  // namespace

@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QThread>
 #include <QWidget>
@@ -62,6 +65,10 @@ class Probe : public Wnd {
     return TRUE;
   }
   void OnPaint(HDC dc) override { dc->fillRect(RECT{0, 0, 4, 4}, RGB(255, 0, 0)); }
+  void OnDropFiles(const std::vector<std::string>& files) override { dropped = files; }
+
+ public:
+  std::vector<std::string> dropped;
 };
 
 class UiTest : public ::testing::Test {
@@ -321,6 +328,24 @@ TEST_F(UiTest, ResourcesById) {
   EXPECT_EQ(p->width, 3);
   EXPECT_EQ(p->pixel(2, 1) & 0xFFFFFFu, 0x010203u);
   EXPECT_EQ(vyx::ui::LoadBitmapResource(778), nullptr);
+}
+
+TEST_F(UiTest, DroppedFilesArriveAsOneMessageWhenAccepted) {
+  Probe w;
+  ASSERT_TRUE(w.CreateEx(nullptr, 0, RECT{0, 0, 100, 100}, true));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/rec/a b.RQM"), QUrl::fromLocalFile("/rec/c.nvm")});
+  auto drop = [&] {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.widget(), &enter);
+    QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.widget(), &ev);
+  };
+  drop();
+  EXPECT_TRUE(w.dropped.empty()) << "not accepting files yet";
+  w.DragAcceptFiles(true);
+  drop();
+  EXPECT_EQ(w.dropped, (std::vector<std::string>{"/rec/a b.RQM", "/rec/c.nvm"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "browseremulation.h"
 #include "mainlayout.h"
+#include "player/disk/globalteam.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
@@ -21,6 +22,7 @@
 #include "resource.h"
 #include "templates.h"
 #include "testing/testsupport.h"
+#include "vyxplay.h"
 #include "vyxplaydlg.h"
 
 namespace {
@@ -490,6 +492,34 @@ TEST_F(MainWindow, ExitEndsTheModalLoop) {
   EXPECT_EQ(d.DoModal(), IDCANCEL);
   EXPECT_FALSE(d.IsWindowCreated());
   vyx::ui::Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(MainWindow, StartUpScansTheDisksBeforeAnyWindowAndExitClearsThem) {
+  int scans = 0;
+  bool windowsAtScan = true;
+  GlobalTeam::Instance().Clear();
+  GlobalTeam::Instance().SetRootLister([&] {
+    ++scans;
+    windowsAtScan = g_pMainDlg != nullptr;
+    return std::vector<std::string>{};
+  });
+  bool scannedWhileRunning = false;
+  vyx::ui::Dialog::SetModalHook([&](vyx::ui::Dialog& dialog) {
+    scannedWhileRunning = GlobalTeam::Instance().IsScanned();
+    dialog.SendMessage(WM_CLOSE, 0, 0);
+  });
+  int argc = 1;
+  char name[] = "VYXPlay";
+  char* argv[] = {name, nullptr};
+  CVYXPlayApp app(argc, argv);
+  EXPECT_FALSE(app.InitInstance()) << "no second window loop";
+  EXPECT_EQ(scans, 1);
+  EXPECT_FALSE(windowsAtScan);
+  EXPECT_TRUE(scannedWhileRunning);
+  app.ExitInstance();
+  EXPECT_FALSE(GlobalTeam::Instance().IsScanned());
+  vyx::ui::Dialog::SetModalHook(nullptr);
+  GlobalTeam::Instance().SetRootLister(nullptr);
 }
 
 }  // namespace

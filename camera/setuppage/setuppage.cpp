@@ -1,45 +1,31 @@
-// The device setup dialog: the camera's own web page in a resizable modal
-// window titled with its address. Enter stays with the page; Escape or the
-// close box ends the dialog.
+#include "setuppage.h"
+
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <memory>
 
-namespace {
+CDlgShowSetup::CDlgShowSetup(const QString& url, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(url);
+  setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+  setSizeGripEnabled(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);  // the page fills the client area and follows its size
+  m_explorer = new QWebEngineView(this);
+  layout->addWidget(m_explorer);
+  resize(640, 360);
+  m_explorer->load(QUrl(url));
+}
 
-class CDlgShowSetup : public QDialog {
- public:
-  explicit CDlgShowSetup(const QString& url) {
-    setWindowTitle(url);
-    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
-    setSizeGripEnabled(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);  // the page fills the client area and follows its size
-    m_explorer = new QWebEngineView(this);
-    layout->addWidget(m_explorer);
-    resize(640, 360);
-    m_explorer->load(QUrl(url));
-  }
+void CDlgShowSetup::accept() {}
 
- protected:
-  void accept() override {}  // Enter belongs to the page
-
- private:
-  QWebEngineView* m_explorer = nullptr;
-};
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int AIQORSetupPage_Show(const char* url) {
+extern "C" int AIQORSetupPage_Show(const char* url) {
   std::unique_ptr<QApplication> own;
   if (!QCoreApplication::instance()) {
-    // A host without Qt: run an application object for the dialog's time.
     if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;

@@ -281,6 +281,17 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   EXPECT_LT(NowMs() - t0, 1000);
   EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, 2000));  // + notifications + reset
   EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
+
+  // Without a display the setup page shows nothing and returns at once.
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  t0 = NowMs();
+  AIQOR_Setup(id);
+  EXPECT_LT(NowMs() - t0, 200);
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
 
 TEST_F(AiqorNet, ResultsForUnknownDevices) {

@@ -1,0 +1,90 @@
+// The setup dialog on a display: title, resizing, Enter and Escape, and
+// AIQOR_Setup opening it on the camera's address.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWebEngineView>
+#include <cstdlib>
+
+#include "aiqor.h"
+#include "outside/fakecamera/fakecamera.h"
+#include "setuppage.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "aiqor_setuppage_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void Key(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+void Pump(int ms) {
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(ms);
+  while (t.isActive()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void OnEvent(int, int, int, const ALARM_INFO*, int, int) {}
+
+}  // namespace
+
+TEST(SetupPage, TitleResizeEnterAndEscape) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  App();
+  CDlgShowSetup dlg(QStringLiteral("http://127.0.0.1:9/"));
+  dlg.show();
+  Pump(100);
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("http://127.0.0.1:9/"));
+  dlg.resize(800, 500);
+  Pump(100);
+  EXPECT_EQ(dlg.explorer()->geometry(), dlg.rect());
+  Key(&dlg, Qt::Key_Return);
+  Key(&dlg, Qt::Key_Enter);
+  Pump(50);
+  EXPECT_TRUE(dlg.isVisible()) << "Enter closed the dialog";
+  Key(&dlg, Qt::Key_Escape);
+  Pump(50);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST(SetupPage, AiqorSetupShowsTheCameraAddressModally) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  App();
+  vyx::fakecam::CameraConfig c;
+  c.address = "127.0.6.30";
+  vyx::fakecam::FakeCamera cam(c);
+  ASSERT_TRUE(cam.Start());
+  AIQOR_Init();
+  int id = AIQOR_Connect(c.address.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  QString title;
+  QTimer::singleShot(1500, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      title = w->windowTitle();
+      Key(w, Qt::Key_Escape);
+    }
+  });
+  AIQOR_Setup(id);  // returns when Escape ends the dialog
+  EXPECT_EQ(title, QStringLiteral("http://127.0.6.30"));
+  bool pageAsked = false;  // the browser asked the camera for its page
+  for (const auto& r : cam.HttpRequests()) pageAsked = pageAsked || r.target == "/";
+  EXPECT_TRUE(pageAsked);
+  AIQOR_UnInit();
+}

@@ -8,7 +8,17 @@
 
 CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {}
 
-CPlayCtrl::~CPlayCtrl() { DestroyWindow(); }
+CPlayCtrl::~CPlayCtrl() {
+  // Nothing plays on after the bar is gone.
+  for (Slot& s : m_slots) {
+    if (s.handle > 0) {
+      VYXP_Stop(s.handle);
+      VYXP_CloseFile(s.handle);
+      s.handle = 0;
+    }
+  }
+  DestroyWindow();
+}
 
 BOOL CPlayCtrl::Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_PLAYCTRL, parent); }
 

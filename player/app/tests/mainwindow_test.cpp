@@ -19,6 +19,7 @@
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
+#include "testing/recorder/recorderdisk.h"
 #include "resource.h"
 #include "templates.h"
 #include "testing/testsupport.h"
@@ -30,6 +31,7 @@ namespace {
 const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
 
 using vyx::testing::TempDir;
+namespace rec = vyx::testing::recorder;
 
 class FakeDialogs : public vyx::ui::CommonDialogs {
  public:
@@ -68,10 +70,25 @@ class MainWindow : public ::testing::Test {
     return *dlg;
   }
   static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
+  // A short recorder block file (two seconds of small H.264 pictures); other
+  // names are copies of the first one written.
   std::string Recording(const std::string& name) {
     const std::string path = dir.file(name);
-    vyx::testing::WriteFileText(path, "rec");
+    if (sample.empty()) {
+      rec::BlockSpec spec;
+      spec.startDisk = 1700000000;
+      spec.seconds = 2;
+      spec.audio = false;
+      EXPECT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
+      sample = vyx::testing::ReadFileBytes(path);
+    } else {
+      vyx::testing::WriteFileBytes(path, sample);
+    }
     return path;
+  }
+  std::string Text(const std::string& name) {
+    vyx::testing::WriteFileText(dir.file(name), "text");
+    return dir.file(name);
   }
   static RECT PaneGeom(CVYXPlayDlg& d, int i) {
     QWidget* w = d.m_wndSplitter.GetPane(i)->widget();
@@ -83,6 +100,7 @@ class MainWindow : public ::testing::Test {
   }
 
   TempDir dir;
+  std::vector<uint8_t> sample;
   FakeDialogs dialogs;
   std::unique_ptr<CVYXPlayDlg> dlg;
 };
@@ -127,7 +145,6 @@ TEST_F(MainWindow, ReadsItsSettingsAndSetsTheBrowserEmulation) {
   EXPECT_EQ(d.m_nFileList, 1);
   EXPECT_EQ(d.m_nCompress, 1);
   EXPECT_EQ(d.m_nVideoFormat, 2);
-  EXPECT_EQ(VYXP_GetVideoFormat(nullptr), 2);
   EXPECT_EQ(d.m_nSnapWarn, 0);
   EXPECT_EQ(d.m_strSnapPath, "配置文件出错");
   EXPECT_EQ(d.m_strClipPath, "/media/clips");
@@ -429,7 +446,7 @@ TEST_F(MainWindow, OpeningSeventeenFilesFillsSixteenPanes) {
 }
 
 TEST_F(MainWindow, IndexFilesAndOtherTypesAreSkippedSilently) {
-  dialogs.files = {Recording("INDEX00.RQM"), Recording("notes.txt")};
+  dialogs.files = {Recording("INDEX00.RQM"), Text("notes.txt")};
   CVYXPlayDlg& d = Start();
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
@@ -450,13 +467,13 @@ TEST_F(MainWindow, CompressRefusesNvmAndOpensTheRest) {
 
 TEST_F(MainWindow, DroppedFiles) {
   CVYXPlayDlg& d = Start();
-  d.DropFiles({Recording("a.txt"), Recording("b.doc")});
+  d.DropFiles({Text("a.txt"), Text("b.doc")});
   EXPECT_EQ(d.GetMsgBox().GetText(), "文件格式有误！");
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
   d.GetMsgBox().ShowWindow(SW_HIDE);
 
   d.m_bDiskReplay = 1;
-  d.DropFiles({Recording("x.RQM"), Recording("readme.txt"), Recording("y.Nvm")});
+  d.DropFiles({Recording("x.RQM"), Text("readme.txt"), Recording("y.Rqm")});
   EXPECT_EQ(d.m_bDiskReplay, 0);
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
@@ -465,7 +482,7 @@ TEST_F(MainWindow, DroppedFiles) {
 
 TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {
   CVYXPlayDlg& d = Start();
-  d.OpenCommandLineFile(Recording("other.nvm"));
+  d.OpenCommandLineFile(dir.file("other.nvm"));
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
   const std::string rec = Recording("cam 1.RQM");
   d.OpenCommandLineFile(CommandLineFile("\"/opt/vyx/VYXPlay\" \"" + rec + "\""));

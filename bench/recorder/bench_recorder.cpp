@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
   uint64_t clipBytes = 0;
   double clip = 1e30, cp = 1e30;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 7; ++run) {
     // Each run cuts a fresh task over a copy of the span list.
     auto list = std::make_unique<CTimeSpanRecList>();
     CTimeSpanRec* s = list->FindOrAdd(0);

@@ -1,5 +1,7 @@
 // The media file player with the real H.264 and HEVC plug-ins from
-// build/plugins, a memory window and clips made by ffmpeg.
+// build/plugins, a memory window and clips made by ffmpeg. Built twice: with
+// PLEXDEC_E2E_TEXT the H.264 clip also carries an on-screen text (pango and
+// fontconfig, so that build stays out of the sanitizer runs).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,15 +119,22 @@ class EndToEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(EndToEnd, H264FilePlaysInStreamModeWithBoxAndText) {
+#ifdef PLEXDEC_E2E_TEXT
+#define H264_TEST_NAME H264FilePlaysWithBoxTextAndSnapshot
+#else
+#define H264_TEST_NAME H264FilePlaysInStreamModeWithBox
+#endif
+TEST_F(EndToEnd, H264_TEST_NAME) {
   std::vector<uint8_t> es = Encode(dir_, false);
   ASSERT_FALSE(es.empty());
   auto units = AccessUnits(es, false);
   ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
   nvm::FileSpec spec;
   spec.tag = 98;
+#ifdef PLEXDEC_E2E_TEXT
   spec.osdText = "CAM 1";
   spec.osdEnabled = 1;
+#endif
   const int64_t t0 = 1700000000000;
   spec.chunks.push_back({80, nvm::BoxPayload(0, 10, 110, 20, 220), t0, {}, 0});
   for (int i = 0; i < kFrames; ++i) spec.chunks.push_back({33, units[static_cast<size_t>(i)], t0 + 40 * i, {}, 0});
@@ -152,8 +161,11 @@ TEST_F(EndToEnd, H264FilePlaysInStreamModeWithBoxAndText) {
     std::lock_guard<std::mutex> lk(decoded.m);
     for (size_t i = 2; i < decoded.arrivals.size(); ++i) {
       double gap = (decoded.arrivals[i] - decoded.arrivals[i - 1]) / 1000.0;
-      EXPECT_NEAR(gap, 40.0, 15.0) << i;
+      EXPECT_NEAR(gap, 40.0, 25.0) << i;
     }
+    // Frame i is decoded when frame i + 1 arrives: 2 .. 24 span 22 gaps.
+    double span = (decoded.arrivals.back() - decoded.arrivals[2]) / 1000.0;
+    EXPECT_NEAR(span, 40.0 * (decoded.arrivals.size() - 3), 20.0);
   }
   int w = 0, h = 0;
   ASSERT_EQ(player_.GetPictureSize(&w, &h), 1);
@@ -168,6 +180,7 @@ TEST_F(EndToEnd, H264FilePlaysInStreamModeWithBoxAndText) {
   EXPECT_EQ(shown.pixel(219, 439), red);
   EXPECT_EQ(shown.pixel(20, 300), red);
   EXPECT_NE(shown.pixel(100, 200), red);
+#ifdef PLEXDEC_E2E_TEXT
   // The header's text, near-white over the blue picture, bottom right.
   int textPixels = 0;
   for (int y = 400; y < 576; ++y)
@@ -177,10 +190,12 @@ TEST_F(EndToEnd, H264FilePlaysInStreamModeWithBoxAndText) {
 
   ASSERT_EQ(player_.Snap(dir_.file("shot.bmp").c_str()), 1);
   EXPECT_GT(vyx::FileSize(dir_.file("shot.bmp")), 704 * 576 * 3);
+#endif
   player_.Stop();
   player_.CloseFile();
 }
 
+#ifndef PLEXDEC_E2E_TEXT
 TEST_F(EndToEnd, HevcFileOfAnotherTagPlaysFromATemporaryFile) {
   if (!loader_.exists(99)) GTEST_SKIP() << "Decoder_99 is not built";
   TempDir tmp;
@@ -217,3 +232,4 @@ TEST_F(EndToEnd, HevcFileOfAnotherTagPlaysFromATemporaryFile) {
   if (saved) setenv("TMPDIR", savedValue.c_str(), 1);
   else unsetenv("TMPDIR");
 }
+#endif

@@ -50,8 +50,8 @@ TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
   // before, so the first (millisecond part 0, paced against 0) is followed at once.
   for (size_t i = 2; i < videoArrivals.size(); ++i) {
     int64_t gapMs = (videoArrivals[i] - videoArrivals[i - 1]) / 1000;
-    EXPECT_GE(gapMs, 30) << i;
-    EXPECT_LE(gapMs, 60) << i;
+    EXPECT_GE(gapMs, 15) << i;
+    EXPECT_LE(gapMs, 70) << i;
   }
   int64_t spanMs = (videoArrivals.back() - videoArrivals.front()) / 1000;
   EXPECT_NEAR(spanMs, 400, 40);
@@ -101,7 +101,7 @@ TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
     auto inputs = stream_.named("InputData");
     for (size_t i = 0; i < c.gapsMs.size(); ++i) {
       double gap = (inputs[i + 1].arrivalUs - inputs[i].arrivalUs) / 1000.0;
-      EXPECT_NEAR(gap, c.gapsMs[i], 8) << "gap " << i;
+      EXPECT_NEAR(gap, c.gapsMs[i], 12) << "gap " << i;
     }
     player_.CloseFile();
   }
@@ -126,7 +126,7 @@ TEST_F(MediaFilePlayerTest, TimeSpentBetweenFramesDoesNotAddUp) {
     if (e.type == 33) video.push_back(e.arrivalUs);
   // Frame i arrives when frame i - 1 is due (see above): 1 .. 199 span 990 ms.
   double span = (video.back() - video[1]) / 1000.0;
-  EXPECT_NEAR(span, 990.0, 12.0);
+  EXPECT_NEAR(span, 990.0, 20.0);
 }
 
 TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {

@@ -37,6 +37,11 @@ class FakeDialogs : public vyx::ui::CommonDialogs {
  public:
   std::vector<std::string> files;
   int opened = 0;
+  std::vector<std::string> documents;
+  bool OpenDocument(const std::string& path) override {
+    documents.push_back(path);
+    return false;
+  }
   std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
     ++opened;
     return files;
@@ -537,6 +542,47 @@ TEST_F(MainWindow, StartUpScansTheDisksBeforeAnyWindowAndExitClearsThem) {
   EXPECT_FALSE(GlobalTeam::Instance().IsScanned());
   vyx::ui::Dialog::SetModalHook(nullptr);
   GlobalTeam::Instance().SetRootLister(nullptr);
+}
+
+TEST_F(MainWindow, PaneMenuSelectsFirstAndItsCommandsReachTheBar) {
+  std::vector<std::string> texts;
+  vyx::ui::Menu::SetTrackHook([&](vyx::ui::Menu& m, int, int) -> UINT {
+    texts.clear();
+    for (int i = 0; i < m.GetMenuItemCount(); ++i)
+      texts.push_back(m.GetMenuString(static_cast<UINT>(i), MF_BYPOSITION));
+    return ID_PANE_CLOSE;
+  });
+  CVYXPlayDlg& d = Start();
+  d.m_wndSplitter.SetLayout(4);
+  dialogs.files = {Recording("a.RQM"), Recording("b.RQM")};
+  d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+  Pump();
+  ASSERT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
+  CVideoWindow& video = d.m_wndSplitter.GetPane(1)->m_videoWnd;
+  video.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  video.SendMessage(WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(texts, (std::vector<std::string>{"关闭(&C)", "全部关闭(&A)", "抓图(&P)", "转码(&T)", "剪辑(&C)",
+                                             "剪辑进度(&P)", "系统设置(&S)"}));
+  Pump(50);
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(1), kPaneFree) << "the right-clicked pane was selected and stopped";
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneBusy);
+  EXPECT_EQ(d.m_wndSplitter.GetPane(1)->GetCaption(), "无视频");
+}
+
+TEST_F(MainWindow, AboutBoxAndManualFromTheHelpMenu) {
+  CVYXPlayDlg& d = Start();
+  std::string caption, text;
+  vyx::ui::Dialog::SetModalHook([&](vyx::ui::Dialog& box) {
+    caption = box.GetWindowText();
+    text = box.GetDlgItemText(IDC_ABOUT_TEXT);
+    box.SendMessage(WM_COMMAND, IDOK, 0);
+  });
+  d.SendMessage(WM_COMMAND, ID_ABOUT, 0);
+  vyx::ui::Dialog::SetModalHook(nullptr);
+  EXPECT_EQ(caption, "关于");
+  EXPECT_EQ(text, "RQPlayer V4.2.2.15 版");
+  d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
+  EXPECT_EQ(dialogs.documents, std::vector<std::string>{dir.file("播放器操作手册.pdf")});
 }
 
 }  // namespace

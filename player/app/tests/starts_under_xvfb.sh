@@ -5,8 +5,9 @@
 set -euo pipefail
 prog=$1
 out=$2
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+# A display of its own, so that other windows never cover the player's.
+if [ -z "${VYX_OWN_XVFB:-}" ]; then
+  VYX_OWN_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 for tool in xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }

@@ -397,6 +397,24 @@ TEST_F(AiqorNet, NotificationsReachTheCallback) {
   EXPECT_EQ(ev.count(28), 0);
 }
 
+TEST_F(AiqorNet, ReadThatBeginsNoBlockFromTheFifthOnReconnects) {
+  auto cam = Camera(11);
+  ASSERT_TRUE(cam);
+  ASSERT_EQ(AIQOR_Connect(Addr(11).c_str(), 80, "u", "p", OnEvent, 1), 1);
+  Events& ev = g_events[1];
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(27) == 1; }, 3000));
+  // Reads 2 to 4 (the header was the first), each a write of its own.
+  for (int i = 0; i < 3; ++i) {
+    cam->PushNotification(NotificationBlock("keepalive"));
+    ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == i + 1; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  cam->PushNotification("HTTP/1.1 500 Internal Error\r\n\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1 && ev.count(27) == 2; }, 3000));
+  cam->PushNotification(NotificationBlock("disarm", {{"channel", "1"}}));
+  EXPECT_TRUE(WaitUntil([&] { return ev.count(9) == 1; }, 2000)) << "no events after the reconnect";
+}
+
 TEST_F(AiqorNet, SilentCameraGoesOfflineAfterTwentySecondsAndComesBack) {
   auto cam = Camera(4);
   ASSERT_TRUE(cam);

@@ -160,6 +160,7 @@ struct Wnd::State {
   bool acceptFiles = false;
   bool destroying = false;
   QMetaObject::Connection destroyedConn;
+  std::unique_ptr<Dc> paintDc;  // kept between paints while the size stays
 };
 
 bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
@@ -325,6 +326,7 @@ void Wnd::Unbind() {
   m_state->filter = nullptr;
   m_state->widget.clear();
   m_state->ctx.reset();
+  m_state->paintDc.reset();
 }
 
 void Wnd::DestroyWindow() {
@@ -628,7 +630,11 @@ bool Wnd::HasPresented() const { return m_state->target && m_state->target->hasP
 void Wnd::PaintNow() {
   QWidget* w = widget();
   if (!w || w->width() <= 0 || w->height() <= 0) return;
-  Dc dc(w->width(), w->height(), RGB(0, 0, 0));
+  std::unique_ptr<Dc>& cached = m_state->paintDc;
+  if (!cached || cached->width() != w->width() || cached->height() != w->height())
+    cached = std::make_unique<Dc>(w->width(), w->height(), RGB(0, 0, 0));
+  Dc& dc = *cached;
+  dc.resetClip();
   DispatchWindowMessage(m_hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
   DispatchWindowMessage(m_hWnd, WM_PAINT, reinterpret_cast<WPARAM>(&dc), 0);
   if (m_state->target) m_state->target->drawPicture(dc);

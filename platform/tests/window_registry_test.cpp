@@ -164,3 +164,22 @@ TEST(MemoryWindow, KeepsLastPictureAndReportsResizes) {
   EXPECT_EQ(1, w.pump());
   EXPECT_EQ(WM_PAINT, msgs.back());
 }
+
+TEST(MemoryWindow, OwnedPicturesOfTheSameSizeAreSwappedNotCopied) {
+  MemoryWindow w(2, 1);
+  vyx::Picture p(2, 1);
+  p.pixels[0] = 1;
+  ASSERT_TRUE(vyx::PresentOwnedPicture(w.hwnd(), p));  // first one: copied
+  EXPECT_EQ(1u, w.lastPicture().pixel(0, 0));
+  const uint8_t* mine = p.pixels.data();
+  p.pixels[0] = 2;
+  ASSERT_TRUE(vyx::PresentOwnedPicture(w.hwnd(), p));
+  EXPECT_EQ(2u, w.lastPicture().pixel(0, 0));
+  EXPECT_NE(mine, p.pixels.data());  // the window's old buffer came back
+  EXPECT_EQ(8u, p.pixels.size());
+  vyx::Picture other(3, 3);
+  ASSERT_TRUE(vyx::PresentOwnedPicture(w.hwnd(), other));  // another size: copied
+  EXPECT_EQ(3, w.lastPicture().width);
+  EXPECT_EQ(36u, other.pixels.size());
+  EXPECT_EQ(3, w.presentCount());
+}

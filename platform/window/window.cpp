@@ -170,6 +170,10 @@ bool PresentPicture(HWND hwnd, const PictureView& picture) {
   return withTarget(hwnd, [&](WindowTarget& t) { t.present(picture); });
 }
 
+bool PresentOwnedPicture(HWND hwnd, Picture& picture) {
+  return withTarget(hwnd, [&](WindowTarget& t) { t.presentOwned(picture); });
+}
+
 bool WindowCursorPos(HWND hwnd, POINT* pt) {
   bool ok = false;
   withTarget(hwnd, [&](WindowTarget& t) { ok = t.cursorPos(pt); });
@@ -270,6 +274,20 @@ void MemoryWindow::present(const PictureView& picture) {
   {
     std::lock_guard<std::mutex> lk(m_);
     last_.assign(picture);
+    ++presents_;
+  }
+  cv_.notify_all();
+}
+
+void MemoryWindow::presentOwned(Picture& picture) {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (last_.width == picture.width && last_.height == picture.height &&
+        last_.pixels.size() == picture.pixels.size()) {
+      last_.pixels.swap(picture.pixels);  // no copy: the caller redraws it all
+    } else {
+      last_.assign(picture.view());
+    }
     ++presents_;
   }
   cv_.notify_all();

@@ -109,6 +109,11 @@ class VYX_EXPORT WindowTarget {
   virtual void runOnWindowThread(std::function<void()> task) = 0;
   // True when the calling thread is the window's own thread.
   virtual bool isWindowThread() = 0;
+  // Shows a picture the caller owns and draws again for every frame. A target
+  // may take the pixels by swapping them with a buffer of its own of the same
+  // size (the caller then gets that buffer back, with undefined contents);
+  // the default copies, as present() does. Any thread.
+  virtual void presentOwned(Picture& picture) { present(picture.view()); }
   // Asks for a repaint: the target later dispatches WM_PAINT on its thread.
   virtual void invalidate() {}
   // Mouse position in client coordinates; FALSE when unknown.
@@ -159,6 +164,9 @@ VYX_EXPORT LRESULT DispatchWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 
 // Presents a BGRA picture into a window; false when it is not a window.
 VYX_EXPORT bool PresentPicture(HWND hwnd, const PictureView& picture);
+// The same for a picture the caller redraws every frame: the window may swap
+// the pixels with a buffer of the same size instead of copying them.
+VYX_EXPORT bool PresentOwnedPicture(HWND hwnd, Picture& picture);
 // Cursor position in client coordinates.
 VYX_EXPORT bool WindowCursorPos(HWND hwnd, POINT* pt);
 // Number of registered windows (diagnostics, tests).
@@ -211,6 +219,7 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
   // WindowTarget
   SIZE clientSize() override;
   void present(const PictureView& picture) override;
+  void presentOwned(Picture& picture) override;
   void runOnWindowThread(std::function<void()> task) override;
   bool isWindowThread() override;
   void invalidate() override;

@@ -478,7 +478,7 @@ void DecodeCore::paintPlain() {
   HWND w = wnd_.load();
   const RECT r = variant_.hevc ? RECT{0, 0, scaled_.width, scaled_.height} : shownRegion();
   if (r.left == 0 && r.top == 0 && r.right == scaled_.width && r.bottom == scaled_.height) {
-    vyx::PresentPicture(w, scaled_.view());
+    vyx::PresentOwnedPicture(w, scaled_);
     return;
   }
   if (!stretchDc_ || stretchDc_->width() != scaled_.width || stretchDc_->height() != scaled_.height)
@@ -490,7 +490,7 @@ void DecodeCore::paintPlain() {
 void DecodeCore::paintAccelerated() {
   drawCallback();
   const RECT r = variant_.hevc ? RECT{0, 0, scaled_.width, scaled_.height} : shownRegion();
-  const int32_t res = presenter_->drawAndPresent(scaled_.view(), r);
+  const int32_t res = presenter_->drawAndPresent(scaled_, r);
   if (res == kDisplayOk || res == kSurfaceLost || res == kSurfaceBusy) return;
   if (presenter_->testCooperativeLevel() == kWrongMode) {
     presenter_.reset();

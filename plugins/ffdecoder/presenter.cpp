@@ -16,13 +16,13 @@ class WindowPresenter : public Presenter {
     return kDisplayOk;
   }
 
-  int32_t drawAndPresent(const vyx::PictureView& frame, const RECT& region) override {
+  int32_t drawAndPresent(vyx::Picture& frame, const RECT& region) override {
     if (!back_) return kDisplayFailed;
     const bool whole = region.left == 0 && region.top == 0 && region.right == frame.width &&
                        region.bottom == frame.height && frame.width == back_->width() &&
                        frame.height == back_->height();
-    const bool shown = whole ? vyx::PresentPicture(wnd_, frame)
-                             : (back_->drawPicture({0, 0, back_->width(), back_->height()}, frame, region),
+    const bool shown = whole ? vyx::PresentOwnedPicture(wnd_, frame)
+                             : (back_->drawPicture({0, 0, back_->width(), back_->height()}, frame.view(), region),
                                 vyx::PresentPicture(wnd_, back_->view()));
     return shown ? kDisplayOk : kSurfaceLost;
   }

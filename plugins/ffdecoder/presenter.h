@@ -28,8 +28,10 @@ class Presenter {
   virtual ~Presenter() = default;
   // Makes the display for `wnd` at width x height; kDisplayOk or an error.
   virtual int32_t create(HWND wnd, int width, int height) = 0;
-  // Stretches `region` of `frame` over the whole display and shows it.
-  virtual int32_t drawAndPresent(const vyx::PictureView& frame, const RECT& region) = 0;
+  // Stretches `region` of `frame` over the whole display and shows it. The
+  // frame is redrawn for every picture: its pixels may be handed on (swapped
+  // for a buffer of the same size) rather than copied.
+  virtual int32_t drawAndPresent(vyx::Picture& frame, const RECT& region) = 0;
   // Whether the display can still be used; kWrongMode asks for a new one.
   virtual int32_t testCooperativeLevel() = 0;
 };

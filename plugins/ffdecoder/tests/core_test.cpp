@@ -56,7 +56,7 @@ struct FakeDisplay {
       struct P : Presenter {
         FakeDisplay* f;
         int32_t create(HWND, int, int) override { return f->createResult; }
-        int32_t drawAndPresent(const vyx::PictureView&, const RECT&) override {
+        int32_t drawAndPresent(vyx::Picture&, const RECT&) override {
           ++f->draws;
           return f->drawResult;
         }

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "collector.h"
@@ -440,4 +441,37 @@ TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
     }
     d.DestroyHandle(h);
   }
+}
+
+TEST_P(PluginTest, OffersTheOpusDecoderFunctions) {
+  LOAD_PLUGIN(d, GetParam());
+  const char* names[] = {"opus_decode", "opus_decode_float", "opus_decoder_create", "opus_decoder_ctl",
+                         "opus_decoder_destroy", "opus_decoder_get_nb_samples", "opus_decoder_get_size",
+                         "opus_decoder_init", "opus_get_version_string", "opus_packet_get_bandwidth",
+                         "opus_packet_get_nb_channels", "opus_packet_get_nb_frames", "opus_packet_get_nb_samples",
+                         "opus_packet_get_samples_per_frame", "opus_packet_parse", "opus_pcm_soft_clip",
+                         "opus_strerror"};
+  for (const char* n : names) EXPECT_NE(nullptr, dlsym(d.lib, n)) << n;
+  using Create = void* (*)(int32_t, int, int*);
+  using Ctl = int (*)(void*, int, ...);
+  using Decode = int (*)(void*, const unsigned char*, int32_t, int16_t*, int, int);
+  using Destroy = void (*)(void*);
+  using Version = const char* (*)();
+  auto create = reinterpret_cast<Create>(dlsym(d.lib, "opus_decoder_create"));
+  auto ctl = reinterpret_cast<Ctl>(dlsym(d.lib, "opus_decoder_ctl"));
+  auto decode = reinterpret_cast<Decode>(dlsym(d.lib, "opus_decode"));
+  auto destroy = reinterpret_cast<Destroy>(dlsym(d.lib, "opus_decoder_destroy"));
+  auto version = reinterpret_cast<Version>(dlsym(d.lib, "opus_get_version_string"));
+  ASSERT_TRUE(create && ctl && decode && destroy && version);
+  EXPECT_NE(nullptr, std::strstr(version(), "libopus"));
+  int err = -1;
+  void* dec = create(8000, 1, &err);
+  ASSERT_NE(nullptr, dec);
+  EXPECT_EQ(0, err);
+  int32_t rate = 0;
+  EXPECT_EQ(0, ctl(dec, 4029 /* OPUS_GET_SAMPLE_RATE */, &rate));
+  EXPECT_EQ(8000, rate);
+  int16_t pcm[160];
+  EXPECT_EQ(160, decode(dec, nullptr, 0, pcm, 160, 0));  // a lost packet is concealed
+  destroy(dec);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/base/debuglog.h"
 #include "smoothing.h"
+#include "testing/testsupport.h"
 
 using namespace ffdec;
 
@@ -275,4 +276,27 @@ TEST(SmoothingFilter, AFullArenaInFileModeRefusesAndKeepsTheQueue) {
   EXPECT_FALSE(f.enqueue(chunk.data(), static_cast<uint32_t>(chunk.size()), 32, 0));
   EXPECT_EQ(2, f.queued());
   f.stop();
+}
+
+TEST(SmoothingFilter, ReadsItsKeysFromTheIniFile) {
+  vyx::testing::TempDir dir;
+  const std::string ini = dir.file("Decoder_98.ini");
+  vyx::testing::WriteFileText(ini, "[PlayControl]\nSmoothFirst=1\n[Decoder]\nJitterCount=10\n");
+  SmoothingFilter f(false, ini, nullptr, nullptr);
+  Tuning98 t = f.tuning98();
+  EXPECT_FALSE(t.smooth);
+  EXPECT_EQ(10, t.jitterCount);
+  EXPECT_EQ(2, t.lowMark);
+  EXPECT_EQ(50, t.highBand);
+  f.retune(30);  // JitterCount from the file wins over the frame rate
+  t = f.tuning98();
+  EXPECT_EQ(30, t.j0);
+  EXPECT_EQ(10, t.jitterCount);
+  const std::string empty = dir.file("none.ini");
+  SmoothingFilter g(false, empty, nullptr, nullptr);
+  EXPECT_TRUE(g.tuning98().smooth);
+  EXPECT_EQ(0, g.tuning98().jitterCount);
+  g.retune(30);
+  EXPECT_EQ(30, g.tuning98().jitterCount);
+  EXPECT_FALSE(vyx::testing::ReadFileText(empty).size() > 0);  // neither key is written back
 }

@@ -20,7 +20,12 @@ CVideoWindow::~CVideoWindow() { DestroyWindow(); }
 
 void CVideoWindow::SetText(const char* text) {
   std::string t = text ? text : "";
-  if (t.size() > 63) t.resize(63);
+  if (t.size() > 63) {
+    // At most 63 bytes, never half a character.
+    size_t cut = 63;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    t.resize(cut);
+  }
   if (t == m_text) return;
   m_text = t;
   ++m_repaints;

@@ -13,7 +13,8 @@ class CVideoWindow : public vyx::ui::Dialog {
   explicit CVideoWindow(vyx::ui::Wnd* parent = nullptr);
   ~CVideoWindow() override;
 
-  // Repaints only when the text changes (at most 63 characters are kept).
+  // Repaints only when the text changes (at most 63 bytes are kept, cut
+  // between characters).
   void SetText(const char* text);
   const std::string& GetText() const { return m_text; }
   void SetState(int state) { m_state = state; }

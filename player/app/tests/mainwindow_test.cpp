@@ -303,6 +303,12 @@ TEST_F(MainWindow, VideoWindowTextRepaintsOnlyOnChange) {
   v.SetText(std::string(100, 'x').c_str());
   EXPECT_EQ(v.GetText().size(), 63u);
   EXPECT_EQ(v.RepaintRequests(), before + 1);
+  // A long Chinese name is cut between characters: "a" and twenty of the
+  // twenty-one three-byte characters fit.
+  std::string name = "a";
+  for (int i = 0; i < 21; ++i) name += "视";
+  v.SetText(name.c_str());
+  EXPECT_EQ(v.GetText(), name.substr(0, 61));
 }
 
 TEST_F(MainWindow, FullScreenArrangesEveryPaneInItsOwnCellAndF2Restores) {

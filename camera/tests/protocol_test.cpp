@@ -8,6 +8,7 @@
 #include "protocol.h"
 
 using namespace aiqor;
+using namespace std::string_literals;
 
 namespace {
 
@@ -255,6 +256,9 @@ TEST(Notifications, ReadScriptsGiveTheirEvents) {
        {{0, -1}}, false},
       {"block without a name gives nothing", {hdr, "notification start:\nchannel: 1\nnotification end:\n"}, {}, false},
       {"two-line piece is skipped", {hdr, "notification start:\nnotification end:\n" + ka}, {{0, -1}}, false},
+      {"NUL bytes neither end a read nor a value",
+       {hdr, "\0\0notification start:\nnotification: arm\nchannel: 6\nnote: a\0b\nnotification end:\n"s},
+       {{8, 6}}, false},
       {"crlf lines", {hdr, "notification start:\r\nnotification: arm\r\nchannel: 5\r\nnotification end:\r\n"},
        {{8, 5}}, false},
       {"fifth read at a boundary must begin a block", {hdr, ka, ka, ka, "garbage\n" + ka}, {{0, -1}, {0, -1}, {0, -1}},

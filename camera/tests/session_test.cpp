@@ -1,7 +1,7 @@
 // The camera client against the fake camera on loopback: commands, login,
 // notifications, live sessions with their subscribers, watchdog, delayed
 // release, faults and load, and the clean end of AIQOR_UnInit. Every test has
-// its own address in 127.0.6.0/24.
+// its own loopback address (see Addr).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,13 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
-std::string Addr(int host) { return "127.0.6." + std::to_string(host); }
+// Loopback addresses of this process: 127.6.<n>.<host>, n from the process
+// id, so that test processes running side by side (one per test, several
+// builds at once) do not meet on the same ports.
+std::string Addr(int host) {
+  static const int net = static_cast<int>(getpid() % 250) + 1;
+  return "127.6." + std::to_string(net) + "." + std::to_string(host);
+}
 
 // ---- event sink (Context = index) ----
 struct Events {
@@ -177,6 +183,16 @@ int FrameIndex(const std::vector<uint8_t>& f, const std::vector<std::vector<uint
   uint32_t i = vyx::ReadLE32(f.data() + 4);
   if (i >= sent.size() || sent[i] != f) return -1;
   return static_cast<int>(i);
+}
+
+// Waits until the wall clock is early in a second.
+void AtStartOfSecond() {
+  for (;;) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_nsec < 200000000) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000 - ts.tv_nsec + 1000000));
+  }
 }
 
 int CountEntries(const char* dir) {
@@ -497,7 +513,9 @@ TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
   g_frames[3].closed = true;
 
   // Closing the last subscriber and reopening within the release delay keeps
-  // the session: no second DESCRIBE.
+  // the session: no second DESCRIBE. The delay runs to the worker's first look
+  // in a later second of the clock, so the close is made early in a second.
+  AtStartOfSecond();
   EXPECT_EQ(AIQOR_CloseStream(id, 1, s1), 1);
   g_frames[1].closed = true;
   int s4 = AIQOR_OpenStream(id, 1, OnFrame, 4);
@@ -506,13 +524,14 @@ TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
   EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);
   EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), 0u);
 
-  // TEARDOWN about one and a half seconds after the last close.
+  // TEARDOWN about one to one and a half seconds after a close early in a second.
+  AtStartOfSecond();
   int64_t t0 = NowMs();
   EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
   g_frames[4].closed = true;
   ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000));
   int64_t took = NowMs() - t0;
-  EXPECT_GE(took, 400);
+  EXPECT_GE(took, 600);
   EXPECT_LE(took, 2700);
   EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &h), 0);
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(g_frames[k].afterClose.load(), 0) << "frame after close, sink " << k;

@@ -1,6 +1,7 @@
 // The setup dialog on a display: title, resizing, Enter and Escape, and
 // AIQOR_Setup opening it on the camera's address.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -68,7 +69,7 @@ TEST(SetupPage, AiqorSetupShowsTheCameraAddressModally) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   App();
   vyx::fakecam::CameraConfig c;
-  c.address = "127.0.6.30";
+  c.address = "127.6." + std::to_string(getpid() % 250 + 1) + ".30";  // apart from parallel test processes
   vyx::fakecam::FakeCamera cam(c);
   ASSERT_TRUE(cam.Start());
   AIQOR_Init();
@@ -82,7 +83,7 @@ TEST(SetupPage, AiqorSetupShowsTheCameraAddressModally) {
     }
   });
   AIQOR_Setup(id);  // returns when Escape ends the dialog
-  EXPECT_EQ(title, QStringLiteral("http://127.0.6.30"));
+  EXPECT_EQ(title, QString::fromStdString("http://" + c.address));
   bool pageAsked = false;  // the browser asked the camera for its page
   for (const auto& r : cam.HttpRequests()) pageAsked = pageAsked || r.target == "/";
   EXPECT_TRUE(pageAsked);

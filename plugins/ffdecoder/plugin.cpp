@@ -169,13 +169,19 @@ int MDecode_SetDisplayMode(void* h, int mode) {
 void MDecode_DestroyHandle(void* h) {
   const intptr_t i = indexOf(h);
   if (!validIndex(i)) return;
-  std::lock_guard<std::mutex> lk(table().lock);
-  DecoderContext& s = table().slots[i];
-  if (!s.inUse) return;
-  deletePlayer(s.player);
-  s.player = nullptr;
-  s.inUse = false;
-  --table().inUse;
+  ffdec::Player* p = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(table().lock);
+    DecoderContext& s = table().slots[i];
+    if (!s.inUse) return;
+    p = s.player;
+    s.player = nullptr;
+    s.inUse = false;
+    --table().inUse;
+  }
+  // Closed outside the table lock: closing joins the player's thread, whose
+  // callbacks may be inside an entry point waiting for that lock.
+  deletePlayer(p);
 }
 
 int MDecode_OpenStream(void* h, const unsigned char* header, int len) {

@@ -475,3 +475,34 @@ TEST_P(PluginTest, OffersTheOpusDecoderFunctions) {
   EXPECT_EQ(160, decode(dec, nullptr, 0, pcm, 160, 0));  // a lost packet is concealed
   destroy(dec);
 }
+
+namespace {
+struct Reentrant {
+  MDecodePlugin* d;
+  std::atomic<int> calls{0};
+  static void Callback(void* h, MDecode_Picture*, void* user) {
+    auto* r = static_cast<Reentrant*>(user);
+    ++r->calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int w, hh;
+    r->d->GetPictureSize(h, &w, &hh);  // an entry point from inside the callback
+  }
+};
+}  // namespace
+
+TEST(Decoder98, DestroyingAHandleWhileItsCallbackCallsAnEntryDoesNotHang) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
+  LOAD_PLUGIN(d, 98);
+  const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 60, false});
+  Reentrant r;
+  r.d = &d;
+  for (int round = 0; round < 5; ++round) {
+    void* h = d.CreateHandle();
+    ASSERT_EQ(1, d.OpenFile(h, path.c_str()));
+    d.SetDecodeCallback(h, &Reentrant::Callback, &r);
+    d.SetScale(h, 8.0);
+    d.Play(h);
+    while (r.calls < 2 * (round + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d.DestroyHandle(h);
+  }
+}

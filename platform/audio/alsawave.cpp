@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
@@ -35,7 +36,9 @@ int OpenPcm(const WAVEFORMATEX& fmt, snd_pcm_stream_t dir, snd_pcm_t** pcm, size
     return kErrBadFormat;
   SilenceAlsaOnce();
   const std::string name = AlsaDeviceName();
-  if (snd_pcm_open(pcm, name.c_str(), dir, 0) < 0) return kErrBadDevice;
+  // Non-blocking, with bounded waits, so that a device that stalls never
+  // holds up a stop.
+  if (snd_pcm_open(pcm, name.c_str(), dir, SND_PCM_NONBLOCK) < 0) return kErrBadDevice;
   if (snd_pcm_set_params(*pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, fmt.nChannels, fmt.nSamplesPerSec, 1,
                          100000) < 0) {
     snd_pcm_close(*pcm);
@@ -123,6 +126,10 @@ class AlsaOut final : public WaveOut {
         }
         const size_t n = std::min(chunk_, frames - at);
         snd_pcm_sframes_t w = snd_pcm_writei(pcm_, h->data + at * frameBytes_, n);
+        if (w == -EAGAIN) {
+          snd_pcm_wait(pcm_, 20);
+          continue;
+        }
         if (w < 0) {
           if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) break;
           continue;
@@ -255,7 +262,12 @@ class AlsaIn final : public WaveIn {
           }
         }
         const size_t n = std::min(chunk_, frames - at);
+        if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
         snd_pcm_sframes_t r = snd_pcm_readi(pcm_, h->data + at * frameBytes_, n);
+        if (r == -EAGAIN || r == 0) {
+          snd_pcm_wait(pcm_, 20);
+          continue;
+        }
         if (r < 0) {
           if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) {
             stopped = true;
@@ -275,17 +287,16 @@ class AlsaIn final : public WaveIn {
           q_.pop_front();
           handBack = true;
         }
+        // Stop and Reset wait for the read, not for the callback: a callback
+        // may itself wait for the thread that is stopping the device.
+        busy_ = false;
       }
+      idle_.notify_all();
       if (handBack) {
         h->queued = false;
         h->done = true;
         if (data_) data_(h);
       }
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        busy_ = false;
-      }
-      idle_.notify_all();
     }
   }
 

@@ -430,3 +430,44 @@ TEST(SoundAlsa, PlaysThroughTheFileDeviceAsAPeerDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundAlsa, MissingDeviceRunsTheFailurePaths) {
+  MemoryAudio::Use(false);
+  setenv("VYX_AUDIO_DEVICE", "vyx_no_such_pcm", 1);
+  ASSERT_EQ(VYXSOUND_Init(), 1);
+  WAVEFORMATEX f = Pcm16();
+  vyx::DebugLogCapture log;
+  EXPECT_EQ(VYXSOUND_OpenAudioCap(&f, 1, 320), nullptr);
+  EXPECT_TRUE(log.contains("waveInOpen Failed!Audio can not be open"));
+  void* h = VYXSOUND_OpenAudioPlay(&f, 0);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> b(400, 1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(VYXSOUND_PlayAudio(h, b.data(), 400), 1);
+  EXPECT_EQ(VYXSOUND_CloseAudioPlay(h), 1);
+  EXPECT_EQ(VYXSOUND_UnInit(), 1);
+  unsetenv("VYX_AUDIO_DEVICE");
+}
+
+TEST(SoundAlsa, CapturesFromTheNullDevice) {
+  MemoryAudio::Use(false);
+  setenv("VYX_AUDIO_DEVICE", "null", 1);
+  ASSERT_EQ(VYXSOUND_Init(), 1);
+  WAVEFORMATEX f = Pcm16();
+  void* h = VYXSOUND_OpenAudioCap(&f, 2, 320);
+  ASSERT_NE(h, nullptr);
+  Captured got;
+  VYXSOUND_SetCapDataProc(h, &Captured::Proc, &got);
+  EXPECT_TRUE(WaitFor([&] { return got.count() >= 5; }));
+  EXPECT_EQ(VYXSOUND_CloseAudioCap(h), 1);
+  {
+    std::lock_guard<std::mutex> lk(got.m);
+    ASSERT_FALSE(got.packets.empty());
+    EXPECT_EQ(got.packets[0].size(), 160u);  // 160 samples as mu-law codes
+  }
+  EXPECT_EQ(VYXSOUND_UnInit(), 1);
+  unsetenv("VYX_AUDIO_DEVICE");
+}
+
+}  // namespace

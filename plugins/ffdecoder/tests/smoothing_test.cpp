@@ -300,3 +300,36 @@ TEST(SmoothingFilter, ReadsItsKeysFromTheIniFile) {
   EXPECT_EQ(30, g.tuning98().jitterCount);
   EXPECT_FALSE(vyx::testing::ReadFileText(empty).size() > 0);  // neither key is written back
 }
+
+TEST(SmoothingFilter, HevcFileModeRetriesAFullArenaUntilThereIsRoom) {
+  Sink sink;
+  SmoothingFilter f(true, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  f.setFileMode(true);
+  f.setPaused(true);
+  ASSERT_TRUE(f.start());
+  std::vector<uint8_t> chunk(SmoothingFilter::kArena99 / 3, 1);
+  const uint32_t n = static_cast<uint32_t>(chunk.size());
+  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 1));
+  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 2));
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    EXPECT_TRUE(f.enqueue(chunk.data(), n, 32, 3));  // waits for room
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(2, f.queued());
+  f.setPaused(false);
+  ASSERT_TRUE(waitFor([&] { return sink.count() == 3; }, 5000));
+  caller.join();
+  EXPECT_EQ(3u, sink.stamps[2]);
+  // Stopping releases a caller that is still waiting.
+  f.setPaused(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 4));
+  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 5));
+  std::thread blocked([&] { f.enqueue(chunk.data(), n, 32, 6); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  f.stop();
+  blocked.join();
+}

@@ -175,6 +175,7 @@ void DecodeCore::takePicture() {
   codecW_ = frame_->width;
   codecH_ = frame_->height;
   pictureAvailable_ = true;
+  ++pictureSeq_;
   render(true);
   if (!variant_.hevc && !snapPath_.empty()) {
     writeSnapshot(snapPath_);
@@ -247,7 +248,7 @@ bool DecodeCore::onMessage(UINT msg, WPARAM, LPARAM lp) {
     case WM_PAINT:
       if (pictureCount_ > 0) {
         std::lock_guard<vyx::CriticalSection> cl(lock_);
-        if (pictureAvailable_) render(false);
+        if (pictureAvailable_) render(false, true);
       }
       break;
     case WM_WINDOWPOSCHANGED:
@@ -498,12 +499,27 @@ void DecodeCore::paintAccelerated() {
   }
 }
 
-void DecodeCore::render(bool fromDecode) {
+DecodeCore::PaintKey DecodeCore::paintKey() const {
+  PaintKey k;
+  k.picture = pictureSeq_;
+  k.wnd = wnd_.load();
+  k.w = targetW_;
+  k.h = targetH_;
+  k.mode = displayMode_;
+  k.region = region_;
+  return k;
+}
+
+void DecodeCore::render(bool fromDecode, bool fromPaint) {
   if (!frame_->data[0]) return;
   resizeCheck();
+  // A window shows what was presented to it last, and presenting asks it to
+  // repaint: a repaint with nothing new presents nothing (else the two would
+  // call each other for ever).
   if (!variant_.hevc) {
     deliverYuv();
     if (fromDecode && !drawOnDecode_) return;
+    if (fromPaint && paintKey() == presented_) return;
     if (!ensureScaler(targetW_, targetH_)) return;
     uint8_t* dst[4] = {scaled_.pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {scaled_.stride(), 0, 0, 0};
@@ -515,13 +531,16 @@ void DecodeCore::render(bool fromDecode) {
     sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
     deliverBgra();
     if (fromDecode && !drawOnDecode_) return;
+    if (fromPaint && paintKey() == presented_) return;
   }
   if (!IsWindow(wnd_.load())) return;
   const int mode = displayMode_;
   if (mode == 1) {
     paintPlain();
+    presented_ = paintKey();
   } else if (presenter_) {
     paintAccelerated();
+    presented_ = paintKey();
   } else {
     // No display to draw through: the H.264 plug-in falls back to plain
     // drawing from the next picture on; the HEVC plug-in resets the mode.

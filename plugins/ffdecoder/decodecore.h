@@ -99,7 +99,17 @@ class DecodeCore {
   bool decodePacket(const uint8_t* data, size_t length);
   void receivePictures();
   void takePicture();
-  void render(bool fromDecode);
+  // fromPaint: a repaint of the window, which shows what was presented last;
+  // the picture is presented again only when something changed since.
+  void render(bool fromDecode, bool fromPaint = false);
+  struct PaintKey {
+    uint64_t picture = 0;
+    HWND wnd = nullptr;
+    int w = 0, h = 0, mode = -1;
+    RECT region{};
+    bool operator==(const PaintKey&) const = default;
+  };
+  PaintKey paintKey() const;
   void resizeCheck();
   void makeDisplay();
   bool ensureScaler(int dstW, int dstH);
@@ -126,6 +136,8 @@ class DecodeCore {
   mutable vyx::CriticalSection lock_;
   AVFrame* frame_ = nullptr;  // the last picture
   bool pictureAvailable_ = false;
+  uint64_t pictureSeq_ = 0;
+  PaintKey presented_;
   std::atomic<int> pictureCount_{0};
   std::atomic<int> codecW_{0}, codecH_{0};
   SwsContext* scaler_ = nullptr;

@@ -164,14 +164,51 @@ TEST_F(CoreTest, AWindowMovedToZeroSizeStopsPaintingOnDecode) {
   wnd.resize(352, 288);
   feedAll(c.core, bytes);
   EXPECT_EQ(10, wnd.presentCount());
-  // A repaint draws the last picture again and hands it to the callback again.
+  // A repaint hands the last picture to the callback again; the window
+  // already shows it, so it is presented again only when asked for
+  // (refresh) or when something changed (a new size).
   const std::string last = col.md5s.back();
   wnd.repaint();
-  EXPECT_EQ(11, wnd.presentCount());
+  EXPECT_EQ(10, wnd.presentCount());
   EXPECT_EQ(21u, col.count());
   EXPECT_EQ(last, col.md5s.back());
   c.core.refresh();
+  EXPECT_EQ(11, wnd.presentCount());
   EXPECT_EQ(22u, col.count());
+  wnd.resize(200, 100);
+  wnd.repaint();
+  EXPECT_EQ(12, wnd.presentCount());
+  EXPECT_EQ(200, wnd.lastPicture().width);
+}
+
+TEST_F(CoreTest, AWindowThatRepaintsOnEveryPresentSettles) {
+  // Like a toolkit window: a present asks for a repaint, and the repaint
+  // reaches the decoder's hook as WM_PAINT.
+  struct RepaintingWindow : vyx::MemoryWindow {
+    using MemoryWindow::MemoryWindow;
+    void present(const vyx::PictureView& p) override {
+      MemoryWindow::present(p);
+      invalidate();
+    }
+    void presentOwned(vyx::Picture& p) override {
+      MemoryWindow::presentOwned(p);
+      invalidate();
+    }
+  };
+  for (bool hevc : {false, true}) {
+    Core c(hevc);
+    RepaintingWindow wnd(352, 288, true);
+    c.core.setWindow(wnd.hwnd());
+    c.core.setDisplayMode(1);
+    ClipSpec spec{hevc ? "hevc" : "h264", 352, 288, 3, false};
+    for (const auto& u : AccessUnits(vyx::testing::MakeClip(spec))) c.core.feed(u.data(), u.size());
+    c.core.drain();
+    EXPECT_EQ(3, wnd.presentCount());
+    int rounds = 0;
+    while (wnd.pump() > 0 && rounds < 50) ++rounds;
+    EXPECT_LT(rounds, 3) << hevc;
+    EXPECT_EQ(3, wnd.presentCount()) << hevc;
+  }
 }
 
 TEST_F(CoreTest, ScaledPictureIsCloseToFfmpegsBilinearScale) {

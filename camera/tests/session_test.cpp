@@ -651,6 +651,35 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000)) << "closed session never released";
 }
 
+TEST_F(AiqorNet, EighteenthOpenInProgressIsTurnedAway) {
+  auto cam = Camera(12);
+  ASSERT_TRUE(cam);
+  Faults silent;
+  silent.rtspSilent = true;
+  cam->SetFaults(silent);
+  int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
+  // 17 opens of new sessions wait behind the first one's unanswered DESCRIBE.
+  std::vector<std::thread> opens;
+  std::atomic<int> results[17];
+  for (int i = 0; i < 17; ++i) {
+    results[i] = 0;
+    opens.emplace_back([&, i] { results[i] = AIQOR_OpenStream(id, 1 + i, OnFrame, 1); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int64_t t0 = NowMs();
+  EXPECT_EQ(AIQOR_OpenStream(id, 99, OnFrame, 1), -5);
+  int64_t slept = NowMs() - t0;
+  EXPECT_LE(slept, 4500);
+  EXPECT_LT(slept % 1000, 300) << "sleeps whole seconds";
+  cam->SetFaults(Faults{});
+  for (auto& t : opens) t.join();
+  int opened = 0;
+  for (auto& r : results) opened += r.load() >= 1;
+  EXPECT_GE(opened, 15);  // the one that met the silence (or two) fail with -4
+}
+
 TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
   // A camera that answers the login and then refuses every connection: the
   // device never comes online.

@@ -69,6 +69,12 @@ WAVEFORMATEX Pcm16() { return Fmt(8000, 1, 16); }
 
 std::vector<uint8_t> Block(uint8_t v, int n) { return std::vector<uint8_t>(n, v); }
 
+template <class F>
+bool WaitFor(F ready, int ms = 5000) {
+  for (int i = 0; i < ms / 5 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ready();
+}
+
 TEST(RecordChannel, OneSideAloneIsWrittenOnceMoreThanThreeWait) {
   vyx::testing::TempDir dir;
   MemPool pool;
@@ -80,7 +86,10 @@ TEST(RecordChannel, OneSideAloneIsWrittenOnceMoreThanThreeWait) {
       auto b = Block(static_cast<uint8_t>(i + 1), 100);
       r.Write(CSRecordSound::kClientTag, b.data(), 100);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Each block alone takes two semaphore counts (take, then write), so
+    // about half of them go before the worker waits for more.
+    EXPECT_TRUE(WaitFor([&] { return r.Queued() <= 7; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.Close();
   }
   const auto bytes = vyx::testing::ReadFileBytes(dir.file("a.wav"));
@@ -107,7 +116,8 @@ TEST(RecordChannel, PairsTakeTheShorterLengthAndCloseWritesNoQueuedBlocks) {
       r.Write(CSRecordSound::kClientTag, Block(1, 320).data(), 320);
       r.Write(CSRecordSound::kDevTag, Block(2, 200).data(), 200);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(WaitFor([&] { return r.Queued() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     // Fewer than 11 more: the worker waits and the close writes none of them.
     for (int i = 0; i < 5; ++i) r.Write(CSRecordSound::kClientTag, Block(9, 320).data(), 320);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -349,7 +349,7 @@ TEST_F(Sound, TalkRecordingMixesBothSidesWithSaturation) {
     EXPECT_EQ(VYXSOUND_WriteClientAudio(h, Bytes(client).data(), 320), 1);
     EXPECT_EQ(VYXSOUND_WriteDevAudio(h, Bytes(dev).data(), 200), 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(VYXSOUND_CloseAudioWrite(h), 1);
   Wav w = ReadWav(path);
   EXPECT_EQ(w.channels, 1);

@@ -1,103 +1,1044 @@
 #include "playctrl.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include "decspliiterwnd.h"
+#include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
+#include "platform/ui/app.h"
+#include "playengine.h"
+#include "player/disk/timespan.h"
 #include "resource.h"
 #include "vyxplaydlg.h"
 
-CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {}
+namespace {
 
-CPlayCtrl::~CPlayCtrl() {
-  // Nothing plays on after the bar is gone.
-  for (Slot& s : m_slots) {
-    if (s.handle > 0) {
-      VYXP_Stop(s.handle);
-      VYXP_CloseFile(s.handle);
-      s.handle = 0;
+constexpr COLORREF kBarBack = RGB(16, 16, 16);
+constexpr uint32_t kLongestDuration = 86400000u;
+
+struct ButtonDef {
+  UINT id;
+  const char* tip;
+  UINT normal, pressed, hover, disabled;
+  int width, height;
+};
+
+// The twelve bitmap buttons: tip, bitmaps (normal, pressed, hover, disabled)
+// and size. The pause button (1004) has none and stays hidden, as does the map.
+const ButtonDef kButtons[12] = {
+    {IDC_PLAY, "播放", 187, 188, 189, 210, 50, 50},
+    {IDC_STOP, "停止", 190, 191, 192, 206, 38, 38},
+    {IDC_TIMESYNC, "文件同步播放关闭", 224, 221, 223, 222, 38, 38},
+    {IDC_PAUSE, "", 0, 0, 0, 0, 0, 0},
+    {IDC_FAST, "加速播放", 178, 179, 180, 204, 38, 38},
+    {IDC_SLOW, "减速播放", 181, 182, 183, 205, 38, 38},
+    {IDC_STEP, "单帧播放", 175, 176, 177, 203, 38, 38},
+    {IDC_SNAPSHOT, "抓图", 172, 173, 174, 202, 38, 38},
+    {IDC_SOUND, "声音", 200, 200, 200, 200, 22, 16},
+    {IDC_CLIP, "剪辑", 169, 170, 171, 201, 38, 38},
+    {IDC_MAP, "电子地图", 193, 194, 195, 207, 38, 38},
+    {IDC_WND_SNAPSHOT, "窗口抓图", 216, 217, 218, 220, 38, 38},
+};
+
+// The controls every bar state sets (1003 follows its own rule, 1012 is
+// never touched).
+const UINT kStateControls[] = {IDC_PLAY, IDC_STOP, IDC_PAUSE, IDC_FAST, IDC_SLOW, IDC_STEP,
+                               IDC_SNAPSHOT, IDC_SOUND, IDC_CLIP, IDC_WND_SNAPSHOT, IDC_POS_SLIDER, IDC_VOL_SLIDER};
+const UINT kPausedEnabled[] = {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND,
+                               IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP};
+
+void SplitSeconds(uint32_t total, PlaySlotInfo& info) {
+  info.hours = total / 3600;
+  info.minutes = (total % 3600) / 60;
+  info.seconds = total % 60;
+}
+
+int SliderMax(uint32_t start, uint32_t end, int less) {
+  return static_cast<int>(static_cast<int64_t>(end) - static_cast<int64_t>(start) - less);
+}
+
+}  // namespace
+
+std::string PlaySpeedLabel(int step) {
+  static const char* const kLabels[] = {"-16", "-8", "-4", "-2", "1", "2", "4", "8", "16"};
+  return step >= -4 && step <= 4 ? kLabels[step + 4] : "";
+}
+
+std::string FormatHms(uint32_t h, uint32_t m, uint32_t s) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", h, m, s);
+  return buf;
+}
+
+std::string SnapshotPath(const std::string& folder, time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  std::string path = vyx::JoinPath(folder, std::string(stamp) + ".bmp");
+  // Two snapshots in one second keep both pictures.
+  for (int n = 1; vyx::FileExists(path); ++n)
+    path = vyx::JoinPath(folder, std::string(stamp) + "_" + std::to_string(n) + ".bmp");
+  return path;
+}
+
+std::optional<vyx::Picture> CopyScreenRect(const RECT& rect) {
+  if (rect.Width() <= 0 || rect.Height() <= 0) return std::nullopt;
+  // The whole desktop: every screen, and at least the screen size the
+  // program works with.
+  const SIZE sz = vyx::ui::GetScreenSize();
+  QRect desktop(0, 0, sz.cx, sz.cy);
+  if (QScreen* s = QGuiApplication::primaryScreen()) desktop = desktop.united(s->virtualGeometry());
+  // A window partly off the desktop gives only the part that is on it.
+  const QRect want = QRect(rect.left, rect.top, rect.Width(), rect.Height()).intersected(desktop);
+  if (want.isEmpty()) return std::nullopt;
+  QImage img;
+  if (QScreen* s = QGuiApplication::primaryScreen())
+    img = s->grabWindow(0, want.x(), want.y(), want.width(), want.height()).toImage();
+  if (img.isNull() || img.width() != want.width() || img.height() != want.height()) {
+    // No screen to read from (offscreen platform): the program's own windows
+    // are rendered where they stand.
+    img = QImage(want.size(), QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    QPainter painter(&img);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      const QRect g = top->frameGeometry();
+      if (!g.intersects(want)) continue;
+      painter.drawPixmap(g.topLeft() - want.topLeft(), top->grab());
     }
   }
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  vyx::Picture pic(img.width(), img.height());
+  for (int y = 0; y < img.height(); ++y)
+    std::memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.stride(), img.constScanLine(y),
+                static_cast<size_t>(pic.stride()));
+  return pic;
+}
+
+void PlayCtrlSliderCallback(UINT message, UINT keyFlags, LPARAM point, CPlsySlider* slider, void* user) {
+  if (!user) return;
+  static_cast<CPlayCtrl*>(user)->OnSliderMouse(message, keyFlags, POINT{GET_X_LPARAM(point), GET_Y_LPARAM(point)},
+                                               slider);
+}
+
+// ---------------------------------------------------------------------------
+
+CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {
+  OnMessage(WM_PLAY_END, [this](WPARAM wp, LPARAM lp) -> LRESULT {
+    OnPlayEnd(static_cast<int>(wp), static_cast<VYXP_HANDLE>(lp));
+    return 0;
+  });
+  OnMessage(WM_PLAY_RESET, [this](WPARAM, LPARAM) -> LRESULT {
+    OnResetBar();
+    return 0;
+  });
+  OnMessage(WM_PANE_SELECTED, [this](WPARAM, LPARAM) -> LRESULT { return OnPaneSelected(); });
+  OnCommandId(IDC_PLAY, [this] { OnPlayPause(); });
+  OnCommandId(IDC_STOP, [this] { OnStop(); });
+  OnCommandId(IDC_TIMESYNC, [this] { OnTimeSync(); });
+  OnCommandId(IDC_PAUSE, [this] { OnPause(); });
+  OnCommandId(IDC_FAST, [this] { OnFast(); });
+  OnCommandId(IDC_SLOW, [this] { OnSlow(); });
+  OnCommandId(IDC_STEP, [this] { OnStep(); });
+  OnCommandId(IDC_SNAPSHOT, [this] { OnSnapshot(); });
+  OnCommandId(IDC_SOUND, [this] { OnSound(); });
+  OnCommandId(IDC_CLIP, [this] { OnClip(); });
+  OnCommandId(IDC_WND_SNAPSHOT, [this] { OnWindowSnapshot(); });
+}
+
+CPlayCtrl::~CPlayCtrl() {
+  CloseAll();
+  m_self.store(nullptr);
+  ClearBlockTable();
   DestroyWindow();
 }
 
 BOOL CPlayCtrl::Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_PLAYCTRL, parent); }
 
+BOOL CPlayCtrl::OnInitDialog() {
+  vyx::ui::Dialog::OnInitDialog();
+  SetBackgroundColor(kBarBack);
+  m_self.store(GetSafeHwnd());
+  for (UINT id : {IDC_TIME_TEXT, IDC_STATUS_TEXT})
+    if (QWidget* w = GetDlgItem(id)) w->setStyleSheet("QLabel { color: rgb(125,125,125); background: transparent; }");
+  for (size_t i = 0; i < m_buttons.size(); ++i) {
+    const ButtonDef& def = kButtons[i];
+    CChlButton& b = m_buttons[i];
+    if (!b.SubclassDlgItem(def.id, this)) continue;
+    if (def.normal) {
+      b.SetStateBitmaps(def.normal, def.pressed, def.hover, def.disabled, 0, 0, 0, 0, 1);
+      b.SetTipText(def.tip);
+    }
+    b.SetWindowText("");
+    if (def.width > 0) {
+      const RECT r = b.GetWindowRect();
+      RECT at{0, 0, 0, 0};
+      if (QWidget* w = b.widget()) at = RECT{w->x(), w->y(), 0, 0};
+      (void)r;
+      b.MoveWindow(at.left, at.top, def.width, def.height, true);
+    }
+    if (def.id == IDC_PAUSE || def.id == IDC_MAP) b.ShowWindow(SW_HIDE);
+  }
+  m_sliderPos.SubclassDlgItem(IDC_POS_SLIDER, this);
+  m_sliderPos.SetPageSize(1);
+  m_sliderPos.SetRange(0, 100);
+  m_sliderPos.SetPos(0);
+  m_sliderPos.SetMouseCallback(&PlayCtrlSliderCallback, this);
+  m_sliderVolume.SubclassDlgItem(IDC_VOL_SLIDER, this);
+  m_sliderVolume.SetRange(0, 65535);
+  m_sliderVolume.SetPos(32768);
+  m_sliderVolume.SetPageSize(1000);
+  m_sliderVolume.SetMouseCallback(&PlayCtrlSliderCallback, this);
+  OnResetBar();
+  const RECT c = GetClientRect();
+  OnSize(SIZE_RESTORED, c.Width(), c.Height());
+  return TRUE;
+}
+
+CChlButton* CPlayCtrl::Button(UINT id) {
+  for (size_t i = 0; i < m_buttons.size(); ++i)
+    if (kButtons[i].id == id) return &m_buttons[i];
+  return nullptr;
+}
+
+bool CPlayCtrl::IsControlEnabled(UINT id) const {
+  QWidget* w = GetDlgItem(id);
+  return w && w->isEnabled();
+}
+
+bool CPlayCtrl::HasTimer(UINT id) const { return vyx::ui::Wnd::HasTimer(id); }
+
+// --- helpers ------------------------------------------------------------------
+
+CDecSpliiterWnd* CPlayCtrl::Split() const {
+  return g_pMainDlg && g_pMainDlg->m_wndSplitter.IsWindowCreated() ? &g_pMainDlg->m_wndSplitter : nullptr;
+}
+
+bool CPlayCtrl::DiskReplay() const { return g_pMainDlg && g_pMainDlg->m_bDiskReplay; }
+
+int CPlayCtrl::PlayMode() const { return g_pMainDlg ? g_pMainDlg->m_nPlayMode : 0; }
+
+bool CPlayCtrl::InSyncMode() const { return DiskReplay() || m_nTimer3 != 0; }
+
+bool CPlayCtrl::SyncRuleAllows() const { return CountInUse() >= 2 && !DiskReplay(); }
+
+void CPlayCtrl::Notice(const std::string& text) {
+  if (g_pMainDlg) g_pMainDlg->GetMsgBox().ShowMessage(text, g_pMainDlg);
+}
+
+void CPlayCtrl::SetPaneBusy(int slot, bool busy, const std::string& title) {
+  CDecSpliiterWnd* split = Split();
+  if (!split) return;
+  split->SetPaneState(slot, busy ? kPaneBusy : kPaneFree);
+  if (CShowWindow* pane = split->GetPane(slot)) pane->SetCaption(title);
+}
+
+void CPlayCtrl::EnableCtl(UINT id, bool on) {
+  if (QWidget* w = GetDlgItem(id)) w->setEnabled(on);
+}
+
+void CPlayCtrl::ShowDurationTime(int slot) {
+  const PlaySlotInfo& i = m_info[static_cast<size_t>(slot)];
+  SetTimeText("00:00:00/" + FormatHms(i.hours, i.minutes, i.seconds));
+}
+
+void CPlayCtrl::StartClockTimer() {
+  if (!m_nTimer1) m_nTimer1 = SetTimer(PLAYCTRL_TIMER_CLOCK, 1000);
+}
+
+void CPlayCtrl::SetPlayButton(bool playing) {
+  CChlButton* b = Button(IDC_PLAY);
+  if (!b || !b->IsWindowCreated()) return;
+  if (playing) b->SetStateBitmaps(184, 185, 186, 209, 0, 0, 0, 0, 1);
+  else b->SetStateBitmaps(187, 188, 189, 210, 0, 0, 0, 0, 1);
+  b->SetTipText(playing ? "暂停" : "播放");
+  b->Invalidate();
+}
+
+void CPlayCtrl::SetSyncButton(bool on) {
+  CChlButton* b = Button(IDC_TIMESYNC);
+  if (!b || !b->IsWindowCreated()) return;
+  if (on) b->SetStateBitmaps(193, 194, 195, 207, 0, 0, 0, 0, 1);
+  else b->SetStateBitmaps(224, 221, 223, 222, 0, 0, 0, 0, 1);
+  b->SetTipText(on ? "文件同步播放开启" : "文件同步播放关闭");
+  b->Invalidate();
+}
+
+// --- slots ------------------------------------------------------------------------
+
 void CPlayCtrl::SetPaneWindow(int slot, HWND window) {
-  if (slot >= 0 && slot < kSlots) m_slots[static_cast<size_t>(slot)].window = window;
+  if (slot < 0 || slot >= kSlots) return;
+  OnResetBar();
+  m_hWndVideo[static_cast<size_t>(slot)] = window;
+  SetSlotHandle(slot, 0);
 }
 
 HWND CPlayCtrl::GetPaneWindow(int slot) const {
-  return slot >= 0 && slot < kSlots ? m_slots[static_cast<size_t>(slot)].window : nullptr;
+  return slot >= 0 && slot < kSlots ? m_hWndVideo[static_cast<size_t>(slot)] : nullptr;
+}
+
+VYXP_HANDLE CPlayCtrl::GetHandle(int slot) const { return slot >= 0 && slot < kSlots ? H(slot) : 0; }
+
+bool CPlayCtrl::IsPlaying(int slot) const { return IsInUse(slot) && H(slot) > 0; }
+
+int CPlayCtrl::CountInUse() const {
+  int n = 0;
+  for (int v : m_bInUse) n += v ? 1 : 0;
+  return n;
 }
 
 void CPlayCtrl::SelectSlot(int slot) {
-  if (slot >= 0 && slot < kSlots) m_current = slot;
-}
-
-VYXP_HANDLE CPlayCtrl::GetHandle(int slot) const {
-  return slot >= 0 && slot < kSlots ? m_slots[static_cast<size_t>(slot)].handle : 0;
-}
-
-bool CPlayCtrl::IsPlaying(int slot) const {
-  return slot >= 0 && slot < kSlots && m_slots[static_cast<size_t>(slot)].playing;
-}
-
-VYXP_HANDLE CPlayCtrl::Open(const std::string& path, bool compressed) {
-  Slot& s = m_slots[static_cast<size_t>(m_current)];
-  if (s.handle > 0) StopSlot(m_current, false);
-  VYXP_HANDLE h = 0;
-  const int ok = compressed ? VYXP_OpenBlockFileByCompress(path.c_str(), h, 0, nullptr, this)
-                            : VYXP_OpenBlockFile(path.c_str(), h, 0, nullptr, this);
-  if (!ok || h <= 0) return 0;
-  s.handle = h;
-  s.path = path;
-  if (g_pMainDlg) {
-    g_pMainDlg->m_wndSplitter.SetPaneState(m_current, kPaneBusy);
-    if (CShowWindow* pane = g_pMainDlg->m_wndSplitter.GetPane(m_current)) pane->SetCaption(vyx::FileNameOf(path));
+  if (slot < 0 || slot >= kSlots) return;
+  Engine().StopSound(H(m_nCurrent));
+  m_nCurrent = slot;
+  if (H(slot) > 0) {
+    m_sliderPos.SetRangeMax(SliderMax(I(slot).start, I(slot).end, 0));
+    m_sliderPos.EnableClickSeek(I(slot).paused == 0);
   }
+  if (m_bSoundOn) Engine().PlaySound(H(slot));
+}
+
+void CPlayCtrl::ShowReady() {
+  if (!IsWindowCreated()) return;
+  SetStatus("准备就绪");
+  m_sliderPos.SetPos(0);
+  ShowDurationTime(m_nCurrent);
+}
+
+VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
+  const int c = m_nCurrent;
+  if (H(c) > 0) {
+    Engine().CloseFile(H(c));
+    SetSlotHandle(c, 0);
+    m_bInUse[static_cast<size_t>(c)] = 0;
+  }
+  SetPaneBusy(c, true, vyx::FileNameOf(path));
+  ShowReady();
+  SetStatus("文件分析中......");
+  m_nTimer2 = SetTimer(PLAYCTRL_TIMER_INDEX, 100);
+  m_strPath[static_cast<size_t>(c)] = path;
+  m_playMode.store(PlayMode());
+  VYXP_HANDLE h = 0;
+  if (!Engine().OpenBlockFile(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
+    SetPaneBusy(c, false, "");
+    SetStatus("不可识别文件!");
+    KillTimer(PLAYCTRL_TIMER_INDEX);
+    m_nTimer2 = 0;
+    return 0;
+  }
+  Engine().GetEcrType(h);
+  KillTimer(PLAYCTRL_TIMER_INDEX);
+  m_nTimer2 = 0;
+  PlaySlotInfo& info = I(c);
+  info.paused = 0;
+  EnableCtl(IDC_PLAY, true);
+  info.start = Engine().GetStartTime(h);
+  info.end.store(Engine().GetEndTime(h));
+  info.width = Engine().GetWidth(h);
+  info.height = Engine().GetHeight(h);
+  SetStatus("打开");
+  uint32_t duration = info.end.load() - info.start;
+  if (duration <= kLongestDuration) {
+    SplitSeconds(duration, info);
+  } else {
+    duration = 1800;
+    SplitSeconds(duration, info);
+    SetStatus("异常文件播放，无法识别进度!");
+  }
+  m_sliderPos.SetRange(0, static_cast<int>(duration) - 1);
+  m_sliderPos.SetPos(0);
+  m_bInUse[static_cast<size_t>(c)] = 1;
+  ShowDurationTime(c);
+  SetSlotHandle(c, h);
   return h;
 }
 
-VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) { return Open(path, false); }
-
-VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) { return Open(path, true); }
-
-void CPlayCtrl::PlayCurrent() {
-  Slot& s = m_slots[static_cast<size_t>(m_current)];
-  if (s.handle > 0 && VYXP_Play(s.handle, s.window)) s.playing = true;
+VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
+  const int c = m_nCurrent;
+  if (H(c) > 0) {
+    Engine().CloseFile(H(c));
+    SetSlotHandle(c, 0);
+    m_bInUse[static_cast<size_t>(c)] = 0;
+  }
+  SetPaneBusy(c, true, vyx::FileNameOf(path));
+  ShowReady();
+  SetStatus("文件分析中......");
+  m_strPath[static_cast<size_t>(c)] = path;
+  m_playMode.store(PlayMode());
+  VYXP_HANDLE h = 0;
+  if (!Engine().OpenBlockFileByCompress(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
+    SetPaneBusy(c, false, "");
+    SetStatus("不可识别文件!");
+    return 0;
+  }
+  PlaySlotInfo& info = I(c);
+  info.paused = 0;
+  EnableCtl(IDC_PLAY, true);
+  info.start = Engine().GetStartTime(h);
+  info.end.store(Engine().GetEndTime(h));
+  info.width = Engine().GetWidth(h);
+  info.height = Engine().GetHeight(h);
+  SetStatus("打开");
+  SplitSeconds(info.end.load() - info.start + 1, info);
+  m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
+  m_sliderPos.SetPos(0);
+  m_bInUse[static_cast<size_t>(c)] = 1;
+  ShowDurationTime(c);
+  SetSlotHandle(c, h);
+  return h;
 }
 
-void CPlayCtrl::StopSlot(int slot, bool post) {
-  Slot& s = m_slots[static_cast<size_t>(slot)];
-  if (s.handle <= 0) return;
-  if (!VYXP_Stop(s.handle)) return;
-  VYXP_CloseFile(s.handle);
-  s.handle = 0;
-  s.playing = false;
-  s.path.clear();
-  if (s.window) {
-    if (post) ::PostMessage(s.window, WM_PANE_STOPPED, 0, 0);
-    else ::SendMessage(s.window, WM_PANE_STOPPED, 0, 0);
+void CPlayCtrl::OpenFileInPane(TBlockFileTable* block) {
+  if (!block) return;
+  CDecSpliiterWnd* split = Split();
+  const int pane = split ? split->FindFreePane() : -1;
+  vyx::DebugPrintf("---------------nwndseq = %d-------------\r\n", pane);
+  if (pane < 0) return;
+  SelectSlot(pane);
+  if (H(pane) > 0) {
+    Engine().CloseFile(H(pane));
+    SetSlotHandle(pane, 0);
+    m_bInUse[static_cast<size_t>(pane)] = 0;
+  }
+  SetPaneBusy(pane, true, vyx::FileNameOf(block->path));
+  ShowReady();
+  SetStatus("文件分析中......");
+  m_pBlock[static_cast<size_t>(pane)] = block;
+  m_strPath[static_cast<size_t>(pane)] = block->path;
+  m_playMode.store(PlayMode());
+  VYXP_HANDLE h = 0;
+  if (!Engine().OpenBlockFile(block->path.c_str(), h, static_cast<int>(block->channel), &CPlayCtrl::VYXP_OnPlay,
+                              this) ||
+      h <= 0) {
+    SetPaneBusy(pane, false, "");
+    SetStatus("不可识别文件!");
+    return;
+  }
+  PlaySlotInfo& info = I(pane);
+  info.blockStart = block->start;
+  info.blockEnd = block->end;
+  info.paused = 0;
+  EnableCtl(IDC_PLAY, true);
+  info.start = Engine().GetStartTime(h);
+  info.end.store(Engine().GetEndTime(h));
+  info.width = Engine().GetWidth(h);
+  info.height = Engine().GetHeight(h);
+  SetStatus("打开");
+  SplitSeconds(info.end.load() - info.start + 1, info);
+  m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
+  m_sliderPos.SetPos(0);
+  m_bInUse[static_cast<size_t>(pane)] = 1;
+  ShowDurationTime(pane);
+  SetSlotHandle(pane, h);
+  PlayCurrent();
+}
+
+void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
+  if (!span) return;
+  uint32_t s = 0, e = 0;
+  span->GetSpan(s, e);
+  CDecSpliiterWnd* split = Split();
+  const int pane = split ? split->FindFreePane() : -1;
+  if (pane < 0) return;
+  SelectSlot(pane);
+  if (H(pane) > 0) {
+    Engine().CloseFile(H(pane));
+    SetSlotHandle(pane, 0);
+    m_bInUse[static_cast<size_t>(pane)] = 0;
+  }
+  auto fmt = [](uint32_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm local {};
+    localtime_r(&tt, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf);
+  };
+  char title[160];
+  std::snprintf(title, sizeof title, "通道%d_%s - %s", span->GetChannel() + 1, fmt(s).c_str(), fmt(e).c_str());
+  SetPaneBusy(pane, true, title);
+  CShowWindow* paneWnd = split->GetPane(pane);
+  if (paneWnd) paneWnd->SetSpanRec(span);
+  ShowReady();
+  SetStatus("文件分析中......");
+  m_playMode.store(PlayMode());
+  VYXP_HANDLE h = 0;
+  if (!Engine().OpenBlockFileArray(span, h, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
+    SetPaneBusy(pane, false, "");
+    if (paneWnd) paneWnd->SetSpanRec(nullptr);
+    SetStatus("播放失败!");
+    return;
+  }
+  PlaySlotInfo& info = I(pane);
+  info.blockStart = s;
+  info.blockEnd = e;
+  info.start = s;
+  info.end.store(e);
+  info.width = 0;
+  info.height = 0;
+  info.paused = 0;
+  EnableCtl(IDC_PLAY, true);
+  SetStatus("打开");
+  SplitSeconds(e - s, info);
+  m_sliderPos.SetRange(0, SliderMax(s, e, 1));
+  m_sliderPos.SetPos(0);
+  m_bInUse[static_cast<size_t>(pane)] = 1;
+  ShowDurationTime(pane);
+  SetSlotHandle(pane, h);
+  PlayCurrent();
+}
+
+void CPlayCtrl::PlayCurrent() {
+  const int c = m_nCurrent;
+  if (Engine().Play(H(c), m_hWndVideo[static_cast<size_t>(c)])) {
+    StartClockTimer();
+    I(c).speedDir = 0;
+    ShowPlayingState();
+  } else {
+    OnStop();
   }
 }
 
-void CPlayCtrl::OnStop() { StopSlot(m_current, true); }
+void CPlayCtrl::PlaySlot(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  if (Engine().Play(H(slot), m_hWndVideo[static_cast<size_t>(slot)])) {
+    StartClockTimer();
+    I(slot).speedDir = 0;
+    ShowPlayingState();
+  } else {
+    StopSlot(slot);
+  }
+}
+
+void CPlayCtrl::VYXP_OnPlay(VYXP_HANDLE handle, uint32_t time, void* user) {
+  // Engine thread: reads the atomic tables and posts, nothing else.
+  auto* bar = static_cast<CPlayCtrl*>(user);
+  if (!bar || handle <= 0) return;
+  for (int i = 0; i < kSlots; ++i) {
+    if (bar->m_hPlay[static_cast<size_t>(i)].load() != handle) continue;
+    if (bar->m_playMode.load() == 0 && bar->m_info[static_cast<size_t>(i)].end.load() < time) {
+      vyx::DebugPrintf("VYXP_OnPlay(0x%08x, %ul)\r\n", static_cast<unsigned>(handle), time);
+      if (HWND self = bar->m_self.load()) ::PostMessage(self, WM_PLAY_END, static_cast<WPARAM>(i), handle);
+    }
+  }
+}
+
+void CPlayCtrl::OnPlayEnd(int slot, VYXP_HANDLE handle) {
+  // A late message of a handle the slot no longer holds is ignored.
+  if (slot < 0 || slot >= kSlots || handle <= 0 || H(slot) != handle) return;
+  if (!Engine().Stop(handle)) return;
+  Engine().CloseFile(handle);
+  SetSlotHandle(slot, 0);
+  m_bInUse[static_cast<size_t>(slot)] = 0;
+  if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
+  if (slot == m_nCurrent) SendMessage(WM_PLAY_RESET, 0, 0);
+  if (CDecSpliiterWnd* split = Split()) split->SetPaneState(slot, kPaneFree);
+}
+
+void CPlayCtrl::OnStop() {
+  if (!DiskReplay() && !m_nTimer3) {
+    const int c = m_nCurrent;
+    const VYXP_HANDLE h = H(c);
+    if (!Engine().Stop(h)) return;
+    Engine().CloseFile(h);
+    if (!IsWindowCreated()) return;
+    SetSlotHandle(c, 0);
+    m_bInUse[static_cast<size_t>(c)] = 0;
+    if (HWND w = m_hWndVideo[static_cast<size_t>(c)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
+    SendMessage(WM_PLAY_RESET, 0, 0);
+  } else {
+    Engine().Synchronization(false);
+    StopAll();
+  }
+}
 
 void CPlayCtrl::StopAll() {
-  for (int i = 0; i < kSlots; ++i) StopSlot(i, false);
+  StopTimeSync();
+  for (int i = 0; i < kSlots; ++i) {
+    if (!m_bInUse[static_cast<size_t>(i)]) continue;
+    const VYXP_HANDLE h = H(i);
+    if (!Engine().Stop(h)) return;
+    Engine().CloseFile(h);
+    SetSlotHandle(i, 0);
+    m_bInUse[static_cast<size_t>(i)] = 0;
+    if (HWND w = m_hWndVideo[static_cast<size_t>(i)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
+  }
+  SendMessage(WM_PLAY_RESET, 0, 0);
 }
 
-void CPlayCtrl::CloseFile() {
-  Slot& s = m_slots[static_cast<size_t>(m_current)];
-  if (s.handle > 0) StopSlot(m_current, false);
+void CPlayCtrl::StopSlot(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  const VYXP_HANDLE h = H(slot);
+  if (!Engine().Stop(h)) return;
+  Engine().CloseFile(h);
+  if (!IsWindowCreated()) return;
+  SetSlotHandle(slot, 0);
+  m_bInUse[static_cast<size_t>(slot)] = 0;
+  if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::PostMessage(w, WM_PANE_STOPPED, 0, 0);
 }
 
-void CPlayCtrl::OnSnapshot() {}
-void CPlayCtrl::OnClip() {}
-void CPlayCtrl::OnConvert() {}
-void CPlayCtrl::StartClip(const COleDateTime*, const COleDateTime*) {}
+int CPlayCtrl::CloseFile() {
+  const int c = m_nCurrent;
+  const VYXP_HANDLE h = H(c);
+  if (Engine().CloseFile(h)) {
+    if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
+    if (g_pMainDlg) g_pMainDlg->Invalidate();
+    SetSlotHandle(c, 0);
+    m_bInUse[static_cast<size_t>(c)] = 0;
+    ShowReady();
+    return 1;
+  }
+  SetSlotHandle(c, 0);
+  return 0;
+}
+
+void CPlayCtrl::CloseAll() {
+  StopTimeSync();
+  for (int i = 0; i < kSlots; ++i) {
+    const VYXP_HANDLE h = H(i);
+    if (h <= 0) continue;
+    Engine().Stop(h);
+    // Closing waits for the handle's thread: no callback after this.
+    Engine().CloseFile(h);
+    SetSlotHandle(i, 0);
+    m_bInUse[static_cast<size_t>(i)] = 0;
+  }
+  if (m_nTimer1 && IsWindowCreated()) KillTimer(PLAYCTRL_TIMER_CLOCK);
+  m_nTimer1 = 0;
+}
+
+void CPlayCtrl::OnResetBar() {
+  if (!IsWindowCreated()) return;
+  ApplyState(BarState::Ready);
+  m_sliderPos.SetPos(0);
+  SetTimeText("00:00:00/00:00:00");
+}
+
+// --- states ---------------------------------------------------------------------
+
+void CPlayCtrl::ApplyState(BarState state) {
+  if (!IsWindowCreated()) return;
+  switch (state) {
+    case BarState::Ready:
+      for (UINT id : kStateControls) EnableCtl(id, false);
+      SetStatus("准备就绪");
+      break;
+    case BarState::Playing:
+      for (UINT id : kStateControls) EnableCtl(id, true);
+      SetStatus("播放");
+      SetPlayButton(true);
+      break;
+    case BarState::Paused:
+    case BarState::Step:
+      for (UINT id : kStateControls) EnableCtl(id, false);
+      for (UINT id : kPausedEnabled) EnableCtl(id, true);
+      if (state == BarState::Paused) {
+        SetStatus("暂停");
+        SetPlayButton(false);
+      } else {
+        SetStatus("单帧播放");
+      }
+      break;
+  }
+  EnableCtl(IDC_TIMESYNC, SyncRuleAllows());
+}
+
+void CPlayCtrl::ShowPlayingState() { ApplyState(BarState::Playing); }
+void CPlayCtrl::ShowPausedState() { ApplyState(BarState::Paused); }
+void CPlayCtrl::ShowStepState() { ApplyState(BarState::Step); }
+
+void CPlayCtrl::ShowSpeedState(int step) {
+  if (I(m_nCurrent).paused) {
+    ShowPausedState();
+    return;
+  }
+  ShowPlayingState();
+  if (step < 0) SetStatus("慢放X(" + PlaySpeedLabel(step) + ")");
+  else if (step > 0) SetStatus("快放X(" + PlaySpeedLabel(step) + ")");
+}
+
+// --- buttons ------------------------------------------------------------------------
+
+void CPlayCtrl::OnPlayPause() {
+  auto toggle = [this](int i) {
+    PlaySlotInfo& info = I(i);
+    info.paused = info.paused ? 0 : 1;
+    Engine().Pause(H(i), static_cast<int>(info.paused));
+    m_sliderPos.EnableClickSeek(info.paused == 0);
+  };
+  if (!InSyncMode()) {
+    toggle(m_nCurrent);
+  } else {
+    for (int i = 0; i < kSlots; ++i)
+      if (m_bInUse[static_cast<size_t>(i)]) toggle(i);
+  }
+  SendMessage(WM_PANE_SELECTED, 0, 0);
+}
+
+void CPlayCtrl::OnPause() {
+  I(m_nCurrent).paused = 1;
+  Engine().Pause(H(m_nCurrent), 1);
+  ShowPausedState();
+}
+
+void CPlayCtrl::OnFast() {
+  auto one = [this](int i) {
+    if (I(i).speedDir == 2) PlaySlot(i);
+    I(i).speedDir = 1;
+    ShowSpeedState(Engine().Fast(H(i)));
+  };
+  if (!InSyncMode()) {
+    one(m_nCurrent);
+  } else {
+    for (int i = 0; i < kSlots; ++i)
+      if (m_bInUse[static_cast<size_t>(i)]) one(i);
+  }
+}
+
+void CPlayCtrl::OnSlow() {
+  auto one = [this](int i) {
+    if (I(i).speedDir == 1) PlaySlot(i);
+    I(i).speedDir = 2;
+    ShowSpeedState(Engine().Slow(H(i)));
+  };
+  if (!InSyncMode()) {
+    one(m_nCurrent);
+  } else {
+    for (int i = 0; i < kSlots; ++i)
+      if (m_bInUse[static_cast<size_t>(i)]) one(i);
+  }
+}
+
+void CPlayCtrl::OnStep() {
+  m_sliderPos.EnableClickSeek(false);
+  auto one = [this](int i) {
+    I(i).paused = 1;
+    Engine().Pause(H(i), 1);
+    ShowPausedState();
+    Engine().OneByOne(H(i));
+    ShowStepState();
+  };
+  if (!InSyncMode()) {
+    one(m_nCurrent);
+  } else {
+    for (int i = 0; i < kSlots; ++i)
+      if (m_bInUse[static_cast<size_t>(i)]) one(i);
+  }
+}
+
+void CPlayCtrl::OnSound() {
+  m_bSoundOn = m_bSoundOn ? 0 : 1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (m_bSoundOn) Engine().PlaySound(H(i));
+    else Engine().StopSound(H(i));
+  }
+  if (CChlButton* b = Button(IDC_SOUND); b && b->IsWindowCreated()) {
+    const UINT id = m_bSoundOn ? 200 : 199;
+    b->SetStateBitmaps(id, id, id, id, 0, 0, 0, 0, 1);
+    b->Invalidate();
+  }
+}
+
+void CPlayCtrl::OnSliderMouse(UINT message, UINT flags, POINT pt, CPlsySlider* slider) {
+  (void)flags;
+  (void)pt;
+  if (!slider || message == WM_LBUTTONDOWN) return;
+  const bool pressed = slider->m_bDragging && slider->m_bMoved;
+  if (slider == &m_sliderVolume) {
+    if ((message == WM_MOUSEMOVE || message == WM_LBUTTONUP) && pressed)
+      Engine().SetVolume(H(m_nCurrent), static_cast<uint16_t>(slider->GetPos() & 0xFFFF));
+  } else if (slider == &m_sliderPos) {
+    if (message == WM_LBUTTONUP && pressed) {
+      const int p = slider->GetPos();
+      if (!InSyncMode()) {
+        SeekSlot(m_nCurrent, p);
+      } else {
+        for (int i = 0; i < kSlots; ++i) SeekSlot(i, p);
+      }
+    }
+  }
+}
+
+void CPlayCtrl::SeekSlot(int slot, int seconds) {
+  if (slot < 0 || slot >= kSlots) return;
+  const VYXP_HANDLE h = H(slot);
+  if (h < 1 || seconds < 0 || I(slot).paused) return;
+  Engine().SetPlayTime(h, Engine().GetStartTime(h) + static_cast<uint32_t>(seconds));
+}
+
+// --- timers -------------------------------------------------------------------------
+
+bool CPlayCtrl::EndReached(int slot) {
+  const VYXP_HANDLE h = H(slot);
+  return h > 0 && I(slot).end.load() <= Engine().GetCurTime(h);
+}
+
+void CPlayCtrl::OnTimer(UINT id) {
+  if (id == PLAYCTRL_TIMER_CLOCK) {
+    const int c = m_nCurrent;
+    const VYXP_HANDLE h = H(c);
+    if (h > 0 && m_bInUse[static_cast<size_t>(c)]) {
+      const uint32_t now = Engine().GetCurTime(h);
+      const PlaySlotInfo& info = I(c);
+      const uint32_t elapsed = now > info.start ? now - info.start : 0;
+      if (!m_sliderPos.m_bDragging && !m_sliderPos.m_bMoved &&
+          static_cast<int64_t>(elapsed) <= m_sliderPos.GetRangeMax())
+        m_sliderPos.SetPos(static_cast<int>(elapsed));
+      SetTimeText(FormatHms(elapsed / 3600, (elapsed % 3600) / 60, elapsed % 60) + "/" +
+                  FormatHms(info.hours, info.minutes, info.seconds));
+      if (PlayMode() == 0 && info.end.load() <= now) {
+        OnStop();
+        if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
+      }
+    }
+    for (int i = 0; i < kSlots; ++i) {
+      if (i == m_nCurrent || !m_bInUse[static_cast<size_t>(i)]) continue;
+      if (EndReached(i)) {
+        StopSlot(i);
+        if (CDecSpliiterWnd* split = Split()) split->SetPaneState(i, kPaneFree);
+      }
+    }
+  } else if (id == PLAYCTRL_TIMER_INDEX) {
+    if (H(m_nCurrent) > 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "文件分析:%0.2f%%", static_cast<double>(Engine().GetBuildIndex(H(m_nCurrent))) * 100);
+      SetStatus(buf);
+    }
+  } else if (id == PLAYCTRL_TIMER_SYNC) {
+    RealignSlots();
+  } else {
+    vyx::ui::Dialog::OnTimer(id);
+  }
+}
+
+// --- synchronised play ----------------------------------------------------------------
+
+void CPlayCtrl::OnTimeSync() {
+  if (m_nCurrent < 0 || m_nCurrent >= kSlots) return;
+  if (DiskReplay() && !m_nTimer3) {
+    vyx::ui::Dialogs().MessageBox(this, "硬盘同步回放中，不能操作！", "", 0);
+    return;
+  }
+  if (CountSyncable() == 0) {
+    Notice("没有可时间同步的视频文件！");
+    return;
+  }
+  if (!m_nTimer3) {
+    MatchSpeed(Engine().GetPlaySpeed(H(m_nCurrent)));
+    SetAllPaused(static_cast<int>(I(m_nCurrent).paused));
+    RealignSlots();
+    SetSyncButton(true);
+    Engine().Synchronization(true);
+    m_nTimer3 = SetTimer(PLAYCTRL_TIMER_SYNC, 10000);
+  } else {
+    StopTimeSync();
+  }
+}
+
+void CPlayCtrl::StopTimeSync() {
+  if (!m_nTimer3) return;
+  if (IsWindowCreated()) KillTimer(PLAYCTRL_TIMER_SYNC);
+  m_nTimer3 = 0;
+  SetSyncButton(false);
+  Engine().Synchronization(false);
+}
+
+int CPlayCtrl::CountSyncable() {
+  CDecSpliiterWnd* split = Split();
+  if (!split) return 0;
+  const uint32_t t = Engine().GetCurTime(H(m_nCurrent));
+  int n = 0;
+  for (int i = 0; i < split->GetPaneCount() && i < kSlots; ++i) {
+    if (i == m_nCurrent || split->GetPaneState(i) != kPaneBusy) continue;
+    if (Engine().GetStartTime(H(i)) <= t && t <= Engine().GetEndTime(H(i))) ++n;
+  }
+  return n;
+}
+
+void CPlayCtrl::MatchSpeed(int step) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!m_bInUse[static_cast<size_t>(i)]) continue;
+    const VYXP_HANDLE h = H(i);
+    const int d = step - Engine().GetPlaySpeed(h);
+    if (d > 0) {
+      for (int k = 0; k < d; ++k)
+        if (Engine().Fast(h) == step) break;
+    } else {
+      for (int k = 0; k < -d; ++k) Engine().Slow(h);
+    }
+  }
+}
+
+void CPlayCtrl::SetAllPaused(int paused) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!m_bInUse[static_cast<size_t>(i)] || static_cast<int>(I(i).paused) == paused) continue;
+    I(i).paused = static_cast<uint32_t>(paused);
+    Engine().Pause(H(i), paused);
+  }
+}
+
+void CPlayCtrl::RealignSlots() {
+  CDecSpliiterWnd* split = Split();
+  if (!split) return;
+  const uint32_t t = Engine().GetCurTime(H(m_nCurrent));
+  for (int i = 0; i < split->GetPaneCount() && i < kSlots; ++i) {
+    if (I(m_nCurrent).paused) break;
+    if (split->GetPaneState(i) != kPaneBusy) continue;
+    const VYXP_HANDLE h = H(i);
+    if (Engine().GetStartTime(h) <= t && t <= Engine().GetEndTime(h)) {
+      Engine().SetPlayTime(h, t);
+      vyx::DebugPrintf("-------------------------------m_hPlay[%d] = %d, umkTime = %d\r\n", i, h, t);
+    }
+  }
+}
+
+LRESULT CPlayCtrl::OnPaneSelected() {
+  CDecSpliiterWnd* split = Split();
+  const int sel = split ? split->GetSelectedPane() : m_nCurrent;
+  if (sel < 0) {
+    ApplyState(BarState::Ready);
+    return -1;
+  }
+  const int step = Engine().GetPlaySpeed(H(m_nCurrent));
+  const bool busy = split ? split->GetPaneState(sel) == kPaneBusy : IsInUse(sel);
+  if (busy) {
+    ShowSpeedState(step);
+    return 0;
+  }
+  PlaySlotInfo& info = I(m_nCurrent);
+  info.hours = info.minutes = info.seconds = 0;
+  ApplyState(BarState::Ready);
+  return 0;
+}
+
+// --- layout -------------------------------------------------------------------------------
+
+void CPlayCtrl::OnSize(UINT type, int cx, int cy) {
+  vyx::ui::Dialog::OnSize(type, cx, cy);
+  auto place = [this](UINT id, int left, int right) {
+    if (QWidget* w = GetDlgItem(id)) w->setGeometry(left, w->y(), std::max(0, right - left), w->height());
+  };
+  place(IDC_STATUS_TEXT, 4, cx / 2);
+  place(IDC_TIME_TEXT, cx / 2, cx - 4);
+  place(IDC_POS_SLIDER, 4, cx - 4);
+  LayoutButtons();
+}
+
+void CPlayCtrl::LayoutButtons() {
+  const RECT c = GetClientRect();
+  const int W = c.Width(), Hc = c.Height();
+  QWidget* pos = GetDlgItem(IDC_POS_SLIDER);
+  const int h = pos ? pos->height() : 0;
+  const int y = h + (Hc - h) / 2 + 10;
+  const int x0 = W / 2 - 19;
+  auto at = [this](UINT id, int x, int yy) {
+    if (QWidget* w = GetDlgItem(id)) w->move(x, yy);
+  };
+  at(IDC_PLAY, x0, y - 25);
+  const UINT left[] = {IDC_WND_SNAPSHOT, IDC_SLOW, IDC_CLIP, IDC_TIMESYNC, IDC_MAP};
+  for (int i = 0; i < 5; ++i) at(left[i], x0 - 38 * (i + 1), y - 19);
+  at(IDC_STOP, x0 + 50, y - 19);
+  at(IDC_STEP, x0 + 88, y - 19);
+  at(IDC_FAST, x0 + 126, y - 19);
+  at(IDC_SNAPSHOT, x0 + 164, y - 19);
+  if (QWidget* vol = GetDlgItem(IDC_VOL_SLIDER)) {
+    vol->move(W - vol->width(), y - 9);
+    at(IDC_SOUND, W - vol->width() - (GetDlgItem(IDC_SOUND) ? GetDlgItem(IDC_SOUND)->width() : 0), y - 9);
+  }
+}
 
 BOOL CPlayCtrl::OnEraseBkgnd(HDC dc) {
-  if (dc) dc->fillRect(GetClientRect(), RGB(32, 32, 32));
+  if (dc) dc->fillRect(GetClientRect(), kBarBack);
   return TRUE;
+}
+
+BOOL CPlayCtrl::PreTranslateMessage(vyx::ui::MSG* msg) {
+  if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&
+      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
+    return TRUE;
+  return vyx::ui::Dialog::PreTranslateMessage(msg);
+}
+
+// --- position spans -------------------------------------------------------------------------
+
+void CPlayCtrl::SetPositionSpans(CTimeSpanRec* rec) {
+  m_pSpans = rec;
+  if (!rec) {
+    m_sliderPos.ClearSpans();
+    return;
+  }
+  m_sliderPos.SetSpans(rec->Segments().empty() ? rec->BuildSegments() : rec->Segments());
+}
+
+void CPlayCtrl::ClearPositionSpans() {
+  m_pSpans = nullptr;
+  m_sliderPos.ClearSpans();
+}
+
+// --- snapshots, clips, conversion -------------------------------------------------------------
+
+void CPlayCtrl::OnSnapshot() {
+  const VYXP_HANDLE h = H(m_nCurrent);
+  if (h <= 0 || !g_pMainDlg) return;
+  const std::string folder = g_pMainDlg->SnapFolder();
+  vyx::MakeDirectories(folder);
+  const std::string path = SnapshotPath(folder, std::time(nullptr));
+  const bool ok = Engine().GetPicture(h, path.c_str()) != 0 && vyx::FileExists(path);
+  if (!ok) Notice("抓拍失败！");
+  else if (g_pMainDlg->m_nSnapWarn != 0) Notice("抓拍成功！");
+}
+
+void CPlayCtrl::OnWindowSnapshot() {
+  const VYXP_HANDLE h = H(m_nCurrent);
+  CDecSpliiterWnd* split = Split();
+  if (h <= 0 || !g_pMainDlg || !split) return;
+  const std::string folder = g_pMainDlg->SnapFolder();
+  vyx::MakeDirectories(folder);
+  const std::string path = SnapshotPath(folder, std::time(nullptr));
+  const std::optional<vyx::Picture> pic = CopyScreenRect(split->GetWindowRect());
+  // Nothing of the view on the desktop: no file, and the user is told.
+  const bool ok = pic && vyx::WriteBmp24(path, pic->view());
+  if (!ok) Notice("抓拍失败！");
+  else if (g_pMainDlg->m_nSnapWarn != 0) Notice("抓拍成功！");
+}
+
+void CPlayCtrl::OnClip() {
+  const int c = m_nCurrent;
+  if (H(c) <= 0) {
+    Notice("没有选中剪辑文件，请选中播放窗口！");
+    return;
+  }
+  if (!g_pMainDlg || !g_pMainDlg->m_pClipDlg) return;
+  if (!DiskReplay() && !vyx::EndsWithNoCase(m_strPath[static_cast<size_t>(c)], ".RQM")) {
+    Notice("NVM格式文件不支持视频剪辑功能！");
+    return;
+  }
+  g_pMainDlg->m_pClipDlg->CenterWindow(nullptr);
+  g_pMainDlg->m_pClipDlg->ShowWindow(SW_SHOW);
+}
+
+void CPlayCtrl::OnConvert() {
+  if (H(m_nCurrent) <= 0) {
+    Notice("没有选中转码文件，请选中播放窗口！");
+    return;
+  }
+  if (!g_pMainDlg || !g_pMainDlg->m_pConvertDlg) return;
+  g_pMainDlg->m_pConvertDlg->CenterWindow(nullptr);
+  g_pMainDlg->m_pConvertDlg->ShowWindow(SW_SHOW);
+}
+
+void CPlayCtrl::StartClip(const COleDateTime*, const COleDateTime*) {
+  // Clip tasks are queued by the clip dialogs' side of the player.
 }

@@ -1,15 +1,79 @@
 #pragma once
-// CPlayCtrl: the play control bar under the panes. It drives one engine play
-// handle per pane slot (0..15). This form opens, plays and stops files in the
-// panes; its buttons, sliders and timers come with the bar's own dialog.
+// CPlayCtrl: the play control bar under the panes. It owns 16 play slots, one
+// per pane, and is the only part of the player that drives the playback
+// engine for play: opening by path, by disk block and by recorded span, play,
+// pause, speeds, single frames, seeking, sound, the end of play, time-
+// synchronised play of several panes, and snapshots.
+//
+// The engine's callback runs on an engine thread: it reads only the play
+// handles, the end times and the play mode (all atomic) and posts
+// WM_PLAY_END to the bar.
 #include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "chlbutton.h"
 #include "oledatetime.h"
 #include "platform/ui/dialog.h"
+#include "platform/window/picture.h"
+#include "player/disk/blockindex.h"
+#include "plsyslider.h"
 #include "vyxplaysdk.h"
 
 class CTimeSpanRec;
+class CDecSpliiterWnd;
+
+// Controls of the bar.
+#define IDC_PLAY 1000
+#define IDC_STOP 1001
+#define IDC_TIMESYNC 1003
+#define IDC_PAUSE 1004
+#define IDC_FAST 1006
+#define IDC_SLOW 1007
+#define IDC_STEP 1008
+#define IDC_SNAPSHOT 1009
+#define IDC_SOUND 1010
+#define IDC_CLIP 1011
+#define IDC_MAP 1012
+#define IDC_POS_SLIDER 1013
+#define IDC_WND_SNAPSHOT 1014
+#define IDC_VOL_SLIDER 1015
+#define IDC_TIME_TEXT 1016
+#define IDC_STATUS_TEXT 1017
+
+#define PLAYCTRL_TIMER_CLOCK 1
+#define PLAYCTRL_TIMER_INDEX 2
+#define PLAYCTRL_TIMER_SYNC 3
+
+struct PlaySlotInfo {
+  uint32_t start = 0;
+  std::atomic<uint32_t> end{0};  // read by the engine's callback
+  uint32_t hours = 0;
+  uint32_t minutes = 0;
+  uint32_t seconds = 0;
+  uint32_t width = 704;
+  uint32_t height = 576;
+  uint32_t speedDir = 0;  // 0 normal, 1 faster, 2 slower
+  uint32_t paused = 0;
+  uint32_t blockStart = 0;
+  uint32_t blockEnd = 0;
+};
+
+// "-16" .. "16" for the speed steps -4..4, empty for any other value.
+std::string PlaySpeedLabel(int step);
+// "%02d:%02d:%02d" of a number of seconds split into hours, minutes, seconds.
+std::string FormatHms(uint32_t h, uint32_t m, uint32_t s);
+// A snapshot file in `folder` named after `when` (local time, "%Y%m%d%H%M%S"
+// + ".bmp"); when that file exists already, "_1", "_2", ... before ".bmp".
+std::string SnapshotPath(const std::string& folder, time_t when);
+// A copy of a rectangle of the desktop (screen coordinates), clipped to the
+// desktop; nothing when no part of it is on the desktop.
+std::optional<vyx::Picture> CopyScreenRect(const RECT& rect);
+// The mouse callback both sliders report to (user value: the bar).
+void PlayCtrlSliderCallback(UINT message, UINT keyFlags, LPARAM point, CPlsySlider* slider, void* user);
 
 class CPlayCtrl : public vyx::ui::Dialog {
  public:
@@ -19,46 +83,130 @@ class CPlayCtrl : public vyx::ui::Dialog {
   ~CPlayCtrl() override;
 
   BOOL Create(vyx::ui::Wnd* parent);
+  BOOL OnInitDialog() override;
+
+  // --- slots and opening ------------------------------------------------------
   void SetPaneWindow(int slot, HWND window);
   HWND GetPaneWindow(int slot) const;
   void SelectSlot(int slot);
-  int GetCurrentSlot() const { return m_current; }
-  // Opens a file into the current slot; the play handle (0 on failure).
+  int GetCurrentSlot() const { return m_nCurrent; }
   VYXP_HANDLE OpenFile(const std::string& path);
   VYXP_HANDLE OpenFileByCompress(const std::string& path);
+  void OpenFileInPane(TBlockFileTable* block);
+  void OpenBlockFileArray(CTimeSpanRec* span);
   void PlayCurrent();
-  // Stops the current slot / every slot, freeing their panes.
+  void PlaySlot(int slot);
   void OnStop();
   void StopAll();
-  void CloseFile();
+  void StopSlot(int slot);
+  int CloseFile();
+  // Stops and closes every slot (the main dialog's close): no engine callback
+  // reaches the bar afterwards.
+  void CloseAll();
+  int CountInUse() const;
+  void ShowReady();
+  void OnResetBar();
+  void OnPlayEnd(int slot, VYXP_HANDLE handle);
+  static void VYXP_OnPlay(VYXP_HANDLE handle, uint32_t time, void* user);
+
+  // --- buttons, states, timers ----------------------------------------------
+  void OnPlayPause();
+  void OnPause();
+  void OnFast();
+  void OnSlow();
+  void OnStep();
+  void OnSound();
+  void OnTimeSync();
+  void StopTimeSync();
+  bool IsTimeSync() const { return m_nTimer3 != 0; }
+  void ShowSpeedState(int step);
+  void ShowPlayingState();
+  void ShowPausedState();
+  void ShowStepState();
+  LRESULT OnPaneSelected();
+  void OnSliderMouse(UINT message, UINT flags, POINT pt, CPlsySlider* slider);
+  void SeekSlot(int slot, int seconds);
+  int CountSyncable();
+  void MatchSpeed(int step);
+  void SetAllPaused(int paused);
+  void RealignSlots();
+  void LayoutButtons();
+  void OnTimer(UINT id) override;
+
+  // --- snapshots, clips, conversion --------------------------------------------
   void OnSnapshot();
+  void OnWindowSnapshot();
   void OnClip();
   void OnConvert();
-  // Cuts a clip between two times of the current recording.
   void StartClip(const COleDateTime* start, const COleDateTime* end);
-  // Recorded spans shown by the position slider.
-  void SetPositionSpans(CTimeSpanRec* rec) { m_spans = rec; }
-  void ClearPositionSpans() { m_spans = nullptr; }
-  CTimeSpanRec* PositionSpans() const { return m_spans; }
+
+  // --- the bar's own block table ------------------------------------------------
+  vyxdisk::BlockTable& GetBlockTable() { return m_blockTable; }
+  void ClearBlockTable() { m_blockTable.clear(); }
+
+  // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;
   bool IsPlaying(int slot) const;
+  bool IsInUse(int slot) const { return slot >= 0 && slot < kSlots && m_bInUse[static_cast<size_t>(slot)] != 0; }
+  const PlaySlotInfo& Info(int slot) const { return m_info[static_cast<size_t>(slot)]; }
+  const std::string& GetPath(int slot) const { return m_strPath[static_cast<size_t>(slot)]; }
+  std::string StatusText() const { return GetDlgItemText(IDC_STATUS_TEXT); }
+  std::string TimeText() const { return GetDlgItemText(IDC_TIME_TEXT); }
+  bool IsControlEnabled(UINT id) const;
+  bool IsSoundOn() const { return m_bSoundOn != 0; }
+  bool HasTimer(UINT id) const;
+  CChlButton* Button(UINT id);
+  // Spans the position slider shows (the selected pane's recorded stretches).
+  void SetPositionSpans(CTimeSpanRec* rec);
+  void ClearPositionSpans();
+  CTimeSpanRec* PositionSpans() const { return m_pSpans; }
+
+  CPlsySlider m_sliderVolume;
+  CPlsySlider m_sliderPos;
 
  protected:
   void OnCancel() override {}
   void OnOK() override {}
   BOOL OnEraseBkgnd(HDC dc) override;
+  void OnSize(UINT type, int cx, int cy) override;
+  BOOL PreTranslateMessage(vyx::ui::MSG* msg) override;
 
  private:
-  VYXP_HANDLE Open(const std::string& path, bool compressed);
-  void StopSlot(int slot, bool post);
+  enum class BarState { Ready, Playing, Paused, Step };
+  void ApplyState(BarState state);
+  void EnableCtl(UINT id, bool on);
+  bool SyncRuleAllows() const;
+  bool InSyncMode() const;
+  bool DiskReplay() const;
+  int PlayMode() const;
+  CDecSpliiterWnd* Split() const;
+  void SetPaneBusy(int slot, bool busy, const std::string& title);
+  void SetStatus(const std::string& text) { SetDlgItemText(IDC_STATUS_TEXT, text); }
+  void SetTimeText(const std::string& text) { SetDlgItemText(IDC_TIME_TEXT, text); }
+  void ShowDurationTime(int slot);
+  void StartClockTimer();
+  void SetPlayButton(bool playing);
+  void SetSyncButton(bool on);
+  void Notice(const std::string& text);
+  void SetSlotHandle(int slot, VYXP_HANDLE h) { m_hPlay[static_cast<size_t>(slot)].store(h); }
+  VYXP_HANDLE H(int slot) const { return m_hPlay[static_cast<size_t>(slot)].load(); }
+  PlaySlotInfo& I(int slot) { return m_info[static_cast<size_t>(slot)]; }
+  bool EndReached(int slot);
 
-  struct Slot {
-    HWND window = nullptr;
-    VYXP_HANDLE handle = 0;
-    bool playing = false;
-    std::string path;
-  };
-  std::array<Slot, kSlots> m_slots;
-  int m_current = 0;
-  CTimeSpanRec* m_spans = nullptr;
+  int m_bSoundOn = 1;
+  std::array<HWND, kSlots> m_hWndVideo{};
+  std::array<int, kSlots> m_bInUse{};
+  std::array<std::atomic<VYXP_HANDLE>, kSlots> m_hPlay{};
+  std::array<std::string, kSlots> m_strPath;
+  std::array<TBlockFileTable*, kSlots> m_pBlock{};
+  int m_nCurrent = 0;
+  UINT m_nTimer1 = 0;
+  UINT m_nTimer2 = 0;
+  UINT m_nTimer3 = 0;
+  vyxdisk::BlockTable m_blockTable;
+  std::array<PlaySlotInfo, kSlots> m_info;
+  std::array<CChlButton, 12> m_buttons;
+  std::atomic<int> m_playMode{0};
+  std::atomic<HWND> m_self{nullptr};
+  CTimeSpanRec* m_pSpans = nullptr;
 };

@@ -49,7 +49,20 @@ void RegisterPlayerTemplates() {
     Register(IDD_SHOWWINDOW, t);
   }
   Register(IDD_VIDEOWINDOW, DialogTemplate{"", {320, 224}, true, "", {}});
-  Register(IDD_PLAYCTRL, DialogTemplate{"", {900, 100}, true, "", {}});
+  {
+    // The play bar: position slider on top, status and time texts, then the
+    // buttons (the bar lays them out itself) and the volume slider.
+    DialogTemplate t{"", {900, 100}, true, "", {}};
+    t.controls.push_back(Ctl(1013, ControlKind::Custom, "", R(4, 2, 892, 18)));
+    t.controls.push_back(Ctl(1017, ControlKind::Static, "准备就绪", R(4, 22, 446, 16)));
+    ControlSpec time = Ctl(1016, ControlKind::Static, "00:00:00/00:00:00", R(450, 22, 446, 16));
+    time.alignRight = true;
+    t.controls.push_back(time);
+    for (UINT id : {1000u, 1001u, 1003u, 1004u, 1006u, 1007u, 1008u, 1009u, 1010u, 1011u, 1012u, 1014u})
+      t.controls.push_back(Ctl(id, ControlKind::Button, "", R(0, 50, 38, 38)));
+    t.controls.push_back(Ctl(1015, ControlKind::Custom, "", R(800, 60, 90, 18)));
+    Register(IDD_PLAYCTRL, t);
+  }
   Register(IDD_MAPDLG, DialogTemplate{"", {200, 400}, true, "", {}});
   {
     DialogTemplate t{"剪辑操作", {320, 160}, false, "", {}};

@@ -141,7 +141,10 @@ LRESULT CVideoWindow::OnPaneStopped(WPARAM, LPARAM) {
     m_pane->SetSpanRec(nullptr);
     m_pane->SetCaption("无视频");
   }
-  if (g_pMainDlg) g_pMainDlg->m_playCtrl.ClearPositionSpans();
+  // The position slider shows the selected pane: another pane's stop leaves it.
+  if (g_pMainDlg && m_pane && m_pane->GetSplitter() &&
+      m_pane->GetSplitter()->GetSelectedPane() == m_pane->GetIndex())
+    g_pMainDlg->m_playCtrl.ClearPositionSpans();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <cstring>
+
 #include "browseremulation.h"
 #include "mainlayout.h"
 #include "menuex.h"
@@ -10,7 +12,9 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "resource.h"
-#include "vyxplaysdk.h"
+#include "playengine.h"
+#include "player/disk/g711.h"
+#include "hivoice.h"
 
 CVYXPlayDlg* g_pMainDlg = nullptr;
 
@@ -38,7 +42,7 @@ CVYXPlayDlg::CVYXPlayDlg(vyx::ui::Wnd* parent, PlayerConfig config)
   m_strClipPath = ReadConfigString("ClipPath");
   m_nVideoFormat = ReadConfigInt("VideoFormat");
   m_nPlayMode = ReadConfigInt("PlayMode");
-  VYXP_SetVideoFormat(m_nVideoFormat);
+  Engine().SetVideoFormat(m_nVideoFormat);
   m_bDiskReplay = 0;
   m_bAllChannels = 0;
   SetBackgroundColor(RGB(0, 0, 0));
@@ -431,7 +435,7 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop)
 
 void CVYXPlayDlg::OpenFiles(const std::vector<std::string>& paths) {
   if (m_bDiskReplay) {
-    VYXP_Synchronization(false);
+    Engine().Synchronization(false);
     m_playCtrl.StopAll();
   }
   m_bDiskReplay = 0;
@@ -448,7 +452,7 @@ void CVYXPlayDlg::OpenFiles(const std::vector<std::string>& paths) {
 void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
   m_nOpenFree = 1;
   if (m_bDiskReplay) {
-    VYXP_Synchronization(false);
+    Engine().Synchronization(false);
     m_playCtrl.StopAll();
   }
   m_bDiskReplay = 0;
@@ -478,17 +482,42 @@ void CVYXPlayDlg::OpenCommandLineFile(const std::string& text) {
 }
 
 void CVYXPlayDlg::OnClose() {
-  m_playCtrl.OnStop();
-  m_playCtrl.CloseFile();
+  // Every slot is stopped and closed, so that no engine callback is left to
+  // reach the bar once the dialog is gone.
+  m_playCtrl.CloseAll();
   vyx::ui::Dialog::OnClose();
 }
 
 void CVYXPlayDlg::OnCancel() { EndDialog(IDCANCEL); }
 
 void CVYXPlayDlg::OnDestroy() {
+  m_playCtrl.CloseAll();
   vyx::ui::Dialog::OnDestroy();
   m_pClipDlg.reset();
   m_pConvertDlg.reset();
   m_pBlockFileListDlg.reset();
   m_pPlayBackDlg.reset();
+}
+
+int CVYXPlayDlg::DecodeAudioFrame(const BYTE* frame, int length, short* pcm, int* pcmBytes, bool alaw) {
+  if (!frame || !pcm || !pcmBytes || length <= 0) return 0;
+  // A 4-byte header and 480 A-law bytes; the converter reports what it wrote
+  // (one sample per A-law byte).
+  if (length == 484) return G711DecodeALawBuffer(frame + 4, 480, pcm, pcmBytes) ? 1 : 0;
+  if (length == 480 && alaw) return G711DecodeALawBuffer(frame, 480, pcm, pcmBytes) ? 1 : 0;
+  // A voice-codec packet, decoded from a fresh context.
+  // The packet's header tells its payload length in words; a packet shorter
+  // than it claims is not read past its end.
+  if (length < 4 || 4 + 2 * static_cast<int>(frame[2]) > length) return 0;
+  alignas(8) unsigned char ctx[HI_VOICE_CTX_BYTES] = {};
+  if (HI_VOICE_DecReset(ctx, static_cast<short>(alaw ? 1 : 3)) != 0) return 0;
+  // The decoder writes up to its largest frame; the caller's room is checked
+  // before the samples are handed over.
+  short samples[1024] = {};
+  short count = 0;
+  if (HI_VOICE_DecodeFrame(ctx, frame, samples, &count) != 0) return 0;
+  if (count < 0 || count * 2 > *pcmBytes) return 0;
+  std::memcpy(pcm, samples, static_cast<size_t>(count) * 2);
+  *pcmBytes = count * 2;
+  return 1;
 }

@@ -60,6 +60,9 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   // Builds the drop-down menu of a toolbar button (empty for 111).
   void FillToolbarMenu(UINT buttonId, vyx::ui::Menu& menu) const;
   static std::string ToolTipTextFor(int index);
+  // PCM of one recorded audio frame (for the AVI export): 1 on success, with
+  // *pcmBytes (capacity on entry) set to the bytes written.
+  int DecodeAudioFrame(const BYTE* frame, int length, short* pcm, int* pcmBytes, bool alaw);
 
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(vyx::ui::MSG* msg) override;

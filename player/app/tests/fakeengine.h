@@ -1,0 +1,142 @@
+#pragma once
+// A stand-in for the playback engine: handles over files that exist, times
+// the test sets, and a log of the calls that change something.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/fileutil.h"
+#include "platform/gdi/dc.h"
+#include "playengine.h"
+
+class FakeEngine : public PlayEngine {
+ public:
+  struct Handle {
+    std::string path;
+    int channel = 0;
+    uint32_t start = 0, end = 0, cur = 0;
+    int speed = 0;
+    int paused = 0;
+    bool playing = false;
+    HWND window = nullptr;
+    PlayNotifyCallback callback = nullptr;
+    void* user = nullptr;
+  };
+  std::map<VYXP_HANDLE, Handle> open;
+  VYXP_HANDLE next = 1;
+  uint32_t nextStart = 1000, nextEnd = 1060;
+  std::set<std::string> refuse;  // file names that do not open
+  std::set<VYXP_HANDLE> stopFails;
+  bool playFails = false;
+  bool pictureFails = false;
+  int sync = -1;
+  int videoFormat = -1;
+  std::vector<std::string> log;
+
+  int OpenAny(const std::string& path, VYXP_HANDLE& h, int channel, PlayNotifyCallback cb, void* user) {
+    h = 0;
+    if (!vyx::FileExists(path) || refuse.count(vyx::FileNameOf(path))) return 0;
+    h = next++;
+    Handle& x = open[h];
+    x.path = path;
+    x.channel = channel;
+    x.start = x.cur = nextStart;
+    x.end = nextEnd;
+    x.callback = cb;
+    x.user = user;
+    return 1;
+  }
+  int OpenBlockFile(const char* p, VYXP_HANDLE& h, int ch, PlayNotifyCallback cb, void* u) override {
+    return OpenAny(p, h, ch, cb, u);
+  }
+  int OpenBlockFileByCompress(const char* p, VYXP_HANDLE& h, int ch, PlayNotifyCallback cb, void* u) override {
+    return OpenAny(p, h, ch, cb, u);
+  }
+  int OpenBlockFileArray(void*, VYXP_HANDLE& h, PlayNotifyCallback, void*) override {
+    h = 0;
+    return 0;
+  }
+  Handle* Find(VYXP_HANDLE h) {
+    auto it = open.find(h);
+    return it == open.end() ? nullptr : &it->second;
+  }
+  PLAY_ECRTYPE GetEcrType(VYXP_HANDLE) override { return 1; }
+  int CloseFile(VYXP_HANDLE h) override {
+    log.push_back("Close " + std::to_string(h));
+    return open.erase(h) ? 1 : 0;
+  }
+  int Play(VYXP_HANDLE h, HWND w) override {
+    Handle* x = Find(h);
+    if (!x || playFails) return 0;
+    x->playing = true;
+    x->window = w;
+    x->speed = 0;
+    log.push_back("Play " + std::to_string(h));
+    return 1;
+  }
+  int Pause(VYXP_HANDLE h, int p) override {
+    if (Handle* x = Find(h)) x->paused = p;
+    log.push_back("Pause " + std::to_string(h) + " " + std::to_string(p));
+    return 1;
+  }
+  int Stop(VYXP_HANDLE h) override {
+    Handle* x = Find(h);
+    if (!x || stopFails.count(h)) return 0;
+    x->playing = false;
+    log.push_back("Stop " + std::to_string(h));
+    return 1;
+  }
+  int Fast(VYXP_HANDLE h) override {
+    Handle* x = Find(h);
+    return x ? (x->speed = std::min(x->speed + 1, 4)) : 0;
+  }
+  int Slow(VYXP_HANDLE h) override {
+    Handle* x = Find(h);
+    return x ? (x->speed = std::max(x->speed - 1, -4)) : 0;
+  }
+  int OneByOne(VYXP_HANDLE h) override {
+    log.push_back("Step " + std::to_string(h));
+    return 1;
+  }
+  int GetPlaySpeed(VYXP_HANDLE h) override { return Find(h) ? Find(h)->speed : 0; }
+  uint32_t GetStartTime(VYXP_HANDLE h) override { return Find(h) ? Find(h)->start : 0; }
+  uint32_t GetEndTime(VYXP_HANDLE h) override { return Find(h) ? Find(h)->end : 0; }
+  uint32_t GetCurTime(VYXP_HANDLE h) override { return Find(h) ? Find(h)->cur : 0; }
+  uint32_t GetCurChannel(VYXP_HANDLE) override { return 0; }
+  uint32_t GetWidth(VYXP_HANDLE h) override { return Find(h) ? 352 : 0; }
+  uint32_t GetHeight(VYXP_HANDLE h) override { return Find(h) ? 288 : 0; }
+  int SetPlayTime(VYXP_HANDLE h, uint32_t t) override {
+    log.push_back("Seek " + std::to_string(h) + " " + std::to_string(t));
+    if (Handle* x = Find(h)) x->cur = t;
+    return 1;
+  }
+  int GetPosition(VYXP_HANDLE, char* text) override {
+    text[0] = 0;
+    return 1;
+  }
+  float GetBuildIndex(VYXP_HANDLE) override { return 1.0f; }
+  int PlaySound(VYXP_HANDLE) override { return 1; }
+  int StopSound(VYXP_HANDLE) override { return 1; }
+  int SetVolume(VYXP_HANDLE h, uint16_t v) override {
+    log.push_back("Volume " + std::to_string(h) + " " + std::to_string(v));
+    return 1;
+  }
+  int GetPicture(VYXP_HANDLE h, const char* path) override {
+    if (!Find(h) || pictureFails) return 0;
+    vyx::Picture p(8, 6);
+    return vyx::WriteBmp24(path, p.view()) ? 1 : 0;
+  }
+  int Synchronization(bool on) override {
+    sync = on ? 1 : 0;
+    return 1;
+  }
+  int SetVideoFormat(int f) override {
+    videoFormat = f;
+    return 1;
+  }
+  int GetVideoFormat(const char*) override { return videoFormat; }
+
+  int Count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+};

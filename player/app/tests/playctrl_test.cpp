@@ -1,0 +1,523 @@
+// The play control bar with a stand-in engine, inside the main dialog on Qt's
+// offscreen platform: opening, texts, button states, speeds, seeking, the end
+// of play, synchronised play, snapshots and the audio frames of the export.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "decspliiterwnd.h"
+#include "fakeengine.h"
+#include "hivoice.h"
+#include "platform/base/bytes.h"
+#include "platform/base/fileutil.h"
+#include "platform/base/profile.h"
+#include "platform/base/regstore.h"
+#include "platform/ui/app.h"
+#include "player/disk/timespan.h"
+#include "playctrl.h"
+#include "resource.h"
+#include "templates.h"
+#include "testing/testsupport.h"
+#include "vyxplaydlg.h"
+
+namespace {
+
+const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
+
+using vyx::testing::TempDir;
+
+class PlayBar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyx::ui::App::Ensure();
+    RegisterPlayerTemplates();
+    vyx::ui::SetScreenSize(SIZE{1920, 1080});
+    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    SetPlayEngine(&engine);
+  }
+  void TearDown() override {
+    dlg.reset();
+    SetPlayEngine(nullptr);
+    vyx::ui::SetScreenSize(SIZE{0, 0});
+    vyx::SetRegistryStorePath("");
+  }
+  void SetConfig(const char* key, const std::string& value) {
+    WritePrivateProfileStringA("LocalParam", key, value.c_str(), dir.file("Config.ini").c_str());
+  }
+  CVYXPlayDlg& Start() {
+    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+    EXPECT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
+    Pump();
+    return *dlg;
+  }
+  static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
+  std::string Recording(const std::string& name) {
+    const std::string path = dir.file(name);
+    vyx::testing::WriteFileText(path, "rec");
+    return path;
+  }
+  // Opens a recording into a pane and plays it, as the open-file command does.
+  VYXP_HANDLE OpenInto(int pane, const std::string& name, uint32_t start = 1000, uint32_t end = 1060) {
+    engine.nextStart = start;
+    engine.nextEnd = end;
+    CPlayCtrl& bar = dlg->m_playCtrl;
+    bar.SelectSlot(pane);
+    const VYXP_HANDLE h = bar.OpenFile(Recording(name));
+    if (h > 0) bar.PlayCurrent();
+    return h;
+  }
+  CPlayCtrl& Bar() { return dlg->m_playCtrl; }
+
+  TempDir dir;
+  FakeEngine engine;
+  std::unique_ptr<CVYXPlayDlg> dlg;
+};
+
+TEST_F(PlayBar, DurationTextsOfTheThreeWaysToOpen) {
+  struct Case {
+    const char* how;
+    uint32_t length;
+    const char* time;
+    const char* status;
+    int sliderMax;
+  };
+  const Case cases[] = {
+      {"plain", 60, "00:00:00/00:01:00", "打开", 59},
+      {"plain", 86400000, "00:00:00/24000:00:00", "打开", 86399999},
+      {"plain", 86400001, "00:00:00/00:30:00", "异常文件播放，无法识别进度!", 1799},
+      {"compress", 60, "00:00:00/00:01:01", "打开", 59},
+      {"block", 60, "00:00:00/00:01:01", "播放", 59},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.length));
+    Bar().StopAll();
+    engine.nextStart = 5000;
+    engine.nextEnd = 5000 + c.length;
+    Bar().SelectSlot(0);
+    const std::string path = Recording("a.RQM");
+    if (std::string(c.how) == "plain") {
+      ASSERT_GT(Bar().OpenFile(path), 0);
+    } else if (std::string(c.how) == "compress") {
+      ASSERT_GT(Bar().OpenFileByCompress(path), 0);
+    } else {
+      TBlockFileTable block;
+      block.path = path;
+      block.channel = 3;
+      block.start = 5000;
+      block.end = 5000 + c.length;
+      dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
+      Bar().OpenFileInPane(&block);
+      EXPECT_EQ(engine.open[Bar().GetHandle(0)].channel, 3);
+      EXPECT_EQ(Bar().Info(0).blockEnd, 5000 + c.length);
+    }
+    EXPECT_EQ(Bar().TimeText(), c.time);
+    EXPECT_EQ(Bar().StatusText(), c.status);
+    EXPECT_EQ(Bar().m_sliderPos.GetRangeMax(), c.sliderMax);
+    EXPECT_EQ(Bar().m_sliderPos.GetPos(), 0);
+    EXPECT_TRUE(Bar().IsInUse(0));
+    EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneBusy);
+  }
+}
+
+TEST_F(PlayBar, FailedOpensFreeThePaneAndSaySo) {
+  Start();
+  engine.refuse = {"bad.RQM"};
+  Bar().SelectSlot(2);
+  EXPECT_EQ(Bar().OpenFile(Recording("bad.RQM")), 0);
+  EXPECT_EQ(Bar().StatusText(), "不可识别文件!");
+  EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(2), kPaneFree);
+  EXPECT_EQ(dlg->m_wndSplitter.GetPane(2)->GetCaption(), "");
+  EXPECT_FALSE(Bar().HasTimer(PLAYCTRL_TIMER_INDEX));
+
+  CTimeSpanRec span;
+  span.SetChannel(1);
+  Bar().OpenBlockFileArray(&span);
+  EXPECT_EQ(Bar().StatusText(), "播放失败!");
+  EXPECT_EQ(dlg->m_wndSplitter.GetPane(0)->GetSpanRec(), nullptr);
+  EXPECT_EQ(dlg->m_wndSplitter.CountBusyPanes(), 0);
+
+  // With every pane busy a block is not opened at all.
+  for (int i = 0; i < 16; ++i) dlg->m_wndSplitter.SetPaneState(i, kPaneBusy);
+  TBlockFileTable block;
+  block.path = Recording("b.RQM");
+  Bar().OpenFileInPane(&block);
+  EXPECT_TRUE(engine.open.empty());
+}
+
+TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
+  Start();
+  const UINT all[] = {IDC_PLAY, IDC_STOP, IDC_FAST, IDC_SLOW, IDC_STEP, IDC_SNAPSHOT,
+                      IDC_SOUND, IDC_CLIP, IDC_WND_SNAPSHOT, IDC_POS_SLIDER, IDC_VOL_SLIDER};
+  for (UINT id : all) EXPECT_FALSE(Bar().IsControlEnabled(id)) << id;
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM");
+  for (UINT id : all) EXPECT_TRUE(Bar().IsControlEnabled(id)) << id;
+  EXPECT_FALSE(Bar().IsControlEnabled(IDC_TIMESYNC)) << "one slot in use";
+  EXPECT_EQ(Bar().StatusText(), "播放");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 184u);
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->GetTipText(), "暂停");
+
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  EXPECT_EQ(engine.open[h].paused, 1);
+  EXPECT_EQ(Bar().StatusText(), "暂停");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 187u);
+  EXPECT_FALSE(Bar().m_sliderPos.IsClickSeek());
+  for (UINT id : {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND, IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP})
+    EXPECT_TRUE(Bar().IsControlEnabled(id)) << id;
+  for (UINT id : {IDC_STOP, IDC_FAST, IDC_SLOW}) EXPECT_FALSE(Bar().IsControlEnabled(id)) << id;
+
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  EXPECT_EQ(engine.open[h].paused, 0);
+  EXPECT_TRUE(Bar().m_sliderPos.IsClickSeek());
+
+  Bar().SendMessage(WM_COMMAND, IDC_STEP, 0);
+  EXPECT_EQ(engine.Count("Step " + std::to_string(h)), 1);
+  EXPECT_EQ(Bar().StatusText(), "单帧播放");
+  EXPECT_FALSE(Bar().IsControlEnabled(IDC_FAST));
+  EXPECT_FALSE(Bar().m_sliderPos.IsClickSeek());
+
+  OpenInto(1, "b.RQM");
+  EXPECT_TRUE(Bar().IsControlEnabled(IDC_TIMESYNC)) << "two slots in use";
+  dlg->m_bDiskReplay = 1;
+  Bar().ShowPlayingState();
+  EXPECT_FALSE(Bar().IsControlEnabled(IDC_TIMESYNC)) << "never during disk replay";
+  dlg->m_bDiskReplay = 0;
+}
+
+TEST_F(PlayBar, SpeedLabelsAndSteps) {
+  const std::pair<int, const char*> labels[] = {{-5, ""}, {-4, "-16"}, {-3, "-8"}, {-2, "-4"}, {-1, "-2"}, {0, "1"},
+                                                {1, "2"}, {2, "4"}, {3, "8"}, {4, "16"}, {5, ""}};
+  for (const auto& [step, text] : labels) EXPECT_EQ(PlaySpeedLabel(step), text) << step;
+
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM");
+  for (int i = 0; i < 3; ++i) Bar().SendMessage(WM_COMMAND, IDC_FAST, 0);
+  EXPECT_EQ(Bar().StatusText(), "快放X(8)");
+  const int playsBefore = engine.Count("Play " + std::to_string(h));
+  Bar().SendMessage(WM_COMMAND, IDC_SLOW, 0);
+  EXPECT_EQ(engine.Count("Play " + std::to_string(h)), playsBefore + 1) << "back to normal first";
+  EXPECT_EQ(engine.open[h].speed, -1);
+  EXPECT_EQ(Bar().StatusText(), "慢放X(-2)");
+}
+
+TEST_F(PlayBar, MatchSpeedBringsEveryOpenSlotToTheStep) {
+  Start();
+  const VYXP_HANDLE a = OpenInto(0, "a.RQM");
+  const VYXP_HANDLE b = OpenInto(1, "b.RQM");
+  const VYXP_HANDLE c = OpenInto(2, "c.RQM");
+  engine.open[a].speed = -2;
+  engine.open[b].speed = 3;
+  engine.open[c].speed = 4;
+  Bar().MatchSpeed(1);
+  EXPECT_EQ(engine.open[a].speed, 1);
+  EXPECT_EQ(engine.open[b].speed, 1);
+  EXPECT_EQ(engine.open[c].speed, 1);
+}
+
+TEST_F(PlayBar, SeekSlotGuards) {
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 7000, 7100);
+  Bar().SeekSlot(0, -1);
+  Bar().SeekSlot(5, 10);
+  Bar().SeekSlot(16, 10);
+  Bar().SeekSlot(0, 30);
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);  // paused
+  Bar().SeekSlot(0, 40);
+  std::vector<std::string> seeks;
+  for (const auto& e : engine.log)
+    if (e.rfind("Seek", 0) == 0) seeks.push_back(e);
+  EXPECT_EQ(seeks, (std::vector<std::string>{"Seek " + std::to_string(h) + " 7030"}));
+}
+
+TEST_F(PlayBar, PositionSliderReleaseSeeksAndVolumeFollowsTheDrag) {
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 7000, 7101);
+  CPlsySlider& pos = Bar().m_sliderPos;
+  const RECT ch = pos.GetChannelRect();
+  const POINT mid{(ch.left + ch.right) / 2, (ch.top + ch.bottom) / 2};
+  pos.OnLButtonDown(MK_LBUTTON, mid);
+  EXPECT_EQ(engine.Count("Seek " + std::to_string(h) + " 7050"), 0) << "no seek before the release";
+  pos.OnLButtonUp(0, mid);
+  EXPECT_EQ(engine.Count("Seek " + std::to_string(h) + " 7050"), 1);
+
+  CPlsySlider& vol = Bar().m_sliderVolume;
+  const RECT vch = vol.GetChannelRect();
+  vol.OnLButtonDown(MK_LBUTTON, POINT{vch.left, vch.top});
+  vol.OnMouseMove(MK_LBUTTON, POINT{vch.left + 1, vch.top});
+  EXPECT_EQ(engine.Count("Volume " + std::to_string(h) + " " + std::to_string(vol.GetPos())), 1);
+  vol.OnLButtonUp(0, POINT{vch.left + 1, vch.top});
+}
+
+TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {
+  Start();
+  const VYXP_HANDLE a = OpenInto(0, "a.RQM");
+  const VYXP_HANDLE b = OpenInto(1, "b.RQM");
+  const VYXP_HANDLE c = OpenInto(2, "c.RQM");
+  engine.stopFails = {b};
+  Bar().StopAll();
+  EXPECT_FALSE(Bar().IsInUse(0));
+  EXPECT_EQ(Bar().GetHandle(0), 0);
+  EXPECT_TRUE(Bar().IsInUse(1));
+  EXPECT_TRUE(Bar().IsInUse(2));
+  EXPECT_EQ(Bar().GetHandle(2), c);
+  EXPECT_NE(Bar().StatusText(), "准备就绪") << "no reset after a failed stop";
+  engine.stopFails.clear();
+  Bar().StopAll();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Bar().IsInUse(i));
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:00");
+  EXPECT_TRUE(engine.open.empty()) << "stopped handles are closed";
+  EXPECT_EQ(dlg->m_wndSplitter.GetPane(1)->GetCaption(), "无视频");
+  (void)a;
+}
+
+TEST_F(PlayBar, ALateEndMessageDoesNotStopTheNextRecording) {
+  Start();
+  const VYXP_HANDLE first = OpenInto(0, "a.RQM");
+  engine.open[first].callback(first, 2000, engine.open[first].user);  // past its end: posts the end
+  Bar().SelectSlot(0);
+  const VYXP_HANDLE second = OpenInto(0, "b.RQM");
+  ASSERT_NE(first, second);
+  Pump();
+  EXPECT_EQ(Bar().GetHandle(0), second);
+  EXPECT_TRUE(Bar().IsInUse(0));
+  EXPECT_TRUE(engine.open[second].playing);
+
+  engine.open[second].callback(second, 2000, engine.open[second].user);
+  Pump();
+  EXPECT_EQ(Bar().GetHandle(0), 0);
+  EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneFree);
+}
+
+TEST_F(PlayBar, EngineThreadCallbacksAndPlayMode) {
+  Start();
+  const VYXP_HANDLE h = OpenInto(3, "a.RQM", 1000, 1060);
+  const auto fire = [&](uint32_t t) {
+    FakeEngine::Handle x = engine.open[h];
+    std::thread([x, h, t] {
+      for (int i = 0; i < 100; ++i) x.callback(h, t, x.user);
+    }).join();
+    Pump();
+  };
+  fire(1060);  // at the end, not past it
+  EXPECT_EQ(Bar().GetHandle(3), h);
+  dlg->m_nPlayMode = 1;
+  OpenInto(4, "b.RQM");  // the bar takes the mode at each open
+  const VYXP_HANDLE h4 = Bar().GetHandle(4);
+  engine.open[h4].callback(h4, 5000, engine.open[h4].user);
+  Pump();
+  EXPECT_EQ(Bar().GetHandle(4), h4) << "PlayMode 1 does not end by the callback";
+  dlg->m_nPlayMode = 0;
+  OpenInto(5, "c.RQM");
+  fire(1061);
+  EXPECT_EQ(Bar().GetHandle(3), 0);
+  EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(3), kPaneFree);
+}
+
+TEST_F(PlayBar, ClockTimerMovesTheSliderAndEndsRecordings) {
+  Start();
+  const VYXP_HANDLE other = OpenInto(1, "b.RQM", 1000, 1010);
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 1000, 4700);
+  EXPECT_TRUE(Bar().HasTimer(PLAYCTRL_TIMER_CLOCK));
+  dlg->m_nPlayMode = 1;  // the current recording does not end here
+  engine.open[h].cur = 1000 + 3725;  // 1:02:05, beyond the slider's maximum
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().TimeText(), "01:02:05/01:01:40");
+  EXPECT_EQ(Bar().m_sliderPos.GetPos(), 0);
+  EXPECT_EQ(Bar().GetHandle(0), h);
+  engine.open[h].cur = 1100;
+  Bar().m_sliderPos.m_bDragging = 1;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().m_sliderPos.GetPos(), 0) << "not while dragged";
+  Bar().m_sliderPos.m_bDragging = 0;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().m_sliderPos.GetPos(), 100);
+
+  engine.open[other].cur = 1010;
+  engine.open[h].cur = 4700;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().GetHandle(0), h) << "PlayMode 1 keeps the current slot";
+  EXPECT_EQ(Bar().GetHandle(1), 0) << "other slots end whatever the mode";
+  dlg->m_nPlayMode = 0;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().GetHandle(0), 0);
+  EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneFree);
+}
+
+TEST_F(PlayBar, TimeSynchronisedPlay) {
+  Start();
+  const VYXP_HANDLE a = OpenInto(0, "a.RQM", 1000, 2000);
+  Bar().SendMessage(WM_COMMAND, IDC_TIMESYNC, 0);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "没有可时间同步的视频文件！");
+  EXPECT_FALSE(Bar().IsTimeSync());
+
+  const VYXP_HANDLE b = OpenInto(1, "b.RQM", 1400, 3000);
+  Bar().SelectSlot(0);
+  engine.open[a].cur = 1500;
+  engine.open[a].speed = 2;
+  Bar().SendMessage(WM_COMMAND, IDC_TIMESYNC, 0);
+  EXPECT_TRUE(Bar().IsTimeSync());
+  EXPECT_EQ(engine.sync, 1);
+  EXPECT_EQ(engine.open[b].speed, 2);
+  EXPECT_EQ(engine.open[b].cur, 1500u) << "realigned to the current slot's time";
+  EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放开启");
+
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  EXPECT_EQ(engine.open[a].paused, 1);
+  EXPECT_EQ(engine.open[b].paused, 1) << "pause reaches every slot";
+
+  Bar().SendMessage(WM_COMMAND, IDC_TIMESYNC, 0);
+  EXPECT_FALSE(Bar().IsTimeSync());
+  EXPECT_FALSE(Bar().HasTimer(PLAYCTRL_TIMER_SYNC));
+  EXPECT_EQ(engine.sync, 0);
+  EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放关闭");
+}
+
+TEST_F(PlayBar, ClosingTheMainDialogClosesEveryHandle) {
+  Start();
+  OpenInto(0, "a.RQM");
+  OpenInto(5, "b.RQM");
+  OpenInto(9, "c.RQM");
+  Bar().SelectSlot(5);
+  dlg->SendMessage(WM_CLOSE, 0, 0);
+  EXPECT_TRUE(engine.open.empty());
+  dlg.reset();
+  EXPECT_TRUE(engine.open.empty());
+}
+
+TEST_F(PlayBar, AStoppedPaneClearsTheSpansOnlyWhenSelected) {
+  Start();
+  OpenInto(0, "a.RQM");
+  OpenInto(1, "b.RQM");
+  CTimeSpanRec span;
+  span.SetRange(0, 100);
+  Bar().SetPositionSpans(&span);
+  dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(0));
+  Bar().SelectSlot(1);
+  Bar().OnStop();  // stops pane 1 while pane 0 is the selected one
+  EXPECT_EQ(Bar().PositionSpans(), &span);
+  Bar().SelectSlot(0);
+  Bar().OnStop();
+  EXPECT_EQ(Bar().PositionSpans(), nullptr);
+}
+
+TEST_F(PlayBar, SnapshotsOfTheEnginePicture) {
+  SetConfig("SnapWarn", "1");
+  SetConfig("SnapPath", dir.file("snaps/deeper"));
+  Start();
+  Bar().OnSnapshot();  // nothing open: nothing happens
+  EXPECT_FALSE(vyx::IsDirectory(dir.file("snaps/deeper")));
+  OpenInto(0, "a.RQM");
+  Bar().OnSnapshot();
+  Bar().OnSnapshot();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "抓拍成功！");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("snaps/deeper"))) files += e.path().extension() == ".bmp";
+  EXPECT_EQ(files, 2) << "two snapshots in one second keep both";
+
+  engine.pictureFails = true;
+  Bar().OnSnapshot();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "抓拍失败！");
+}
+
+TEST_F(PlayBar, SnapshotNamesAndScreenCopies) {
+  const time_t when = 1700000000;
+  const std::string first = SnapshotPath(dir.path(), when);
+  EXPECT_EQ(vyx::ExtensionOf(first), ".bmp");
+  EXPECT_EQ(vyx::FileNameOf(first).size(), 18u);
+  vyx::testing::WriteFileText(first, "x");
+  const std::string second = SnapshotPath(dir.path(), when);
+  EXPECT_EQ(second, first.substr(0, first.size() - 4) + "_1.bmp");
+  vyx::testing::WriteFileText(second, "x");
+  EXPECT_EQ(SnapshotPath(dir.path(), when), first.substr(0, first.size() - 4) + "_2.bmp");
+
+  Start();
+  EXPECT_FALSE(CopyScreenRect(RECT{9000, 0, 9100, 50}));
+  EXPECT_FALSE(CopyScreenRect(RECT{10, 10, 10, 60}));
+  const auto part = CopyScreenRect(RECT{-30, -20, 70, 40});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->width, 70);
+  EXPECT_EQ(part->height, 40);
+}
+
+TEST_F(PlayBar, WindowSnapshotWritesTheSplitView) {
+  SetConfig("SnapWarn", "1");
+  SetConfig("SnapPath", dir.file("shots"));
+  CVYXPlayDlg& d = Start();
+  d.ShowWindow(SW_SHOW);
+  Pump();
+  OpenInto(0, "a.RQM");
+  Bar().OnWindowSnapshot();
+  EXPECT_EQ(d.GetMsgBox().GetText(), "抓拍成功！");
+  std::string shot;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("shots"))) shot = e.path().string();
+  const std::vector<uint8_t> bmp = vyx::testing::ReadFileBytes(shot);
+  ASSERT_GT(bmp.size(), 54u);
+  const RECT r = d.m_wndSplitter.GetWindowRect();
+  EXPECT_EQ(static_cast<int>(vyx::ReadLE32(bmp.data() + 18)), r.Width());
+  EXPECT_EQ(static_cast<int>(vyx::ReadLE32(bmp.data() + 22)), r.Height());
+}
+
+TEST_F(PlayBar, ClipAndConvertNeedAnOpenRecording) {
+  Start();
+  Bar().OnClip();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "没有选中剪辑文件，请选中播放窗口！");
+  Bar().OnConvert();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "没有选中转码文件，请选中播放窗口！");
+  OpenInto(0, "a.nvm");
+  Bar().OnClip();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "NVM格式文件不支持视频剪辑功能！");
+  OpenInto(1, "b.rqm");
+  Bar().OnClip();
+  EXPECT_TRUE(dlg->m_pClipDlg->IsWindowVisible());
+}
+
+TEST_F(PlayBar, AudioFramesOfTheExport) {
+  CVYXPlayDlg& d = Start();
+  std::vector<uint8_t> frame(484, 0xD5);
+  std::vector<short> pcm(2560);
+  struct Case {
+    int length;
+    bool alaw;
+    int capacity;
+    int result;
+    int bytes;
+  };
+  const Case cases[] = {
+      {484, false, 5120, 1, 960},  // 480 A-law bytes give 480 samples
+      {484, true, 5120, 1, 960},
+      {480, true, 5120, 1, 960},
+      {480, true, 959, 0, 959},    // too little room: the converter refuses
+      {480, false, 5120, 0, 5120}, // not a voice packet: the codec refuses
+  };
+  for (const Case& c : cases) {
+    int bytes = c.capacity;
+    EXPECT_EQ(d.DecodeAudioFrame(frame.data(), c.length, pcm.data(), &bytes, c.alaw), c.result) << c.length;
+    EXPECT_EQ(bytes, c.bytes) << c.length;
+  }
+
+  // A voice-codec packet in ADPCM: what the codec decodes is what is reported.
+  alignas(8) unsigned char enc[HI_VOICE_CTX_BYTES] = {};
+  ASSERT_EQ(HI_VOICE_EncReset(enc, 3), 0);
+  std::vector<short> in(320);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<short>((i % 40) * 300 - 6000);
+  std::vector<uint8_t> packet(1024);
+  ASSERT_EQ(HI_VOICE_EncodeFrame(enc, in.data(), packet.data(), 320), 0);
+  const int length = 4 + 2 * packet[2];
+  int bytes = 5120;
+  EXPECT_EQ(d.DecodeAudioFrame(packet.data(), length, pcm.data(), &bytes, false), 1);
+  EXPECT_EQ(bytes, 640);
+  bytes = 5120;
+  EXPECT_EQ(d.DecodeAudioFrame(packet.data(), length - 2, pcm.data(), &bytes, false), 0) << "cut short";
+}
+
+}  // namespace

@@ -159,7 +159,10 @@ TEST_P(PluginTest, ArgumentChecksAndRecordFiles) {
   ASSERT_EQ(1, d.OpenStream(h, nullptr, 0));
   EXPECT_EQ(GetParam() == 98 ? 0 : 1, d.InputData(h, reinterpret_cast<const uint8_t*>("data"), 4, 25, 0, 0));
   EXPECT_EQ(GetParam() == 98 ? 0 : 1, d.InputData(h, nullptr, 4, 32, 0, 0));
-  EXPECT_EQ(0, d.SetDisplayRegion(h, 0, nullptr, nullptr, 0) == 0 && GetParam() == 99 ? 1 : 0);
+  // A missing rectangle: refused with error 2 (the HEVC plug-in has no region to set).
+  d.SetVolume(h, 0);
+  EXPECT_EQ(GetParam() == 99 ? 1 : 0, d.SetDisplayRegion(h, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(GetParam() == 99 ? 8 : 2, d.GetLastError(nullptr));
   EXPECT_EQ(1, d.GetPictureSize(h, &w, &w));
   EXPECT_EQ(0, w);
   EXPECT_EQ(0.0, d.GetPos(h));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -267,6 +268,43 @@ TEST_F(Sound, CaptureDeliversRawPcmWithGain) {
   }
   EXPECT_EQ(VYXSOUND_CloseAudioCap(h), 1);
   EXPECT_FALSE(dev->isOpen());
+}
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> calls{0};
+  static void Proc(int, const void*, int, void* user) {
+    auto* g = static_cast<Gate*>(user);
+    g->calls++;
+    std::unique_lock<std::mutex> lk(g->m);
+    g->cv.wait(lk, [&] { return g->open; });
+  }
+};
+
+TEST_F(Sound, CaptureQueueDropsBeyondAThousandBlocks) {
+  WAVEFORMATEX f = Pcm16();
+  void* h = VYXSOUND_OpenAudioCap(&f, 0, 64);
+  ASSERT_NE(h, nullptr);
+  Gate gate;
+  VYXSOUND_SetCapDataProc(h, &Gate::Proc, &gate);
+  auto dev = MemoryAudio::Input(0);
+  std::vector<uint8_t> b(64, 1);
+  // The first block holds the worker in the callback; then 1000 queue and the
+  // rest are dropped.
+  ASSERT_TRUE(dev->deliver(b.data(), 64));
+  ASSERT_TRUE(WaitFor([&] { return gate.calls.load() == 1; }));
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(dev->deliver(b.data(), 64));
+  {
+    std::lock_guard<std::mutex> lk(gate.m);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  EXPECT_TRUE(WaitFor([&] { return gate.calls.load() == 1001; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gate.calls.load(), 1001);
+  VYXSOUND_CloseAudioCap(h);
 }
 
 TEST_F(Sound, CaptureSplitsLongBlocksIntoVoiceFrames) {

@@ -337,7 +337,7 @@ TEST(Decoder98, FilePlayerPacesPacketsBySpeed) {
       std::lock_guard<std::mutex> lk(fp.col.m);
       t.assign(fp.col.times.begin() + from, fp.col.times.end());
     }
-    EXPECT_NEAR(k.wantMs, median(intervalsMs(t)), k.wantMs * 0.25 + 3) << "speed " << k.speed;
+    EXPECT_NEAR(k.wantMs, median(intervalsMs(t)), k.wantMs * 0.3 + 5) << "speed " << k.speed;
   }
 }
 

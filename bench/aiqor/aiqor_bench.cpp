@@ -85,8 +85,8 @@ Result RunFfmpeg(FakeCamera& cam, double seconds) {
                     cam.RtspUrl(1) + " -c copy -f null - 2>" + log;
   FILE* p = popen(cmd.c_str(), "w");
   if (!p) return r;
+  // ffmpeg's frames all arrive between PLAY and its end: the window is that span.
   bool playing = cam.WaitForPlaying(1, 10000);
-  Sleep(0.5);
   uint64_t c0 = cam.stats().framesSent;
   auto t0 = std::chrono::steady_clock::now();
   Sleep(seconds);
@@ -112,12 +112,9 @@ Result RunFfmpeg(FakeCamera& cam, double seconds) {
     frames = std::stod((*it)[1]);
   std::regex vr("video:\\s*([0-9.]+)\\s*(k|K)i?B");
   if (std::regex_search(text, m, vr)) kb = std::stod(m[1]);
-  // ffmpeg counts from its first frame; the camera window is the same span
-  // minus its start-up, so the delivered share is taken over the whole run.
-  double total = dt + 0.5;
-  r.fps = frames / total;
-  r.mbits = kb * 1024 * 8 / total / 1e6;
-  r.delivered = c1 > c0 ? r.fps * dt / static_cast<double>(c1 - c0) : 0;
+  r.fps = frames / dt;
+  r.mbits = kb * 1024 * 8 / dt / 1e6;
+  r.delivered = c1 > c0 ? frames / static_cast<double>(c1 - c0) : 0;
   return r;
 }
 

@@ -24,6 +24,7 @@
 #include "playctrl.h"
 #include "resource.h"
 #include "templates.h"
+#include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "vyxplaydlg.h"
 
@@ -479,6 +480,34 @@ TEST_F(PlayBar, ClipAndConvertNeedAnOpenRecording) {
   OpenInto(1, "b.rqm");
   Bar().OnClip();
   EXPECT_TRUE(dlg->m_pClipDlg->IsWindowVisible());
+}
+
+TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {
+  SetPlayEngine(nullptr);
+  const std::string path = dir.file("short.RQM");
+  vyx::testing::recorder::BlockSpec spec;
+  spec.startDisk = 1700000000;
+  spec.seconds = 2;
+  spec.audio = false;
+  ASSERT_GT(vyx::testing::recorder::WriteBlockFile(path, spec).fileSize, 0u);
+  SetConfig("SnapPath", dir.file("real"));
+  CVYXPlayDlg& d = Start();
+  d.OpenCommandLineFile(path);
+  ASSERT_TRUE(Bar().IsPlaying(0));
+  EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:02");
+  Pump(300);
+  Bar().OnSnapshot();  // the engine's picture, at the recording's size
+  std::string shot;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("real"))) shot = e.path().string();
+  const std::vector<uint8_t> bmp = vyx::testing::ReadFileBytes(shot);
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(vyx::ReadLE32(bmp.data() + 18), static_cast<uint32_t>(spec.width));
+  EXPECT_EQ(vyx::ReadLE32(bmp.data() + 22), static_cast<uint32_t>(spec.height));
+  for (int i = 0; i < 60 && Bar().IsPlaying(0); ++i) Pump(100);
+  EXPECT_FALSE(Bar().IsPlaying(0)) << "the end of the recording stops the slot";
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneFree);
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  EXPECT_EQ(d.m_wndSplitter.GetPane(0)->GetCaption(), "无视频");
 }
 
 TEST_F(PlayBar, AudioFramesOfTheExport) {

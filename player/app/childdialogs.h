@@ -2,6 +2,8 @@
 // The main dialog's child dialogs. Each exists as a window with the members
 // the main dialog calls; their contents come with their own parts of the
 // player (clips, conversion, clip progress, map page, block lists, settings).
+#include <string>
+
 #include "btnst.h"
 #include "platform/ui/dialog.h"
 #include "resource.h"
@@ -38,11 +40,18 @@ class CMapDlg : public vyx::ui::Dialog {
   CMapDlg() : vyx::ui::Dialog(IDD_MAPDLG) {}
   ~CMapDlg() override { DestroyWindow(); }
   BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_MAPDLG, parent); }
+  // The position of the replayed recording for the map page; the page itself
+  // comes with the map's own part of the player.
+  void ShowPosition(const std::string& text) { m_position = text; }
+  const std::string& LastPosition() const { return m_position; }
 
  protected:
   BOOL OnEraseBkgnd(HDC dc) override;
   void OnCancel() override {}
   void OnOK() override {}
+
+ private:
+  std::string m_position;
 };
 
 // Block-file list dialog ("块文件列表").

@@ -810,6 +810,17 @@ void CPlayCtrl::OnTimer(UINT id) {
         if (CDecSpliiterWnd* split = Split()) split->SetPaneState(i, kPaneFree);
       }
     }
+    // Synchronised disk replay: slot 0's position goes to the visible map.
+    if (DiskReplay() && g_pMainDlg->m_pMapDlg && g_pMainDlg->m_pMapDlg->IsWindowVisible() && H(0) > 0 &&
+        m_bInUse[0] && !I(m_nCurrent).paused) {
+      char position[1024] = {};
+      Engine().GetPosition(H(0), position);
+      position[sizeof position - 1] = 0;
+      if (position[0]) {
+        g_pMainDlg->m_pMapDlg->ShowPosition(position);
+        vyx::DebugPrintf("szPosition=%s\r\n", position);
+      }
+    }
   } else if (id == PLAYCTRL_TIMER_INDEX) {
     if (H(m_nCurrent) > 0) {
       char buf[64];

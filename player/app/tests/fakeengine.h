@@ -2,6 +2,7 @@
 // A stand-in for the playback engine: handles over files that exist, times
 // the test sets, and a log of the calls that change something.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -112,8 +113,9 @@ class FakeEngine : public PlayEngine {
     if (Handle* x = Find(h)) x->cur = t;
     return 1;
   }
+  std::string position;
   int GetPosition(VYXP_HANDLE, char* text) override {
-    text[0] = 0;
+    std::snprintf(text, 1024, "%s", position.c_str());
     return 1;
   }
   float GetBuildIndex(VYXP_HANDLE) override { return 1.0f; }

@@ -354,6 +354,21 @@ TEST_F(PlayBar, ClockTimerMovesTheSliderAndEndsRecordings) {
   EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneFree);
 }
 
+TEST_F(PlayBar, DiskReplayGivesSlotZerosPositionToTheVisibleMap) {
+  Start();
+  OpenInto(0, "a.RQM", 1000, 2000);
+  engine.position = "E116.3,N39.9";
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->m_pMapDlg->LastPosition(), "") << "only during disk replay";
+  dlg->m_bDiskReplay = 1;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->m_pMapDlg->LastPosition(), "") << "only while the map shows";
+  dlg->m_pMapDlg->ShowWindow(SW_SHOW);
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->m_pMapDlg->LastPosition(), "E116.3,N39.9");
+  dlg->m_bDiskReplay = 0;
+}
+
 TEST_F(PlayBar, TimeSynchronisedPlay) {
   Start();
   const VYXP_HANDLE a = OpenInto(0, "a.RQM", 1000, 2000);

@@ -55,9 +55,18 @@ class FakeEngine : public PlayEngine {
   int OpenBlockFileByCompress(const char* p, VYXP_HANDLE& h, int ch, PlayNotifyCallback cb, void* u) override {
     return OpenAny(p, h, ch, cb, u);
   }
-  int OpenBlockFileArray(void*, VYXP_HANDLE& h, PlayNotifyCallback, void*) override {
+  bool spansOpen = false;  // spans open only when set
+  int OpenBlockFileArray(void* span, VYXP_HANDLE& h, PlayNotifyCallback cb, void* user) override {
     h = 0;
-    return 0;
+    if (!spansOpen || !span) return 0;
+    h = next++;
+    Handle& x = open[h];
+    x.path = "<span>";
+    x.start = x.cur = nextStart;
+    x.end = nextEnd;
+    x.callback = cb;
+    x.user = user;
+    return 1;
   }
   Handle* Find(VYXP_HANDLE h) {
     auto it = open.find(h);

@@ -153,6 +153,43 @@ TEST_F(PlayBar, FailedOpensFreeThePaneAndSaySo) {
   EXPECT_TRUE(engine.open.empty());
 }
 
+TEST_F(PlayBar, ASpanPlaysAsOneRecordingWithItsStretchesOnTheSlider) {
+  Start();
+  engine.spansOpen = true;
+  engine.nextStart = 1;  // the engine's own times are not asked for a span
+  engine.nextEnd = 2;
+  dlg->m_wndSplitter.SetPaneState(0, kPaneBusy);
+  CTimeSpanRec span;
+  span.SetChannel(2);
+  for (auto [s, e] : {std::pair<uint32_t, uint32_t>{1700000000, 1700000060}, {1700000100, 1700000162}}) {
+    TBlockFileTable b;
+    b.channel = 2;
+    b.start = s;
+    b.end = e;
+    span.AddBlock(&b);
+  }
+  span.SetRange(1700000000, 1700000200);
+  Bar().OpenBlockFileArray(&span);
+  const VYXP_HANDLE h = Bar().GetHandle(1);
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(engine.open[h].playing);
+  CShowWindow* pane = dlg->m_wndSplitter.GetPane(1);
+  EXPECT_EQ(pane->GetSpanRec(), &span);
+  const std::string title = pane->GetCaption();
+  EXPECT_EQ(title.rfind("通道3_", 0), 0u) << title;
+  EXPECT_NE(title.find(" - "), std::string::npos);
+  EXPECT_EQ(Bar().Info(1).start, 1700000000u);
+  EXPECT_EQ(Bar().Info(1).end.load(), 1700000160u);
+  EXPECT_EQ(Bar().Info(1).width, 0u);
+  EXPECT_EQ(Bar().TimeText(), "00:00:00/00:02:40");
+  EXPECT_EQ(Bar().m_sliderPos.GetRangeMax(), 159);
+
+  // Selecting the pane hands its stretches to the position slider, as copies.
+  pane->OnPaneLButtonDown();
+  EXPECT_EQ(Bar().m_sliderPos.SpanCount(), 3u);
+  EXPECT_EQ(Bar().GetCurrentSlot(), 1);
+}
+
 TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
   Start();
   const UINT all[] = {IDC_PLAY, IDC_STOP, IDC_FAST, IDC_SLOW, IDC_STEP, IDC_SNAPSHOT,

@@ -5,7 +5,9 @@
 //   1. window of the picture size  vs  the same, and vs ffmpeg converting to BGRA
 //   2. window of 1280x720          vs  ffmpeg -threads 1 -i clip
 //                                      -vf scale=1280:720:flags=bilinear -pix_fmt bgra -f null -
-// Each side runs three times; the best time counts. Ratio = ffmpeg time / our
+// Each side runs seven times, in turns; the best time counts. (A window of no
+// size keeps the H.264 plug-in from scaling at all; the HEVC plug-in then
+// paints at the picture's own size.) Ratio = ffmpeg time / our
 // time (above 1: faster than ffmpeg).
 extern "C" {
 #include <libavformat/avformat.h>
@@ -98,11 +100,16 @@ double ffmpeg(const std::string& path, const std::string& options) {
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
 }
 
-template <typename F>
-double best(F f) {
-  double b = 1e9;
-  for (int i = 0; i < 3; ++i) b = std::min(b, f());
-  return b;
+// Best of seven runs of each side, taken in turns so that a busy moment of
+// the machine weighs on both.
+template <typename A, typename B>
+std::pair<double, double> bestPair(A ours, B peer) {
+  double o = 1e9, p = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    o = std::min(o, ours());
+    p = std::min(p, peer());
+  }
+  return {o, p};
 }
 
 }  // namespace
@@ -130,19 +137,18 @@ int main() {
     }
     const auto us = units(path, p.tag == 98);
     int presents = 0;
-    const double o0 = best([&] { return ours(api, us, 0, 0, &presents); });
-    const double f0 = best([&] { return ffmpeg(path, ""); });
+    const auto [o0, f0] = bestPair([&] { return ours(api, us, 0, 0, &presents); }, [&] { return ffmpeg(path, ""); });
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, window of no size",
                 o0, f0, f0 / o0, presents);
-    const double o1 = best([&] { return ours(api, us, 1920, 1080, &presents); });
-    const double f1 = best([&] { return ffmpeg(path, ""); });
+    const auto [o1, f1] =
+        bestPair([&] { return ours(api, us, 1920, 1080, &presents); }, [&] { return ffmpeg(path, ""); });
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, 1920x1080 window", o1,
                 f1, f1 / o1, presents);
     // The same work on both sides: ffmpeg converting every picture to BGRA too.
-    const double f1c = best([&] { return ffmpeg(path, "-sws_flags bilinear -pix_fmt bgra"); });
+    const double f1c = bestPair([] { return 1e9; }, [&] { return ffmpeg(path, "-sws_flags bilinear -pix_fmt bgra"); }).second;
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f\n", p.tag, "  vs ffmpeg to BGRA 1080p", o1, f1c, f1c / o1);
-    const double o2 = best([&] { return ours(api, us, 1280, 720, &presents); });
-    const double f2 = best([&] { return ffmpeg(path, "-vf scale=1280:720:flags=bilinear -pix_fmt bgra"); });
+    const auto [o2, f2] = bestPair([&] { return ours(api, us, 1280, 720, &presents); },
+                                   [&] { return ffmpeg(path, "-vf scale=1280:720:flags=bilinear -pix_fmt bgra"); });
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag,
                 "decode + scale to 1280x720", o2, f2, f2 / o2, presents);
   }

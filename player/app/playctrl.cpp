@@ -182,13 +182,9 @@ BOOL CPlayCtrl::OnInitDialog() {
       b.SetTipText(def.tip);
     }
     b.SetWindowText("");
-    if (def.width > 0) {
-      const RECT r = b.GetWindowRect();
-      RECT at{0, 0, 0, 0};
-      if (QWidget* w = b.widget()) at = RECT{w->x(), w->y(), 0, 0};
-      (void)r;
-      b.MoveWindow(at.left, at.top, def.width, def.height, true);
-    }
+    // Each button is as large as its bitmaps; LayoutButtons places it.
+    if (def.width > 0)
+      if (QWidget* w = b.widget()) w->resize(def.width, def.height);
     if (def.id == IDC_PAUSE || def.id == IDC_MAP) b.ShowWindow(SW_HIDE);
   }
   m_sliderPos.SubclassDlgItem(IDC_POS_SLIDER, this);

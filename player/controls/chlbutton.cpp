@@ -82,9 +82,7 @@ void CChlButton::SetStateBitmaps(UINT idNormal, UINT idPressed, UINT idHover, UI
 
 void CChlButton::SetTipText(const std::string& text) {
   m_tip = text;
-  if (!IsWindowCreated()) return;
-  m_tipActive = true;
-  SetToolTip(text);
+  if (IsWindowCreated()) SetToolTip(text);
 }
 
 std::vector<CChlButton::Tile> CChlButton::TileRects(SIZE bitmap, const RECT& target) {

@@ -67,7 +67,6 @@ class CChlButton : public vyx::ui::Wnd {
   void Put(HDC dc, const vyx::Picture* bmp, const RECT& target) const;
 
   std::string m_tip;
-  bool m_tipActive = false;
   const vyx::Picture* m_bmpNormal = nullptr;
   const vyx::Picture* m_bmpPressed = nullptr;
   const vyx::Picture* m_bmpHover = nullptr;

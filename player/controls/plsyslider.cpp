@@ -37,7 +37,12 @@ int Scaled(int width, int rangeMax, uint32_t sum) {
 
 }  // namespace
 
-CPlsySlider::CPlsySlider() { OnMessage(WM_CAPTURECHANGED, [this](WPARAM, LPARAM) -> LRESULT { OnCaptureChanged(); return 0; }); }
+CPlsySlider::CPlsySlider() {
+  OnMessage(WM_CAPTURECHANGED, [this](WPARAM, LPARAM) -> LRESULT {
+    OnCaptureChanged();
+    return 0;
+  });
+}
 
 CPlsySlider::~CPlsySlider() {
   if (QWidget* w = widget(); w && m_grabWatch) w->removeEventFilter(m_grabWatch.get());

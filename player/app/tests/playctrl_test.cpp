@@ -229,6 +229,12 @@ TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
   Bar().ShowPlayingState();
   EXPECT_FALSE(Bar().IsControlEnabled(IDC_TIMESYNC)) << "never during disk replay";
   dlg->m_bDiskReplay = 0;
+
+  EXPECT_EQ(Bar().Button(IDC_SOUND)->IdNormal(), 200u);
+  Bar().SendMessage(WM_COMMAND, IDC_SOUND, 0);
+  EXPECT_FALSE(Bar().IsSoundOn());
+  EXPECT_EQ(Bar().Button(IDC_SOUND)->IdNormal(), 199u);
+  EXPECT_EQ(Bar().Button(IDC_SOUND)->IdDisabled(), 199u);
 }
 
 TEST_F(PlayBar, SpeedLabelsAndSteps) {

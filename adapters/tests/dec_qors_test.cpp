@@ -1,0 +1,433 @@
+// Dec_QORS: the decoder over QORPlay (ports, speed steps, pictures shown,
+// record files), the writer, and the record stream replaying a stream record
+// file from a loopback QVSU server (pacing, pause, seek, stop, bad files).
+#include "adapters/dec_qors/dec_qors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "QORPlay/qorplay.h"
+#include "adapters/framework/qvthread.h"
+#include "outside/adapterhost/adapterhost.h"
+#include "platform/base/bytes.h"
+#include "platform/window/window.h"
+#include "testing/mpeg4/mpeg4stream.h"
+#include "testing/testsupport.h"
+#include "testserver.h"
+
+using namespace std::chrono_literals;
+using vyx::adapterhost::RecordingPipeline;
+namespace vt = vyx::testing;
+
+namespace {
+
+const vt::Mpeg4Stream& Stream() {
+  static const vt::Mpeg4Stream s = [] {
+    vt::Mpeg4StreamOptions o;
+    o.width = 160;
+    o.height = 120;
+    o.frames = 20;
+    o.gopSize = 10;
+    return vt::MakeMpeg4Stream(o);
+  }();
+  return s;
+}
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { QOR_PLAY_UnInit(); }
+  CQVVideoDecoderDesc Desc() {
+    CQVVideoDecoderDesc d;
+    d.m_hWnd = window.hwnd();
+    return d;
+  }
+  vyx::MemoryWindow window{160, 120, true};
+  std::vector<uint8_t> head = vt::MakeStreamHead(Stream());
+  vt::TempDir dir;
+};
+
+TEST_F(DecoderTest, OpenNeedsAWindowAndAn84ByteHead) {
+  CQVQORSVideoDecoder d(Desc());
+  std::vector<uint8_t> longer = head;
+  longer.push_back(0);
+  EXPECT_FALSE(d.Open(head.data(), 83, 0));
+  EXPECT_FALSE(d.Open(longer.data(), 85, 0));
+  EXPECT_FALSE(d.Open(nullptr, 84, 0));
+  EXPECT_EQ(d.Port(), -1);
+  CQVVideoDecoderDesc none;
+  CQVQORSVideoDecoder noWindow(none);
+  EXPECT_FALSE(noWindow.Open(head.data(), 84, 0));
+  ASSERT_TRUE(d.Open(head.data(), 84, 0));
+  EXPECT_GT(d.Port(), 0);
+}
+
+TEST_F(DecoderTest, FramesFedDirectlyAreShownAndCloseFreesThePort) {
+  CQVQORSVideoDecoder d(Desc());
+  ASSERT_TRUE(d.Open(head.data(), 84, 0));
+  const int port = d.Port();
+  for (size_t i = 0; i < Stream().frames.size(); ++i) {
+    auto rec = vt::MakeFrameRecord(Stream().frames[i], 1000, static_cast<uint32_t>(i * 40000));
+    EXPECT_TRUE(d.Input(rec.data(), static_cast<int>(rec.size()), 0));
+  }
+  EXPECT_TRUE(d.Input(nullptr, 10, 0));  // nothing passed on, still true
+  EXPECT_TRUE(window.waitForPresents(10, 5000));
+  int invalidated = window.invalidateCount();
+  EXPECT_TRUE(d.Close());
+  EXPECT_EQ(d.Port(), -1);
+  EXPECT_GT(window.invalidateCount(), invalidated);
+  EXPECT_EQ(QOR_PLAY_CloseStream(port), 0);  // already closed
+  const int shown = window.presentCount();
+  auto rec = vt::MakeFrameRecord(Stream().frames[0], 1000, 0);
+  EXPECT_TRUE(d.Input(rec.data(), static_cast<int>(rec.size()), 0));
+  EXPECT_EQ(window.presentCount(), shown);
+}
+
+TEST_F(DecoderTest, SpeedStepsAndLabels) {
+  CQVQORSVideoDecoder d(Desc());
+  // Without a port the speed operations refuse and pause succeeds.
+  EXPECT_FALSE(d.Faster());
+  EXPECT_FALSE(d.Slower());
+  EXPECT_FALSE(d.NormalSpeed());
+  EXPECT_TRUE(d.Pause(TRUE));
+  EXPECT_FALSE(d.Screenshot(dir.file("a.bmp").c_str()));
+  EXPECT_EQ(d.GetPosition(), 0);
+  EXPECT_TRUE(d.SetPosition(3));
+  EXPECT_TRUE(d.CloseFile());
+  EXPECT_EQ(d.Step(), 0);
+
+  ASSERT_TRUE(d.Open(head.data(), 84, 0));
+  for (int i = 1; i <= 9; ++i) EXPECT_TRUE(d.Faster()) << i;
+  EXPECT_EQ(d.SpeedLabel(), "x9");
+  EXPECT_FALSE(d.Faster());  // QORPlay refuses step 10
+  EXPECT_EQ(d.Step(), 10);
+  EXPECT_EQ(d.SpeedLabel(), "x10");
+  EXPECT_FALSE(d.Faster());
+  EXPECT_EQ(d.Step(), 10);
+  EXPECT_TRUE(d.NormalSpeed());
+  EXPECT_EQ(d.SpeedLabel(), "");
+  for (int i = 1; i <= 9; ++i) EXPECT_TRUE(d.Slower());
+  EXPECT_EQ(d.SpeedLabel(), "x1/9");
+  EXPECT_FALSE(d.Slower());
+  EXPECT_EQ(d.Step(), -10);
+  EXPECT_TRUE(d.Pause(TRUE));
+  EXPECT_TRUE(d.Pause(FALSE));
+}
+
+TEST_F(DecoderTest, WriterMakesARecordFileTheDecoderPlays) {
+  const std::string path = dir.path() + "/sub/dir/cam.rec";
+  {
+    CQVQORSVideoWriter w(path.c_str());
+    EXPECT_FALSE(w.Write(head.data(), 4, 0));
+    EXPECT_FALSE(w.Close());
+    ASSERT_TRUE(w.Open(head.data(), 84));
+    for (size_t i = 0; i < Stream().frames.size(); ++i) {
+      auto rec = vt::MakeFrameRecord(Stream().frames[i], 2000 + static_cast<uint32_t>(i / 5),
+                                     static_cast<uint32_t>(i % 5) * 200000);
+      ASSERT_TRUE(w.Write(rec.data(), static_cast<int>(rec.size()), 1));
+    }
+    EXPECT_TRUE(w.Close());
+  }
+  EXPECT_EQ(vt::ReadFileBytes(path), vt::MakeRecordFile(Stream(), 2000, 200000));
+
+  CQVQORSVideoDecoder d(Desc());
+  EXPECT_EQ(d.OpenFile(dir.file("missing.rec").c_str()), 0);
+  EXPECT_EQ(d.Port(), -1);
+  EXPECT_EQ(d.OpenFile(path.c_str()), 3);  // 20 records 200 ms apart: 3.8 s
+  EXPECT_GT(d.Port(), 0);
+  EXPECT_TRUE(window.waitForPresents(1, 5000));
+  // Opening a stream closes the file port first.
+  ASSERT_TRUE(d.Open(head.data(), 84, 0));
+  EXPECT_TRUE(d.CloseFile());
+  EXPECT_EQ(d.Port(), -1);
+
+  CQVQORSVideoWriter bad(dir.path().c_str());  // a folder cannot be made a file
+  EXPECT_FALSE(bad.Open(head.data(), 84));
+}
+
+// ---- record stream
+struct RecordServerTest : public ::testing::Test {
+  void TearDown() override { qv::EndAllAndJoin(); }
+
+  // A file of `n` small records, `us` microseconds apart.
+  static std::vector<uint8_t> File(size_t n, uint64_t us) {
+    std::vector<uint8_t> f(84, 0x11);
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<uint8_t> frame = {0, 0, 1, 0xB6, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      auto t = vt::RecordTimeAt(5000, us, i);
+      vt::AppendFrameRecord(f, frame.data(), frame.size(), t.seconds, t.microseconds);
+    }
+    return f;
+  }
+
+  CQVQORSVideoRecordStream* Make(int port, int64_t size, RecordingPipeline* pipe, const std::string& host) {
+    CQVVideoDeviceDesc d;
+    d.m_sHost = host;
+    d.m_nPort = port;
+    CQVVideoRecord r;
+    r.m_sName = "/rec/cam1.rec";
+    r.m_nSize = size;
+    r.m_nDecoderID = QV_ID_QORS;
+    auto* s = new CQVQORSVideoRecordStream(d, r, pipe);
+    pipe->SetStateSource(s);
+    return s;
+  }
+
+  static int FrameIndex(const RecordingPipeline::Unit& u) { return u.bytes[16] | (u.bytes[17] << 8); }
+};
+
+TEST_F(RecordServerTest, DeliversHeadAndEveryRecordThenEnds) {
+  auto file = File(30, 1000);
+  qvtest::QvsuFileServer srv(qvtest::Addr(20), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(20));
+  EXPECT_EQ(s->Unit(), 1);
+  EXPECT_EQ(s->Count(), static_cast<int>(file.size()));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitUnits(30, 5000));
+  EXPECT_EQ(srv.openedPath(), "/rec/cam1.rec");
+  auto heads = pipe->Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].decoderId, QV_ID_QORS);
+  EXPECT_EQ(heads[0].bytes, std::vector<uint8_t>(84, 0x11));
+  auto units = pipe->Units();
+  size_t off = 84;
+  for (size_t i = 0; i < units.size(); ++i) {
+    ASSERT_EQ(units[i].bytes, std::vector<uint8_t>(file.begin() + off, file.begin() + off + 18)) << i;
+    EXPECT_EQ(units[i].flag, TRUE);
+    off += 18;
+  }
+  std::string text;
+  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, 2000));
+  EXPECT_EQ(text, "624 bytes = 00:00");
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(qv::WaitThreadsIdle(2000));
+  EXPECT_EQ(pipe->States(), (std::vector<int>{1, 0}));  // the reader reports no running state
+  EXPECT_EQ(pipe->RefCount(), 1);
+  pipe->Release();
+}
+
+TEST_F(RecordServerTest, HeadOnlyFileAndUnreachableServerDeliverNothing) {
+  auto file = File(0, 0);  // exactly 84 bytes
+  qvtest::QvsuFileServer srv(qvtest::Addr(21), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), 84, pipe, qvtest::Addr(21));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitFor([&] { return !srv.openedPath().empty(); }, 2000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(pipe->Heads().empty());
+  EXPECT_EQ(srv.reads(), 0);
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+
+  RecordingPipeline* pipe2 = RecordingPipeline::Create();
+  auto* s2 = Make(1, 1000, pipe2, qvtest::Addr(22));  // nothing listens
+  s2->Start();
+  std::this_thread::sleep_for(100ms);
+  s2->Stop();
+  ASSERT_TRUE(pipe2->WaitEnds(1, 6000));
+  EXPECT_TRUE(pipe2->Heads().empty());
+  EXPECT_EQ(pipe2->UnitCount(), 0u);
+  ASSERT_TRUE(qv::WaitThreadsIdle(2000));
+  pipe->Release();
+  pipe2->Release();
+}
+
+TEST_F(RecordServerTest, PauseHoldsTheReaderAndResumesAtTheNextRecord) {
+  auto file = File(40, 20000);  // 20 ms apart: 0.8 s in all
+  qvtest::QvsuFileServer srv(qvtest::Addr(23), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(23));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitUnits(5, 3000));
+  s->Pause(TRUE);
+  std::this_thread::sleep_for(60ms);
+  const size_t held = pipe->UnitCount();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pipe->UnitCount(), held);
+  s->Pause(FALSE);
+  ASSERT_TRUE(pipe->WaitUnits(40, 5000));
+  auto units = pipe->Units();
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), static_cast<int>(i));
+
+  // Stopped while paused: the reader must not wait for a resume.
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  pipe->Release();
+}
+
+TEST_F(RecordServerTest, StopWhilePausedEndsTheStream) {
+  auto file = File(100, 20000);
+  qvtest::QvsuFileServer srv(qvtest::Addr(24), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(24));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitUnits(2, 3000));
+  s->Pause(TRUE);
+  std::this_thread::sleep_for(50ms);
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(2000));
+  EXPECT_LT(pipe->UnitCount(), 100u);
+  pipe->Release();
+}
+
+// Time to deliver `n` records `us` apart at a speed step.
+int64_t PlayMs(RecordServerTest& t, int addr, size_t n, uint64_t us, int step) {
+  auto file = RecordServerTest::File(n, us);
+  qvtest::QvsuFileServer srv(qvtest::Addr(addr), file);
+  EXPECT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = t.Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr));
+  for (int i = 0; i < step; ++i) s->Faster();
+  for (int i = 0; i > step; --i) s->Slower();
+  auto t0 = std::chrono::steady_clock::now();
+  s->Start();
+  EXPECT_TRUE(pipe->WaitUnits(n, 10000));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  s->Stop();
+  EXPECT_TRUE(pipe->WaitEnds(1, 2000));
+  pipe->Release();
+  return ms;
+}
+
+TEST_F(RecordServerTest, SpeedStepsScaleTheWaitsAndLongGapsAreSkipped) {
+  // The reader waits after handing on a record for the gap before it, so
+  // the sixth record arrives after four waits.
+  EXPECT_GE(PlayMs(*this, 25, 6, 10000, -4), 600);    // 10 ms gaps become 160 ms
+  EXPECT_LT(PlayMs(*this, 26, 6, 160000, 4), 300);    // 160 ms gaps become 10 ms
+  EXPECT_GE(PlayMs(*this, 27, 6, 100000, 0), 380);    // 100 ms gaps kept
+  EXPECT_LT(PlayMs(*this, 28, 4, 2000000, 0), 1500);  // 2 s gaps are not waited for
+}
+
+TEST(RecordStreamSpeed, StepsAndLabels) {
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  CQVVideoRecord r;
+  r.m_nDecoderID = QV_ID_QORS;
+  auto* s = new CQVQORSVideoRecordStream(CQVVideoDeviceDesc{}, r, pipe);
+  const std::pair<int, const char*> faster[] = {{1, "x2"}, {2, "x4"}, {3, "x8"}, {4, "x16"}, {4, "x16"}};
+  for (const auto& [step, label] : faster) {
+    EXPECT_TRUE(s->Faster());
+    EXPECT_EQ(s->Step(), step);
+    EXPECT_EQ(s->SpeedLabel(), label);
+  }
+  EXPECT_TRUE(s->NormalSpeed());
+  EXPECT_EQ(s->SpeedLabel(), "");
+  for (int i = 0; i < 6; ++i) s->Slower();
+  EXPECT_EQ(s->Step(), -4);
+  EXPECT_EQ(s->SpeedLabel(), "x1/16");
+  delete s;  // never started
+  EXPECT_EQ(pipe->RefCount(), 1);
+  pipe->Release();
+}
+
+TEST(RecordStreamUnits, UnitsFollowTheSize) {
+  const std::pair<int64_t, int> cases[] = {{0, 1},          {1048576, 1},           {1048577, 1024},
+                                           {1073741824, 1024}, {1073741825, 1048576}, {int64_t{5} << 32, 1048576}};
+  for (const auto& [size, unit] : cases) EXPECT_EQ(CQVQORSVideoRecordStream::UnitFor(size), unit) << size;
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  CQVVideoRecord r;
+  r.m_nSize = 3 * 1048576 + 5;
+  auto* s = new CQVQORSVideoRecordStream(CQVVideoDeviceDesc{}, r, pipe);
+  EXPECT_EQ(s->Count(), 3 * 1024);
+  EXPECT_EQ(s->UnitText(2), "2.00 KB");
+  delete s;
+  pipe->Release();
+}
+
+TEST_F(RecordServerTest, SeekContinuesFromTheFoundRecordAndAMissLeavesTheReader) {
+  auto file = File(60, 20000);
+  qvtest::QvsuFileServer srv(qvtest::Addr(29), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(29));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitUnits(3, 3000));
+  // The byte of record 40's frame start (84 + 40 * 18 + 12), searched from a few bytes before.
+  s->Seek(84 + 40 * 18 + 5);
+  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 1; }, 3000));
+  ASSERT_TRUE(pipe->WaitUnits(10, 3000));
+  auto units = pipe->Units();
+  size_t jump = 0;
+  for (size_t i = 1; i < units.size(); ++i) {
+    if (FrameIndex(units[i]) != FrameIndex(units[i - 1]) + 1) {
+      jump = i;
+      break;
+    }
+  }
+  ASSERT_GT(jump, 0u);
+  EXPECT_EQ(FrameIndex(units[jump]), 40);
+
+  // A pattern the server does not find: the reader goes on where it was.
+  srv.findAnswer = -1;
+  const size_t before = pipe->UnitCount();
+  s->Seek(1);
+  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 2; }, 3000));
+  ASSERT_TRUE(pipe->WaitUnits(before + 3, 3000));
+  units = pipe->Units();
+  for (size_t i = jump + 1; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), FrameIndex(units[i - 1]) + 1);
+
+  // An answer inside the head is no place to continue from.
+  srv.findAnswer = 20;
+  const size_t before2 = pipe->UnitCount();
+  s->Seek(0);
+  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 3; }, 3000));
+  ASSERT_TRUE(pipe->WaitUnits(before2 + 2, 3000));
+  units = pipe->Units();
+  for (size_t i = jump + 1; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), FrameIndex(units[i - 1]) + 1);
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  pipe->Release();
+}
+
+TEST_F(RecordServerTest, DamagedRecordLengthsEndTheReaderWithoutReadingThem) {
+  struct Case {
+    uint32_t length;
+    const char* what;
+  };
+  const Case cases[] = {{0xFFFFFFF0u, "negative"}, {0x7FFFFFF0u, "past the end"}, {100, "past the end by a little"}};
+  int addr = 30;
+  for (const Case& c : cases) {
+    auto file = File(3, 1000);
+    std::vector<uint8_t> bad(4);
+    vyx::WriteLE32(bad.data(), c.length);
+    file.insert(file.end(), bad.begin(), bad.end());
+    file.resize(file.size() + 40, 0);
+    qvtest::QvsuFileServer srv(qvtest::Addr(addr), file);
+    ASSERT_TRUE(srv.Start());
+    RecordingPipeline* pipe = RecordingPipeline::Create();
+    auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr++));
+    s->Start();
+    ASSERT_TRUE(pipe->WaitUnits(3, 3000)) << c.what;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pipe->UnitCount(), 3u) << c.what;
+    EXPECT_EQ(srv.reads(), 1 + 3 * 2 + 1) << c.what;  // head, 3 x (length, body), the bad length
+    s->Stop();
+    ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+    pipe->Release();
+  }
+}
+
+TEST_F(RecordServerTest, ServerAnsweringMoreThanAskedEndsTheReader) {
+  auto file = File(5, 1000);
+  qvtest::QvsuFileServer srv(qvtest::Addr(40), file);
+  srv.overAnswer = 4096;
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(40));
+  s->Start();
+  ASSERT_TRUE(pipe->WaitFor([&] { return srv.reads() >= 1; }, 3000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(pipe->Heads().empty());
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  pipe->Release();
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// What the three SDK shims share: the core, the call log, the test controls
+// and per-port slots for the SDK-shaped callbacks.
+#include <atomic>
+#include <cstdint>
+
+#include "control.h"
+#include "engine.h"
+
+namespace vsdk {
+
+class Shim : public Control {
+ public:
+  explicit Shim(int ports) : engine(ports) {}
+
+  // Logs the call; false when a test made calls of this name fail.
+  template <class... A>
+  bool enter(const char* name, A... args) {
+    log.add(Call(name, args...));
+    return !fails(name);
+  }
+  // The size an image call reports (a test may make the SDK misreport it).
+  uint32_t reported(uint32_t written) const { return reportedImageSize ? reportedImageSize : written; }
+
+  std::vector<std::string> calls() override { return log.lines(); }
+  void clearCalls() override { log.clear(); }
+  void setPortCount(int ports) override { engine.setPortCount(ports); }
+  int pictureCount(int port) override { return engine.pictureCount(port); }
+  bool soundOn(int port) override { return engine.soundOn(port); }
+  uint32_t bufferedBytes(int port) override { return engine.bufferedBytes(port); }
+  int rotation(int port) override { return engine.rotation(port); }
+  double speed(int port) override { return engine.speed(port); }
+
+  Engine engine;
+  CallLog log;
+};
+
+template <class Fn>
+struct HookSlot {
+  std::atomic<Fn> fn{nullptr};
+  std::atomic<intptr_t> user{0};
+};
+
+}  // namespace vsdk

@@ -1,0 +1,156 @@
+#pragma once
+// What the vendor-SDK adapter plug-ins share: the per-handle record, the
+// record-file entries, the speed steps and writing a snapshot the SDK made.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "mdecode.h"
+
+namespace vadapt {
+
+// One record per handle; the SDK's callbacks read it on their own threads,
+// so what they read is atomic.
+class DecoderContext {
+ public:
+  virtual ~DecoderContext() = default;
+
+  void clear() {
+    port = -1;
+    wnd = nullptr;
+    decodeUser = nullptr;
+    decodeCallback = nullptr;
+    drawUser = nullptr;
+    drawCallback = nullptr;
+    speed = 1.0;
+    volumeSet = false;
+    volume = 0;
+    open = kClosed;
+  }
+
+  enum Open { kClosed, kStream, kFile };
+
+  std::atomic<int32_t> port{-1};
+  std::atomic<HWND> wnd{nullptr};
+  std::atomic<MDecode_DecodeCallback> decodeCallback{nullptr};
+  std::atomic<void*> decodeUser{nullptr};
+  std::atomic<MDecode_DrawCallback> drawCallback{nullptr};
+  std::atomic<void*> drawUser{nullptr};
+  double speed = 1.0;
+  // Kept where the SDK cannot be asked (Decoder_112).
+  bool volumeSet = false;
+  uint32_t volume = 0;
+  Open open = kClosed;
+};
+
+// The SDK port of a handle. Values that do not fit a port become -1, which
+// no SDK accepts (a truncated value could name another channel).
+inline int32_t PortOf(void* h) {
+  const intptr_t v = reinterpret_cast<intptr_t>(h);
+  if (v < 0 || v > std::numeric_limits<int32_t>::max()) return -1;
+  return static_cast<int32_t>(v);
+}
+inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
+
+inline int LibraryInfo(MDecode_Info* info, const char* vendor) {
+  if (!info) return 0;
+  auto copy = [](char* dst, const char* src) {
+    std::strncpy(dst, src, 127);
+    dst[127] = '\0';
+  };
+  copy(info->version, "1.0");
+  copy(info->maker, "ZW");
+  copy(info->codec, vendor);
+  return 1;
+}
+
+// Speed changes step the SDK by factors of two until the record's speed is
+// at or beyond the request. A step the SDK refuses ends the change with 0;
+// the record keeps the speed the SDK really reached.
+template <class Faster, class Slower>
+int StepSpeed(DecoderContext& rec, double speed, Faster faster, Slower slower) {
+  if (!(speed >= 0.0625 && speed <= 16.0)) return 0;
+  if (speed > rec.speed) {
+    do {
+      if (faster() != 1) return 0;
+      rec.speed *= 2.0;
+    } while (rec.speed < speed);
+  } else if (speed < rec.speed) {
+    do {
+      if (slower() != 1) return 0;
+      rec.speed *= 0.5;
+    } while (rec.speed > speed);
+  }
+  return 1;
+}
+
+// True when the text after the last '.' of the path is exactly "bmp".
+inline bool IsBmpPath(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  return dot && std::strcmp(dot + 1, "bmp") == 0;
+}
+
+// Snapshot: `grab(buffer, size, &written)` asks the SDK for the image. An SDK
+// result other than 1 is returned as it is; an image larger than the buffer
+// is refused; 1 only when the whole image reached the file.
+template <class Grab>
+int SnapToFile(const char* path, size_t bufferSize, Grab grab) {
+  if (!path || bufferSize == 0) return 0;
+  auto* buffer = static_cast<unsigned char*>(std::malloc(bufferSize));
+  if (!buffer) return 0;
+  DWORD written = 0;
+  const int r = grab(buffer, static_cast<DWORD>(bufferSize), &written);
+  int result = r;
+  if (r == 1) {
+    result = 0;
+    if (written <= bufferSize) {
+      if (FILE* f = std::fopen(path, "wb")) {
+        const bool all = std::fwrite(buffer, 1, written, f) == written;
+        result = std::fclose(f) == 0 && all ? 1 : 0;
+      }
+    }
+  }
+  std::free(buffer);
+  return result;
+}
+
+// Buffer for a snapshot of a width x height picture at `bytesPerPixel`, plus
+// room for the file header; 0 when the size is unknown or absurd.
+inline size_t SnapBufferFor(int32_t width, int32_t height, size_t bytesPerPixel) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return 0;
+  return static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel + 1024;
+}
+
+// The fixed snapshot buffer of the builds that do not ask for the size.
+constexpr size_t kFixedSnapBuffer = 3687424;
+
+// Record files: the bytes given, unchanged, in the order given.
+inline void* OpenRecord(const char* path) { return path ? std::fopen(path, "wb") : nullptr; }
+inline int WriteRecord(void* record, const unsigned char* data, uint32_t len) {
+  if (!record) return 0;
+  if (len == 0) return 1;
+  if (!data) return 0;
+  return std::fwrite(data, 1, len, static_cast<FILE*>(record)) == len ? 1 : 0;
+}
+inline void CloseRecord(void* record) {
+  if (record) std::fclose(static_cast<FILE*>(record));
+}
+
+}  // namespace vadapt
+
+// The record-file entries are the same in every adapter.
+#define VADAPT_RECORD_ENTRIES                                                                      \
+  void* MDecode_OpenRecord(const char* path) { return vadapt::OpenRecord(path); }                 \
+  int MDecode_WriteRecordProp(void* record, const unsigned char* data, uint32_t len, int) {        \
+    if (!data || len == 0) return 1;                                                               \
+    return vadapt::WriteRecord(record, data, len);                                                 \
+  }                                                                                                \
+  int MDecode_WriteRecordData(void* record, const unsigned char* data, uint32_t len, int) {        \
+    return vadapt::WriteRecord(record, data, len);                                                 \
+  }                                                                                                \
+  void MDecode_CloseRecord(void* record) { vadapt::CloseRecord(record); }

@@ -1,0 +1,245 @@
+// The adapters end to end: clips made by ffmpeg decoded by the SDK stand-ins,
+// pictures and drawing reaching the caller's callbacks and window, snapshots,
+// file play to its end.
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "adapters.h"
+#include "platform/base/fileutil.h"
+#include "platform/gdi/dc.h"
+#include "platform/window/window.h"
+#include "testing/video/videoclips.h"
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int kFrames = 12;
+
+vyx::testing::ClipSpec Clip(const std::string& container = "") {
+  vyx::testing::ClipSpec spec;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.frames = kFrames;
+  spec.container = container;
+  return spec;
+}
+
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<MDecode_Picture> pictures;
+  std::vector<void*> handles;
+  bool firstPictureIsI420 = false;
+  int draws = 0;
+  HWND drawWnd = nullptr;
+  void* drawHandle = nullptr;
+
+  static void OnPicture(void* h, MDecode_Picture* pic, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard<std::mutex> lk(s->m);
+    if (s->pictures.empty()) {
+      // A grey test pattern has its chroma planes right after the luma plane.
+      s->firstPictureIsI420 = pic->size == pic->width * pic->height * 3 / 2;
+    }
+    s->pictures.push_back(*pic);
+    s->handles.push_back(h);
+    s->cv.notify_all();
+  }
+  static void OnDraw(void* h, HDC dc, HWND wnd, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    dc->fillRect(RECT{0, 0, 8, 8}, RGB(255, 0, 0));
+    std::lock_guard<std::mutex> lk(s->m);
+    ++s->draws;
+    s->drawWnd = wnd;
+    s->drawHandle = h;
+  }
+  bool waitFor(size_t n, int ms = 10000) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return pictures.size() >= n; });
+  }
+};
+
+template <class F>
+bool WaitUntil(F done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+class AdapterDecode : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    a_ = &Adapter::get(GetParam());
+    ASSERT_TRUE(a_->ok()) << GetParam().path << ": " << dlerror();
+    a_->sdk->failing.clear();
+    a_->sdk->reportedImageSize = 0;
+  }
+  Adapter* a_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(All, AdapterDecode, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AdapterDecode, StreamPicturesReachTheCallbacksAndTheWindow) {
+  const Build& b = GetParam();
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  vyx::MemoryWindow wnd(80, 60);
+  Seen seen;
+  void* h = a_->CreateHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+  ASSERT_EQ(1, a_->SetVideoWnd(h, wnd.hwnd()));
+  a_->SetDecodeCallback(h, Seen::OnPicture, &seen);
+  a_->SetDrawCallback(h, Seen::OnDraw, &seen);
+  ASSERT_EQ(1, a_->Play(h));
+  for (size_t at = 0; at < es.size(); at += 4096) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, es.size() - at));
+    ASSERT_EQ(1, a_->InputData(h, es.data() + at, n, 32, 0, 0));
+  }
+  // The parser hands on a picture when the next one starts: all but the last.
+  ASSERT_TRUE(seen.waitFor(kFrames - 1));
+  {
+    std::lock_guard<std::mutex> lk(seen.m);
+    const MDecode_Picture& pic = seen.pictures.front();
+    EXPECT_EQ(kWidth, pic.width);
+    EXPECT_EQ(kHeight, pic.height);
+    EXPECT_EQ(MDECODE_PICTURE_YUV420, pic.type);
+    EXPECT_TRUE(seen.firstPictureIsI420);
+    EXPECT_EQ(h, seen.handles.front());
+  }
+  int w = 0, hh = 0;
+  EXPECT_EQ(1, a_->GetPictureSize(h, &w, &hh));
+  EXPECT_EQ(kWidth, w);
+  EXPECT_EQ(kHeight, hh);
+
+  // Pictures are shown scaled to the window, with what the draw callback drew.
+  ASSERT_TRUE(WaitUntil([&] { return wnd.presentCount() >= kFrames - 1; }));
+  const vyx::Picture shown = wnd.lastPicture();
+  EXPECT_EQ(80, shown.width);
+  EXPECT_EQ(60, shown.height);
+  std::lock_guard<std::mutex> lk(seen.m);
+  if (b.sdk == Sdk::Dvr) {
+    EXPECT_EQ(0, seen.draws);  // the SDK has no draw hook
+  } else {
+    EXPECT_GE(seen.draws, kFrames - 1);
+    EXPECT_EQ(wnd.hwnd(), seen.drawWnd);
+    EXPECT_EQ(h, seen.drawHandle);
+    EXPECT_EQ(0xFFFF0000u, shown.pixel(2, 2));
+  }
+  a_->Stop(h);
+  a_->CloseStream(h);
+  a_->DestroyHandle(h);
+}
+
+TEST_P(AdapterDecode, SnapshotsAndTheirFailures) {
+  const Build& b = GetParam();
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  vyx::testing::TempDir dir;
+  void* h = a_->CreateHandle();
+  ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+  const std::string before = dir.file("before.bmp");
+  EXPECT_EQ(0, a_->Snap(h, before.c_str()));  // nothing decoded yet
+  EXPECT_FALSE(vyx::FileExists(before));
+  EXPECT_EQ(0, a_->Snap(h, nullptr));
+  ASSERT_EQ(1, a_->Play(h));
+  Seen seen;
+  a_->SetDecodeCallback(h, Seen::OnPicture, &seen);
+  for (size_t at = 0; at < es.size(); at += 4096)
+    a_->InputData(h, es.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, es.size() - at)), 32, 0, 0);
+  ASSERT_TRUE(seen.waitFor(2));
+
+  const std::string bmp = dir.file("snap.bmp");
+  ASSERT_EQ(1, a_->Snap(h, bmp.c_str()));
+  const std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(bmp);
+  ASSERT_GT(bytes.size(), 54u);
+  EXPECT_EQ('B', bytes[0]);
+  EXPECT_EQ('M', bytes[1]);
+  EXPECT_EQ(54u + kWidth * kHeight * 4, bytes.size());
+
+  // Only a lower-case "bmp" extension selects BMP; the others ask for JPEG.
+  const std::string upper = dir.file("snap.BMP");
+  if (b.sdk == Sdk::Dvr) {
+    EXPECT_EQ(0, a_->Snap(h, upper.c_str()));
+  } else {
+    ASSERT_EQ(1, a_->Snap(h, upper.c_str()));
+    const std::vector<uint8_t> jpeg = vyx::testing::ReadFileBytes(upper);
+    ASSERT_GT(jpeg.size(), 2u);
+    EXPECT_EQ(0xFF, jpeg[0]);
+    EXPECT_EQ(0xD8, jpeg[1]);
+  }
+
+  // A file that cannot be written is a failure.
+  EXPECT_EQ(0, a_->Snap(h, dir.file("missing/folder/x.bmp").c_str()));
+  // An SDK that reports more bytes than the buffer holds gets no file.
+  a_->sdk->reportedImageSize = 64u << 20;
+  const std::string lie = dir.file("lie.bmp");
+  EXPECT_EQ(0, a_->Snap(h, lie.c_str()));
+  EXPECT_FALSE(vyx::FileExists(lie));
+  a_->sdk->reportedImageSize = 0;
+  a_->Stop(h);
+  a_->CloseStream(h);
+  a_->DestroyHandle(h);
+}
+
+TEST_P(AdapterDecode, FilePlaysToItsEndAndPostsTheEndMessage) {
+  const std::string path = vyx::testing::MakeClip(Clip("mp4"));
+  ASSERT_FALSE(path.empty());
+  vyx::MemoryWindow wnd(64, 48, true);
+  Seen seen;
+  void* h = a_->CreateHandle();
+  ASSERT_EQ(1, a_->OpenFile(h, path.c_str()));
+  double duration = 0;
+  ASSERT_EQ(1, a_->GetDuration(h, &duration));
+  EXPECT_EQ(0.0, duration);  // 12 pictures at 25 per second round to 0 seconds
+  EXPECT_EQ(1, a_->SetVideoWnd(h, wnd.hwnd()));
+  a_->SetDecodeCallback(h, Seen::OnPicture, &seen);
+  ASSERT_EQ(1, a_->SetFileEndMsg(h, wnd.hwnd(), WM_USER + 7));
+  ASSERT_EQ(1, a_->SetScale(h, 8.0));
+  ASSERT_EQ(1, a_->Play(h));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& m : wnd.postedMessages())
+      if (m.msg == WM_USER + 7) return true;
+    return false;
+  }));
+  EXPECT_EQ(static_cast<size_t>(kFrames), seen.pictures.size());
+  EXPECT_EQ(1.0, a_->GetPos(h));
+  EXPECT_EQ(8.0, a_->sdk->speed(PortOf(h)));
+  // Back to the start: every picture comes again.
+  ASSERT_EQ(1, a_->SetPos(h, 0.0));
+  ASSERT_TRUE(seen.waitFor(2 * kFrames));
+  a_->Stop(h);
+  a_->CloseFile(h);
+  a_->DestroyHandle(h);
+}
+
+TEST_P(AdapterDecode, TheSdkLibraryComesFromThePluginsOwnFolder) {
+  const Build& b = GetParam();
+  link_map* map = nullptr;
+  ASSERT_EQ(0, dlinfo(a_->lib, RTLD_DI_LINKMAP, &map));
+  const std::string sdkName = b.sdk == Sdk::PlayCtrl ? "libPlayCtrl.so"
+                              : b.sdk == Sdk::Dhplay ? "libdhplay.so"
+                                                     : "libDVRPlayerSDK.so";
+  while (map->l_prev) map = map->l_prev;
+  std::string found;
+  for (link_map* m = map; m; m = m->l_next)
+    if (std::string(m->l_name).find(sdkName) != std::string::npos) found = m->l_name;
+  // Builds that share an SDK share its library once it is loaded (one name,
+  // one module): the first build loaded found it beside itself.
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(std::string::npos, found.find("/Decoder_11")) << found;
+  EXPECT_EQ(std::string::npos, found.find("outside")) << found;
+}

@@ -20,13 +20,15 @@ class DecoderContext {
  public:
   virtual ~DecoderContext() = default;
 
+  // The callbacks go first: a callback running on an SDK thread meanwhile
+  // finds none rather than a handle that is gone.
   void clear() {
+    decodeCallback = nullptr;
+    drawCallback = nullptr;
+    decodeUser = nullptr;
+    drawUser = nullptr;
     port = -1;
     wnd = nullptr;
-    decodeUser = nullptr;
-    decodeCallback = nullptr;
-    drawUser = nullptr;
-    drawCallback = nullptr;
     speed = 1.0;
     volumeSet = false;
     volume = 0;

@@ -45,14 +45,17 @@ struct Registry {
     for (const auto& e : threads) n += e.done ? 0 : 1;
     return n;
   }
-
-  ~Registry() { EndAllAndJoin(); }
 };
 
 Registry& R() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;  // never destroyed: threads may end during unload
+  return *r;
 }
+
+// When the module goes away (unload or exit), its objects end first.
+struct EndAtUnload {
+  ~EndAtUnload() { EndAllAndJoin(); }
+} g_endAtUnload;
 
 }  // namespace
 

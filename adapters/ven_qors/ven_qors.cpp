@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/framework/qvthread.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/sync.h"
 
@@ -38,6 +39,22 @@ std::string FourCC(int32_t id) {
   for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(id) >> (8 * i)) & 0xFF);
   return s;
 }
+
+// When the plug-in goes away, its objects end, and so does the camera client
+// it started: no camera-client thread may outlive the code it runs.
+struct EndAtUnload {
+  ~EndAtUnload() {
+    qv::EndAllAndJoin();
+    Module& m = M();
+    bool started;
+    {
+      std::lock_guard<std::mutex> lk(m.clientLock);
+      started = m.clientStarted;
+      m.clientStarted = false;
+    }
+    if (started) AIQOR_UnInit();
+  }
+} g_endAtUnload;
 
 }  // namespace
 

@@ -2,10 +2,31 @@
 // own SDK through its entries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "mediafileplayer.h"
+#include "platform/window/window.h"
 #include "plexdec.h"
+#include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
+
+namespace {
+
+struct Pictures {
+  std::atomic<int> count{0};
+  std::atomic<int> width{0};
+  static void Callback(void*, MDecode_Picture* pic, void* user) {
+    auto* self = static_cast<Pictures*>(user);
+    self->width = pic->width;
+    ++self->count;
+  }
+};
+
+}  // namespace
 
 TEST(AdapterPlugins, PlexdecLoadsThemFromThePluginFolder) {
   PlexdecLoader loader;
@@ -31,6 +52,54 @@ TEST(AdapterPlugins, PlexdecLoadsThemFromThePluginFolder) {
     // Without the entry the host's guarded call answers 0.
     EXPECT_EQ(e.rotate ? 1 : 0, p.SetRotateAngle(h, 0)) << e.tag;
     p.DestroyHandle(h);
+  }
+  loader.uninit();
+  loader.unload();
+}
+
+// A recording of another tag: Plexdec's media file player copies its payloads
+// into a temporary file that the adapter's SDK opens and plays by itself.
+TEST(AdapterPlugins, MediaFilePlayerPlaysARecordingOfEachAdaptersTag) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+  vyx::testing::ClipSpec clip;
+  clip.width = 160;
+  clip.height = 120;
+  clip.frames = 12;
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(clip);
+  ASSERT_FALSE(es.empty());
+  vyx::testing::TempDir dir;
+  PlexdecLoader loader;
+  ASSERT_TRUE(loader.load((vyx::testing::BuildDir() + "/plugins").c_str()));
+  loader.init();
+  for (int tag : {110, 111, 112}) {
+    vyx::testing::nvm::FileSpec spec;
+    spec.tag = tag;
+    for (size_t at = 0, i = 0; at < es.size(); at += 4096, ++i) {
+      const size_t n = std::min<size_t>(4096, es.size() - at);
+      spec.chunks.push_back({33, std::vector<uint8_t>(es.begin() + static_cast<long>(at),
+                                                      es.begin() + static_cast<long>(at + n)),
+                             static_cast<int64_t>(1000 + 40 * i), {}, 0});
+    }
+    const std::string path = dir.file("clip" + std::to_string(tag) + ".nvm");
+    ASSERT_TRUE(vyx::testing::nvm::WriteFile(path, spec));
+
+    vyx::MemoryWindow wnd(64, 48, true);
+    Pictures pictures;
+    MediaFilePlayer player;
+    player.setDecoderLoader(&loader);
+    ASSERT_EQ(1, player.OpenFile(path.c_str())) << tag;
+    EXPECT_EQ(tag, player.GetDecoderTag());
+    player.SetVideoWnd(wnd.hwnd());
+    player.SetDecodeCallback(&Pictures::Callback, &pictures);
+    ASSERT_EQ(1, player.Play()) << tag;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pictures.count.load() < clip.frames && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(clip.frames, pictures.count.load()) << tag;
+    EXPECT_EQ(160, pictures.width.load());
+    EXPECT_GT(wnd.presentCount(), 0) << tag;
+    player.Stop();
+    player.CloseFile();
   }
   loader.uninit();
   loader.unload();

@@ -101,9 +101,16 @@ struct Engine::Port {
   Mode mode = kNone;
   int32_t error = 0;
 
-  // Stream mode: bytes not yet parsed, at most `capacity`.
+  // Stream mode: bytes not yet parsed are queue[head..], at most `capacity`.
   std::vector<uint8_t> queue;
+  size_t head = 0;
   size_t capacity = 0;
+
+  size_t queued() const { return queue.size() - head; }
+  void dropQueue() {
+    queue.clear();
+    head = 0;
+  }
 
   // Decoding (worker thread only, apart from open and close).
   AVFormatContext* fmt = nullptr;
@@ -289,7 +296,7 @@ void Engine::closeMedia(Port* p) {
   p->toI420 = nullptr;
   sws_freeContext(p->toBgra);
   p->toBgra = nullptr;
-  p->queue.clear();
+  p->dropQueue();
   p->mode = Port::kNone;
   p->videoIndex = -1;
   p->width = p->height = 0;
@@ -322,7 +329,7 @@ bool Engine::openStream(int port, const uint8_t* head, uint32_t headLen, uint32_
   p->pkt = av_packet_alloc();
   p->frame = av_frame_alloc();
   p->capacity = bufferSize;
-  p->queue.clear();
+  p->dropQueue();
   p->queue.reserve(std::min<size_t>(bufferSize, 1 << 20));
   if (head && headLen > 0) p->queue.assign(head, head + std::min<size_t>(headLen, bufferSize));
   p->frameRate = 25.0;
@@ -350,7 +357,7 @@ bool Engine::inputData(int port, const uint8_t* data, uint32_t len) {
   if (!data || len == 0) return fail(p, kBadArgument);
   std::lock_guard<std::mutex> lk(p->m);
   if (p->mode != Port::kStream) return fail(p, kOrder);
-  if (p->queue.size() + len > p->capacity) return fail(p, kBufferFull);
+  if (p->queued() + len > p->capacity) return fail(p, kBufferFull);
   p->queue.insert(p->queue.end(), data, data + len);
   p->cv.notify_all();
   return true;
@@ -360,7 +367,7 @@ bool Engine::resetSourceBuffer(int port) {
   Port* p = portFor(port, true);
   if (!p) return false;
   std::lock_guard<std::mutex> lk(p->m);
-  p->queue.clear();
+  p->dropQueue();
   return true;
 }
 
@@ -368,7 +375,7 @@ uint32_t Engine::bufferedBytes(int port) {
   Port* p = portFor(port, true);
   if (!p) return 0;
   std::lock_guard<std::mutex> lk(p->m);
-  return static_cast<uint32_t>(p->queue.size());
+  return static_cast<uint32_t>(p->queued());
 }
 
 bool Engine::openFile(int port, const char* path) {
@@ -711,12 +718,20 @@ void Engine::runStream(Port* p) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(p->m);
-      p->cv.wait(lk, [p] { return p->stopRequest || (!p->paused && !p->queue.empty()); });
+      p->cv.wait(lk, [p] { return p->stopRequest || (!p->paused && p->queued() > 0); });
       if (p->stopRequest) return;
-      // Takes at most one chunk so that a reset still finds data to drop.
-      const size_t n = std::min(kParseChunk, p->queue.size());
-      p->work.assign(p->queue.begin(), p->queue.begin() + static_cast<long>(n));
-      p->queue.erase(p->queue.begin(), p->queue.begin() + static_cast<long>(n));
+      // Takes at most one chunk so that a reset still finds data to drop. The
+      // bytes taken are moved out of the queue only once they are half of it.
+      const size_t n = std::min(kParseChunk, p->queued());
+      const auto from = p->queue.begin() + static_cast<long>(p->head);
+      p->work.assign(from, from + static_cast<long>(n));
+      p->head += n;
+      if (p->head == p->queue.size()) {
+        p->dropQueue();
+      } else if (p->head >= p->queue.size() / 2) {
+        p->queue.erase(p->queue.begin(), p->queue.begin() + static_cast<long>(p->head));
+        p->head = 0;
+      }
     }
     const uint8_t* data = p->work.data();
     int left = static_cast<int>(p->work.size());

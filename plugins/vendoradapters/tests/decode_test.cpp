@@ -243,3 +243,21 @@ TEST_P(AdapterDecode, TheSdkLibraryComesFromThePluginsOwnFolder) {
   EXPECT_NE(std::string::npos, found.find("/Decoder_11")) << found;
   EXPECT_EQ(std::string::npos, found.find("outside")) << found;
 }
+
+// A full stream buffer refuses data; the adapter reports the refusal and the
+// SDK's error number. The buffer size is the one each build gives the SDK.
+TEST_P(AdapterDecode, AFullStreamBufferRefusesData) {
+  const Build& b = GetParam();
+  void* h = a_->CreateHandle();
+  ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+  std::vector<unsigned char> block(64 * 1024, 0);
+  size_t accepted = 0;
+  while (a_->InputData(h, block.data(), static_cast<uint32_t>(block.size()), 32, 0, 0) == 1) {
+    accepted += block.size();
+    ASSERT_LE(accepted, b.streamBuffer);
+  }
+  EXPECT_GT(accepted + block.size(), b.streamBuffer);
+  EXPECT_EQ(3, a_->GetLastError(h));  // the stand-ins' "buffer full"
+  a_->CloseStream(h);
+  a_->DestroyHandle(h);
+}

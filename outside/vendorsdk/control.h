@@ -2,6 +2,7 @@
 // What tests see of a vendor SDK stand-in: its call log, a look at a port and
 // a few knobs. Each shim exports VendorSdkControl() returning its one Control
 // (the calls dispatch into the shim).
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class Control {
   virtual int rotation(int port) = 0;
   virtual double speed(int port) = 0;
 
+  // When not 0, the frame type decode callbacks are told (the bytes stay
+  // planar YUV 4:2:0); DVRPlayerSDK tells its format 1 only for type 3.
+  std::atomic<int32_t> reportedFrameType{0};
   // When > 0, image calls report this many bytes written (a misbehaving SDK).
   uint32_t reportedImageSize = 0;
   // Names of calls that fail from now on, each followed by ';'

@@ -21,7 +21,7 @@ void decodeTrampoline(int port, const uint8_t* buf, int32_t size, const vsdk::Fr
   if (!validPort(port)) return;
   DHPLAY_DECCBFUN fn = g_decode[port].fn.load();
   if (!fn) return;
-  DHPLAY_FRAME_INFO fi{info->width, info->height, info->stamp, info->type, info->frameRate};
+  DHPLAY_FRAME_INFO fi{info->width, info->height, info->stamp, sdk().frameType(info->type), info->frameRate};
   fn(port, reinterpret_cast<char*>(const_cast<uint8_t*>(buf)), size, &fi, 0, 0);
 }
 

@@ -21,7 +21,7 @@ void decodeTrampoline(int port, const uint8_t* buf, int32_t size, const vsdk::Fr
   if (!validPort(port)) return;
   PLAYER_DECCBFUN fn = g_decode[port].fn.load();
   if (!fn) return;
-  PLAYER_FRAME_INFO fi{info->width, info->height, info->stamp, info->type == vsdk::kFrameI420 ? 1 : 0,
+  PLAYER_FRAME_INFO fi{info->width, info->height, info->stamp, sdk().frameType(info->type) == vsdk::kFrameI420 ? 1 : 0,
                        info->frameRate};
   fn(port, const_cast<uint8_t*>(buf), size, &fi, reinterpret_cast<void*>(g_decode[port].user.load()));
 }

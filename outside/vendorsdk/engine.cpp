@@ -802,6 +802,11 @@ void Engine::runFile(Port* p) {
       {
         std::unique_lock<std::mutex> lk(p->m);
         p->cv.wait_until(lk, due, [p] { return p->stopRequest || p->seekRequest; });
+        if (p->paused) {
+          // A pause holds the picture that is due until play resumes.
+          p->cv.wait(lk, [p] { return p->stopRequest || p->seekRequest || !p->paused; });
+          due = Clock::now();
+        }
         if (p->stopRequest || p->seekRequest) {
           av_frame_unref(p->frame);
           break;

@@ -21,6 +21,11 @@ class Shim : public Control {
   }
   // The size an image call reports (a test may make the SDK misreport it).
   uint32_t reported(uint32_t written) const { return reportedImageSize ? reportedImageSize : written; }
+  // The frame type a decode callback is told.
+  int32_t frameType(int32_t type) const {
+    const int32_t t = reportedFrameType.load();
+    return t ? t : type;
+  }
 
   std::vector<std::string> calls() override { return log.lines(); }
   void clearCalls() override { log.clear(); }

@@ -261,3 +261,63 @@ TEST_P(AdapterDecode, AFullStreamBufferRefusesData) {
   a_->CloseStream(h);
   a_->DestroyHandle(h);
 }
+
+// The SDKs' frame types become the interface's picture types.
+TEST_P(AdapterDecode, FrameTypesAreTranslated) {
+  const Build& b = GetParam();
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  struct Case {
+    int32_t sdkType;  // 0: as decoded (planar YUV 4:2:0, type 3)
+    int32_t expected;
+  };
+  const std::vector<Case> cases = b.sdk == Sdk::Dvr ? std::vector<Case>{{0, MDECODE_PICTURE_YUV420}, {7, MDECODE_PICTURE_OTHER}}
+                                                    : std::vector<Case>{{0, MDECODE_PICTURE_YUV420},
+                                                                        {7, MDECODE_PICTURE_BGRA},
+                                                                        {5, MDECODE_PICTURE_OTHER}};
+  for (const Case& c : cases) {
+    a_->sdk->reportedFrameType = c.sdkType;
+    Seen seen;
+    void* h = a_->CreateHandle();
+    ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+    a_->SetDecodeCallback(h, Seen::OnPicture, &seen);
+    ASSERT_EQ(1, a_->Play(h));
+    ASSERT_EQ(1, a_->InputData(h, es.data(), static_cast<uint32_t>(es.size()), 32, 0, 0));
+    EXPECT_TRUE(seen.waitFor(1));
+    a_->Stop(h);
+    a_->CloseStream(h);
+    a_->DestroyHandle(h);
+    std::lock_guard<std::mutex> lk(seen.m);
+    ASSERT_FALSE(seen.pictures.empty());
+    EXPECT_EQ(c.expected, seen.pictures.front().type) << "SDK type " << c.sdkType;
+  }
+  a_->sdk->reportedFrameType = 0;
+}
+
+TEST_P(AdapterDecode, APausedFileHandsOnNoPictures) {
+  const std::string path = vyx::testing::MakeClip(Clip("mp4"));
+  ASSERT_FALSE(path.empty());
+  Seen seen;
+  void* h = a_->CreateHandle();
+  ASSERT_EQ(1, a_->OpenFile(h, path.c_str()));
+  a_->SetDecodeCallback(h, Seen::OnPicture, &seen);
+  ASSERT_EQ(1, a_->Play(h));
+  ASSERT_TRUE(seen.waitFor(2));
+  ASSERT_EQ(1, a_->Pause(h, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a picture being paced may still come
+  size_t paused = 0;
+  {
+    std::lock_guard<std::mutex> lk(seen.m);
+    paused = seen.pictures.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // five picture times at 25 per second
+  {
+    std::lock_guard<std::mutex> lk(seen.m);
+    EXPECT_EQ(paused, seen.pictures.size());
+  }
+  ASSERT_EQ(1, a_->Pause(h, 0));
+  EXPECT_TRUE(seen.waitFor(kFrames));
+  a_->Stop(h);
+  a_->CloseFile(h);
+  a_->DestroyHandle(h);
+}

@@ -236,7 +236,7 @@ class CQVVideoDevice : public qv::LiveObject {
   // The host stores its user value and callbacks after creating the device,
   // before starting it. A callback is called only when both the user value
   // and that callback are set.
-  // (Inline: the host calls it, and the host does not link the framework.)
+  // (Inline: the host calls it on an object made by a plug-in.)
   void SetHostCallbacks(void* user, StateCallback state, StatusCallback status, EventCallback event,
                         AlarmRecordCallback alarmRecord) {
     m_pUser = user;

@@ -93,6 +93,7 @@ void MDecode_DestroyHandle(void* h) {
 
 int MDecode_OpenStream(void* h, const unsigned char* header, int len) {
 #ifdef D111_PASS_HEADER
+  if (len < 0) return 0;  // would reach the SDK as a length of about 4 GiB
   return DHPLAY_ORD(17)(vadapt::PortOf(h), const_cast<unsigned char*>(header), static_cast<DWORD>(len), 2097152);
 #else
   // This build keeps the caller's header from the SDK.

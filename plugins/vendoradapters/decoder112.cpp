@@ -115,6 +115,7 @@ void MDecode_DestroyHandle(void* h) {
 }
 
 int MDecode_OpenStream(void* h, const unsigned char* header, int len) {
+  if (len < 0) return 0;  // would reach the SDK as a length of about 4 GiB
   const BOOL r = PLAYER_OpenStream(vadapt::PortOf(h), const_cast<unsigned char*>(header), static_cast<DWORD>(len),
                                    2097152);
   if (r) setOpen(h, vadapt::DecoderContext::kStream);

@@ -271,6 +271,19 @@ TEST_P(AdapterCalls, InitAndUninit) {
   EXPECT_EQ(1, a_->Init());
 }
 
+TEST_P(AdapterCalls, ANegativeHeaderLengthNeverReachesTheSdk) {
+  const Build& b = GetParam();
+  void* h = a_->CreateHandle();
+  const unsigned char header[4] = {1, 2, 3, 4};
+  a_->sdk->clearCalls();
+  // Decoder_111's first build gives the SDK no header at all.
+  const bool headerless = b.sdk == Sdk::Dhplay && !b.secondBuild;
+  EXPECT_EQ(headerless ? 1 : 0, a_->OpenStream(h, header, -1));
+  EXPECT_EQ(headerless ? 1u : 0u, a_->sdk->calls().size());
+  a_->CloseStream(h);
+  a_->DestroyHandle(h);
+}
+
 TEST_P(AdapterCalls, CallbacksAreRegisteredAndCleared) {
   const Build& b = GetParam();
   void* h = a_->CreateHandle();

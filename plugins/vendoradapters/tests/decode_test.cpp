@@ -258,6 +258,10 @@ TEST_P(AdapterDecode, AFullStreamBufferRefusesData) {
   }
   EXPECT_GT(accepted + block.size(), b.streamBuffer);
   EXPECT_EQ(3, a_->GetLastError(h));  // the stand-ins' "buffer full"
+  // A buffer reset empties the SDK's buffer in the builds that pass it on.
+  const bool resets = b.secondBuild || b.sdk == Sdk::Dhplay;
+  EXPECT_EQ(1, a_->ResetBuffer(h));
+  EXPECT_EQ(resets ? 0u : accepted, a_->sdk->bufferedBytes(PortOf(h)));
   a_->CloseStream(h);
   a_->DestroyHandle(h);
 }

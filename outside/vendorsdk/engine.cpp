@@ -129,6 +129,7 @@ struct Engine::Port {
 
   // Worker control.
   std::thread worker;
+  std::thread::id workerId;
   bool running = false;
   bool stopRequest = false;
   bool paused = false;
@@ -249,7 +250,7 @@ bool Engine::getPort(int* port) {
 bool Engine::freePort(int port) {
   Port* p = portFor(port, true);
   if (!p) return false;
-  stopWorker(p);
+  if (!stopWorker(p)) return fail(p, kOrder);
   closeMedia(p);
   std::lock_guard<std::mutex> lk(p->m);
   p->wnd = nullptr;
@@ -269,11 +270,14 @@ bool Engine::freePort(int port) {
 
 bool Engine::portTaken(int port) { return portFor(port, true) != nullptr; }
 
-void Engine::stopWorker(Port* p) {
+bool Engine::stopWorker(Port* p) {
   std::thread t;
   {
     std::lock_guard<std::mutex> lk(p->m);
-    if (!p->running) return;
+    if (!p->running) return true;
+    // A callback cannot stop or close the port it is called from: that
+    // would wait for itself, or free the decoder it is running in.
+    if (p->workerId == std::this_thread::get_id()) return false;
     p->stopRequest = true;
     p->cv.notify_all();
     t = std::move(p->worker);
@@ -282,6 +286,7 @@ void Engine::stopWorker(Port* p) {
   std::lock_guard<std::mutex> lk(p->m);
   p->running = false;
   p->stopRequest = false;
+  return true;
 }
 
 void Engine::closeMedia(Port* p) {
@@ -346,7 +351,7 @@ bool Engine::closeStream(int port) {
     std::lock_guard<std::mutex> lk(p->m);
     if (p->mode != Port::kStream) return fail(p, kOrder);
   }
-  stopWorker(p);
+  if (!stopWorker(p)) return fail(p, kOrder);
   closeMedia(p);
   return true;
 }
@@ -424,7 +429,7 @@ bool Engine::closeFile(int port) {
     std::lock_guard<std::mutex> lk(p->m);
     if (p->mode != Port::kFile) return fail(p, kOrder);
   }
-  stopWorker(p);
+  if (!stopWorker(p)) return fail(p, kOrder);
   closeMedia(p);
   return true;
 }
@@ -443,6 +448,7 @@ bool Engine::play(int port, HWND wnd) {
   p->running = true;
   p->stopRequest = false;
   p->worker = std::thread([this, p] { run(p); });
+  p->workerId = p->worker.get_id();
   return true;
 }
 
@@ -459,7 +465,7 @@ bool Engine::pause(int port, bool pause) {
 bool Engine::stop(int port) {
   Port* p = portFor(port, true);
   if (!p) return false;
-  stopWorker(p);
+  if (!stopWorker(p)) return fail(p, kOrder);
   std::lock_guard<std::mutex> lk(p->m);
   if (p->mode == Port::kFile) {
     // Playing again starts from the beginning.

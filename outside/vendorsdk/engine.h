@@ -61,7 +61,8 @@ class Engine {
   void setPortCount(int ports);
 
   bool getPort(int* port);
-  // Stops and closes whatever the port plays, then gives it back.
+  // Stops and closes whatever the port plays, then gives it back. Stopping,
+  // closing or freeing a port from its own callbacks is refused (kOrder).
   bool freePort(int port);
   bool portTaken(int port);
 
@@ -112,7 +113,8 @@ class Engine {
   struct Port;
   Port* portFor(int port, bool mustBeTaken);
   bool fail(Port* p, int32_t e);
-  void stopWorker(Port* p);
+  // False when called on the port's own worker (from a callback).
+  bool stopWorker(Port* p);
   void closeMedia(Port* p);
   void run(Port* p);
   void runStream(Port* p);

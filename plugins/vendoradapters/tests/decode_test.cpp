@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -323,5 +324,39 @@ TEST_P(AdapterDecode, APausedFileHandsOnNoPictures) {
   EXPECT_TRUE(seen.waitFor(kFrames));
   a_->Stop(h);
   a_->CloseFile(h);
+  a_->DestroyHandle(h);
+}
+
+// A decode callback that stops or closes its own channel is refused by the
+// SDK (it would wait for itself, or free the decoder it runs in); the caller's
+// own thread then stops and closes it.
+TEST_P(AdapterDecode, ACallbackCannotStopItsOwnChannel) {
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  struct Reentry {
+    Adapter* a;
+    void* h;
+    std::atomic<int> stop{-1};
+    std::atomic<int> calls{0};
+    static void OnPicture(void* h, MDecode_Picture*, void* user) {
+      auto* r = static_cast<Reentry*>(user);
+      if (r->calls++ == 0) {
+        r->stop = r->a->Stop(h);
+        r->a->CloseStream(h);
+      }
+    }
+  };
+  void* h = a_->CreateHandle();
+  Reentry r{a_, h};
+  ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+  a_->SetDecodeCallback(h, Reentry::OnPicture, &r);
+  ASSERT_EQ(1, a_->Play(h));
+  ASSERT_EQ(1, a_->InputData(h, es.data(), static_cast<uint32_t>(es.size()), 32, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return r.calls.load() >= kFrames - 1; }));
+  EXPECT_EQ(0, r.stop.load());
+  EXPECT_EQ(1, a_->Stop(h));
+  a_->CloseStream(h);
+  EXPECT_EQ(1, a_->OpenStream(h, nullptr, 0));  // closed by the caller's thread
+  a_->CloseStream(h);
   a_->DestroyHandle(h);
 }

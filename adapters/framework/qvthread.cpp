@@ -47,12 +47,12 @@ struct Registry {
   }
 };
 
-Registry& R() {
-  static Registry* r = new Registry;  // never destroyed: threads may end during unload
-  return *r;
-}
+// The registry outlives the object below (same file: made before it,
+// destroyed after it), which ends every object and thread of the module when
+// the module goes away (unload or exit).
+Registry g_registry;
+Registry& R() { return g_registry; }
 
-// When the module goes away (unload or exit), its objects end first.
 struct EndAtUnload {
   ~EndAtUnload() { EndAllAndJoin(); }
 } g_endAtUnload;

@@ -20,12 +20,12 @@ Tuning& GetTuning() {
   return t;
 }
 
+// Set and Post notify while holding the lock: a waiter that wakes may
+// delete the object (and these signals) as soon as it gets the lock.
 void Signals::Set(int bit) {
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_bits |= 1u << bit;
-    if (bit < 8) m_flags[bit] = true;
-  }
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_bits |= 1u << bit;
+  if (bit < 8) m_flags[bit] = true;
   m_cv.notify_all();
 }
 
@@ -54,10 +54,8 @@ int Signals::Wait(unsigned mask, uint32_t ms, bool messages) {
 }
 
 void Signals::Post(const Message& m) {
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_queue.push_back(m);
-  }
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_queue.push_back(m);
   m_cv.notify_all();
 }
 

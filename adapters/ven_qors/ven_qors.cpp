@@ -29,10 +29,10 @@ struct Module {
   int nextToken = 1;
 };
 
-Module& M() {
-  static Module* m = new Module;  // lives as long as any thread may use it
-  return *m;
-}
+// Made before and destroyed after the object below that ends every object
+// and the camera client when the plug-in goes away.
+Module g_module;
+Module& M() { return g_module; }
 
 std::string FourCC(int32_t id) {
   std::string s(4, ' ');

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "QORPlay/qorplay.h"
+#include "camera/aiqor.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
@@ -39,6 +41,10 @@ CQVVideoDeviceDesc Desc(const std::string& host) {
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The camera client and the stream player stay loaded for the whole
+    // process (their module state is made once); only the plug-ins come and go.
+    AIQOR_GetLastError(nullptr);
+    QOR_PLAY_GetLastError(nullptr);
     std::string err;
     ASSERT_TRUE(ven.Load(PluginPath("Ven_QORS"), &err)) << err;
     ASSERT_TRUE(dec.Load(PluginPath("Dec_QORS"), &err)) << err;

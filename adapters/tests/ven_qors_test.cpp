@@ -266,4 +266,37 @@ TEST_F(VenQorsCamera, PtzCommandsReachTheCamera) {
   EXPECT_EQ(venqors::UseCount(Desc(host(), 80)), 0);
 }
 
+TEST_F(VenQorsCamera, ReopenAfterOfflineAndOnlineKeepsOneLogin) {
+  qv::GetTuning().reconnectDelayMs = 100;
+  Seen seen;
+  const CQVVideoDeviceDesc desc = Desc(host(), 80);
+  auto* dev = new CQVQORSVideoDevice(desc);
+  dev->SetHostCallbacks(&seen, &OnState, &OnStatus, nullptr, nullptr);
+  dev->Start();
+  ASSERT_TRUE(WaitUntil([&] { return dev->NID() > 0; }, 5000));
+  // The camera client reports the camera gone and back before the reopen.
+  venqors::OnEvent(NOTIFY_DEVICE_OFFLINE, dev->NID(), 0, nullptr, 0, 0);
+  venqors::OnEvent(NOTIFY_DEVICE_ONLINE, dev->NID(), 0, nullptr, 0, 0);
+  std::this_thread::sleep_for(400ms);  // the worker has reopened by now
+  EXPECT_EQ(venqors::UseCount(desc), 1);
+  EXPECT_EQ(cam->HttpRequests("login").size(), 1u);
+  EXPECT_TRUE(dev->IsOnline());
+  dev->Stop();
+  EXPECT_TRUE(qv::WaitThreadsIdle(5000));
+  EXPECT_EQ(venqors::UseCount(desc), 0);
+  EXPECT_TRUE(WaitUntil([&] { return cam->NotificationClients() == 0; }, 5000));
+}
+
+TEST_F(VenQorsCamera, SimultaneousFirstConnectsLeaveNoLoginBehind) {
+  const CQVVideoDeviceDesc desc = Desc(host(), 80);
+  std::vector<CQVQORSVideoPTZ*> ptz;
+  for (int i = 0; i < 4; ++i) ptz.push_back(new CQVQORSVideoPTZ(desc, i));
+  ASSERT_TRUE(WaitUntil([&] { return venqors::UseCount(desc) == 4; }, 5000));
+  for (auto* p : ptz) p->Stop();
+  EXPECT_TRUE(qv::WaitThreadsIdle(5000));
+  EXPECT_EQ(venqors::UseCount(desc), 0);
+  // Every login made, also one that lost the race, has been given back.
+  EXPECT_TRUE(WaitUntil([&] { return cam->NotificationClients() == 0; }, 5000));
+}
+
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(RecordServerTest, PauseHoldsTheReaderAndResumesAtTheNextRecord) {
   s->Start();
   ASSERT_TRUE(pipe->WaitUnits(5, 3000));
   s->Pause(TRUE);
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(150ms);  // a record already being read may still arrive
   const size_t held = pipe->UnitCount();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pipe->UnitCount(), held);
@@ -301,7 +301,7 @@ TEST_F(RecordServerTest, SpeedStepsScaleTheWaitsAndLongGapsAreSkipped) {
   // The reader waits after handing on a record for the gap before it, so
   // the sixth record arrives after four waits.
   EXPECT_GE(PlayMs(*this, 25, 6, 10000, -4), 600);    // 10 ms gaps become 160 ms
-  EXPECT_LT(PlayMs(*this, 26, 6, 160000, 4), 300);    // 160 ms gaps become 10 ms
+  EXPECT_LT(PlayMs(*this, 26, 6, 160000, 4), 450);    // 160 ms gaps become 10 ms (640 ms if not)
   EXPECT_GE(PlayMs(*this, 27, 6, 100000, 0), 380);    // 100 ms gaps kept
   EXPECT_LT(PlayMs(*this, 28, 4, 2000000, 0), 1500);  // 2 s gaps are not waited for
 }

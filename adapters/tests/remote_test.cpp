@@ -223,7 +223,7 @@ TEST_F(Remote, StorageDeviceSendsTasksWhileOnline) {
   EXPECT_EQ(got.m_sParam1, "s");
   dev->Stop();
   EXPECT_TRUE(qv::WaitThreadsIdle(3000));
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(WaitUntil([&] { return closed.load(); }, 3000));  // the server saw the connection end
 }
 
 TEST_F(Remote, StorageDeviceGoesOfflineWhenTheServerGoes) {

@@ -103,13 +103,16 @@ void MDecode_DestroyHandle(void* h) {
     g_records[port].decodeCallback = nullptr;
     g_records[port].drawCallback = nullptr;
   }
-  // What is still open on the port is closed, so that the next handle given
-  // this record finds the SDK port free.
+  // The SDK port outlives the handle: what is still open on it is closed and
+  // its speed is brought back to normal, so that the next handle given this
+  // record finds the port as its record says (free, speed 1.0).
   if (open != vadapt::DecoderContext::kClosed) {
     PLAYER_Stop(port);
     if (open == vadapt::DecoderContext::kStream) PLAYER_CloseStream(port);
     else PLAYER_CloseFile(port);
   }
+  vadapt::StepSpeed(
+      g_records[port], 1.0, [port] { return PLAYER_Fast(port); }, [port] { return PLAYER_BackFast(port); });
   std::lock_guard<std::mutex> lk(g_lock);
   g_records[port].clear();
 }

@@ -423,15 +423,19 @@ TEST(Decoder112, ShortUnitsAndOtherEntriesWithoutSdkCalls) {
   a.DestroyHandle(h);
 }
 
-TEST(Decoder112, DestroyingAHandleClosesWhatIsOpenOnItsPort) {
+TEST(Decoder112, DestroyingAHandleLeavesItsPortClosedAtNormalSpeed) {
   Adapter& a = Adapter::get(kBuilds[5]);
   ASSERT_TRUE(a.ok());
   void* h = a.CreateHandle();
   const std::string p = P(PortOf(h));
   ASSERT_EQ(1, a.OpenStream(h, nullptr, 0));
+  ASSERT_EQ(1, a.SetScale(h, 4.0));
   a.sdk->clearCalls();
   a.DestroyHandle(h);
-  EXPECT_EQ((Lines{"PLAYER_Stop(" + p + ")", "PLAYER_CloseStream(" + p + ")"}), a.sdk->calls());
+  EXPECT_EQ((Lines{"PLAYER_Stop(" + p + ")", "PLAYER_CloseStream(" + p + ")", "PLAYER_BackFast(" + p + ")",
+                   "PLAYER_BackFast(" + p + ")"}),
+            a.sdk->calls());
+  EXPECT_EQ(1.0, a.sdk->speed(PortOf(h)));
   // The next handle on the same record opens its stream.
   void* again = a.CreateHandle();
   ASSERT_EQ(h, again);

@@ -1,7 +1,10 @@
 // The framework base classes: the device worker's opens and reopens, stream
 // and PTZ threads that end and delete their objects, the simple writer, and
 // the socket client against small loopback servers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -337,6 +340,38 @@ TEST(SocketClient, ConnectFailuresAndTermination) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   t.join();
+}
+
+TEST(SocketClient, ConnectGivesUpAfterFiveSecondsWithoutAnAnswer) {
+  // A listener whose queue is full answers no further handshake.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, qvtest::Addr(6).c_str(), &sa.sin_addr);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(l, 0), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(100ms);
+  CQVSimpleSocketClient c(qvtest::Addr(6), ntohs(sa.sin_port));
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    c.Connect();
+    FAIL() << "connected to a full queue";
+  } catch (const CQVSocketException& e) {
+    EXPECT_STREQ(e.what(), "Connect Failed.");
+  }
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 8s);
+  for (int f : fillers) ::close(f);
+  ::close(l);
 }
 
 TEST(SocketClient, ReceiveTimeOutWithAndWithoutRetry) {

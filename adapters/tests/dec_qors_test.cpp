@@ -306,6 +306,23 @@ TEST_F(RecordServerTest, SpeedStepsScaleTheWaitsAndLongGapsAreSkipped) {
   EXPECT_LT(PlayMs(*this, 28, 4, 2000000, 0), 1500);  // 2 s gaps are not waited for
 }
 
+TEST_F(RecordServerTest, PositionTextShowsTheElapsedMediaTime) {
+  auto file = File(5, 1000000);  // 4 s of media, played 16 times faster
+  qvtest::QvsuFileServer srv(qvtest::Addr(41), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(41));
+  for (int i = 0; i < 4; ++i) s->Faster();
+  s->Start();
+  ASSERT_TRUE(pipe->WaitUnits(5, 5000));
+  std::string text;
+  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, 2000));
+  EXPECT_EQ(text, "174 bytes = 00:04");
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  pipe->Release();
+}
+
 TEST(RecordStreamSpeed, StepsAndLabels) {
   RecordingPipeline* pipe = RecordingPipeline::Create();
   CQVVideoRecord r;

@@ -131,6 +131,11 @@ TEST_P(AdapterDecode, StreamPicturesReachTheCallbacksAndTheWindow) {
   const vyx::Picture shown = wnd.lastPicture();
   EXPECT_EQ(80, shown.width);
   EXPECT_EQ(60, shown.height);
+  // A refresh shows the last picture again.
+  const int presents = wnd.presentCount();
+  a_->Refresh(h);
+  EXPECT_EQ(presents + 1, wnd.presentCount());
+  EXPECT_EQ(shown.pixels, wnd.lastPicture().pixels);
   std::lock_guard<std::mutex> lk(seen.m);
   if (b.sdk == Sdk::Dvr) {
     EXPECT_EQ(0, seen.draws);  // the SDK has no draw hook

@@ -186,12 +186,16 @@ int FrameIndex(const std::vector<uint8_t>& f, const std::vector<std::vector<uint
 }
 
 // Waits until the wall clock is early in a second.
+// Early in a second of the clock the client stamps releases with. time() reads
+// a coarse clock that can still show the previous second just after the
+// boundary, so keep a margin and check time() itself.
 void AtStartOfSecond() {
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_nsec < 200000000) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000 - ts.tv_nsec + 1000000));
+    if (ts.tv_nsec >= 20000000 && ts.tv_nsec < 200000000 && time(nullptr) == ts.tv_sec) return;
+    long wait = ts.tv_nsec < 20000000 ? 20000000 - ts.tv_nsec : 1000000000 - ts.tv_nsec + 20000000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   }
 }
 
@@ -416,18 +420,23 @@ TEST_F(AiqorNet, NotificationsReachTheCallback) {
 TEST_F(AiqorNet, ReadThatBeginsNoBlockFromTheFifthOnReconnects) {
   auto cam = Camera(11);
   ASSERT_TRUE(cam);
+  // The header carries a block, so its read is seen as an event: pushes made
+  // after it can neither be lost nor arrive together with the header.
+  cam->SetNotificationHeader("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + NotificationBlock("keepalive"));
   ASSERT_EQ(AIQOR_Connect(Addr(11).c_str(), 80, "u", "p", OnEvent, 1), 1);
   Events& ev = g_events[1];
-  ASSERT_TRUE(WaitUntil([&] { return ev.count(27) == 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(27) == 1 && ev.count(0) == 1; }, 3000));
   // Reads 2 to 4 (the header was the first), each a write of its own.
   for (int i = 0; i < 3; ++i) {
-    cam->PushNotification(NotificationBlock("keepalive"));
-    ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == i + 1; }, 2000));
+    ASSERT_GE(cam->PushNotification(NotificationBlock("keepalive")), 1);
+    ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == i + 2; }, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  cam->PushNotification("HTTP/1.1 500 Internal Error\r\n\r\n");
+  ASSERT_GE(cam->PushNotification("HTTP/1.1 500 Internal Error\r\n\r\n"), 1);
   ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1 && ev.count(27) == 2; }, 3000));
-  cam->PushNotification(NotificationBlock("disarm", {{"channel", "1"}}));
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == 5; }, 3000));  // the new connection's header
+  ASSERT_GE(cam->PushNotification(NotificationBlock("disarm", {{"channel", "1"}})), 1);
   EXPECT_TRUE(WaitUntil([&] { return ev.count(9) == 1; }, 2000)) << "no events after the reconnect";
 }
 

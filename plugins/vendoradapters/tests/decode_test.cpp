@@ -128,6 +128,11 @@ TEST_P(AdapterDecode, StreamPicturesReachTheCallbacksAndTheWindow) {
 
   // Pictures are shown scaled to the window, with what the draw callback drew.
   ASSERT_TRUE(WaitUntil([&] { return wnd.presentCount() >= kFrames - 1; }));
+  // The SDK thread may still show a picture: wait until the window is quiet.
+  for (int before = -1; before != wnd.presentCount();) {
+    before = wnd.presentCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
   const vyx::Picture shown = wnd.lastPicture();
   EXPECT_EQ(80, shown.width);
   EXPECT_EQ(60, shown.height);

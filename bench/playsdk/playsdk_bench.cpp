@@ -10,13 +10,10 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "mediafile.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
 #include "vyxplaysdk.h"
 
 namespace {
@@ -31,29 +28,6 @@ double CpuSeconds(int who) {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& es) {
-  std::vector<std::vector<uint8_t>> units;
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-  const uint8_t* p = es.data();
-  int left = static_cast<int>(es.size());
-  for (;;) {
-    uint8_t* out = nullptr;
-    int outSize = 0;
-    int used = av_parser_parse2(parser, ctx, &out, &outSize, left ? p : nullptr, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (outSize > 0) units.emplace_back(out, out + outSize);
-    if (left == 0) {
-      if (outSize == 0) break;
-      continue;
-    }
-    p += used;
-    left -= used;
-  }
-  av_parser_close(parser);
-  avcodec_free_context(&ctx);
-  return units;
-}
-
 }  // namespace
 
 int main() {
@@ -66,7 +40,7 @@ int main() {
     std::printf("ffmpeg failed\n");
     return 1;
   }
-  auto units = AccessUnits(vyx::testing::ReadFileBytes(es));
+  auto units = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(es), false);
   std::string nvm = dir.file("clip.nvm");
   {
     MediaFileWriter w;

@@ -1,5 +1,9 @@
 #include "testing/video/videoclips.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -91,6 +95,35 @@ std::vector<uint8_t> RawFrames(const std::string& path, const std::string& outpu
   RunCommand(std::string(VYX_FFMPEG) + " -nostdin -v error -y -i " + quoteArg(path) + " -map 0:v:0 " +
              outputOptions + " -f rawvideo " + quoteArg(raw));
   return ReadFileBytes(raw);
+}
+
+}  // namespace vyx::testing
+
+namespace vyx::testing {
+
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream, bool hevc) {
+  std::vector<std::vector<uint8_t>> units;
+  const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  AVCodecParserContext* parser = av_parser_init(id);
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(id));
+  const uint8_t* p = stream.data();
+  int left = static_cast<int>(stream.size());
+  for (;;) {
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    int used = av_parser_parse2(parser, ctx, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
+                                AV_NOPTS_VALUE, 0);
+    if (outSize > 0) units.emplace_back(out, out + outSize);
+    if (left == 0) {
+      if (outSize == 0) break;  // the parser has handed out its last picture
+      continue;
+    }
+    p += used;
+    left -= used;
+  }
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return units;
 }
 
 }  // namespace vyx::testing

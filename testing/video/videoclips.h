@@ -33,6 +33,9 @@ int ProbeFrameCount(const std::string& path);
 // Every picture decoded and converted by ffmpeg with extra output options
 // (e.g. "-vf scale=640:360:flags=bilinear -pix_fmt bgra"), as raw bytes.
 std::vector<uint8_t> RawFrames(const std::string& path, const std::string& outputOptions);
+// Splits an Annex-B elementary stream into its access units (FFmpeg's
+// parser), one picture each, in stream order.
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream, bool hevc);
 // The folder the clips are kept in.
 std::string ClipFolder();
 

@@ -7,44 +7,15 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "mediafile.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
 
 namespace {
 
 using vyx::testing::TempDir;
-
-// Splits an Annex-B elementary stream into access units with FFmpeg's parser.
-std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& es, AVCodecID id) {
-  std::vector<std::vector<uint8_t>> units;
-  AVCodecParserContext* parser = av_parser_init(id);
-  const AVCodec* codec = avcodec_find_decoder(id);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  const uint8_t* p = es.data();
-  int left = static_cast<int>(es.size());
-  while (true) {
-    uint8_t* out = nullptr;
-    int outSize = 0;
-    int used = av_parser_parse2(parser, ctx, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
-                                AV_NOPTS_VALUE, 0);
-    if (outSize > 0) units.emplace_back(out, out + outSize);
-    if (left == 0) {
-      if (outSize == 0) break;
-      continue;
-    }
-    p += used;
-    left -= used;
-  }
-  av_parser_close(parser);
-  avcodec_free_context(&ctx);
-  return units;
-}
 
 // A 2-second 25 fps 160x120 .nvm file of H.264 (or H.265) pictures, a key
 // frame every 10 pictures, starting at `startMs`.
@@ -54,7 +25,7 @@ std::string MakeNvm(const TempDir& dir, bool hevc, int64_t startMs, int seconds 
                     (hevc ? " -c:v libx265 -x265-params log-level=none:keyint=10" : " -c:v libx264 -g 10 -bf 0") +
                     " -pix_fmt yuv420p -f " + (hevc ? "hevc " : "h264 ") + es;
   EXPECT_EQ(0, vyx::testing::RunCommand(cmd));
-  auto units = SplitAccessUnits(vyx::testing::ReadFileBytes(es), hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  auto units = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(es), hevc);
   EXPECT_EQ(25u * seconds, units.size());
   std::string path = dir.file(hevc ? "clip265.nvm" : "clip264.nvm");
   MediaFileWriter w;

@@ -12,6 +12,8 @@ std::array<COLORREF, kCount> Defaults() {
   t.fill(RGB(0, 0, 0));
   t[COLOR_MENU] = RGB(240, 240, 240);
   t[COLOR_MENUTEXT] = RGB(0, 0, 0);
+  t[COLOR_WINDOW] = RGB(255, 255, 255);
+  t[COLOR_HIGHLIGHT] = RGB(0, 120, 215);
   t[COLOR_HIGHLIGHTTEXT] = RGB(255, 255, 255);
   t[COLOR_BTNFACE] = RGB(240, 240, 240);
   t[COLOR_BTNSHADOW] = RGB(160, 160, 160);

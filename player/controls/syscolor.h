@@ -5,7 +5,9 @@
 #include "platform/base/wintypes.h"
 
 #define COLOR_MENU 4
+#define COLOR_WINDOW 5
 #define COLOR_MENUTEXT 7
+#define COLOR_HIGHLIGHT 13
 #define COLOR_HIGHLIGHTTEXT 14
 #define COLOR_BTNFACE 15
 #define COLOR_BTNSHADOW 16

@@ -164,6 +164,24 @@ int BCMenu::FindListOffset() const {
   return 0;
 }
 
+void BCMenu::AlignAccelerators(const std::function<int(const std::u16string&)>& measure) {
+  int target = -1;
+  const size_t n = std::min(m_itemList.size(), m_items.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::u16string text = m_itemList[i]->m_text.value_or(std::u16string());
+    target = std::max(target, measure(text.substr(0, text.find(u'\t')) + u" "));
+  }
+  for (auto& r : m_itemList) {
+    if (!r->m_text) continue;
+    const size_t tab = r->m_text->find(u'\t');
+    if (tab == std::u16string::npos) continue;
+    std::u16string head = r->m_text->substr(0, tab);
+    // A measure that never grows must not spin forever.
+    for (int guard = 0; measure(head) < target && guard < 4096; ++guard) head.push_back(u' ');
+    r->m_text = head + r->m_text->substr(tab);
+  }
+}
+
 BCMenu* BCMenu::FindCommandHolder(UINT id, int& pos) {
   for (int i = 0; i < GetMenuItemCount(); ++i) {
     const Item& it = m_items[static_cast<size_t>(i)];

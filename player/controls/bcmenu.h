@@ -5,6 +5,7 @@
 // painters read the records. Pop-ups are BCMenu objects too, known by a
 // process-wide handle.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,13 @@ class BCMenu {
   // case), 0 when none or when the menu is not a pop-up request.
   static LRESULT FindMnemonic(UINT ch, UINT flags, BCMenu* menu);
   int FindListOffset() const;
+
+  // Pads the text before each tab with spaces so that the texts after the
+  // tabs line up: the target is the widest text before a tab (or whole text)
+  // plus one space. measure gives a text's width in the menu font.
+  void AlignAccelerators(const std::function<int(const std::u16string&)>& measure);
+  // The base class's argument order.
+  BOOL AppendMenu(UINT flags, UINT id, const std::u16string& text) { return AppendItem(text, flags, id); }
 
   BOOL GetItemText(UINT idOrPos, std::u16string& out, UINT flags) const;
   BOOL SetItemText(UINT idOrPos, const std::u16string& text, UINT flags);

@@ -159,3 +159,22 @@ TEST(BCMenu, ListOffsetOnlyWhenLoaded) {
   // Position 0 "Head" has no record; position 1 "One" is record 0.
   EXPECT_EQ(m.FindListOffset(), 1);
 }
+
+TEST(BCMenu, AcceleratorsLineUp) {
+  BCMenu m;
+  m.AppendMenu(MF_STRING, 1, u"Open\tCtrl+O");
+  m.AppendMenu(MF_STRING, 2, u"Save all\tCtrl+S");
+  m.AppendMenu(MF_STRING, 3, u"No key");
+  // Each character is 3 pixels wide: target = "Save all " = 27.
+  m.AlignAccelerators([](const std::u16string& s) { return static_cast<int>(s.size()) * 3; });
+  EXPECT_EQ(TextAt(m, 0), u"Open     \tCtrl+O");
+  EXPECT_EQ(TextAt(m, 1), u"Save all \tCtrl+S");
+  EXPECT_EQ(TextAt(m, 2), u"No key");
+
+  // An item without a tab counts whole towards the target.
+  BCMenu w;
+  w.AppendMenu(MF_STRING, 1, u"A\tX");
+  w.AppendMenu(MF_STRING, 2, u"Longer");
+  w.AlignAccelerators([](const std::u16string& s) { return static_cast<int>(s.size()); });
+  EXPECT_EQ(TextAt(w, 0), u"A      \tX");
+}

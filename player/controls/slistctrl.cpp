@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "syscolor.h"
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -96,3 +98,265 @@ std::vector<size_t> SortRowOrder(const std::vector<std::vector<std::string>>& ro
   });
   return order;
 }
+
+// --- the progress list ---------------------------------------------------------
+
+
+std::vector<ListColumnSpec> ParseListColumns(const std::string& spec) {
+  std::vector<ListColumnSpec> out;
+  size_t pos = 0;
+  while (pos < spec.size()) {
+    const size_t comma = spec.find(',', pos);
+    if (comma == std::string::npos) break;
+    size_t end = spec.find(';', comma + 1);
+    if (end == std::string::npos) end = spec.size();
+    out.push_back({spec.substr(pos, comma - pos), std::atoi(spec.substr(comma + 1, end - comma - 1).c_str())});
+    pos = end + 1;
+  }
+  return out;
+}
+
+char ListColumnAlignChar(int format) {
+  switch (format) {
+    case 0:
+      return '0';
+    case 1:
+      return '2';
+    default:
+      return '1';
+  }
+}
+
+void DrawListProgress(vyx::Dc& dc, const RECT& cell, int pos, COLORREF colour, COLORREF frame) {
+  const RECT box{cell.left + 1, cell.top + 1, cell.right - 1, cell.bottom - 1};
+  if (box.right <= box.left || box.bottom <= box.top) return;
+  dc.frameRect(box, frame);
+  if (pos <= 0) return;
+  pos = std::min(pos, 100);
+  const int filled = box.Width() * pos / 100;
+  const RECT bar{box.left + 2, box.top + 2, box.left + filled - 2, box.bottom - 2};
+  if (bar.right <= bar.left) return;
+  int r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+  for (int y = bar.top; y < bar.bottom; ++y) {
+    dc.fillRect(RECT{bar.left, y, bar.right, y + 1}, RGB(r, g, b));
+    r = std::max(0, r - 8);
+    g = std::max(0, g - 8);
+    b = std::max(0, b - 8);
+  }
+}
+
+int ListRowData::ProgressOf(int column) {
+  CVYXLock lock(&progressLock);
+  lock.Lock();
+  for (const ProgressUint& p : progress)
+    if (p.column == column) return p.value;
+  return -1;
+}
+
+CSListCtrl::CSListCtrl() = default;
+
+CSListCtrl::~CSListCtrl() { DestroyWindow(); }
+
+void CSListCtrl::InitStyle(COLORREF headerColour, bool) {
+  SetRowHeight(20);
+  m_header.m_fHeightScale = 1.0f;
+  m_header.m_nFontHeight = 12;
+  m_header.m_nFontWidth = 0;
+  m_header.m_crText = RGB(255, 255, 255);
+  m_header.m_R = GetRValue(headerColour);
+  m_header.m_G = GetGValue(headerColour);
+  m_header.m_B = GetBValue(headerColour);
+  m_header.m_nGradientStep = 8;
+  Invalidate();
+}
+
+BOOL CSListCtrl::SetColumns(const std::string& spec) {
+  for (const ListColumnSpec& c : ParseListColumns(spec)) {
+    if (InsertColumn(m_nColumnCount, c.title, 2, c.width) == -1) return FALSE;
+    ++m_nColumnCount;
+  }
+  return TRUE;
+}
+
+int CSListCtrl::InsertColumn(int column, const std::string& heading, int format, int width, int) {
+  const int count = m_header.GetItemCount();
+  if (column < 0 || column > count || width < 0) return -1;
+  const size_t at = static_cast<size_t>(column);
+  // Title, alignment and width go in at the column's place so that they stay
+  // in step with the columns after them.
+  m_header.m_titles.insert(m_header.m_titles.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_header.m_titles.size())), heading);
+  m_header.m_align.insert(std::min(at, m_header.m_align.size()), 1, ListColumnAlignChar(format));
+  m_header.m_widths.insert(m_header.m_widths.begin() + static_cast<std::ptrdiff_t>(at), width);
+  for (Row& r : m_rows) r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(std::min(at, r.cells.size())), std::string());
+  Invalidate();
+  return column;
+}
+
+CSListCtrl::Row* CSListCtrl::RowAt(int row) {
+  return row >= 0 && row < GetItemCount() ? &m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+const CSListCtrl::Row* CSListCtrl::RowAt(int row) const {
+  return row >= 0 && row < GetItemCount() ? &m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+int CSListCtrl::AddRow(const std::vector<std::string>& texts) {
+  Row r;
+  r.data = std::make_unique<ListRowData>();
+  r.data->texts.resize(static_cast<size_t>(m_nColumnCount));
+  for (size_t i = 0; i < r.data->texts.size() && i < texts.size(); ++i) r.data->texts[i] = texts[i];
+  r.cells.resize(static_cast<size_t>(std::max(m_header.GetItemCount(), m_nColumnCount)));
+  for (size_t i = 0; i < r.cells.size() && i < r.data->texts.size(); ++i) r.cells[i] = r.data->texts[i];
+  m_rows.push_back(std::move(r));
+  Invalidate();
+  return GetItemCount() - 1;
+}
+
+bool CSListCtrl::SetItemText(int row, int column, const std::string& text) {
+  Row* r = RowAt(row);
+  if (!r || column < 0 || static_cast<size_t>(column) >= r->cells.size()) return false;
+  r->cells[static_cast<size_t>(column)] = text;
+  Invalidate();
+  return true;
+}
+
+std::string CSListCtrl::GetItemText(int row, int column) const {
+  const Row* r = RowAt(row);
+  if (!r || column < 0 || static_cast<size_t>(column) >= r->cells.size()) return {};
+  return r->cells[static_cast<size_t>(column)];
+}
+
+BOOL CSListCtrl::SetItemData(int row, uintptr_t data) {
+  Row* r = RowAt(row);
+  if (!r || !r->data) return FALSE;
+  r->data->user = data;
+  return TRUE;
+}
+
+uintptr_t CSListCtrl::GetItemData(int row, bool record) const {
+  const Row* r = RowAt(row);
+  if (!r || !r->data) return 0;
+  return record ? reinterpret_cast<uintptr_t>(r->data.get()) : r->data->user;
+}
+
+void CSListCtrl::SetSelected(int row, bool selected) {
+  if (Row* r = RowAt(row)) {
+    r->selected = selected;
+    Invalidate();
+  }
+}
+
+bool CSListCtrl::SetProgressCell(int row, int column) {
+  Row* r = RowAt(row);
+  if (!r || !r->data) return false;
+  CVYXLock lock(&r->data->progressLock);
+  lock.Lock();
+  r->data->progress.push_back({column, 0});
+  return true;
+}
+
+bool CSListCtrl::SetProgressPos(int row, int column, int pos) {
+  Row* r = RowAt(row);
+  if (!r || !r->data) return false;
+  {
+    CVYXLock lock(&r->data->progressLock);
+    lock.Lock();
+    for (ProgressUint& p : r->data->progress) {
+      if (p.column == column) {
+        p.value = pos;
+        break;
+      }
+    }
+  }
+  Invalidate();
+  return true;
+}
+
+int CSListCtrl::GetProgressPos(int row, int column) const {
+  const Row* r = RowAt(row);
+  return r && r->data ? r->data->ProgressOf(column) : -1;
+}
+
+BOOL CSListCtrl::SortColumn(int column, BOOL ascending) {
+  m_sort.column = column;
+  m_sort.ascending = ascending != FALSE;
+  std::vector<std::vector<std::string>> texts;
+  texts.reserve(m_rows.size());
+  for (const Row& r : m_rows) texts.push_back(r.data ? r.data->texts : std::vector<std::string>{});
+  const std::vector<size_t> order = SortRowOrder(texts, column, m_sort.ascending);
+  std::vector<Row> sorted;
+  sorted.reserve(m_rows.size());
+  for (size_t i : order) sorted.push_back(std::move(m_rows[i]));
+  m_rows = std::move(sorted);
+  Invalidate();
+  return TRUE;
+}
+
+LRESULT CSListCtrl::OnColumnClick(int column) {
+  ListSortState next = m_sort;
+  next.Click(column);
+  SortColumn(next.column, next.ascending ? TRUE : FALSE);
+  return 0;
+}
+
+RECT CSListCtrl::GetCellRect(int row, int column) const {
+  const RECT h = m_header.GetItemRect(column, 0);
+  const int top = HeaderHeight() + row * GetRowHeight();
+  return RECT{h.left, top, h.right, top + GetRowHeight()};
+}
+
+void CSListCtrl::PaintTo(vyx::Dc& dc, const RECT& client) {
+  const int headerH = HeaderHeight();
+  const int rowH = GetRowHeight();
+  // Background: banded in the row colours below the header, as far down as
+  // the client reaches.
+  dc.fillRect(RECT{client.left, headerH, client.right, client.bottom}, m_crOdd);
+  for (int i = 0; headerH + i * rowH < client.bottom; ++i)
+    dc.fillRect(RECT{client.left, headerH + i * rowH, client.right, headerH + (i + 1) * rowH}, RowColour(i));
+  m_header.PaintTo(dc, RECT{client.left, 0, client.right, headerH});
+
+  const int oldMode = dc.bkMode();
+  dc.setBkMode(TRANSPARENT);
+  for (int i = 0; i < GetItemCount(); ++i) {
+    const Row& row = m_rows[static_cast<size_t>(i)];
+    if (headerH + i * rowH >= client.bottom) break;
+    for (int c = 0; c < m_header.GetItemCount(); ++c) {
+      const RECT cell = GetCellRect(i, c);
+      COLORREF text = row.data ? row.data->textColour : RGB(0, 0, 0);
+      COLORREF back = RowColour(i);
+      const int pos = row.data ? row.data->ProgressOf(c) : -1;
+      const std::string label = static_cast<size_t>(c) < row.cells.size() ? row.cells[static_cast<size_t>(c)] : "";
+      if (pos == -1) {
+        if (row.selected) {
+          back = GetSysColor(COLOR_HIGHLIGHT);
+          text = GetSysColor(COLOR_HIGHLIGHTTEXT);
+        }
+        dc.fillRect(cell, back);
+        dc.setTextColor(text);
+        RECT tr{cell.left + 2, cell.top, cell.right - 2, cell.bottom};
+        dc.drawText(label, &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        continue;
+      }
+      // A progress cell of a selected row: highlight ground, and its text in
+      // the highlight text colour so that it stays readable.
+      if (row.selected) {
+        back = GetSysColor(COLOR_HIGHLIGHT);
+        text = GetSysColor(COLOR_HIGHLIGHTTEXT);
+      }
+      dc.fillRect(cell, back);
+      DrawListProgress(dc, cell, pos, m_crProgress, RGB(0, 0, 0));
+      if (!label.empty()) {
+        dc.setTextColor(text);
+        RECT tr = cell;
+        dc.drawText(label, &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      }
+    }
+  }
+  dc.setBkMode(oldMode);
+}
+
+void CSListCtrl::OnPaint(HDC dc) {
+  if (dc) PaintTo(*dc, GetClientRect());
+}
+
+BOOL CSListCtrl::OnEraseBkgnd(HDC) { return TRUE; }

@@ -1,5 +1,10 @@
 #pragma once
-// Column sorting of the progress list: the texts of a column are compared as
+// CSListCtrl: the progress list, a report list that colours its rows in two
+// alternating colours, draws progress bars in chosen cells, keeps a private
+// copy of every row's texts and sorts by a column when its header is clicked.
+// Its header is the self-painted CSHeaderCtrl.
+//
+// Column sorting: the texts of a column are compared as
 // numbers, dates (dd-mm-yyyy), times (hh:mm:ss), date-times
 // (hh:mm:sssss-mm-yyyy, as the list's rows write them) or plain text.
 //
@@ -7,8 +12,15 @@
 // otherwise the kinds order the pair (numbers, dates, times, date-times, then
 // text), so a column that mixes kinds still sorts in one consistent order.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/gdi/dc.h"
+#include "platform/ui/wnd.h"
+#include "sheaderctrl.h"
+#include "vyxlock.h"
 
 enum class SortKind { Number = 0, Date = 1, Time = 2, DateTime = 3, Text = 4 };
 
@@ -32,3 +44,110 @@ struct ListSortState {
 // a row without that column has the empty text there. Rows that compare
 // equal keep their order.
 std::vector<size_t> SortRowOrder(const std::vector<std::vector<std::string>>& rows, int column, bool ascending);
+
+// One "title,width" pair of a column specification.
+struct ListColumnSpec {
+  std::string title;
+  int width = 0;
+};
+// Parses "title,width;title,width[;]"; parsing stops at a piece without ','.
+std::vector<ListColumnSpec> ParseListColumns(const std::string& spec);
+// The header's alignment character for a column format: 0 left -> '0',
+// 1 right -> '2', anything else centred -> '1'.
+char ListColumnAlignChar(int format);
+// Draws a progress cell's box and bar (pos in percent, held to 0..100).
+void DrawListProgress(vyx::Dc& dc, const RECT& cell, int pos, COLORREF colour, COLORREF frame);
+
+struct ProgressUint {
+  int column;
+  int value;
+};
+
+// The record kept for every row: the texts it was added with (the sort reads
+// these), the caller's value, the text colour and its progress cells.
+struct ListRowData {
+  std::vector<std::string> texts;
+  uintptr_t user = 0;
+  COLORREF textColour = 0;
+  CVYXCriticalSection progressLock;
+  std::vector<ProgressUint> progress;
+  // The position of the first progress entry of column, -1 when none.
+  int ProgressOf(int column);
+};
+
+inline constexpr COLORREF kListEvenRow = RGB(240, 247, 249);
+inline constexpr COLORREF kListOddRow = RGB(229, 232, 239);
+inline constexpr COLORREF kListProgress = RGB(0, 240, 0);
+inline constexpr int kListDefaultRowHeight = 18;
+inline constexpr int kListDefaultHeaderHeight = 20;
+
+class CSListCtrl : public vyx::ui::Wnd {
+ public:
+  CSListCtrl();
+  ~CSListCtrl() override;
+
+  // Header colour, row height 20, the header's font, colours and gradient.
+  void InitStyle(COLORREF headerColour, bool resubclass = false);
+  void SetRowHeight(int height) { m_nRowHeight = height; }
+  int GetRowHeight() const { return m_nRowHeight > 0 ? m_nRowHeight : kListDefaultRowHeight; }
+  void SetRowColors(COLORREF even, COLORREF odd) {
+    m_crEven = even;
+    m_crOdd = odd;
+  }
+  void SetProgressColor(COLORREF c) { m_crProgress = c; }
+  COLORREF RowColour(int row) const { return row % 2 == 0 ? m_crEven : m_crOdd; }
+
+  // FALSE when a column could not be inserted (those before it stay).
+  BOOL SetColumns(const std::string& spec);
+  // The new column's index, -1 when it cannot be inserted.
+  int InsertColumn(int column, const std::string& heading, int format, int width, int subItem = -1);
+  int GetColumnCount() const { return m_nColumnCount; }
+
+  // Adds a row at the end with one text per column (missing ones are empty,
+  // extra ones ignored); returns its index.
+  int AddRow(const std::vector<std::string>& texts);
+  int GetItemCount() const { return static_cast<int>(m_rows.size()); }
+  // The text a cell shows (the sort does not read it).
+  bool SetItemText(int row, int column, const std::string& text);
+  std::string GetItemText(int row, int column) const;
+  BOOL SetItemData(int row, uintptr_t data);
+  // The row's record when `record`, else the caller's value; 0 for no row.
+  uintptr_t GetItemData(int row, bool record) const;
+  void SetSelected(int row, bool selected);
+  bool SetProgressCell(int row, int column);
+  bool SetProgressPos(int row, int column, int pos);
+  int GetProgressPos(int row, int column) const;
+
+  BOOL SortColumn(int column, BOOL ascending);
+  LRESULT OnColumnClick(int column);
+  int SortColumnIndex() const { return m_sort.column; }
+  bool SortAscending() const { return m_sort.ascending; }
+
+  CSHeaderCtrl& Header() { return m_header; }
+  int HeaderHeight() const { return m_header.Layout(kListDefaultHeaderHeight); }
+  RECT GetCellRect(int row, int column) const;
+  // Paints header, rows and progress cells into dc over `client`.
+  void PaintTo(vyx::Dc& dc, const RECT& client);
+
+ protected:
+  void OnPaint(HDC dc) override;
+  BOOL OnEraseBkgnd(HDC dc) override;
+
+ private:
+  struct Row {
+    std::vector<std::string> cells;
+    std::unique_ptr<ListRowData> data;
+    bool selected = false;
+  };
+  Row* RowAt(int row);
+  const Row* RowAt(int row) const;
+
+  COLORREF m_crEven = kListEvenRow;
+  COLORREF m_crOdd = kListOddRow;
+  COLORREF m_crProgress = kListProgress;
+  CSHeaderCtrl m_header;
+  int m_nRowHeight = 0;
+  ListSortState m_sort;
+  int m_nColumnCount = 0;
+  std::vector<Row> m_rows;
+};

@@ -45,7 +45,7 @@ struct ListSortState {
 // equal keep their order.
 std::vector<size_t> SortRowOrder(const std::vector<std::vector<std::string>>& rows, int column, bool ascending);
 
-// One "title,width" pair of a column specification.
+// One "title,width" pair of a column list.
 struct ListColumnSpec {
   std::string title;
   int width = 0;

@@ -96,7 +96,7 @@ TEST(ListSort, ClicksAndMissingColumns) {
   EXPECT_EQ(SortRowOrder(rows, 5, false), (std::vector<size_t>{0, 1, 2, 3}));
 }
 
-TEST(ListCtrl, ColumnSpecifications) {
+TEST(ListCtrl, ColumnListsFromTitleWidthPairs) {
   struct Case {
     const char* spec;
     size_t columns;

@@ -18,7 +18,7 @@ std::unique_ptr<vyxplay::MediaSource> OpenBlockFileSource(const std::string& pat
 }
 
 Engine& TheEngine() {
-  static Engine& engine = [] () -> Engine& {
+  static Engine& engine = []() -> Engine& {
     vyxplay::SetBlockFileSourceFactory(&OpenBlockFileSource);
     return Engine::instance();
   }();
@@ -28,6 +28,22 @@ Engine& TheEngine() {
 std::shared_ptr<vyxplay::Player> PlayerOf(VYXP_HANDLE handle) {
   if (handle <= 0) return nullptr;
   return TheEngine().get(handle);
+}
+
+// The answer of a handle's player, or `none` for handle 0 and stale handles.
+template <typename T, typename F>
+T Ask(VYXP_HANDLE handle, T none, F&& question) {
+  auto p = PlayerOf(handle);
+  return p ? static_cast<T>(question(*p)) : none;
+}
+
+// Runs an operation on a handle's player: 1, or 0 without a player.
+template <typename F>
+int Do(VYXP_HANDLE handle, F&& operation) {
+  auto p = PlayerOf(handle);
+  if (!p) return 0;
+  operation(*p);
+  return 1;
 }
 
 int Open(const char* path, VYXP_HANDLE& handle, int channel, PlayNotifyCallback callback, void* user) {
@@ -76,79 +92,59 @@ PLAY_ECRTYPE VYXP_GetEcrType(VYXP_HANDLE handle) {
 int VYXP_CloseFile(VYXP_HANDLE handle) { return handle > 0 && TheEngine().close(handle) ? 1 : 0; }
 
 int VYXP_Play(VYXP_HANDLE handle, HWND window) {
-  auto p = PlayerOf(handle);
-  return p && p->play(window) ? 1 : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.play(window) ? 1 : 0; });
 }
 
 int VYXP_Pause(VYXP_HANDLE handle, int pause) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->pause(pause != 0);
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.pause(pause != 0); });
 }
 
 int VYXP_Stop(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p && p->stop() ? 1 : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.stop() ? 1 : 0; });
 }
 
 int VYXP_Fast(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->fast() : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.fast(); });
 }
 
 int VYXP_Slow(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->slow() : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.slow(); });
 }
 
 int VYXP_OneByOne(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->oneByOne();
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.oneByOne(); });
 }
 
 int VYXP_GetPlaySpeed(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->speed() : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.speed(); });
 }
 
 uint32_t VYXP_GetStartTime(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->startTime() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.startTime(); });
 }
 
 uint32_t VYXP_GetEndTime(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->endTime() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.endTime(); });
 }
 
 uint32_t VYXP_GetCurTime(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->curTime() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.curTime(); });
 }
 
 uint32_t VYXP_GetCurChannel(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->channel() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.channel(); });
 }
 
 uint32_t VYXP_GetWidth(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->width() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.width(); });
 }
 
 uint32_t VYXP_GetHeight(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  return p ? p->height() : 0;
+  return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.height(); });
 }
 
 int VYXP_SetPlayTime(VYXP_HANDLE handle, uint32_t time) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->seek(time);
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.seek(time); });
 }
 
 int VYXP_GetPosition(VYXP_HANDLE handle, char* text) {
@@ -163,29 +159,19 @@ float VYXP_GetBuildIndex(VYXP_HANDLE handle) {
 }
 
 int VYXP_PlaySound(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->setSoundOn(true);
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.setSoundOn(true); });
 }
 
 int VYXP_StopSound(VYXP_HANDLE handle) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->setSoundOn(false);
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.setSoundOn(false); });
 }
 
 int VYXP_SetVolume(VYXP_HANDLE handle, uint16_t volume) {
-  auto p = PlayerOf(handle);
-  if (!p) return 0;
-  p->setVolume(volume);
-  return 1;
+  return Do(handle, [&](vyxplay::Player& p) { p.setVolume(volume); });
 }
 
 int VYXP_GetPicture(VYXP_HANDLE handle, const char* path) {
-  auto p = PlayerOf(handle);
-  return p && path && p->snapshot(path) ? 1 : 0;
+  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return path && p.snapshot(path) ? 1 : 0; });
 }
 
 int VYXP_Synchronization(bool on) {

@@ -8,50 +8,54 @@
 #include "mdecode.h"
 #include "testing/testsupport.h"
 
+// Every entry point a host resolves, in one list.
+#define MDECODE_ENTRY_POINTS(X) \
+  X(Init) \
+  X(Uninit) \
+  X(GetLibraryInfo) \
+  X(GetLastError) \
+  X(CreateHandle) \
+  X(SetPlayMode) \
+  X(SetDisplayMode) \
+  X(DestroyHandle) \
+  X(OpenStream) \
+  X(CloseStream) \
+  X(InputData) \
+  X(SetBuffer) \
+  X(ResetBuffer) \
+  X(SetVideoWnd) \
+  X(GetPictureSize) \
+  X(Snap) \
+  X(Refresh) \
+  X(Play) \
+  X(Pause) \
+  X(Stop) \
+  X(SetDecodeCallback) \
+  X(SetDrawCallback) \
+  X(OpenFile) \
+  X(CloseFile) \
+  X(GetPos) \
+  X(SetPos) \
+  X(GetDuration) \
+  X(SetScale) \
+  X(GetScale) \
+  X(SetFileEndMsg) \
+  X(OpenSound) \
+  X(CloseSound) \
+  X(SetVolume) \
+  X(GetVolume) \
+  X(OpenRecord) \
+  X(WriteRecordProp) \
+  X(WriteRecordData) \
+  X(CloseRecord) \
+  X(SetDisplayRegion) \
+  X(SetRotateAngle)
+
 struct MDecodePlugin {
   void* lib = nullptr;
-#define MDECODE_ENTRY(name) decltype(&MDecode_##name) name = nullptr;
-  MDECODE_ENTRY(Init)
-  MDECODE_ENTRY(Uninit)
-  MDECODE_ENTRY(GetLibraryInfo)
-  MDECODE_ENTRY(GetLastError)
-  MDECODE_ENTRY(CreateHandle)
-  MDECODE_ENTRY(SetPlayMode)
-  MDECODE_ENTRY(SetDisplayMode)
-  MDECODE_ENTRY(DestroyHandle)
-  MDECODE_ENTRY(OpenStream)
-  MDECODE_ENTRY(CloseStream)
-  MDECODE_ENTRY(InputData)
-  MDECODE_ENTRY(SetBuffer)
-  MDECODE_ENTRY(ResetBuffer)
-  MDECODE_ENTRY(SetVideoWnd)
-  MDECODE_ENTRY(GetPictureSize)
-  MDECODE_ENTRY(Snap)
-  MDECODE_ENTRY(Refresh)
-  MDECODE_ENTRY(Play)
-  MDECODE_ENTRY(Pause)
-  MDECODE_ENTRY(Stop)
-  MDECODE_ENTRY(SetDecodeCallback)
-  MDECODE_ENTRY(SetDrawCallback)
-  MDECODE_ENTRY(OpenFile)
-  MDECODE_ENTRY(CloseFile)
-  MDECODE_ENTRY(GetPos)
-  MDECODE_ENTRY(SetPos)
-  MDECODE_ENTRY(GetDuration)
-  MDECODE_ENTRY(SetScale)
-  MDECODE_ENTRY(GetScale)
-  MDECODE_ENTRY(SetFileEndMsg)
-  MDECODE_ENTRY(OpenSound)
-  MDECODE_ENTRY(CloseSound)
-  MDECODE_ENTRY(SetVolume)
-  MDECODE_ENTRY(GetVolume)
-  MDECODE_ENTRY(OpenRecord)
-  MDECODE_ENTRY(WriteRecordProp)
-  MDECODE_ENTRY(WriteRecordData)
-  MDECODE_ENTRY(CloseRecord)
-  MDECODE_ENTRY(SetDisplayRegion)
-  MDECODE_ENTRY(SetRotateAngle)
-#undef MDECODE_ENTRY
+#define MDECODE_DECLARE(name) decltype(&MDecode_##name) name = nullptr;
+  MDECODE_ENTRY_POINTS(MDECODE_DECLARE)
+#undef MDECODE_DECLARE
   int missing = 0;
 
   static std::string pathFor(int tag) {
@@ -68,50 +72,11 @@ struct MDecodePlugin {
   explicit MDecodePlugin(int tag) {
     lib = dlopen(pathFor(tag).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
-#define MDECODE_ENTRY(name)                                                       \
+#define MDECODE_RESOLVE(name)                                               \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, "MDecode_" #name)); \
   if (!name) ++missing;
-    MDECODE_ENTRY(Init)
-    MDECODE_ENTRY(Uninit)
-    MDECODE_ENTRY(GetLibraryInfo)
-    MDECODE_ENTRY(GetLastError)
-    MDECODE_ENTRY(CreateHandle)
-    MDECODE_ENTRY(SetPlayMode)
-    MDECODE_ENTRY(SetDisplayMode)
-    MDECODE_ENTRY(DestroyHandle)
-    MDECODE_ENTRY(OpenStream)
-    MDECODE_ENTRY(CloseStream)
-    MDECODE_ENTRY(InputData)
-    MDECODE_ENTRY(SetBuffer)
-    MDECODE_ENTRY(ResetBuffer)
-    MDECODE_ENTRY(SetVideoWnd)
-    MDECODE_ENTRY(GetPictureSize)
-    MDECODE_ENTRY(Snap)
-    MDECODE_ENTRY(Refresh)
-    MDECODE_ENTRY(Play)
-    MDECODE_ENTRY(Pause)
-    MDECODE_ENTRY(Stop)
-    MDECODE_ENTRY(SetDecodeCallback)
-    MDECODE_ENTRY(SetDrawCallback)
-    MDECODE_ENTRY(OpenFile)
-    MDECODE_ENTRY(CloseFile)
-    MDECODE_ENTRY(GetPos)
-    MDECODE_ENTRY(SetPos)
-    MDECODE_ENTRY(GetDuration)
-    MDECODE_ENTRY(SetScale)
-    MDECODE_ENTRY(GetScale)
-    MDECODE_ENTRY(SetFileEndMsg)
-    MDECODE_ENTRY(OpenSound)
-    MDECODE_ENTRY(CloseSound)
-    MDECODE_ENTRY(SetVolume)
-    MDECODE_ENTRY(GetVolume)
-    MDECODE_ENTRY(OpenRecord)
-    MDECODE_ENTRY(WriteRecordProp)
-    MDECODE_ENTRY(WriteRecordData)
-    MDECODE_ENTRY(CloseRecord)
-    MDECODE_ENTRY(SetDisplayRegion)
-    MDECODE_ENTRY(SetRotateAngle)
-#undef MDECODE_ENTRY
+    MDECODE_ENTRY_POINTS(MDECODE_RESOLVE)
+#undef MDECODE_RESOLVE
     if (Init) Init();
   }
   bool ok() const { return lib && missing == 0; }

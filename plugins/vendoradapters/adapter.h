@@ -59,6 +59,31 @@ inline int32_t PortOf(void* h) {
 }
 inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
 
+// Hands an SDK picture to the host's decode callback of a record, if any.
+inline void DeliverPicture(DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
+                           int type) {
+  MDecode_DecodeCallback cb = rec.decodeCallback.load();
+  if (!cb) return;
+  MDecode_Picture pic;
+  pic.data = static_cast<const unsigned char*>(data);
+  pic.size = size;
+  pic.width = width;
+  pic.height = height;
+  pic.type = type;
+  cb(HandleOf(rec.port.load()), &pic, rec.decodeUser.load());
+}
+
+// Offers the SDK's drawing context to the host's draw callback of a record.
+inline void DeliverDraw(DecoderContext& rec, HDC dc) {
+  MDecode_DrawCallback cb = rec.drawCallback.load();
+  if (cb) cb(HandleOf(rec.port.load()), dc, rec.wnd.load(), rec.drawUser.load());
+}
+
+// Picture type of the SDKs' frame-type numbers 3 (YV12) and 7 (RGB32).
+inline int PictureTypeOf(int32_t sdkType) {
+  return sdkType == 3 ? MDECODE_PICTURE_YUV420 : sdkType == 7 ? MDECODE_PICTURE_BGRA : MDECODE_PICTURE_OTHER;
+}
+
 inline int LibraryInfo(MDecode_Info* info, const char* vendor) {
   if (!info) return 0;
   auto copy = [](char* dst, const char* src) {

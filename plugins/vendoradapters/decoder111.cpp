@@ -19,23 +19,12 @@ bool valid(int32_t port) { return port >= 1 && port < kRecords; }
 
 void decodeCallback(int32_t port, char* buf, int32_t size, DHPLAY_FRAME_INFO* info, int32_t, int32_t) {
   if (!valid(port) || !info) return;
-  vadapt::DecoderContext& rec = g_records[port];
-  MDecode_DecodeCallback cb = rec.decodeCallback.load();
-  if (!cb) return;
-  MDecode_Picture pic;
-  pic.data = reinterpret_cast<const unsigned char*>(buf);
-  pic.size = size;
-  pic.width = info->nWidth;
-  pic.height = info->nHeight;
-  pic.type = info->nType == 3 ? MDECODE_PICTURE_YUV420 : info->nType == 7 ? MDECODE_PICTURE_BGRA : MDECODE_PICTURE_OTHER;
-  cb(vadapt::HandleOf(rec.port.load()), &pic, rec.decodeUser.load());
+  vadapt::DeliverPicture(g_records[port], buf, size, info->nWidth, info->nHeight, vadapt::PictureTypeOf(info->nType));
 }
 
 void drawCallback(int32_t port, HDC dc, int32_t) {
   if (!valid(port)) return;
-  vadapt::DecoderContext& rec = g_records[port];
-  MDecode_DrawCallback cb = rec.drawCallback.load();
-  if (cb) cb(vadapt::HandleOf(rec.port.load()), dc, rec.wnd.load(), rec.drawUser.load());
+  vadapt::DeliverDraw(g_records[port], dc);
 }
 
 }  // namespace

@@ -20,16 +20,8 @@ bool valid(int32_t port) { return port >= 1 && port < kRecords; }
 
 void decodeCallback(int32_t port, unsigned char* buf, int32_t size, PLAYER_FRAME_INFO* info, void*) {
   if (!valid(port) || !info) return;
-  vadapt::DecoderContext& rec = g_records[port];
-  MDecode_DecodeCallback cb = rec.decodeCallback.load();
-  if (!cb) return;
-  MDecode_Picture pic;
-  pic.data = buf;
-  pic.size = size;
-  pic.width = info->nWidth;
-  pic.height = info->nHeight;
-  pic.type = info->nFrameFormat == 1 ? MDECODE_PICTURE_YUV420 : MDECODE_PICTURE_OTHER;
-  cb(vadapt::HandleOf(rec.port.load()), &pic, rec.decodeUser.load());
+  const int type = info->nFrameFormat == 1 ? MDECODE_PICTURE_YUV420 : MDECODE_PICTURE_OTHER;
+  vadapt::DeliverPicture(g_records[port], buf, size, info->nWidth, info->nHeight, type);
 }
 
 void setOpen(void* h, vadapt::DecoderContext::Open open) {

@@ -131,16 +131,16 @@ int CStreamPlayer::InputData(const uint8_t* data, int length) {
 }
 
 void CStreamPlayer::Pace(const RecordTime& t) {
-  const uint64_t now = ::GetTickCount64();
+  const int64_t now = vyx::MonotonicUs() / 1000;
   if (m_pacingStarted) {
     const int64_t deltaMs = DeltaUs(m_prevTime, t) / 1000;
-    const int64_t elapsed = static_cast<int64_t>(now - m_prevTick);
+    const int64_t elapsed = now - m_prevTick;
     if (deltaMs > 0 && deltaMs < 10000 && elapsed < deltaMs) SleepInterruptible(deltaMs - elapsed, m_streamStop);
   } else {
     m_pacingStarted = true;
   }
   m_prevTime = t;
-  m_prevTick = ::GetTickCount64();
+  m_prevTick = vyx::MonotonicUs() / 1000;
 }
 
 bool CStreamPlayer::Deliver(const uint8_t* frame, uint32_t length, const RecordTime& t) {
@@ -160,7 +160,7 @@ bool CStreamPlayer::Deliver(const uint8_t* frame, uint32_t length, const RecordT
 
 void CStreamPlayer::SleepInterruptible(int64_t ms, const std::atomic<bool>& stop) {
   if (ms <= 0 || stop.load()) return;
-  m_wake.wait(static_cast<uint32_t>(std::min<int64_t>(ms, 60000)));
+  m_wake.pacedWait(static_cast<uint32_t>(std::min<int64_t>(ms, 60000)));
 }
 
 void CStreamPlayer::StreamThread() {
@@ -174,7 +174,7 @@ void CStreamPlayer::StreamThread() {
   while (!m_streamStop.load()) {
     const int n = m_ring.Read(chunk.data(), static_cast<int>(chunk.size()));
     if (n <= 0) {
-      SleepInterruptible(10, m_streamStop);
+      if (!m_streamStop.load()) m_wake.wait(10);  // nothing buffered yet: look again soon
       continue;
     }
     assembler.Push(chunk.data(), static_cast<size_t>(n), sink);

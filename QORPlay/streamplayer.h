@@ -84,7 +84,7 @@ class CStreamPlayer {
   // Live pacing (buffered mode, stream thread only).
   bool m_pacingStarted = false;
   RecordTime m_prevTime;
-  uint64_t m_prevTick = 0;
+  int64_t m_prevTick = 0;
 
   // Buffered input.
   CRingBuffer m_ring;

@@ -407,7 +407,7 @@ int CMediaFilePlayer::run() {
         int jitter = static_cast<int>(offset + 0.5);
         comn::debugLog("------->offset: %f, current: %" PRIu64 " tJitter=%d\n", offset,
                        static_cast<uint64_t>(hdr.timestamp), jitter);
-        if (jitter > 0 && m_event.wait(jitter)) resync = true;
+        if (jitter > 0 && m_event.pacedWait(jitter)) resync = true;
       }
     } else if (hdr.type == kChunkDetectionBox && hdr.length == 24) {
       const uint8_t* p = m_buffer.data();

@@ -12,6 +12,7 @@
 #include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvsocket.h"
 #include "platform/base/bytes.h"
+#include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "platform/window/window.h"
 
@@ -35,10 +36,7 @@ bool StartPlayer() {
 namespace {
 constexpr int kHeadBytes = 84;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return vyx::MonotonicUs() / 1000; }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -248,7 +246,7 @@ void CQVQORSVideoRecordStream::Pace(uint32_t sec, uint32_t usec) {
       delta /= int64_t{1} << step;
     }
     delta -= (now - m_prevTickMs) * 1000;
-    if (delta >= 0 && delta <= 1000000) m_signals.Wait(1u << kStop, static_cast<uint32_t>(delta / 1000));
+    if (delta >= 0 && delta <= 1000000) m_signals.PacedWait(1u << kStop, static_cast<uint32_t>(delta / 1000));
   }
   m_bHavePrev = true;
   m_prevSec = sec;
@@ -271,6 +269,7 @@ void CQVQORSVideoRecordStream::Reader() {
 
   std::vector<uint8_t> buf(8192);
   int64_t offset = kHeadBytes;
+  int seconds = 0;
   while (offset < size) {
     if (!m_bSeekPending.load() && StopRequested()) break;
     uint8_t lb[4];
@@ -295,7 +294,7 @@ void CQVQORSVideoRecordStream::Reader() {
         m_bHaveFirst = true;
         m_firstSec = sec;
       }
-      m_nSeconds = sec >= m_firstSec ? static_cast<int>(sec - m_firstSec) : 0;
+      seconds = sec >= m_firstSec ? static_cast<int>(sec - m_firstSec) : 0;
     }
     offset += body;
     if (m_bSeekPending.load()) {
@@ -306,8 +305,7 @@ void CQVQORSVideoRecordStream::Reader() {
       m_bSeekPending = false;
       m_bHavePrev = false;
     }
-    m_nPosition = offset;
-    m_nPositionUnits = static_cast<int>(offset / m_nUnit.load());
+    Publish(offset, seconds);
     m_signals.Wait((1u << kPause) | (1u << kStop), 0xFFFFFFFFu);
   }
   c.Close(false);
@@ -321,14 +319,31 @@ void CQVQORSVideoRecordStream::Pause(BOOL bPause) {
   }
 }
 
+void CQVQORSVideoRecordStream::Publish(int64_t offset, int seconds) {
+  std::lock_guard<std::mutex> lk(m_placeLock);
+  m_place.position = offset;
+  m_place.units = static_cast<int>(offset / m_nUnit.load());
+  m_place.seconds = seconds;
+}
+
+int64_t CQVQORSVideoRecordStream::BytePosition() const {
+  std::lock_guard<std::mutex> lk(m_placeLock);
+  return m_place.position;
+}
+
 int CQVQORSVideoRecordStream::Position(std::string* text) {
+  Place p;
+  {
+    std::lock_guard<std::mutex> lk(m_placeLock);
+    p = m_place;
+  }
   if (text) {
     char buf[128];
-    int s = m_nSeconds.load();
-    std::snprintf(buf, sizeof buf, "%s = %.2d:%.2d", qv::FormatByteSize(m_nPosition.load()).c_str(), s / 60, s % 60);
+    std::snprintf(buf, sizeof buf, "%s = %.2d:%.2d", qv::FormatByteSize(p.position).c_str(), p.seconds / 60,
+                  p.seconds % 60);
     *text = buf;
   }
-  return m_nPositionUnits.load();
+  return p.units;
 }
 
 std::string CQVQORSVideoRecordStream::UnitText(int n) {

@@ -76,7 +76,7 @@ class CQVQORSVideoRecordStream : public CQVVideoRecordStream {
   std::string SpeedLabel() override;
 
   int Unit() const { return m_nUnit.load(); }
-  int64_t BytePosition() const { return m_nPosition.load(); }
+  int64_t BytePosition() const;
   int Step() const { return m_nStep.load(); }
 
   // Unit (1, 1 KiB or 1 MiB) for a size in bytes.
@@ -86,15 +86,22 @@ class CQVQORSVideoRecordStream : public CQVVideoRecordStream {
   void Reader();
   void SetSize(int64_t size);
   void Pace(uint32_t sec, uint32_t usec);
+  void Publish(int64_t offset, int seconds);
 
-  std::atomic<int64_t> m_nPosition{0};
-  std::atomic<int> m_nSeconds{0};  // media time since the first record
+  // Where the reader is, published as one: the byte offset, the same offset
+  // in units, and the media time since the first record.
+  struct Place {
+    int64_t position = 0;
+    int units = 0;
+    int seconds = 0;
+  };
+  mutable std::mutex m_placeLock;
+  Place m_place;
   std::atomic<bool> m_bSeekPending{false};
   std::atomic<int64_t> m_nSeekTarget{0};
   std::atomic<int> m_nStep{0};
   std::atomic<int> m_nUnit{1};
   std::atomic<int> m_nCount{0};
-  std::atomic<int> m_nPositionUnits{0};
 
   // Reader-thread pacing state.
   bool m_bHavePrev = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
 #include "qvthread.h"
@@ -51,6 +52,12 @@ int Signals::Wait(unsigned mask, uint32_t ms, bool messages) {
   unsigned hit = m_bits & mask;
   if (hit == 0) return kMessage;
   return __builtin_ctz(hit);
+}
+
+int Signals::PacedWait(unsigned mask, uint32_t ms) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  if (!vyx::PacedWait(m_cv, lk, int64_t{ms} * 1000, [&] { return (m_bits & mask) != 0; })) return kTimeout;
+  return __builtin_ctz(m_bits & mask);
 }
 
 void Signals::Post(const Message& m) {
@@ -97,7 +104,7 @@ void CQVVideoDevice::WorkerMain() {
   for (;;) {
     if (m_signals.IsSet(kReconnect)) {
       if (!m_signals.IsSet(kReopenNow) &&
-          m_signals.Wait(1u << kStop, qv::GetTuning().reconnectDelayMs.load()) == kStop) {
+          m_signals.PacedWait(1u << kStop, qv::GetTuning().reconnectDelayMs.load()) == kStop) {
         break;
       }
       m_signals.Reset(kReopenNow);

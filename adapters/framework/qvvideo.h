@@ -155,6 +155,9 @@ class Signals {
   // bit), or, with `messages`, a message is queued (kMessage); kTimeout when
   // `ms` passes (0xFFFFFFFF waits forever).
   int Wait(unsigned mask, uint32_t ms, bool messages = false);
+  // A wait of pacing code (a frame's time, a delay between retries): as
+  // Wait, through the clock a test may have put in place.
+  int PacedWait(unsigned mask, uint32_t ms);
   void Post(const Message& m);
   bool Take(Message* m);
   // A flag that follows one event (for waits that poll a flag, such as the

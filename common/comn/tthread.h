@@ -68,6 +68,9 @@ class Event {
   void reset();
   // ms -1 waits forever; true when signalled within the time (then reset).
   bool wait(int ms);
+  // As wait(ms) with ms >= 0, for pacing: through the clock a test may have
+  // put in place.
+  bool pacedWait(int ms);
   bool isCreated() const;
 
  private:

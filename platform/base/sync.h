@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/base/clock.h"
 #include "platform/base/export.h"
 
 namespace vyx {
@@ -65,6 +66,14 @@ class VYX_EXPORT Event {
     } else if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return set_; })) {
       return false;
     }
+    if (!manual_) set_ = false;
+    return true;
+  }
+  // A wait of pacing code: as wait(ms), but through the installed PaceClock
+  // when a test has put one in place.
+  bool pacedWait(uint32_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!PacedWait(cv_, lk, int64_t{ms} * 1000, [&] { return set_; })) return false;
     if (!manual_) set_ = false;
     return true;
   }

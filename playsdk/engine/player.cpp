@@ -206,7 +206,8 @@ bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
   while (!stopRequested_ && gen == controlGeneration_) {
     int64_t now = vyx::MonotonicUs();
     if (now >= dueUs) return false;
-    cv_.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(dueUs - now, 200000)));
+    vyx::PacedWait(cv_, lk, std::min<int64_t>(dueUs - now, 200000),
+                   [&] { return stopRequested_ || gen != controlGeneration_; });
   }
   return true;
 }

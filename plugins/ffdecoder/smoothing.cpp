@@ -296,15 +296,12 @@ bool SmoothingFilter::enqueue(const uint8_t* data, uint32_t length, int type, ui
   return true;
 }
 
-int64_t SmoothingFilter::now() { return timing_ ? timing_->nowMs() : vyx::WallTimeMs(); }
+// The pacing loop's time and waits come from platform/base, which tests replace.
+int64_t SmoothingFilter::now() { return vyx::MonotonicUs() / 1000; }
 
 void SmoothingFilter::waitEvent(uint32_t ms) {
   if (ms == 0) return;
-  if (timing_) {
-    timing_->wait(ms, event_);
-    return;
-  }
-  if (event_.wait(ms)) event_.reset();
+  if (event_.pacedWait(ms)) event_.reset();
 }
 
 void SmoothingFilter::run() {

@@ -124,14 +124,6 @@ class FrameQueue {
 class SmoothingFilter {
  public:
   using Dispatch = std::function<void(const uint8_t* data, uint32_t length, int type, uint64_t timestamp)>;
-  // The clock and the waits of the pacing loop; tests give a fake one.
-  struct Timing {
-    virtual ~Timing() = default;
-    virtual int64_t nowMs() = 0;
-    // Waits up to ms on the filter's event (which stop and resume signal).
-    virtual void wait(uint32_t ms, vyx::Event& event) = 0;
-  };
-
   static constexpr uint32_t kArena98 = 921600;
   static constexpr uint32_t kArena99 = 4194304;
 
@@ -142,7 +134,6 @@ class SmoothingFilter {
   SmoothingFilter(const SmoothingFilter&) = delete;
   SmoothingFilter& operator=(const SmoothingFilter&) = delete;
 
-  void setTiming(Timing* timing) { timing_ = timing; }  // before start()
   // Allocates the arena and starts the thread; false when already started.
   bool start();
   // Stops and joins the thread.
@@ -174,7 +165,6 @@ class SmoothingFilter {
   const std::string ini_;
   Dispatch dispatch_;
   const void* owner_;
-  Timing* timing_ = nullptr;
   FrameQueue queue_;
   vyx::Event event_{true, false};
   std::atomic<bool> stop_{false};

@@ -8,6 +8,7 @@
 
 #include "platform/base/debuglog.h"
 #include "smoothing.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 using namespace ffdec;
@@ -149,26 +150,6 @@ TEST(Controller99, EveryJ0thRunLogsAndShortensTheWait) {
 
 namespace {
 
-// A clock that only moves when the pacing loop waits.
-struct FakeTiming : SmoothingFilter::Timing {
-  std::mutex m;
-  int64_t now = 1000000;
-  std::vector<uint32_t> waits;
-  int64_t nowMs() override {
-    std::lock_guard<std::mutex> lk(m);
-    return now;
-  }
-  void wait(uint32_t ms, vyx::Event&) override {
-    std::lock_guard<std::mutex> lk(m);
-    waits.push_back(ms);
-    now += ms;
-  }
-  std::vector<uint32_t> taken() {
-    std::lock_guard<std::mutex> lk(m);
-    return waits;
-  }
-};
-
 struct Sink {
   std::mutex m;
   std::vector<uint64_t> stamps;
@@ -184,39 +165,35 @@ struct Sink {
   }
 };
 
-bool waitFor(const std::function<bool()>& f, int ms = 5000) {
-  for (int i = 0; i < ms / 5 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return f();
-}
+using vyx::testing::FakeClock;
+using vyx::testing::WaitUntil;
 
 }  // namespace
 
 TEST(SmoothingFilter, WithoutFrameRateUnitsAreDecodedInOrderOnThePacingThread) {
   for (bool hevc : {false, true}) {
     Sink sink;
-    FakeTiming timing;
+    FakeClock clock;
     SmoothingFilter f(hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
-    f.setTiming(&timing);
     ASSERT_TRUE(f.start());
     const uint8_t unit[8] = {0, 0, 0, 1, 9};
     for (uint64_t i = 0; i < 20; ++i) ASSERT_TRUE(f.enqueue(unit, sizeof unit, 32, 1000 + i * 40));
-    ASSERT_TRUE(waitFor([&] { return sink.count() == 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return sink.count() == 20; }));
     f.stop();
     for (size_t i = 0; i < 20; ++i) {
       EXPECT_EQ(1000 + i * 40, sink.stamps[i]);
       EXPECT_NE(std::this_thread::get_id(), sink.threads[i]);
     }
     if (!hevc) {
-      EXPECT_TRUE(timing.taken().empty());
+      EXPECT_TRUE(clock.Records().empty());
     }
   }
 }
 
 TEST(SmoothingFilter, FileModePacesByTheTimestamps) {
   Sink sink;
-  FakeTiming timing;
+  FakeClock clock;
   SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
-  f.setTiming(&timing);
   f.setFileMode(true);
   f.retune(25);  // JitterCount defaults to the frame rate
   EXPECT_EQ(25, f.tuning98().jitterCount);
@@ -225,9 +202,9 @@ TEST(SmoothingFilter, FileModePacesByTheTimestamps) {
   ASSERT_TRUE(f.start());
   const uint8_t unit[4] = {1, 2, 3, 4};
   for (uint64_t i = 0; i < 10; ++i) f.enqueue(unit, sizeof unit, 32, 1700000000000ull + 123 + i * 40);
-  ASSERT_TRUE(waitFor([&] { return sink.count() == 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return sink.count() == 10; }));
   f.stop();
-  EXPECT_EQ(std::vector<uint32_t>(9, 40), timing.taken());
+  EXPECT_EQ(std::vector<int64_t>(9, 40000), clock.PacingWaits());
 }
 
 TEST(SmoothingFilter, AUnitTooLargeForTheArenaIsDecodedAtOnceAndKeepsTheQueue) {
@@ -244,7 +221,7 @@ TEST(SmoothingFilter, AUnitTooLargeForTheArenaIsDecodedAtOnceAndKeepsTheQueue) {
   EXPECT_EQ(std::this_thread::get_id(), sink.threads[0]);
   EXPECT_EQ(1, f.queued());
   f.setPaused(false);
-  ASSERT_TRUE(waitFor([&] { return sink.count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return sink.count() == 2; }));
   f.stop();
 }
 
@@ -320,7 +297,7 @@ TEST(SmoothingFilter, HevcFileModeRetriesAFullArenaUntilThereIsRoom) {
   EXPECT_FALSE(returned);
   EXPECT_EQ(2, f.queued());
   f.setPaused(false);
-  ASSERT_TRUE(waitFor([&] { return sink.count() == 3; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return sink.count() == 3; }));
   caller.join();
   EXPECT_EQ(3u, sink.stamps[2]);
   // Stopping releases a caller that is still waiting.

@@ -1,0 +1,134 @@
+#include "testing/fakeclock.h"
+
+#include <chrono>
+#include <map>
+
+namespace vyx::testing {
+
+FakeClock::FakeClock(int64_t startUs) : nowUs_(startUs) { vyx::InstallPaceClock(this); }
+
+FakeClock::~FakeClock() {
+  Hold(false);
+  vyx::InstallPaceClock(nullptr);
+}
+
+int64_t FakeClock::NowUs() {
+  std::lock_guard<std::mutex> lk(m_);
+  return nowUs_;
+}
+
+void FakeClock::Wait(int64_t us, const std::function<bool()>& woken) {
+  std::function<void(size_t, int64_t)> hook;
+  size_t index;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    index = waits_.size();
+    waits_.push_back({std::this_thread::get_id(), us});
+    hook = hook_;
+  }
+  if (hook) hook(index, us);
+  {
+    std::unique_lock<std::mutex> lk(m_);
+    if (held_) {
+      ++blocked_;
+      // `woken` takes the caller's own lock: ask it with ours released.
+      while (held_ && released_ == 0) {
+        cv_.wait_for(lk, std::chrono::milliseconds(1));
+        if (woken) {
+          lk.unlock();
+          const bool w = woken();
+          lk.lock();
+          if (w) break;
+        }
+      }
+      if (held_ && released_ > 0) --released_;
+      --blocked_;
+    }
+    const int64_t passed = us + skewUs_;
+    if (passed > 0) nowUs_ += passed;
+  }
+  std::this_thread::yield();
+}
+
+void FakeClock::SetSkewUs(int64_t us) {
+  std::lock_guard<std::mutex> lk(m_);
+  skewUs_ = us;
+}
+
+void FakeClock::OnWait(std::function<void(size_t, int64_t)> hook) {
+  std::lock_guard<std::mutex> lk(m_);
+  hook_ = std::move(hook);
+}
+
+void FakeClock::Hold(bool on) {
+  std::lock_guard<std::mutex> lk(m_);
+  held_ = on;
+  released_ = 0;
+  cv_.notify_all();
+}
+
+void FakeClock::Release(int waits) {
+  std::lock_guard<std::mutex> lk(m_);
+  released_ += waits;
+  cv_.notify_all();
+}
+
+int FakeClock::Blocked() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return blocked_;
+}
+
+void FakeClock::Advance(int64_t us) {
+  std::lock_guard<std::mutex> lk(m_);
+  nowUs_ += us;
+}
+
+std::vector<FakeClock::WaitRecord> FakeClock::Records() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return waits_;
+}
+
+std::vector<int64_t> FakeClock::WaitsOf(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lk(m_);
+  std::vector<int64_t> out;
+  for (const auto& w : waits_)
+    if (w.thread == thread) out.push_back(w.us);
+  return out;
+}
+
+std::vector<int64_t> FakeClock::PacingWaits() const {
+  std::map<std::thread::id, size_t> counts;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    for (const auto& w : waits_) ++counts[w.thread];
+  }
+  std::thread::id busiest;
+  size_t most = 0;
+  for (const auto& [id, n] : counts)
+    if (n > most) {
+      most = n;
+      busiest = id;
+    }
+  return most ? WaitsOf(busiest) : std::vector<int64_t>{};
+}
+
+size_t FakeClock::WaitCount() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return waits_.size();
+}
+
+void FakeClock::Clear() {
+  std::lock_guard<std::mutex> lk(m_);
+  waits_.clear();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace vyx::testing

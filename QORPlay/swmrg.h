@@ -37,7 +37,7 @@ class SWMRG {
 
  private:
   void Enter(const char* file, int line) {
-    while (!m_event.wait(WaitRoundMs().load())) {
+    while (!m_event.pacedWait(WaitRoundMs().load())) {
       char buf[200];
       std::snprintf(buf, sizeof(buf), "timeout_file = %s,line = %d\n", m_holderFile.load(), m_holderLine.load());
       OutputDebugStringA(buf);

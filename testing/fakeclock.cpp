@@ -1,6 +1,7 @@
 #include "testing/fakeclock.h"
 
 #include <chrono>
+#include <algorithm>
 #include <map>
 
 namespace vyx::testing {
@@ -29,22 +30,32 @@ void FakeClock::Wait(int64_t us, const std::function<bool()>& woken) {
   if (hook) hook(index, us);
   {
     std::unique_lock<std::mutex> lk(m_);
+    bool wokenEarly = false;
     if (held_) {
+      // Released waits end in the order they began.
+      const uint64_t ticket = nextTicket_++;
+      queue_.push_back(ticket);
       ++blocked_;
       // `woken` takes the caller's own lock: ask it with ours released.
-      while (held_ && released_ == 0) {
+      while (held_ && !(released_ > 0 && queue_.front() == ticket)) {
         cv_.wait_for(lk, std::chrono::milliseconds(1));
         if (woken) {
           lk.unlock();
           const bool w = woken();
           lk.lock();
-          if (w) break;
+          if (w) {
+            wokenEarly = true;
+            break;
+          }
         }
       }
-      if (held_ && released_ > 0) --released_;
+      if (!wokenEarly && held_) --released_;
+      queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
       --blocked_;
+      cv_.notify_all();
     }
-    const int64_t passed = us + skewUs_;
+    // A wait that what it waited for ended took no time.
+    const int64_t passed = wokenEarly ? 0 : us + skewUs_;
     if (passed > 0) nowUs_ += passed;
   }
   std::this_thread::yield();

@@ -6,6 +6,7 @@
 // time, for state that the code under test publishes.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -40,7 +41,7 @@ class FakeClock : public vyx::PaceClock {
   // `index` counts the waits from 0.
   void OnWait(std::function<void(size_t index, int64_t us)> hook);
   // Held: each wait blocks until Release() lets it end, what it waits for
-  // wakes it, or the hold is lifted.
+  // wakes it (then no time passes), or the hold is lifted.
   void Hold(bool on);
   void Release(int waits = 1);
   // Waits blocked by the hold just now.
@@ -64,6 +65,8 @@ class FakeClock : public vyx::PaceClock {
   std::function<void(size_t, int64_t)> hook_;
   bool held_ = false;
   int released_ = 0;
+  uint64_t nextTicket_ = 0;
+  std::deque<uint64_t> queue_;
   int blocked_ = 0;
 };
 

@@ -10,16 +10,12 @@
 #include "QORPlay/tests/qorplay_fixture.h"
 #include "platform/base/bytes.h"
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vyx::testing::RecordTime;
-
-int64_t MsSince(Clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
 
 // A record file of `times.size()` records cycling through the small stream
 // (frame 0 of each cycle is a key frame, so the cycle decodes on).
@@ -45,12 +41,9 @@ class QorPlayThreads : public ::testing::Test {
     EXPECT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
     return QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
   }
-  // Plays from the start until `presents` pictures have been shown in all; ms taken.
-  int64_t PlayUntil(int port, int presents) {
-    const auto t0 = Clock::now();
-    EXPECT_EQ(QOR_PLAY_Play(port), 1);
-    EXPECT_TRUE(window.waitForPresents(presents, 20000));
-    return MsSince(t0);
+  // Plays from the start until `presents` pictures have been shown in all.
+  bool PlayUntil(int port, int presents) {
+    return QOR_PLAY_Play(port) == 1 && window.waitForPresents(presents, 20000);
   }
   vyx::MemoryWindow window{160, 120, true};
   vyx::testing::TempDir dir;
@@ -59,47 +52,53 @@ class QorPlayThreads : public ::testing::Test {
 }  // namespace
 
 TEST_F(QorPlayThreads, PacingFollowsRecordTimesAndSpeed) {
-  // 11 records 40 ms apart: ten waits after the first.
+  vyx::testing::FakeClock clock;
+  // 11 records 40 ms apart: ten waits after the first, which open showed.
   const int port = Open(FileWithTimes(Spaced(11, 40000)));
   ASSERT_EQ(port, 1);
   ASSERT_EQ(window.presentCount(), 1);
-  const int64_t normal = PlayUntil(port, 11);
-  EXPECT_GE(normal, 390);
-  EXPECT_LT(normal, 2000);
-  // The end pauses at the first record.
-  ASSERT_TRUE(window.waitForPresents(12, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(window.presentCount(), 12);
-  EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
-
-  ASSERT_EQ(QOR_PLAY_SetPlaySpeed(port, 1), 1);  // twice as fast
-  const int64_t fast = PlayUntil(port, 22);
-  EXPECT_GE(fast, 195);
-  EXPECT_LT(fast, normal - 100);
-  ASSERT_TRUE(window.waitForPresents(23, 5000));  // the end again
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(QOR_PLAY_SetPlaySpeed(port, -5), 1);  // half speed
-  const int64_t slow = PlayUntil(port, 23 + 5);
-  EXPECT_GE(slow, 5 * 80 - 5);
+  // Each run plays to the end, which pauses at the first record and shows it
+  // again: ten pictures and the rewind. A run that went on past the end would
+  // leave its waits in the next run's list.
+  const struct {
+    int speed;
+    int64_t waitUs;
+  } runs[] = {{0, 40000}, {1, 20000}, {-5, 80000}, {0, 40000}};
+  int shown = 1;
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.speed);
+    ASSERT_EQ(QOR_PLAY_SetPlaySpeed(port, r.speed), 1);
+    clock.Clear();
+    ASSERT_EQ(QOR_PLAY_Play(port), 1);
+    shown += 11;
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return window.presentCount() >= shown; }));
+    EXPECT_EQ(window.presentCount(), shown);
+    EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
+    EXPECT_EQ(clock.PacingWaits(), std::vector<int64_t>(10, r.waitUs));
+  }
 }
 
 TEST_F(QorPlayThreads, LongGapsAndTimeRunningBackPlayShort) {
+  vyx::testing::FakeClock clock;
   // Gaps of two seconds play as 85 ms each.
   const int gaps = Open(FileWithTimes(Spaced(5, 2000000)), "gaps.qor");
   ASSERT_GT(gaps, 0);
   EXPECT_EQ(QOR_PLAY_GetPosCount(gaps), 8);
-  const int64_t ms = PlayUntil(gaps, 5);
-  EXPECT_GE(ms, 4 * 85 - 5);
-  EXPECT_LT(ms, 2000);
+  ASSERT_EQ(QOR_PLAY_Play(gaps), 1);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return window.presentCount() >= 5; }));
+  EXPECT_EQ(clock.PacingWaits(), std::vector<int64_t>(4, 85000));
   ASSERT_EQ(QOR_PLAY_CloseFile(gaps), 1);
 
   // Time running back does not wait at all.
+  clock.Clear();
   std::vector<RecordTime> back;
   for (uint32_t i = 0; i < 12; ++i) back.push_back({2000000 - i, 0});
   const int port = Open(FileWithTimes(back), "back.qor");
   ASSERT_GT(port, 0);
   const int before = window.presentCount();
-  EXPECT_LT(PlayUntil(port, before + 11), 600);
+  ASSERT_EQ(QOR_PLAY_Play(port), 1);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return window.presentCount() >= before + 11; }));
+  EXPECT_TRUE(clock.Records().empty());
 }
 
 TEST_F(QorPlayThreads, SeeksResumeNearTheTarget) {
@@ -135,7 +134,7 @@ TEST_F(QorPlayThreads, LargeRecordPlays) {
   const int port = Open(FileWithTimes(Spaced(3, 40000), 300000));
   ASSERT_GT(port, 0);
   EXPECT_EQ(window.presentCount(), 1);  // the large first record was shown at open
-  EXPECT_EQ(PlayUntil(port, 3) >= 0, true);
+  EXPECT_TRUE(PlayUntil(port, 3));
   // Shown again after the end, from the rewind.
   EXPECT_TRUE(window.waitForPresents(4, 5000));
 }
@@ -146,13 +145,13 @@ TEST_F(QorPlayThreads, BufferedPacingIgnoresGapsThatWouldWrap) {
   const std::vector<uint8_t> head = vyx::testing::MakeStreamHead(s);
   const int port = QOR_PLAY_OpenStream(window.hwnd(), reinterpret_cast<const STREAM_HEAD*>(head.data()), FALSE);
   ASSERT_GT(port, 0);
-  const auto t0 = Clock::now();
+  vyx::testing::FakeClock clock;
   for (uint32_t i = 0; i < 4; ++i) {
     const std::vector<uint8_t> rec = qortest::RecordOf(s, i, 1000 + i * 4300, 0);
     ASSERT_EQ(QOR_PLAY_InputData(port, rec.data(), static_cast<int>(rec.size())), 1);
   }
   ASSERT_TRUE(window.waitForPresents(3, 10000));
-  EXPECT_LT(MsSince(t0), 2500);
+  EXPECT_TRUE(clock.Records().empty());
 }
 
 TEST_F(QorPlayThreads, StopRewindsOnTheFileThread) {

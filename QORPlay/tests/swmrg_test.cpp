@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fakeclock.h"
+
 namespace {
 
 TEST(SWMRG, ReadEntriesOfTwoThreadsNeverOverlap) {
@@ -30,16 +32,20 @@ TEST(SWMRG, WaiterLogsTheHolderEachRoundThenProceeds) {
   SWMRG::WaitRoundMs() = 100;
   SWMRG lock;
   vyx::DebugLogCapture cap;
+  vyx::testing::FakeClock clock;
+  // The holder leaves while the waiter is in its third round.
+  clock.OnWait([&](size_t index, int64_t) {
+    if (index == 2) lock.Leave();
+  });
   lock.EnterWrite("holder.cpp", 77);
   std::thread waiter([&] {
     lock.EnterRead("waiter.cpp", 5);
     EXPECT_STREQ("waiter.cpp", lock.HolderFile());
     lock.Leave();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  lock.Leave();
   waiter.join();
   SWMRG::WaitRoundMs() = 30000;
+  EXPECT_EQ(std::vector<int64_t>(3, 100000), clock.PacingWaits());
   EXPECT_EQ(2u, cap.count("timeout_file = holder.cpp,line = 77\n"));
   EXPECT_STREQ("no", lock.HolderFile());
   EXPECT_EQ(0, lock.HolderLine());

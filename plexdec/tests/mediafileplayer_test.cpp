@@ -2,8 +2,11 @@
 // and a memory window.
 #include "playerfixture.h"
 
+#include "testing/fakeclock.h"
+
 
 TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
+  vyx::testing::FakeClock clock;  // arrival times are the clock's
   const int64_t t0 = 1700000000000;  // millisecond part 0: the first frame is not delayed
   nvm::FileSpec spec;
   spec.chunks.push_back(MakeChunk(32, nvm::Pattern(24, 5), t0));
@@ -48,13 +51,9 @@ TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
   }
   // Each video unit is followed by the wait for its own distance from the one
   // before, so the first (millisecond part 0, paced against 0) is followed at once.
-  for (size_t i = 2; i < videoArrivals.size(); ++i) {
-    int64_t gapMs = (videoArrivals[i] - videoArrivals[i - 1]) / 1000;
-    EXPECT_GE(gapMs, 15) << i;
-    EXPECT_LE(gapMs, 70) << i;
-  }
-  int64_t spanMs = (videoArrivals.back() - videoArrivals.front()) / 1000;
-  EXPECT_NEAR(spanMs, 400, 40);
+  ASSERT_EQ(videoArrivals.size(), 12u);
+  EXPECT_EQ(videoArrivals[1], videoArrivals[0]);
+  for (size_t i = 2; i < videoArrivals.size(); ++i) EXPECT_EQ(videoArrivals[i] - videoArrivals[i - 1], 40000) << i;
   auto posted = wnd.postedMessages();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted[0].wp, reinterpret_cast<WPARAM>(inputs[0].handle)) << "wParam is the plug-in handle";
@@ -69,6 +68,7 @@ TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
 }
 
 TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
+  vyx::testing::FakeClock clock;
   struct Case {
     const char* what;
     std::vector<int64_t> stamps;
@@ -100,8 +100,7 @@ TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
     ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == c.stamps.size(); }, 5000));
     auto inputs = stream_.named("InputData");
     for (size_t i = 0; i < c.gapsMs.size(); ++i) {
-      double gap = (inputs[i + 1].arrivalUs - inputs[i].arrivalUs) / 1000.0;
-      EXPECT_NEAR(gap, c.gapsMs[i], 12) << "gap " << i;
+      EXPECT_EQ(inputs[i + 1].arrivalUs - inputs[i].arrivalUs, c.gapsMs[i] * 1000) << "gap " << i;
     }
     player_.CloseFile();
   }
@@ -110,7 +109,9 @@ TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
 TEST_F(MediaFilePlayerTest, TimeSpentBetweenFramesDoesNotAddUp) {
   // 200 frames 5 ms apart with audio between them: the last frame is due
   // 995 ms after the first. Waits measured afresh per frame would fall
-  // behind by the reading, the audio units and every oversleep.
+  // behind by every oversleep; here each wait lasts 3 ms longer than asked.
+  vyx::testing::FakeClock clock;
+  clock.SetSkewUs(3000);
   const int64_t t0 = 1700000000000;
   nvm::FileSpec spec;
   for (int i = 0; i < 200; ++i) {
@@ -125,8 +126,9 @@ TEST_F(MediaFilePlayerTest, TimeSpentBetweenFramesDoesNotAddUp) {
   for (const auto& e : stream_.named("InputData"))
     if (e.type == 33) video.push_back(e.arrivalUs);
   // Frame i arrives when frame i - 1 is due (see above): 1 .. 199 span 990 ms.
-  double span = (video.back() - video[1]) / 1000.0;
-  EXPECT_NEAR(span, 990.0, 20.0);
+  const int64_t span = video.back() - video[1];
+  EXPECT_GE(span, 990000);
+  EXPECT_LE(span, 990000 + 3000);
 }
 
 TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {

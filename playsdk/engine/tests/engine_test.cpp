@@ -10,6 +10,7 @@
 #include "mediafile.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -54,12 +55,14 @@ void Note(int32_t, uint32_t time, void* user) {
   n->last = time;
 }
 
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
+using vyx::testing::FakeClock;
+using vyx::testing::WaitUntil;
+
+// Lets one held wait end and waits until `parked` waits are held again.
+void StepClock(FakeClock& clock, int parked) {
+  const size_t asked = clock.WaitCount();
+  clock.Release(1);
+  ASSERT_TRUE(WaitUntil([&] { return clock.WaitCount() > asked && clock.Blocked() == parked; }));
 }
 
 class EngineTest : public ::testing::Test {
@@ -103,7 +106,7 @@ TEST_F(EngineTest, PlaysIntoTheWindowToTheEndAndReportsIt) {
   // play() again returns to normal speed; speed up once more.
   EXPECT_EQ(0, p->speed());
   for (int i = 0; i < 3; ++i) p->fast();
-  EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return p->ended(); }, 5000));
   EXPECT_EQ(50u, p->presentedCount());
   EXPECT_EQ(80, win.lastPicture().width);
   EXPECT_EQ(60, win.lastPicture().height);
@@ -112,13 +115,71 @@ TEST_F(EngineTest, PlaysIntoTheWindowToTheEndAndReportsIt) {
   engine.close(h);
 }
 
+TEST_F(EngineTest, EachPictureWaitsItsFrameTimeAtTheSpeed) {
+  // 50 pictures 40 ms apart; the first is shown at once. The wait for the
+  // second, asked for at normal speed, is held until the speed is set.
+  const struct {
+    int speed;
+    int64_t waitUs;
+  } cases[] = {{-1, 80000}, {0, 40000}, {1, 20000}, {3, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    FakeClock clock;
+    clock.Hold(true);
+    vyx::MemoryWindow win(32, 24);
+    Notes notes;
+    long h = engine.openPath(nvm264_, 0, Note, &notes);
+    auto p = engine.get(h);
+    ASSERT_TRUE(p->play(win.hwnd()));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+    for (int i = 0; i < c.speed; ++i) p->fast();
+    for (int i = 0; i < -c.speed; ++i) p->slow();
+    clock.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }));
+    EXPECT_EQ(50u, p->presentedCount());
+    std::vector<int64_t> expected(49, c.waitUs);
+    if (c.speed != 0) expected.insert(expected.begin(), 40000);  // the held wait, ended by the change
+    EXPECT_EQ(expected, clock.PacingWaits());
+    engine.close(h);
+  }
+}
+
+TEST_F(EngineTest, SynchronisedPlayersFollowTheEarliest) {
+  FakeClock clock;
+  clock.Hold(true);
+  vyx::MemoryWindow w1(32, 24), w2(32, 24);
+  Notes notes;
+  long ha = engine.openPath(nvm264_, 0, Note, &notes);
+  long hb = engine.openPath(nvm264_, 0, Note, &notes);
+  auto a = engine.get(ha);
+  auto b = engine.get(hb);
+  ASSERT_TRUE(a->play(w1.hwnd()));
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  for (int i = 0; i < 17; ++i) StepClock(clock, 1);
+  EXPECT_EQ(1700000000680LL, a->curTimeMs());
+  ASSERT_TRUE(b->play(w2.hwnd()));  // starts 680 ms behind
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 2; }));
+  EXPECT_EQ(1700000000000LL, b->curTimeMs());
+  engine.synchronise(true);
+  // A second of the shared clock: the one ahead waits for the other. Each
+  // may be one held wait (at most 200 ms) behind the clock.
+  const int64_t until = clock.NowUs() + 1000000;
+  while (clock.NowUs() < until) StepClock(clock, 2);
+  EXPECT_GE(b->curTimeMs(), 1700000000700LL);
+  EXPECT_LE(std::llabs(a->curTimeMs() - b->curTimeMs()), 240);
+  engine.synchronise(false);
+  clock.Hold(false);
+  engine.close(ha);
+  engine.close(hb);
+}
+
 TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
   vyx::MemoryWindow win(32, 24);
   Notes notes;
   long h = engine.openPath(nvm264_, 0, Note, &notes);
   auto p = engine.get(h);
   p->play(win.hwnd());
-  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() >= 3; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() >= 3; }, 3000));
   p->pause(true);
   p->pause(true);  // idempotent
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -126,11 +187,11 @@ TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(paused, p->presentedCount());
   p->oneByOne();
-  EXPECT_TRUE(WaitFor([&] { return p->presentedCount() == paused + 1; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() == paused + 1; }, 2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(paused + 1, p->presentedCount());
   p->pause(false);
-  EXPECT_TRUE(WaitFor([&] { return p->presentedCount() > paused + 3; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() > paused + 3; }, 2000));
   engine.close(h);
 }
 
@@ -149,11 +210,11 @@ TEST_F(EngineTest, SpeedStepIsClampedAndSeekLandsOnTheTime) {
   const uint64_t base = p->presentedCount();
   p->seek(1700000001);
   p->oneByOne();
-  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }, 3000));
   // The picture shown is the first one at or after the time sought.
   EXPECT_EQ(1700000001000LL, p->curTimeMs());
   p->oneByOne();
-  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 2; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 2; }, 3000));
   EXPECT_EQ(1700000001040LL, p->curTimeMs());
   engine.close(h);
 }
@@ -181,7 +242,7 @@ TEST_F(EngineTest, SnapshotWritesTheNewestPictureAtItsOwnSize) {
   auto p = engine.get(h);
   EXPECT_FALSE(p->snapshot(dir_->file("none.bmp")));  // nothing decoded yet
   p->play(win.hwnd());
-  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() >= 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() >= 1; }, 3000));
   std::string bmp = dir_->file("snap.bmp");
   ASSERT_TRUE(p->snapshot(bmp));
   EXPECT_EQ(54 + 160 * 120 * 4, vyx::FileSize(bmp));
@@ -205,7 +266,7 @@ TEST_F(EngineTest, VideoFormatFromSettingOrFirstPicture) {
   for (int i = 0; i < 4; ++i) p->fast();
   p->play(win.hwnd());
   for (int i = 0; i < 4; ++i) p->fast();
-  EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return p->ended(); }, 5000));
   EXPECT_EQ(25u, p->presentedCount());
   engine.close(h);
 }
@@ -222,7 +283,7 @@ TEST_F(EngineTest, SixteenHandlesAtOnce) {
     engine.get(h)->play(wins.back()->hwnd());
     for (int k = 0; k < 3; ++k) engine.get(h)->fast();
   }
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     for (long h : handles)
       if (!engine.get(h)->ended()) return false;
     return true;

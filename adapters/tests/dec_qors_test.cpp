@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "QORPlay/qorplay.h"
+#include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvthread.h"
 #include "outside/adapterhost/adapterhost.h"
 #include "platform/base/bytes.h"
 #include "platform/window/window.h"
 #include "testing/mpeg4/mpeg4stream.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testserver.h"
 
@@ -278,8 +280,10 @@ TEST_F(RecordServerTest, StopWhilePausedEndsTheStream) {
   pipe->Release();
 }
 
-// Time to deliver `n` records `us` apart at a speed step.
-int64_t PlayMs(RecordServerTest& t, int addr, size_t n, uint64_t us, int step) {
+// The waits the reader asks for while it delivers `n` records `us` apart at
+// a speed step, in microseconds.
+std::vector<int64_t> PlayWaits(RecordServerTest& t, int addr, size_t n, uint64_t us, int step) {
+  vt::FakeClock clock;
   auto file = RecordServerTest::File(n, us);
   qvtest::QvsuFileServer srv(qvtest::Addr(addr), file);
   EXPECT_TRUE(srv.Start());
@@ -287,26 +291,68 @@ int64_t PlayMs(RecordServerTest& t, int addr, size_t n, uint64_t us, int step) {
   auto* s = t.Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr));
   for (int i = 0; i < step; ++i) s->Faster();
   for (int i = 0; i > step; --i) s->Slower();
-  auto t0 = std::chrono::steady_clock::now();
   s->Start();
-  EXPECT_TRUE(pipe->WaitUnits(n, 10000));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  // The position moves past a record once its wait is over.
+  EXPECT_TRUE(vt::WaitUntil([&] { return s->Position(nullptr) == static_cast<int>(file.size()); }));
   s->Stop();
-  EXPECT_TRUE(pipe->WaitEnds(1, 2000));
+  EXPECT_TRUE(pipe->WaitEnds(1, 20000));
   pipe->Release();
-  return ms;
+  return clock.PacingWaits();
 }
 
 TEST_F(RecordServerTest, SpeedStepsScaleTheWaitsAndLongGapsAreSkipped) {
-  // The reader waits after handing on a record for the gap before it, so
-  // the sixth record arrives after four waits.
-  EXPECT_GE(PlayMs(*this, 25, 6, 10000, -4), 600);    // 10 ms gaps become 160 ms
-  EXPECT_LT(PlayMs(*this, 26, 6, 160000, 4), 450);    // 160 ms gaps become 10 ms (640 ms if not)
-  EXPECT_GE(PlayMs(*this, 27, 6, 100000, 0), 380);    // 100 ms gaps kept
-  EXPECT_LT(PlayMs(*this, 28, 4, 2000000, 0), 1500);  // 2 s gaps are not waited for
+  // The reader waits after handing on a record for the gap before it.
+  const struct {
+    uint64_t gapUs;
+    int step;
+    std::vector<int64_t> waits;
+  } cases[] = {
+      {10000, -4, std::vector<int64_t>(5, 160000)},  // 10 ms gaps become 160 ms
+      {160000, 4, std::vector<int64_t>(5, 10000)},   // 160 ms gaps become 10 ms
+      {100000, 0, std::vector<int64_t>(5, 100000)},  // 100 ms gaps kept
+      {2000000, 0, {}},                              // 2 s gaps are not waited for
+  };
+  int addr = 25;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gapUs);
+    EXPECT_EQ(PlayWaits(*this, addr++, 6, c.gapUs, c.step), c.waits);
+  }
+}
+
+TEST_F(RecordServerTest, PositionTextAgreesWithTheNumbersWhileTheReaderRuns) {
+  vt::FakeClock clock;  // the reader runs through 5000 records, 1 s apart, at once
+  auto file = File(5000, 1000000);
+  qvtest::QvsuFileServer srv(qvtest::Addr(42), file);
+  ASSERT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(42));
+  ASSERT_EQ(s->Unit(), 1);
+  s->Start();
+  // After record k (18 bytes each after the 84-byte head) the reader stands
+  // at 84 + 18 (k + 1) with k seconds of media behind it.
+  auto expected = [](int bytes) {
+    const int seconds = bytes == 0 ? 0 : (bytes - 84) / 18 - 1;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " = %.2d:%.2d", seconds / 60, seconds % 60);
+    return qv::FormatByteSize(bytes) + buf;
+  };
+  std::string text;
+  int mismatches = 0, moving = 0, last = -1;
+  for (int i = 0; i < 1000000; ++i) {
+    const int units = s->Position(&text);
+    if (text != expected(units) && ++mismatches < 5) ADD_FAILURE() << units << ": " << text;
+    if (units != last) ++moving;
+    last = units;
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(moving, 1);
+  s->Stop();
+  ASSERT_TRUE(pipe->WaitEnds(1, 20000));
+  pipe->Release();
 }
 
 TEST_F(RecordServerTest, PositionTextShowsTheElapsedMediaTime) {
+  vt::FakeClock clock;
   auto file = File(5, 1000000);  // 4 s of media, played 16 times faster
   qvtest::QvsuFileServer srv(qvtest::Addr(41), file);
   ASSERT_TRUE(srv.Start());

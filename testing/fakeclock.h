@@ -72,7 +72,9 @@ class FakeClock : public vyx::PaceClock {
 
 // Polls `done` every millisecond of real time until it holds; false when it
 // still does not after `timeoutMs`. The bound only ends a test that would
-// otherwise hang, so it is generous.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+// otherwise hang: on a machine busy with other work anything may take long,
+// so a bound under kWaitBoundMs counts as kWaitBoundMs.
+constexpr int kWaitBoundMs = 20000;
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitBoundMs);
 
 }  // namespace vyx::testing

@@ -19,20 +19,14 @@
 #include "outside/adapterhost/adapterhost.h"
 #include "testing/testsupport.h"
 #include "testserver.h"
+#include "testing/fakeclock.h"
 
 using namespace std::chrono_literals;
 using vyx::adapterhost::RecordingPipeline;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using vyx::testing::WaitUntil;
 
 struct Counts {
   std::atomic<int> opens{0}, closes{0}, deleted{0}, online{0}, offline{0};
@@ -91,20 +85,21 @@ TEST_F(FrameworkTest, OfflineDeviceReopensAfterTheDelayUntilStopped) {
   Counts c;
   auto* d = new TestDevice(&c, true);
   d->SetHostCallbacks(&c, &OnOnline, &OnOffline, nullptr, nullptr);
-  auto t0 = std::chrono::steady_clock::now();
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   d->Start();
-  ASSERT_TRUE(WaitUntil([&] { return c.opens >= 3; }, 3000));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);  // two delays between three opens
-  EXPECT_GE(c.offline, 3);
+  // Each failed open is followed by the delay; two delays pass, the third is held.
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  clock.Release(2);
+  ASSERT_TRUE(WaitUntil([&] { return c.opens == 3 && clock.WaitCount() == 3 && clock.Blocked() == 1; }));
+  EXPECT_EQ(clock.PacingWaits(), std::vector<int64_t>(3, 150000));
+  EXPECT_EQ(c.offline, 3);
   EXPECT_EQ(c.online, 0);
 
   // Stopped during the wait: no further open, the device ends and deletes itself.
-  qv::GetTuning().reconnectDelayMs = 60000;
-  ASSERT_TRUE(WaitUntil([&] { return c.opens >= 4; }, 3000));  // now in a 60 s wait
-  int opens = c.opens;
   d->Stop();
-  ASSERT_TRUE(WaitUntil([&] { return c.deleted == 1; }, 2000));
-  EXPECT_EQ(c.opens, opens);
+  ASSERT_TRUE(WaitUntil([&] { return c.deleted == 1; }));
+  EXPECT_EQ(c.opens, 3);
   EXPECT_EQ(c.closes, 1);
 }
 

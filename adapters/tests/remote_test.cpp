@@ -13,6 +13,7 @@
 #include "outside/adapterhost/adapterhost.h"
 #include "testing/testsupport.h"
 #include "testserver.h"
+#include "testing/fakeclock.h"
 
 using namespace std::chrono_literals;
 using qvtest::Addr;
@@ -21,14 +22,7 @@ using vyx::adapterhost::RecordingPipeline;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using vyx::testing::WaitUntil;
 
 CQVVideoDeviceDesc Desc(const std::string& host, int port) {
   CQVVideoDeviceDesc d;

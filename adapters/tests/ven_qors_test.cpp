@@ -15,20 +15,14 @@
 #include "outside/adapterhost/adapterhost.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "testserver.h"
+#include "testing/fakeclock.h"
 
 using namespace std::chrono_literals;
 using vyx::adapterhost::RecordingPipeline;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using vyx::testing::WaitUntil;
 
 struct Seen {
   std::mutex m;
@@ -277,7 +271,8 @@ TEST_F(VenQorsCamera, ReopenAfterOfflineAndOnlineKeepsOneLogin) {
   // The camera client reports the camera gone and back before the reopen.
   venqors::OnEvent(NOTIFY_DEVICE_OFFLINE, dev->NID(), 0, nullptr, 0, 0);
   venqors::OnEvent(NOTIFY_DEVICE_ONLINE, dev->NID(), 0, nullptr, 0, 0);
-  std::this_thread::sleep_for(400ms);  // the worker has reopened by now
+  // The worker reports the camera gone, then opens it again.
+  ASSERT_TRUE(WaitUntil([&] { return seen.offline >= 1 && seen.online >= 2; }));
   EXPECT_EQ(venqors::UseCount(desc), 1);
   EXPECT_EQ(cam->HttpRequests("login").size(), 1u);
   EXPECT_TRUE(dev->IsOnline());

@@ -25,23 +25,17 @@
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/bytes.h"
 #include "protocol.h"
+#include "testing/fakeclock.h"
 
 using namespace vyx::fakecam;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using vyx::testing::WaitUntil;
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  int64_t end = NowMs() + timeoutMs;
-  while (!pred()) {
-    if (NowMs() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Loopback addresses of this process: 127.6.<n>.<host>, n from the process

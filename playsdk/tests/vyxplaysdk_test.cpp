@@ -12,20 +12,15 @@
 #include "player/disk/timespan.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 namespace rec = vyx::testing::recorder;
 
 constexpr uint32_t kDisk = 1700028800;
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 struct Notes {
   std::atomic<int> calls{0};
@@ -74,7 +69,7 @@ TEST_F(PlaySdk, PlaysABlockFileToItsEndIntoTheWindow) {
   ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
   for (int i = 0; i < 6; ++i) VYXP_Fast(h);
   EXPECT_EQ(4, VYXP_GetPlaySpeed(h));
-  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
   EXPECT_EQ(h, notes.handle.load());
   EXPECT_EQ(64, win.lastPicture().width);
   EXPECT_EQ(VYXP_GetEndTime(h), VYXP_GetCurTime(h));

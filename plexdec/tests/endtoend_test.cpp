@@ -20,11 +20,14 @@
 #include "plexdec.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace nvm = vyx::testing::nvm;
 using vyx::testing::TempDir;
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 constexpr UINT kFileEnd = WM_USER + 9;
 constexpr int kFrames = 25;
@@ -76,15 +79,6 @@ struct Decoded {
     return arrivals.size();
   }
 };
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool Posted(vyx::MemoryWindow& w, UINT msg) {
   for (const auto& m : w.postedMessages())
@@ -151,8 +145,8 @@ TEST_F(EndToEnd, H264_TEST_NAME) {
   player_.SetDecodeCallback(&Decoded::Callback, &decoded);
   player_.SetFileEndMsg(wnd.hwnd(), kFileEnd);
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitFor([&] { return Posted(wnd, kFileEnd); }, 10000));
-  ASSERT_TRUE(WaitFor([&] { return decoded.count() >= static_cast<size_t>(kFrames); }, 2000))
+  ASSERT_TRUE(WaitUntil([&] { return Posted(wnd, kFileEnd); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return decoded.count() >= static_cast<size_t>(kFrames); }, 2000))
       << decoded.count() << " pictures";
   EXPECT_EQ(decoded.count(), static_cast<size_t>(kFrames));
   EXPECT_EQ(decoded.width, 352);
@@ -224,7 +218,7 @@ TEST_F(EndToEnd, HevcFileOfAnotherTagPlaysFromATemporaryFile) {
   player_.SetVideoWnd(wnd.hwnd());
   player_.SetDecodeCallback(&Decoded::Callback, &decoded);
   ASSERT_EQ(player_.Play(), 1);
-  EXPECT_TRUE(WaitFor([&] { return decoded.count() >= static_cast<size_t>(kFrames); }, 10000))
+  EXPECT_TRUE(WaitUntil([&] { return decoded.count() >= static_cast<size_t>(kFrames); }, 10000))
       << decoded.count() << " pictures";
   player_.Stop();
   player_.CloseFile();

@@ -35,7 +35,7 @@ TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
   player_.SetFileEndMsg(wnd.hwnd(), kFileEnd);
   ASSERT_EQ(player_.Play(), 1);
   EXPECT_TRUE(player_.IsPlaying());
-  ASSERT_TRUE(WaitFor([&] { return Posted(wnd, kFileEnd); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return Posted(wnd, kFileEnd); }, 5000));
   EXPECT_DOUBLE_EQ(player_.GetPos(), 1.0);
 
   auto inputs = stream_.named("InputData");
@@ -97,7 +97,7 @@ TEST_F(MediaFilePlayerTest, PacingUsesTheMillisecondPartsAndTheSpeed) {
       ASSERT_EQ(player_.SetScale(c.speed), 1);
     }
     ASSERT_EQ(player_.Play(), 1);
-    ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == c.stamps.size(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == c.stamps.size(); }, 5000));
     auto inputs = stream_.named("InputData");
     for (size_t i = 0; i < c.gapsMs.size(); ++i) {
       EXPECT_EQ(inputs[i + 1].arrivalUs - inputs[i].arrivalUs, c.gapsMs[i] * 1000) << "gap " << i;
@@ -121,7 +121,7 @@ TEST_F(MediaFilePlayerTest, TimeSpentBetweenFramesDoesNotAddUp) {
   }
   ASSERT_EQ(player_.OpenFile(Write("drift.nvm", spec).c_str()), 1);
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == 600; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == 600; }, 5000));
   std::vector<int64_t> video;
   for (const auto& e : stream_.named("InputData"))
     if (e.type == 33) video.push_back(e.arrivalUs);
@@ -144,7 +144,7 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   ASSERT_EQ(player_.SetScale(4), 1);
   EXPECT_EQ(player_.GetScale(), 4.0);
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() >= 3; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() >= 3; }, 2000));
   ASSERT_EQ(player_.Pause(1), 1);
   EXPECT_EQ(player_.GetState(), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -153,12 +153,12 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   EXPECT_EQ(stream_.named("InputData").size(), paused) << "nothing is fed while paused";
   ASSERT_EQ(player_.Play(), 1) << "play resumes a pause";
   EXPECT_EQ(player_.GetState(), 1);
-  ASSERT_TRUE(WaitFor([&] { return stream_.named("InputData").size() == 40; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == 40; }, 3000));
   ASSERT_EQ(player_.Stop(), 1);
   EXPECT_EQ(player_.GetScale(), 1.0);
   stream_.reset();
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitFor([&] { return !stream_.named("InputData").empty(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return !stream_.named("InputData").empty(); }, 2000));
   EXPECT_EQ(static_cast<int64_t>(stream_.named("InputData")[0].timestamp), t0) << "played again from the start";
   player_.CloseFile();
   EXPECT_EQ(player_.GetState(), 0);
@@ -175,7 +175,7 @@ TEST_F(MediaFilePlayerTest, DetectionBoxLandsScaledForAHundredFrames) {
   int userCalls = 0;
   player_.SetDrawCallback([](void*, HDC, HWND, void* user) { ++*static_cast<int*>(user); }, &userCalls);
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitFor([&] { return Posted(wnd, kFileEnd); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Posted(wnd, kFileEnd); }, 3000));
 
   const COLORREF red = RGB(255, 0, 0);
   for (int frame = 1; frame <= 101; ++frame) {

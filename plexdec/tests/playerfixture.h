@@ -19,6 +19,9 @@
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
 #include "testplugin.h"
+#include "testing/fakeclock.h"
+
+using vyx::testing::WaitUntil;
 
 namespace nvm = vyx::testing::nvm;
 using vyx::testing::TempDir;
@@ -62,15 +65,6 @@ inline nvm::Chunk MakeChunk(int type, std::vector<uint8_t> payload, int64_t ts) 
   c.payload = std::move(payload);
   c.timestamp = ts;
   return c;
-}
-
-inline bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 inline bool Posted(vyx::MemoryWindow& w, UINT msg) {

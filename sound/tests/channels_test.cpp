@@ -9,8 +9,11 @@
 #include "channels.h"
 #include "soundgain.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 WAVEFORMATEX Fmt(int rate, int channels, int bits) {
   WAVEFORMATEX f;
@@ -69,12 +72,6 @@ WAVEFORMATEX Pcm16() { return Fmt(8000, 1, 16); }
 
 std::vector<uint8_t> Block(uint8_t v, int n) { return std::vector<uint8_t>(n, v); }
 
-template <class F>
-bool WaitFor(F ready, int ms = 5000) {
-  for (int i = 0; i < ms / 5 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return ready();
-}
-
 TEST(RecordChannel, OneSideAloneIsWrittenOnceMoreThanThreeWait) {
   vyx::testing::TempDir dir;
   MemPool pool;
@@ -88,7 +85,7 @@ TEST(RecordChannel, OneSideAloneIsWrittenOnceMoreThanThreeWait) {
     }
     // Each block alone takes two semaphore counts (take, then write), so
     // about half of them go before the worker waits for more.
-    EXPECT_TRUE(WaitFor([&] { return r.Queued() <= 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return r.Queued() <= 7; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.Close();
   }
@@ -116,7 +113,7 @@ TEST(RecordChannel, PairsTakeTheShorterLengthAndCloseWritesNoQueuedBlocks) {
       r.Write(CSRecordSound::kClientTag, Block(1, 320).data(), 320);
       r.Write(CSRecordSound::kDevTag, Block(2, 200).data(), 200);
     }
-    EXPECT_TRUE(WaitFor([&] { return r.Queued() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return r.Queued() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     // Fewer than 11 more: the worker waits and the close writes none of them.
     for (int i = 0; i < 5; ++i) r.Write(CSRecordSound::kClientTag, Block(9, 320).data(), 320);

@@ -18,8 +18,11 @@
 #include "testing/testsupport.h"
 #include "voice/g711.h"
 #include "vyxsound.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 using vyx::audio::MemoryAudio;
 
@@ -38,15 +41,6 @@ std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(2 * s.size());
   std::memcpy(b.data(), s.data(), b.size());
   return b;
-}
-
-template <class F>
-bool WaitFor(F ready, int ms = 3000) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
 }
 
 class Sound : public ::testing::Test {
@@ -105,7 +99,7 @@ TEST_F(Sound, PlayStartsAtTheEleventhBlockAndDrainsInOrder) {
   std::vector<uint8_t> b(400, 10);
   all.insert(all.end(), b.begin(), b.end());
   VYXSOUND_PlayAudio(h, b.data(), 400);
-  EXPECT_TRUE(WaitFor([&] { return dev->played().size() == all.size(); }));
+  EXPECT_TRUE(WaitUntil([&] { return dev->played().size() == all.size(); }));
   EXPECT_EQ(dev->played(), all);
   EXPECT_EQ(VYXSOUND_CloseAudioPlay(h), 1);
 }
@@ -123,7 +117,7 @@ TEST_F(Sound, PauseKeepsBlocksAndAFullQueueDrops) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_TRUE(dev->played().empty());
   EXPECT_EQ(VYXSOUND_PausePlayAudio(h, 0), 1);
-  EXPECT_TRUE(WaitFor([&] { return dev->played().size() == 100 * 400; }));
+  EXPECT_TRUE(WaitUntil([&] { return dev->played().size() == 100 * 400; }));
   auto played = dev->played();
   EXPECT_EQ(played.front(), 0);
   EXPECT_EQ(played.back(), 99);
@@ -143,7 +137,7 @@ TEST_F(Sound, GainScalesThePlayedCopyNotTheCallersBuffer) {
   auto mine = bytes;
   for (int i = 0; i < 11; ++i) VYXSOUND_PlayAudio(h, mine.data(), static_cast<int>(mine.size()));
   EXPECT_EQ(mine, bytes);
-  ASSERT_TRUE(WaitFor([&] { return dev->played().size() >= 400; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev->played().size() >= 400; }));
   auto played = dev->played();
   int16_t out[4];
   std::memcpy(out, played.data(), 8);
@@ -161,7 +155,7 @@ TEST_F(Sound, CloseFlushesOnlyTheFilledBytes) {
   auto dev = MemoryAudio::Output(0);
   std::vector<uint8_t> b(100, 7);
   for (int i = 0; i < 11; ++i) VYXSOUND_PlayAudio(h, b.data(), 100);
-  ASSERT_TRUE(WaitFor([&] { return dev->played().size() == 800; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev->played().size() == 800; }));
   VYXSOUND_CloseAudioPlay(h);
   EXPECT_EQ(dev->writeSizes(), (std::vector<uint32_t>{400, 400, 300}));
   EXPECT_EQ(dev->played().size(), 1100u);
@@ -192,7 +186,7 @@ TEST_F(Sound, DecodingPlayChannelsAndTheirLimits) {
     VYXSOUND_PlayAudio(alaw, codes.data(), 160);
     VYXSOUND_PlayAudio(none, codes.data(), 160);
   }
-  ASSERT_TRUE(WaitFor([&] { return devA->played().size() >= 3200; }));
+  ASSERT_TRUE(WaitUntil([&] { return devA->played().size() >= 3200; }));
   VYXSOUND_CloseAudioPlay(alaw);
   VYXSOUND_CloseAudioPlay(none);
   EXPECT_EQ(devA->played(), want);
@@ -257,7 +251,7 @@ TEST_F(Sound, CaptureDeliversRawPcmWithGain) {
     ASSERT_TRUE(dev->waitQueued(1, 1000));
     ASSERT_TRUE(dev->deliver(b.data(), b.size()));
   }
-  ASSERT_TRUE(WaitFor([&] { return got.count() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return got.count() == 5; }));
   {
     std::lock_guard<std::mutex> lk(got.m);
     int16_t first[2];
@@ -294,14 +288,14 @@ TEST_F(Sound, CaptureQueueDropsBeyondAThousandBlocks) {
   // The first block holds the worker in the callback; then 1000 queue and the
   // rest are dropped.
   ASSERT_TRUE(dev->deliver(b.data(), 64));
-  ASSERT_TRUE(WaitFor([&] { return gate.calls.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return gate.calls.load() == 1; }));
   for (int i = 0; i < 1100; ++i) ASSERT_TRUE(dev->deliver(b.data(), 64));
   {
     std::lock_guard<std::mutex> lk(gate.m);
     gate.open = true;
   }
   gate.cv.notify_all();
-  EXPECT_TRUE(WaitFor([&] { return gate.calls.load() == 1001; }));
+  EXPECT_TRUE(WaitUntil([&] { return gate.calls.load() == 1001; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gate.calls.load(), 1001);
   VYXSOUND_CloseAudioCap(h);
@@ -317,7 +311,7 @@ TEST_F(Sound, CaptureSplitsLongBlocksIntoVoiceFrames) {
     auto dev = MemoryAudio::Input(MemoryAudio::InputCount() - 1);
     const auto speech = Bytes(vyx::testing::SpeechLike(960));
     ASSERT_TRUE(dev->deliver(speech.data(), speech.size()));
-    ASSERT_TRUE(WaitFor([&] { return got.count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.count() == 2; }));
     VYXSOUND_CloseAudioCap(h);
     // Two frames of 480 samples each; each decodes with its codec's mode.
     alignas(8) uint8_t ctx[HI_VOICE_CTX_BYTES];
@@ -344,7 +338,7 @@ TEST_F(Sound, CaptureOpusPackets) {
     ASSERT_TRUE(dev->waitQueued(1, 1000));
     dev->deliver(tone.data() + at, 640);
   }
-  ASSERT_TRUE(WaitFor([&] { return got.count() == 25; }));  // one per 40 ms
+  ASSERT_TRUE(WaitUntil([&] { return got.count() == 25; }));  // one per 40 ms
   VYXSOUND_CloseAudioCap(h);
   EXPECT_EQ(got.codecs[0], 3);
 }
@@ -497,7 +491,7 @@ TEST(SoundAlsa, CapturesFromTheNullDevice) {
   ASSERT_NE(h, nullptr);
   Captured got;
   VYXSOUND_SetCapDataProc(h, &Captured::Proc, &got);
-  EXPECT_TRUE(WaitFor([&] { return got.count() >= 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return got.count() >= 5; }));
   EXPECT_EQ(VYXSOUND_CloseAudioCap(h), 1);
   {
     std::lock_guard<std::mutex> lk(got.m);

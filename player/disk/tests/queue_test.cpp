@@ -13,11 +13,14 @@
 #include "player/disk/downloadtaskqueue.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace rec = vyx::testing::recorder;
 using namespace std::chrono_literals;
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 struct Journal {
   std::mutex m;
@@ -47,15 +50,6 @@ struct Recorded : CFileDownload {
   bool ok;
 };
 
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
   if (DIR* d = ::opendir(folder.c_str())) {
@@ -77,7 +71,7 @@ TEST(ClipQueue, RunsTasksOneAfterAnotherAndRetiresFailures) {
   queue.Push(nullptr);
   queue.Push(b);
   queue.Push(c);
-  ASSERT_TRUE(WaitFor([&] { return c->IsFinished(); }));
+  ASSERT_TRUE(WaitUntil([&] { return c->IsFinished(); }));
   EXPECT_EQ(journal.Get(), (std::vector<std::string>{"a start", "a end", "b start", "b end", "c start", "c end"}));
   EXPECT_FALSE(a->IsFailed());
   EXPECT_TRUE(b->IsFinished());
@@ -133,7 +127,7 @@ TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
   {
     DownloadTaskQueue queue;
     queue.Push(clip);
-    ASSERT_TRUE(WaitFor([&] { return clip->copying.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return clip->copying.load(); }));
     EXPECT_EQ(FilesIn(clips), 1u) << "the temporary file while copying";
   }  // the queue cancels, joins and deletes
   EXPECT_EQ(FilesIn(clips), 0u);

@@ -12,21 +12,16 @@
 #include "rqmsource.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 namespace rec = vyx::testing::recorder;
 using vyx::testing::TempDir;
 
 constexpr uint32_t kDisk = 1700028800;  // disk time of the first block
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 std::unique_ptr<vyxplay::MediaSource> OpenBlock(const std::string& path, int channel) {
   return vyxplay::RqmSource::Open(path, channel);
@@ -76,7 +71,7 @@ TEST_F(RqmTest, EveryPictureOfABlockReachesTheWindow) {
   auto p = engine.get(h);
   p->play(win.hwnd());
   for (int i = 0; i < 4; ++i) p->fast();
-  ASSERT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 5000));
   EXPECT_EQ(24u, p->presentedCount());
   EXPECT_EQ(64, win.lastPicture().width);
   engine.close(h);
@@ -92,7 +87,7 @@ TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
   uint64_t base = p->presentedCount();
   p->seek(kDisk + 2);
   p->oneByOne();
-  ASSERT_TRUE(WaitFor([&] { return p->presentedCount() == base + 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }, 3000));
   EXPECT_EQ((kDisk + 2) * 1000LL, p->curTimeMs());
   engine.close(h);
 }

@@ -11,19 +11,14 @@
 #include "rqmsource.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
+#include "testing/fakeclock.h"
 
 namespace {
 
+using vyx::testing::WaitUntil;
+
 namespace rec = vyx::testing::recorder;
 using vyx::audio::MemoryAudio;
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 TEST(EngineSound, AudioUnitsDecodeByTheirOrigin) {
   std::vector<int16_t> pcm;
@@ -72,14 +67,14 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
     p->setVolume(32768);
     p->play(win.hwnd());
     for (int i = 0; i < 3; ++i) p->fast();
-    ASSERT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 5000));
     EXPECT_EQ(16u, p->presentedCount());  // pictures play either way
     EXPECT_EQ(device, vyxplay::AudioMixer::instance().deviceOpen());
     if (device) {
       ASSERT_EQ(1u, MemoryAudio::OutputCount());
       auto out = MemoryAudio::Output(0);
       EXPECT_EQ(16000u, out->format().nSamplesPerSec);
-      ASSERT_TRUE(WaitFor([&] { return out->played().size() >= 2 * 960; }, 3000));
+      ASSERT_TRUE(WaitUntil([&] { return out->played().size() >= 2 * 960; }, 3000));
       // The tone is there, at about half volume.
       auto bytes = out->played();
       int peak = 0;

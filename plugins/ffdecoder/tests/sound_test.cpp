@@ -9,16 +9,13 @@
 #include "platform/audio/waveio.h"
 #include "voice/g711.h"
 #include "vyxsound.h"
+#include "testing/fakeclock.h"
 
 using vyx::audio::MemoryAudio;
 
 namespace {
 
-template <class F>
-bool WaitFor(F ready, int ms = 3000) {
-  for (int i = 0; i < ms / 5 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return ready();
-}
+using vyx::testing::WaitUntil;
 
 class PluginSound : public ::testing::TestWithParam<int> {
  protected:
@@ -66,7 +63,7 @@ TEST_P(PluginSound, EachAudioTypeReachesAChannelOfItsCodec) {
       auto dev = MemoryAudio::Output(before);
       EXPECT_EQ(k.rate, dev->format().nSamplesPerSec) << "type " << k.type;
       if (k.law) {
-        ASSERT_TRUE(WaitFor([&] { return dev->played().size() >= 320; })) << "type " << k.type;
+        ASSERT_TRUE(WaitUntil([&] { return dev->played().size() >= 320; })) << "type " << k.type;
         const auto played = dev->played();
         for (size_t i = 0; i < 160; ++i) {
           const int16_t want = k.law == 1 ? vyx::voice::AlawToLinear(codes[i]) : vyx::voice::UlawToLinear(codes[i]);

@@ -15,8 +15,11 @@
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
 #include "testing/video/videoclips.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
@@ -65,16 +68,6 @@ struct Seen {
     return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return pictures.size() >= n; });
   }
 };
-
-template <class F>
-bool WaitUntil(F done, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -1,28 +1,8 @@
-// The plug-in also offers the Opus decoder functions under their own names,
-// for hosts that decode Opus sound through it. Each forwards to the system's
-// libopus, looked up in that library itself (the plug-in binds its own names
-// to itself).
-#include <dlfcn.h>
-#include <opus.h>
-
-#include <cstdarg>
-
-namespace {
-
-void* opusLibrary() {
-  static void* lib = dlopen("libopus.so.0", RTLD_NOW | RTLD_LOCAL);
-  return lib;
-}
-
-template <typename F>
-F real(const char* name) {
-  void* lib = opusLibrary();
-  return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
-}
-
-#define OPUS_REAL(name) static const auto fn = real<decltype(&name)>(#name)
-
-}  // namespace
+// The Opus decoder functions under their own names, offered by libVYXSound
+// and by the decoder plug-ins for hosts that decode Opus sound through them.
+// Each forwards to the system's libopus, looked up in that library itself (a
+// plug-in binds its own names to itself).
+#include "opus_forward.h"
 
 #pragma GCC visibility push(default)
 extern "C" {

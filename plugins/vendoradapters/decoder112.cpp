@@ -72,7 +72,10 @@ void* MDecode_CreateHandle(void) {
   // Record 0 is never handed out, also when MDecode_Init did not take it.
   for (int32_t i = 1; i < kRecords; ++i) {
     if (g_records[i].port.load() == -1) {
+      // The SDK port keeps its speed from handle to handle (see DestroyHandle).
+      const double speed = g_records[i].speed;
       g_records[i].clear();
+      g_records[i].speed = speed;
       g_records[i].port = i;
       return vadapt::HandleOf(i);
     }
@@ -97,7 +100,9 @@ void MDecode_DestroyHandle(void* h) {
   }
   // The SDK port outlives the handle: what is still open on it is closed and
   // its speed is brought back to normal, so that the next handle given this
-  // record finds the port as its record says (free, speed 1.0).
+  // record finds the port as its record says. When the SDK refuses a step,
+  // the record keeps the speed the port really has, and the next handle
+  // steps from there.
   if (open != vadapt::DecoderContext::kClosed) {
     PLAYER_Stop(port);
     if (open == vadapt::DecoderContext::kStream) PLAYER_CloseStream(port);
@@ -106,7 +111,9 @@ void MDecode_DestroyHandle(void* h) {
   vadapt::StepSpeed(
       g_records[port], 1.0, [port] { return PLAYER_Fast(port); }, [port] { return PLAYER_BackFast(port); });
   std::lock_guard<std::mutex> lk(g_lock);
+  const double reached = g_records[port].speed;
   g_records[port].clear();
+  g_records[port].speed = reached;
 }
 
 int MDecode_OpenStream(void* h, const unsigned char* header, int len) {

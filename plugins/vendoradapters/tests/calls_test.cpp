@@ -445,3 +445,29 @@ TEST(Decoder112, DestroyingAHandleLeavesItsPortClosedAtNormalSpeed) {
   a.DestroyHandle(again);
   EXPECT_EQ(Lines{}, a.sdk->calls());
 }
+
+TEST(Decoder112, APortTheSdkLeavesFastKeepsItsSpeedInTheRecord) {
+  Adapter& a = Adapter::get(kBuilds[5]);
+  ASSERT_TRUE(a.ok());
+  void* h = a.CreateHandle();
+  const int32_t port = PortOf(h);
+  ASSERT_EQ(1, a.SetScale(h, 4.0));
+  a.sdk->failing = "PLAYER_BackFast;";
+  a.DestroyHandle(h);
+  a.sdk->failing = "";
+  EXPECT_EQ(4.0, a.sdk->speed(port));
+  // The next handle on that port is told the speed the port really has, and
+  // brings it back to normal from there.
+  void* again = a.CreateHandle();
+  ASSERT_EQ(h, again);
+  double speed = 0;
+  ASSERT_EQ(1, a.GetScale(again, &speed));
+  EXPECT_EQ(4.0, speed);
+  ASSERT_EQ(1, a.SetScale(again, 1.0));
+  EXPECT_EQ(1.0, a.sdk->speed(port));
+  a.DestroyHandle(again);
+  void* third = a.CreateHandle();
+  ASSERT_EQ(1, a.GetScale(third, &speed));
+  EXPECT_EQ(1.0, speed);
+  a.DestroyHandle(third);
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -14,40 +15,68 @@
 
 namespace vadapt {
 
-// One record per handle; the SDK's callbacks read it on their own threads,
-// so what they read is atomic.
+// One record per handle; the SDK's callbacks read it on their own threads.
+// The host's callbacks with their user values are set, dropped and read as
+// one under a lock, so a callback never pairs with another one's user value.
 class DecoderContext {
  public:
   virtual ~DecoderContext() = default;
 
-  // The callbacks go first: a callback running on an SDK thread meanwhile
-  // finds none rather than a handle that is gone.
+  struct Binding {
+    MDecode_DecodeCallback decode = nullptr;
+    void* decodeUser = nullptr;
+    MDecode_DrawCallback draw = nullptr;
+    void* drawUser = nullptr;
+    int32_t port = -1;
+  };
+
   void clear() {
-    decodeCallback = nullptr;
-    drawCallback = nullptr;
-    decodeUser = nullptr;
-    drawUser = nullptr;
-    port = -1;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      binding_ = Binding{};
+      port = -1;
+    }
     wnd = nullptr;
     speed = 1.0;
     volumeSet = false;
     volume = 0;
     open = kClosed;
   }
+  void setDecode(MDecode_DecodeCallback cb, void* user) {
+    std::lock_guard<std::mutex> lk(bindLock_);
+    binding_.decode = cb;
+    binding_.decodeUser = user;
+  }
+  void setDraw(MDecode_DrawCallback cb, void* user) {
+    std::lock_guard<std::mutex> lk(bindLock_);
+    binding_.draw = cb;
+    binding_.drawUser = user;
+  }
+  void dropCallbacks() {
+    setDecode(nullptr, nullptr);
+    setDraw(nullptr, nullptr);
+  }
+  // The callbacks with their user values and the handle, as one.
+  Binding binding() const {
+    std::lock_guard<std::mutex> lk(bindLock_);
+    Binding b = binding_;
+    b.port = port.load();
+    return b;
+  }
 
   enum Open { kClosed, kStream, kFile };
 
   std::atomic<int32_t> port{-1};
   std::atomic<HWND> wnd{nullptr};
-  std::atomic<MDecode_DecodeCallback> decodeCallback{nullptr};
-  std::atomic<void*> decodeUser{nullptr};
-  std::atomic<MDecode_DrawCallback> drawCallback{nullptr};
-  std::atomic<void*> drawUser{nullptr};
   double speed = 1.0;
   // Kept where the SDK cannot be asked (Decoder_112).
   bool volumeSet = false;
   uint32_t volume = 0;
   Open open = kClosed;
+
+ private:
+  mutable std::mutex bindLock_;
+  Binding binding_;
 };
 
 // The SDK port of a handle. Values that do not fit a port become -1, which
@@ -60,23 +89,23 @@ inline int32_t PortOf(void* h) {
 inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
 
 // Hands an SDK picture to the host's decode callback of a record, if any.
-inline void DeliverPicture(DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
-                           int type) {
-  MDecode_DecodeCallback cb = rec.decodeCallback.load();
-  if (!cb) return;
+inline void DeliverPicture(const DecoderContext& rec, const void* data, int32_t size, int32_t width,
+                           int32_t height, int type) {
+  const DecoderContext::Binding b = rec.binding();
+  if (!b.decode) return;
   MDecode_Picture pic;
   pic.data = static_cast<const unsigned char*>(data);
   pic.size = size;
   pic.width = width;
   pic.height = height;
   pic.type = type;
-  cb(HandleOf(rec.port.load()), &pic, rec.decodeUser.load());
+  b.decode(HandleOf(b.port), &pic, b.decodeUser);
 }
 
 // Offers the SDK's drawing context to the host's draw callback of a record.
-inline void DeliverDraw(DecoderContext& rec, HDC dc) {
-  MDecode_DrawCallback cb = rec.drawCallback.load();
-  if (cb) cb(HandleOf(rec.port.load()), dc, rec.wnd.load(), rec.drawUser.load());
+inline void DeliverDraw(const DecoderContext& rec, HDC dc) {
+  const DecoderContext::Binding b = rec.binding();
+  if (b.draw) b.draw(HandleOf(b.port), dc, rec.wnd.load(), b.drawUser);
 }
 
 // Picture type of the SDKs' frame-type numbers 3 (YV12) and 7 (RGB32).

@@ -87,6 +87,9 @@ int MDecode_SetDisplayMode(void*, int) { return 1; }
 void MDecode_DestroyHandle(void* h) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
+  // The SDK's worker ends first: no callback of this port is running or
+  // still to come when the record is cleared.
+  PlayM4_Stop(port);
   g_records[port].clear();
   PlayM4_FreePort(port);
 }
@@ -156,16 +159,14 @@ int MDecode_Stop(void* h) { return PlayM4_Stop(vadapt::PortOf(h)); }
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].decodeUser = user;
-  g_records[port].decodeCallback = cb;
+  g_records[port].setDecode(cb, user);
   PlayM4_SetDecCallBack(port, cb ? decodeCallback : nullptr);
 }
 
 void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].drawUser = user;
-  g_records[port].drawCallback = cb;
+  g_records[port].setDraw(cb, user);
   PlayM4_RegisterDrawFun(port, cb ? drawCallback : nullptr, 0);
 }
 

@@ -76,6 +76,9 @@ int MDecode_SetDisplayMode(void*, int) { return 1; }
 void MDecode_DestroyHandle(void* h) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
+  // The SDK's worker ends first (stop): no callback of this port is running
+  // or still to come when the record is cleared.
+  DHPLAY_ORD(6)(port);
   g_records[port].clear();
   DHPLAY_ORD(112)(port);
 }
@@ -144,16 +147,14 @@ int MDecode_Stop(void* h) { return DHPLAY_ORD(6)(vadapt::PortOf(h)); }
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].decodeUser = user;
-  g_records[port].decodeCallback = cb;
+  g_records[port].setDecode(cb, user);
   DHPLAY_ORD(26)(port, cb ? decodeCallback : nullptr);
 }
 
 void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].drawUser = user;
-  g_records[port].drawCallback = cb;
+  g_records[port].setDraw(cb, user);
   DHPLAY_ORD(79)(port, cb ? drawCallback : nullptr, 0);
 }
 

@@ -95,8 +95,7 @@ void MDecode_DestroyHandle(void* h) {
     std::lock_guard<std::mutex> lk(g_lock);
     if (g_records[port].port.load() == -1) return;
     open = g_records[port].open;
-    g_records[port].decodeCallback = nullptr;
-    g_records[port].drawCallback = nullptr;
+    g_records[port].dropCallbacks();
   }
   // The SDK port outlives the handle: what is still open on it is closed and
   // its speed is brought back to normal, so that the next handle given this
@@ -174,8 +173,7 @@ int MDecode_Stop(void* h) { return PLAYER_Stop(vadapt::PortOf(h)); }
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].decodeUser = user;
-  g_records[port].decodeCallback = cb;
+  g_records[port].setDecode(cb, user);
   if (cb) PLAYER_SetDecCallBack(port, decodeCallback, user);
   else PLAYER_SetDecCallBack(port, nullptr, nullptr);
 }
@@ -184,8 +182,7 @@ void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
 void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
   const int32_t port = vadapt::PortOf(h);
   if (!valid(port)) return;
-  g_records[port].drawUser = user;
-  g_records[port].drawCallback = cb;
+  g_records[port].setDraw(cb, user);
 }
 
 int MDecode_OpenFile(void* h, const char* path) {

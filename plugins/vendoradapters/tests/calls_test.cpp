@@ -1,11 +1,14 @@
 // The adapters' calls into their SDKs, read from the SDK libraries' call logs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "plugins/vendoradapters/adapter.h"
 #include "adapters.h"
 #include "platform/window/window.h"
 
@@ -38,6 +41,7 @@ Lines ExpectedStreamSession(const Build& b, int32_t port) {
                     "PlayM4_GetLastError(" + p + ")",
                     "PlayM4_Stop(" + p + ")",
                     "PlayM4_CloseStream(" + p + ")",
+                    "PlayM4_Stop(" + p + ")",  // destroy: the worker ends before the record is cleared
                     "PlayM4_FreePort(" + p + ")"};
       l.insert(l.end(), rest.begin(), rest.end());
       return l;
@@ -54,7 +58,8 @@ Lines ExpectedStreamSession(const Build& b, int32_t port) {
               "dhplay_ord_47(" + p + ")",      "dhplay_ord_13(" + p + ", ptr, 1025)",
               "dhplay_ord_70(" + p + ", 3, ptr, ptr, 1)",
               "dhplay_ord_37(" + p + ")",      "dhplay_ord_6(" + p + ")",
-              "dhplay_ord_19(" + p + ")",      "dhplay_ord_112(" + p + ")"};
+              "dhplay_ord_19(" + p + ")",      "dhplay_ord_6(" + p + ")",
+              "dhplay_ord_112(" + p + ")"};
     }
     case Sdk::Dvr:
       return {"PLAYER_OpenStream(" + p + ", ptr, 4, 2097152)",
@@ -470,4 +475,43 @@ TEST(Decoder112, APortTheSdkLeavesFastKeepsItsSpeedInTheRecord) {
   ASSERT_EQ(1, a.GetScale(third, &speed));
   EXPECT_EQ(1.0, speed);
   a.DestroyHandle(third);
+}
+
+// A record cleared and bound again while an SDK thread delivers through it:
+// each delivery sees one whole binding, never a callback with another
+// binding's handle or a missing user value.
+namespace {
+std::atomic<int> g_nullUserCalls{0};
+}  // namespace
+
+TEST(DecoderContext, DeliveryAndRebindingNeverMix) {
+  struct Check {
+    std::atomic<int> calls{0}, mixed{0};
+    static void OnPicture(void* h, MDecode_Picture*, void* user) {
+      auto* c = static_cast<Check*>(user);
+      if (!c) {
+        ++g_nullUserCalls;
+        return;
+      }
+      ++c->calls;
+      if (h != vadapt::HandleOf(7)) ++c->mixed;
+    }
+  };
+  Check check;
+  vadapt::DecoderContext rec;
+  std::atomic<bool> stop{false};
+  std::thread sdk([&] {
+    unsigned char pixel = 0;
+    while (!stop.load()) vadapt::DeliverPicture(rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+  });
+  for (int i = 0; i < 200000; ++i) {
+    rec.clear();
+    rec.port = 7;
+    rec.setDecode(&Check::OnPicture, &check);
+  }
+  stop = true;
+  sdk.join();
+  EXPECT_GT(check.calls.load(), 0);
+  EXPECT_EQ(0, check.mixed.load());
+  EXPECT_EQ(0, g_nullUserCalls.load());
 }

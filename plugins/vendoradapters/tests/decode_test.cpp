@@ -363,3 +363,60 @@ TEST_P(AdapterDecode, ACallbackCannotStopItsOwnChannel) {
   a_->CloseStream(h);
   a_->DestroyHandle(h);
 }
+
+namespace {
+// Checks every picture against the handle of the current round.
+struct RoundChecker {
+  std::atomic<void*> handle{nullptr};
+  std::atomic<bool> destroyed{false};
+  std::atomic<int> pictures{0}, wrongHandle{0}, wrongUser{0}, late{0};
+  static void OnPicture(void* h, MDecode_Picture*, void* user) {
+    auto* self = static_cast<RoundChecker*>(user);
+    if (!self) {
+      ++g_nullUsers;
+      return;
+    }
+    ++self->pictures;
+    if (h != self->handle.load()) ++self->wrongHandle;
+    if (self->destroyed.load()) ++self->late;
+  }
+  static std::atomic<int> g_nullUsers;
+};
+std::atomic<int> RoundChecker::g_nullUsers{0};
+}  // namespace
+
+TEST_P(AdapterDecode, DestroyedWhileTheSdkDeliversTheCallbackSeesOnlyItsOwnHandle) {
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  vyx::MemoryWindow wnd(80, 60);
+  RoundChecker check;
+  RoundChecker::g_nullUsers = 0;
+  for (int round = 0; round < 1000; ++round) {
+    void* h = a_->CreateHandle();
+    ASSERT_NE(nullptr, h);
+    check.handle = h;
+    check.destroyed = false;
+    const int picturesBefore = check.pictures.load();
+    ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+    ASSERT_EQ(1, a_->SetVideoWnd(h, wnd.hwnd()));
+    a_->SetDecodeCallback(h, RoundChecker::OnPicture, &check);
+    ASSERT_EQ(1, a_->Play(h));
+    // More of the clip each round, so the end comes at every stage of decoding.
+    const bool waitForOne = round % 8 == 0;
+    const size_t upTo = waitForOne ? es.size() : std::min(es.size(), 2048 + static_cast<size_t>(round % 40) * 1024);
+    for (size_t at = 0; at < upTo; at += 2048) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(2048, upTo - at));
+      a_->InputData(h, es.data() + at, n, 32, 0, 0);
+    }
+    // Every eighth round has the whole clip and ends only once a picture of it has arrived.
+    if (waitForOne) {
+      ASSERT_TRUE(WaitUntil([&] { return check.pictures.load() > picturesBefore; })) << round;
+    }
+    a_->DestroyHandle(h);
+    check.destroyed = true;
+  }
+  EXPECT_GT(check.pictures.load(), 0);
+  EXPECT_EQ(0, check.wrongHandle.load());
+  EXPECT_EQ(0, RoundChecker::g_nullUsers.load());
+  EXPECT_EQ(0, check.late.load());
+}

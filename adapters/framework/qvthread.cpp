@@ -22,6 +22,7 @@ struct Registry {
   std::condition_variable cv;
   std::list<Entry> threads;
   std::set<LiveObject*> live;
+  void (*afterEnd)() = nullptr;
 
   // Joins threads that have ended (never the calling thread).
   void ReapLocked(std::unique_lock<std::mutex>& lk) {
@@ -49,12 +50,22 @@ struct Registry {
 
 // The registry outlives the object below (same file: made before it,
 // destroyed after it), which ends every object and thread of the module when
-// the module goes away (unload or exit).
+// the module goes away (unload or exit), then runs the module's own ending.
+// It is the only thing that runs at unload: other files' statics may already
+// be gone by then, whatever the link order.
 Registry g_registry;
 Registry& R() { return g_registry; }
 
 struct EndAtUnload {
-  ~EndAtUnload() { EndAllAndJoin(); }
+  ~EndAtUnload() {
+    EndAllAndJoin();
+    void (*after)();
+    {
+      std::lock_guard<std::mutex> lk(R().lock);
+      after = R().afterEnd;
+    }
+    if (after) after();
+  }
 } g_endAtUnload;
 
 }  // namespace
@@ -104,6 +115,12 @@ void EndAllAndJoin() {
     return r.RunningLocked() == 0;
   });
   r.ReapLocked(lk);
+}
+
+void AtUnloadAfterEnd(void (*fn)()) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> lk(r.lock);
+  r.afterEnd = fn;
 }
 
 LiveObject::LiveObject(int endBit, unsigned initiallySet) : m_signals(initiallySet), m_endBit(endBit) {

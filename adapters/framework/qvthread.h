@@ -16,5 +16,9 @@ size_t RunningThreads();
 void EndAllAndJoin();
 // Waits up to `ms` for every thread to end (without asking); true when none runs.
 bool WaitThreadsIdle(unsigned ms);
+// What the module does when it goes away, after every object and thread has
+// ended (one function; a later call replaces it). Called once the module's
+// statics are made, never from a static initializer.
+void AtUnloadAfterEnd(void (*fn)());
 
 }  // namespace qv

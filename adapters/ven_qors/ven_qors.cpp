@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "adapters/framework/qvthread.h"
 #include "platform/base/debuglog.h"
@@ -29,10 +31,14 @@ struct Module {
   int nextToken = 1;
 };
 
-// Made before and destroyed after the object below that ends every object
-// and the camera client when the plug-in goes away.
-Module g_module;
-Module& M() { return g_module; }
+// Never destroyed: the framework's end at unload runs after it would be, in
+// whatever order the files were linked. Its tables are emptied then
+// (EndClientObjects), so nothing of it is left behind.
+Module& M() {
+  alignas(Module) static unsigned char storage[sizeof(Module)];
+  static Module* const m = new (storage) Module;
+  return *m;
+}
 
 std::string FourCC(int32_t id) {
   std::string s(4, ' ');
@@ -40,21 +46,30 @@ std::string FourCC(int32_t id) {
   return s;
 }
 
-// When the plug-in goes away, its objects end, and so does the camera client
-// it started: no camera-client thread may outlive the code it runs.
-struct EndAtUnload {
-  ~EndAtUnload() {
-    qv::EndAllAndJoin();
-    Module& m = M();
-    bool started;
-    {
-      std::lock_guard<std::mutex> lk(m.clientLock);
-      started = m.clientStarted;
-      m.clientStarted = false;
-    }
-    if (started) AIQOR_UnInit();
+// When the plug-in goes away, after the framework has ended its objects:
+// the logins the plug-in still holds are given back. The camera client itself
+// stays: a host may use it too, and its devices and sessions are the host's.
+void EndClientObjects() {
+  Module& m = M();
+  std::vector<int> logins;
+  {
+    std::lock_guard<std::mutex> lk(m.connLock);
+    for (const auto& [key, nID] : m.idByKey) logins.push_back(nID);
+    m.idByKey.clear();
+    m.useCount.clear();
   }
-} g_endAtUnload;
+  for (int nID : logins) AIQOR_DisConnect(nID);
+  {
+    std::lock_guard<vyx::CriticalSection> lk(m.deviceLock);
+    m.devices.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lk(m.streamLock);
+    m.streams.clear();
+  }
+  std::lock_guard<std::mutex> lk(m.clientLock);
+  m.clientStarted = false;
+}
 
 }  // namespace
 
@@ -64,6 +79,7 @@ void StartClient() {
   if (!m.clientStarted) {
     AIQOR_Init();
     m.clientStarted = true;
+    qv::AtUnloadAfterEnd(&EndClientObjects);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 using namespace vyx::adapterhost;
@@ -196,6 +197,60 @@ TEST_F(Host, UnloadingEndsObjectsStillRunning) {
   EXPECT_EQ(pipe->RefCount(), 1);
   EXPECT_TRUE(cam.WaitForNotificationClients(0, 5000));
   pipe->Release();
+}
+
+std::atomic<int> g_hostFrames{0};
+void AIQOR_CALLBACK HostFrame(int, int, int, const STREAM_FRAME*, int, unsigned, unsigned, int) { ++g_hostFrames; }
+void AIQOR_CALLBACK HostEvent(int, int, int, const ALARM_INFO*, int, int) {}
+
+TEST_F(Host, UnloadingTwiceLeavesTheHostsOwnCameraClientWorking) {
+  vyx::fakecam::CameraConfig cfg;
+  cfg.address = Addr(3);
+  cfg.loopFrames = 5;
+  cfg.width = 176;
+  cfg.height = 144;
+  vyx::fakecam::FakeCamera cam(cfg);
+  ASSERT_TRUE(cam.Start());
+  // The host's own login and live session on the camera, beside the plug-in's.
+  AIQOR_Init();
+  const int id = AIQOR_Connect(cfg.address.c_str(), cfg.httpPort, "admin", "admin", &HostEvent, 0);
+  ASSERT_GT(id, 0);
+  int streamId = -2;
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] {
+    streamId = AIQOR_OpenStream(id, 1, &HostFrame, 7);
+    return streamId != -2;
+  }));
+  ASSERT_GT(streamId, 0);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return g_hostFrames.load() > 0; }));
+
+  const CQVVideoDeviceDesc camDesc = Desc(cfg.address);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      std::string err;
+      ASSERT_TRUE(ven.Load(PluginPath("Ven_QORS"), &err)) << err;
+      v = ven.Vendor();
+    }
+    RecordingPipeline* pipe = RecordingPipeline::Create();
+    pipe->SetKeep(0);
+    CQVVideoDevice* dev = v.CreateVideoDevice(&camDesc);
+    dev->Start();
+    CQVVideoLiveStream* s = v.CreateVideoLiveStream(&camDesc, 0, pipe, 0, 0);
+    pipe->SetStateSource(s);
+    s->Start();
+    ASSERT_TRUE(pipe->WaitUnits(3, 20000));
+    ven.Unload();  // ends the plug-in's device and stream, and gives back its login
+    EXPECT_EQ(pipe->Ends(), 1);
+    pipe->Release();
+    // The host's session goes on delivering.
+    const int seen = g_hostFrames.load();
+    EXPECT_TRUE(vyx::testing::WaitUntil([&] { return g_hostFrames.load() > seen + 3; }));
+    STREAM_HEAD head{};
+    EXPECT_GT(AIQOR_GetHeadStream(id, 1, &head), 0);
+  }
+  AIQOR_CloseStream(id, 1, streamId);
+  AIQOR_DisConnect(id);
+  EXPECT_TRUE(cam.WaitForNotificationClients(0, 20000));
 }
 
 }  // namespace

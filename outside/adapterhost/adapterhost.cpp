@@ -62,8 +62,12 @@ void RecordingPipeline::Head(int32_t nDecoderID, const uint8_t* pData, int nLen)
     std::lock_guard<std::mutex> lk(m_);
     heads_.push_back({nDecoderID, std::vector<uint8_t>(pData, pData + (nLen > 0 ? nLen : 0))});
     dec = decoder_;
+    if (dec) ++inDecoder_;
   }
-  if (dec) dec->Open(pData, nLen, 0);
+  if (dec) {
+    dec->Open(pData, nLen, 0);
+    LeaveDecoder();
+  }
   cv_.notify_all();
 }
 
@@ -74,10 +78,14 @@ bool RecordingPipeline::Data(const uint8_t* pData, int nLen, BOOL bFlag) {
     std::lock_guard<std::mutex> lk(m_);
     accept = accept_;
     dec = decoder_;
+    if (dec) ++inDecoder_;
     ++unitCount_;
     if (units_.size() < keep_) units_.push_back({std::vector<uint8_t>(pData, pData + (nLen > 0 ? nLen : 0)), bFlag});
   }
-  if (dec) dec->Input(pData, nLen, 0);
+  if (dec) {
+    dec->Input(pData, nLen, 0);
+    LeaveDecoder();
+  }
   cv_.notify_all();
   return accept;
 }
@@ -99,8 +107,17 @@ void RecordingPipeline::StateChanged() {
 }
 
 void RecordingPipeline::SetDecoder(CQVVideoDecoder* decoder) {
-  std::lock_guard<std::mutex> lk(m_);
+  std::unique_lock<std::mutex> lk(m_);
   decoder_ = decoder;
+  cv_.wait(lk, [&] { return inDecoder_ == 0; });
+}
+
+void RecordingPipeline::LeaveDecoder() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    --inDecoder_;
+  }
+  cv_.notify_all();
 }
 
 void RecordingPipeline::SetAccept(bool accept) {

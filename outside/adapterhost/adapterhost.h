@@ -61,6 +61,8 @@ class RecordingPipeline : public CQVVideoPipeline {
   void StateChanged() override;
 
   // Live view: data units go on to this decoder (and the head opens it).
+  // Returns once no call of the pipeline is inside the decoder it replaces,
+  // so that decoder may then be deleted (not to be called from Head or Data).
   void SetDecoder(CQVVideoDecoder* decoder);
   // Units are answered with this (true: taken).
   void SetAccept(bool accept);
@@ -84,6 +86,8 @@ class RecordingPipeline : public CQVVideoPipeline {
   ~RecordingPipeline() override = default;
 
  private:
+  void LeaveDecoder();
+
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   std::vector<struct Head> heads_;
@@ -94,6 +98,7 @@ class RecordingPipeline : public CQVVideoPipeline {
   std::vector<int> states_;
   bool accept_ = true;
   CQVVideoDecoder* decoder_ = nullptr;
+  int inDecoder_ = 0;  // Head and Data calls inside decoder_ just now
   const CQVVideoStream* source_ = nullptr;
 };
 

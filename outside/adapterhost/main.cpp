@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
   stream->Start();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stream->Stop();
-  pipe->WaitEnds(1, 5000);
+  // The stream's thread may still be inside the decoder until the pipeline's end.
+  while (!pipe->WaitEnds(1, 5000)) std::printf("waiting for the live stream to end\n");
   device->Stop();
   std::printf("online reports %d, heads %zu, frames %zu, pictures shown %d\n", g_online.load(), pipe->Heads().size(),
               pipe->UnitCount(), window.presentCount());
-  pipe->SetDecoder(nullptr);
+  pipe->SetDecoder(nullptr);  // returns once no call is inside the decoder
   pipe->Release();
   delete decoder;
   return 0;

@@ -16,6 +16,7 @@
 #include "camera/aiqor.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/fileutil.h"
+#include "platform/base/sync.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
@@ -251,6 +252,49 @@ TEST_F(Host, UnloadingTwiceLeavesTheHostsOwnCameraClientWorking) {
   AIQOR_CloseStream(id, 1, streamId);
   AIQOR_DisConnect(id);
   EXPECT_TRUE(cam.WaitForNotificationClients(0, 20000));
+}
+
+// A decoder whose first data call waits inside until the test lets it go.
+class HeldDecoder : public CQVVideoDecoder {
+ public:
+  HeldDecoder() : CQVVideoDecoder(CQVVideoDecoderDesc{}) {}
+  bool Open(const uint8_t*, int, int) override { return true; }
+  bool Input(const uint8_t*, int, int) override {
+    if (inputs.fetch_add(1) == 0) {
+      inside = true;
+      release.wait();
+      replacedWhileInside = replaced.load();
+    }
+    return true;
+  }
+  bool Close() override { return true; }
+  std::atomic<int> inputs{0};
+  std::atomic<bool> inside{false}, replaced{false}, replacedWhileInside{false};
+  vyx::Event release{true, false};
+};
+
+TEST(HostPipeline, SetDecoderWaitsForACallInsideTheDecoder) {
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  HeldDecoder decoder;
+  pipe->SetDecoder(&decoder);
+  const uint8_t unit[4] = {0, 0, 1, 0xB6};
+  std::thread stream([&] { pipe->Data(unit, 4, TRUE); });
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return decoder.inside.load(); }));
+  std::thread host([&] {
+    pipe->SetDecoder(nullptr);
+    decoder.replaced = true;
+  });
+  // Once the decoder is swapped out, further units no longer reach it.
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] {
+    const int before = decoder.inputs.load();
+    pipe->Data(unit, 4, TRUE);
+    return decoder.inputs.load() == before;
+  }));
+  decoder.release.set();
+  stream.join();
+  host.join();
+  EXPECT_FALSE(decoder.replacedWhileInside.load()) << "SetDecoder returned while a call was inside the decoder";
+  pipe->Release();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kScanWindow = 5 * kMiB;
-constexpr int64_t kFirstChunkScanFrom = kMediaFileHeaderSize + kMediaChunkHeaderSize;  // 760
 constexpr int64_t kLastWindow = kMiB;
 
 bool TimedType(int type) { return type == 25 || (type >= 33 && type <= 36); }
@@ -241,7 +240,7 @@ int CMediaFileReader::open(const char* path) {
   std::memset(&m_header, 0, sizeof(m_header));
   std::memset(&m_tail, 0, sizeof(m_tail));
   m_firstChunk = Located();
-  m_lastWindow = Located();
+  m_lastChunk = Located();
   m_fileSize = 0;
   if (!path) return kMediaCannotOpen;
 
@@ -290,15 +289,18 @@ int CMediaFileReader::open(const char* path) {
   }
   FileSeek(m_file, kMediaFileHeaderSize);
 
-  scan(kFirstChunkScanFrom, m_firstChunk);
-  int64_t windowFrom = m_fileSize > kLastWindow ? m_fileSize - kLastWindow : kMediaFileHeaderSize;
-  if (windowFrom < kMediaFileHeaderSize) windowFrom = kMediaFileHeaderSize;
-  scan(windowFrom, m_lastWindow);
-
   if (!haveTail) {
-    int64_t lastTs = m_lastWindow.offset >= 0 ? m_lastWindow.header.timestamp : 0;
+    // A file without a tail (a recording cut short) gets one made up at
+    // read time from the first chunk after the header and the last complete
+    // chunk of the file, so its duration is its real length and never
+    // negative. Nothing is written back.
+    scan(kMediaFileHeaderSize, m_firstChunk);
+    findLastChunk(m_lastChunk);
+    const int64_t firstTs = m_firstChunk.offset >= 0 ? m_firstChunk.header.timestamp : 0;
+    int64_t lastTs = m_lastChunk.offset >= 0 ? m_lastChunk.header.timestamp : firstTs;
+    if (lastTs < firstTs) lastTs = firstTs;
     m_tail.header = MediaChunkHeader{kChunkTail, 16, lastTs, 0};
-    m_tail.firstTimestamp = m_firstChunk.offset >= 0 ? m_firstChunk.header.timestamp : 0;
+    m_tail.firstTimestamp = firstTs;
     m_tail.lastTimestamp = lastTs;
   }
   return kMediaOk;
@@ -309,6 +311,41 @@ void CMediaFileReader::close() {
     std::fclose(m_file);
     m_file = nullptr;
   }
+}
+
+namespace {
+// What the scan takes for a chunk header: a type of 1 to 81 in a first byte
+// that is not 0, a length that is not negative, a reserved field of 0.
+bool LooksLikeChunk(const uint8_t* p, MediaChunkHeader& h) {
+  if (p[0] == 0 || p[1] != 0 || p[2] != 0 || p[3] != 0) return false;
+  DecodeMediaChunkHeader(p, h);
+  return h.type >= 1 && h.type <= kChunkTail && h.length >= 0 && h.reserved == 0;
+}
+}  // namespace
+
+bool CMediaFileReader::findLastChunk(Located& out) {
+  out = Located();
+  // From the first chunk found in the last MiB (right after the header in a
+  // smaller file), chunk by chunk to the last one that the file holds whole.
+  int64_t from = m_fileSize > kLastWindow ? m_fileSize - kLastWindow : kMediaFileHeaderSize;
+  if (from < kMediaFileHeaderSize) from = kMediaFileHeaderSize;
+  Located at;
+  if (!scan(from, at)) return false;
+  const int64_t saved = FileTell(m_file);
+  for (;;) {
+    const int64_t end = at.offset + kMediaChunkHeaderSize + at.header.length;
+    if (end > m_fileSize) break;
+    out = at;
+    uint8_t raw[kMediaChunkHeaderSize];
+    MediaChunkHeader next;
+    if (end + kMediaChunkHeaderSize > m_fileSize || !FileSeek(m_file, end) ||
+        std::fread(raw, 1, sizeof raw, m_file) != sizeof raw || !LooksLikeChunk(raw, next))
+      break;
+    at.offset = end;
+    at.header = next;
+  }
+  FileSeek(m_file, saved);
+  return out.offset >= 0;
 }
 
 bool CMediaFileReader::scan(int64_t from, Located& out) {
@@ -325,10 +362,8 @@ bool CMediaFileReader::scan(int64_t from, Located& out) {
     uint8_t* p = m_scan.writePtr();
     size_t n = std::fread(p, 1, want, m_file);
     for (size_t i = 0; i + kMediaChunkHeaderSize <= n && n >= 23 && i <= n - 23; ++i) {
-      if (p[i] == 0 || p[i + 1] != 0 || p[i + 2] != 0 || p[i + 3] != 0) continue;
       MediaChunkHeader h;
-      DecodeMediaChunkHeader(p + i, h);
-      if (h.type < 1 || h.type > kChunkTail || h.length < 0 || h.reserved != 0) continue;
+      if (!LooksLikeChunk(p + i, h)) continue;
       out.offset = from + static_cast<int64_t>(i);
       out.header = h;
       found = true;

@@ -81,6 +81,7 @@ class CMediaFileReader {
     MediaChunkHeader header{};
   };
   bool scan(int64_t from, Located& out);
+  bool findLastChunk(Located& out);
   int64_t currentSize();
 
   FILE* m_file = nullptr;
@@ -88,6 +89,6 @@ class CMediaFileReader {
   MediaFileHeader m_header{};
   MediaFileTail m_tail{};
   Located m_firstChunk;
-  Located m_lastWindow;
+  Located m_lastChunk;
   comn::ByteBuffer m_scan;
 };

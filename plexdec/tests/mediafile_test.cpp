@@ -290,37 +290,58 @@ TEST(MediaFileReader, ReadResultCodesNeverOverrunTheBuffer) {
   EXPECT_EQ(r2.read(big.data(), 10, hdr), 38) << "past the end wins over a small buffer";
 }
 
-TEST(MediaFileReader, MadeUpTailFollowsTheScanRules) {
+TEST(MediaFileReader, MadeUpTailSpansTheFirstAndTheLastCompleteChunk) {
   TempDir dir;
-  nvm::FileSpec spec;
-  spec.withTail = false;
   // Payloads of 0xFF never look like a chunk header to the scan.
-  spec.chunks = {MakeChunk(33, Filled(400, 0xFF), 1000), MakeChunk(33, Filled(400, 0xFF), 2000),
-                 MakeChunk(33, Filled(400, 0xFF), 3000)};
-  ASSERT_TRUE(nvm::WriteFile(dir.file("open.nvm"), spec));
+  auto spaced = [](int n, size_t payload, int64_t gap) {
+    std::vector<nvm::Chunk> c;
+    for (int i = 0; i < n; ++i) c.push_back(MakeChunk(34, Filled(payload, 0xFF), 1000 + gap * i));
+    return c;
+  };
+  const struct {
+    const char* what;
+    std::vector<nvm::Chunk> chunks;
+    size_t cut;  // bytes taken off the end of the file
+    int64_t first, last;
+  } cases[] = {
+      {"six 300-byte chunks 40 ms apart", spaced(6, 280, 40), 0, 1000, 1200},
+      {"one chunk", spaced(1, 280, 40), 0, 1000, 1000},
+      {"the last chunk cut short", spaced(6, 280, 40), 100, 1000, 1160},
+      {"only the last chunk's header cut short", spaced(6, 280, 40), 290, 1000, 1160},
+      {"over 1 MiB: the last MiB is searched",
+       {MakeChunk(33, Filled(800000, 0xFF), 1000), MakeChunk(33, Filled(800000, 0xFF), 5000),
+        MakeChunk(33, Filled(100, 0xFF), 9000)},
+       0, 1000, 9000},
+      {"time running back is no negative duration",
+       {MakeChunk(33, Filled(100, 0xFF), 5000), MakeChunk(33, Filled(100, 0xFF), 3000)}, 0, 5000, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvm::FileSpec spec;
+    spec.withTail = false;
+    spec.chunks = c.chunks;
+    const std::string path = dir.file("open.nvm");
+    ASSERT_TRUE(nvm::WriteFile(path, spec));
+    std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(path);
+    bytes.resize(bytes.size() - c.cut);
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+    MediaFileHeader h{};
+    MediaFileTail t{};
+    ASSERT_TRUE(MediaFileReader::extractMediaInfo(path.c_str(), h, t));
+    EXPECT_EQ(h.decoderTag, 98);
+    EXPECT_EQ(t.header.type, 81);
+    EXPECT_EQ(t.header.length, 16);
+    EXPECT_EQ(t.firstTimestamp, c.first);
+    EXPECT_EQ(t.lastTimestamp, c.last);
+    EXPECT_EQ(t.header.timestamp, c.last);
+    MediaFileReader r;
+    ASSERT_EQ(r.open(path.c_str()), 0);
+    EXPECT_EQ(r.getDuration(), c.last - c.first);
+    // Nothing is written back.
+    EXPECT_EQ(vyx::testing::ReadFileBytes(path), bytes);
+  }
   MediaFileHeader h{};
   MediaFileTail t{};
-  ASSERT_TRUE(MediaFileReader::extractMediaInfo(dir.file("open.nvm").c_str(), h, t));
-  EXPECT_EQ(h.decoderTag, 98);
-  EXPECT_EQ(t.header.type, 81);
-  EXPECT_EQ(t.header.length, 16);
-  // The first chunk is looked for from offset 760, so the chunk at 740 is
-  // passed over; in a file under 1 MiB the "last window" starts right after
-  // the header and finds the first chunk.
-  EXPECT_EQ(t.firstTimestamp, 2000);
-  EXPECT_EQ(t.lastTimestamp, 1000);
-  EXPECT_EQ(t.header.timestamp, 1000);
-
-  // Larger than 1 MiB: the window starts 1 MiB before the end.
-  nvm::FileSpec big;
-  big.withTail = false;
-  big.chunks = {MakeChunk(33, Filled(800000, 0xFF), 1000), MakeChunk(33, Filled(800000, 0xFF), 5000),
-                MakeChunk(33, Filled(100, 0xFF), 9000)};
-  ASSERT_TRUE(nvm::WriteFile(dir.file("big.nvm"), big));
-  ASSERT_TRUE(MediaFileReader::extractMediaInfo(dir.file("big.nvm").c_str(), h, t));
-  EXPECT_EQ(t.firstTimestamp, 5000);
-  EXPECT_EQ(t.lastTimestamp, 5000);
-
   EXPECT_FALSE(MediaFileReader::extractMediaInfo(dir.file("none.nvm").c_str(), h, t));
 }
 

@@ -6,13 +6,13 @@
 
 namespace qorplay {
 
-StreamAssembler::StreamAssembler() : m_buf(kInitialBuffer, 0) { Restart(); }
+StreamAssembler::StreamAssembler() : m_buf(kInitialBuffer, 0) { Restart(0xB6); }
 
-void StreamAssembler::Restart() {
+void StreamAssembler::Restart(uint8_t code) {
   m_buf[0] = 0;
   m_buf[1] = 0;
   m_buf[2] = 1;
-  m_buf[3] = 0xB6;
+  m_buf[3] = code;
   m_pos = 4;
 }
 
@@ -25,16 +25,17 @@ void StreamAssembler::Push(const uint8_t* data, size_t n, const FrameSink& sink)
     if (p + 1 >= m_buf.size()) {  // longer than announced or than any frame: drop
       if (m_started) ++m_dropped;
       m_started = false;
-      Restart();
+      Restart(0xB6);
       continue;
     }
     m_pos = p + 1;
-    if (!IsVopStart(&m_buf[p - 3])) continue;
+    // The VOP start code right after a GOV header is the same frame's.
+    if (!IsRecordFrameStart(&m_buf[p - 3], p - 3)) continue;
     if (p < kTail - 1) {
       // A start code so close to the buffer start has no whole header before it.
       if (m_started) ++m_dropped;
       m_started = false;
-      Restart();
+      Restart(m_buf[p]);
       continue;
     }
     const size_t frameLen = p - (kTail - 1);
@@ -49,7 +50,7 @@ void StreamAssembler::Push(const uint8_t* data, size_t n, const FrameSink& sink)
     m_time = h.time;
     m_length = h.length;
     if (m_length <= kMaxFrameBytes && m_length + kTail + 1 > m_buf.size()) m_buf.resize(m_length + kTail + 1, 0);
-    Restart();
+    Restart(m_buf[p]);
   }
 }
 

@@ -2,7 +2,8 @@
 // Cuts frame records out of a byte stream. A record is recognised when the
 // header and start code of the next record arrive: the length remembered from
 // a record's header must equal the bytes up to the next header, else the frame
-// is dropped. The assembly buffer grows with the announced record length, up
+// is dropped. A frame starts with a VOP start code or with a GOV header before
+// its VOP. The assembly buffer grows with the announced record length, up
 // to the largest frame the camera client delivers.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ class StreamAssembler {
   uint32_t Dropped() const { return m_dropped; }
 
  private:
-  void Restart();
+  void Restart(uint8_t code);  // the buffer starts with the frame start code 00 00 01 <code>
   std::vector<uint8_t> m_buf;
   size_t m_pos = 4;
   bool m_started = false;

@@ -84,7 +84,7 @@ bool RecordFile::FindLastRecordTime(RecordTime* t) {
   if (!ReadAt(lo - 8, tail.data(), tail.size())) return false;
   for (int64_t o = hi; o >= lo; --o) {
     const uint8_t* p = tail.data() + (o - (lo - 8));
-    if (IsVopStart(p)) {
+    if (IsRecordFrameStart(p, static_cast<size_t>(o - (lo - 8)))) {
       t->seconds = vyx::ReadLE32(p - 8);
       t->microseconds = vyx::ReadLE32(p - 4);
       return true;
@@ -110,10 +110,11 @@ bool RecordFile::FindRecordNear(int64_t offset, int64_t* recordStart, RecordTime
     *recordStart = o - static_cast<int64_t>(kRecordHeaderSize);
     return true;
   };
+  auto isStart = [&](int64_t o) { return IsRecordFrameStart(at(o), static_cast<size_t>(o - base)); };
   for (int64_t o = std::min(offset, hi); o >= lo; --o)
-    if (IsVopStart(at(o))) return found(o);
+    if (isStart(o)) return found(o);
   for (int64_t o = std::max(offset + 1, lo); o <= hi; ++o)
-    if (IsVopStart(at(o))) return found(o);
+    if (isStart(o)) return found(o);
   return false;
 }
 

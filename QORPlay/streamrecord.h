@@ -1,6 +1,7 @@
 #pragma once
 // Stream head and frame records: parsing and the searches that find record
-// starts by the VOP start code that follows each 12-byte record header.
+// starts by the frame start code (a VOP's, or a GOV header's before an I-VOP)
+// that follows each 12-byte record header.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,22 @@ RecordHeader ParseRecordHeader(const uint8_t* bytes);
 int64_t DeltaUs(const RecordTime& from, const RecordTime& to);
 
 inline bool IsVopStart(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6; }
+inline bool IsGovStart(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3; }
+// A frame starts with a VOP start code, or with the GOV header that many
+// MPEG-4 cameras send before each I-VOP.
+inline bool IsFrameStart(const uint8_t* p) { return IsVopStart(p) || IsGovStart(p); }
+// A GOV header with its stuffing: the VOP start code after it stands at most
+// this many bytes after the GOV's.
+constexpr size_t kGovSpan = 16;
+// True for a start code 12 bytes after a record start: a frame start that is
+// not the VOP of a GOV header just before it. `before` bytes before p may be read.
+inline bool IsRecordFrameStart(const uint8_t* p, size_t before) {
+  if (IsGovStart(p)) return true;
+  if (!IsVopStart(p)) return false;
+  for (size_t k = 4; k <= kGovSpan && k <= before; ++k)
+    if (IsGovStart(p - k)) return false;
+  return true;
+}
 
 // An opened stream record file with 64-bit positions.
 class RecordFile {

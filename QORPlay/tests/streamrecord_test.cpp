@@ -159,3 +159,45 @@ TEST(RecordFile, FindsLastTimeAndRecordStarts) {
     EXPECT_EQ(t.seconds, vyx::testing::RecordTimeAt(5000, 200000, k).seconds);
   }
 }
+
+// A camera that sends a GOV header before each I-VOP: the record starts are
+// where the GOV header stands, never at the VOP start code after it.
+TEST(RecordFile, GovHeadersStartTheirRecords) {
+  vyx::testing::Mpeg4StreamOptions o;
+  o.width = 160;
+  o.height = 120;
+  o.frames = 21;
+  o.gopSize = 5;
+  o.govHeaders = true;
+  const vyx::testing::Mpeg4Stream s = vyx::testing::MakeMpeg4Stream(o);
+  ASSERT_EQ(s.frames[20][3], 0xB3);
+  const std::vector<uint8_t> bytes = qortest::RecordFile(s, 0, 21, 200000, 5000);
+  vyx::testing::TempDir dir;
+  const std::string path = dir.file("gov.qor");
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+  RecordFile f;
+  ASSERT_TRUE(f.Open(path.c_str()));
+  RecordTime last;
+  ASSERT_TRUE(f.FindLastRecordTime(&last));  // the last record is led by a GOV header
+  EXPECT_EQ(last.seconds, 5004u);
+  EXPECT_EQ(last.microseconds, 0u);
+
+  const std::vector<int64_t> starts = qortest::RecordStarts(bytes);
+  ASSERT_EQ(starts.size(), 21u);
+  for (int64_t offset = 0; offset <= static_cast<int64_t>(bytes.size()); offset += 13) {
+    int64_t start = -1;
+    RecordTime t;
+    ASSERT_TRUE(f.FindRecordNear(offset, &start, &t)) << offset;
+    auto it = std::upper_bound(starts.begin(), starts.end(), offset - 12);
+    const int64_t expect = it == starts.begin() ? starts.front() : *(it - 1);
+    ASSERT_EQ(start, expect) << offset;
+  }
+
+  // Cut out of a byte stream (the records without the head), a GOV-led frame is one frame.
+  StreamAssembler a;
+  const std::vector<uint8_t> records(bytes.begin() + vyx::testing::kStreamHeadSize, bytes.end());
+  std::vector<Cut> cuts = Assemble(records, {97}, &a);
+  ASSERT_EQ(cuts.size(), 20u);  // the last waits for a next record
+  for (size_t i = 0; i < cuts.size(); ++i) EXPECT_EQ(cuts[i].frame, s.frames[i]) << i;
+  EXPECT_EQ(a.Dropped(), 0u);
+}

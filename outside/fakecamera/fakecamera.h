@@ -40,6 +40,7 @@ struct CameraConfig {
   int keyInterval = 25;       // a key frame every this many frames
   int quantiser = 4;          // encoder quantiser, 2 (large, sharp frames) .. 31 (small)
   int loopFrames = 50;        // frames encoded once at the first Start and sent in a loop
+  bool govHeaders = false;    // key frames begin with a GOV header (00 00 01 B3), as many cameras send
   size_t maxPayload = 1400;   // frame bytes per RTP packet
   uint32_t ssrc = 0x1CA3E5A7; // synchronisation source (changes with every restart)
   int keepaliveMs = 5000;     // "keepalive" block period on notification connections; 0 = none

@@ -2,7 +2,7 @@
 //
 //   fakecamera --address 127.0.0.5 [--http-port 80] [--rtsp-port 554]
 //              [--rtp-port N] [--size 352x288] [--fps 25] [--quantiser 4]
-//              [--keepalive-ms 5000] [--alarm-every-ms 0] [--quiet]
+//              [--keepalive-ms 5000] [--alarm-every-ms 0] [--gov-headers] [--quiet]
 #include <signal.h>
 
 #include <chrono>
@@ -20,7 +20,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: fakecamera --address A.B.C.D [--http-port N] [--rtsp-port N] [--rtp-port N]\n"
                "                  [--size WxH] [--fps N] [--quantiser 2..31] [--keepalive-ms MS]\n"
-               "                  [--alarm-every-ms MS] [--quiet]\n"
+               "                  [--alarm-every-ms MS] [--gov-headers] [--quiet]\n"
                "Serves HTTP commands and notifications, RTSP and RTP video until interrupted.\n");
 }
 
@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
       cfg.width = w;
       cfg.height = h;
       ++i;
+    } else if (arg == "--gov-headers") {
+      cfg.govHeaders = true;  // key frames begin with a GOV header
     } else if (arg == "--quiet") {
       cfg.verbose = false;
     } else {

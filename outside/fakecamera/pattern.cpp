@@ -18,6 +18,7 @@ bool MakeTestPattern(const CameraConfig& config, EncodedLoop* out, std::string* 
   o.frames = config.loopFrames > 0 ? config.loopFrames : 1;
   o.gopSize = config.keyInterval > 0 ? config.keyInterval : o.frames;
   o.quantiser = config.quantiser;
+  o.govHeaders = config.govHeaders;
   try {
     vyx::testing::Mpeg4Stream s = vyx::testing::MakeMpeg4Stream(o);
     out->frames = std::move(s.frames);

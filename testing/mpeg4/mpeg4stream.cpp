@@ -41,15 +41,24 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void Drain(AVCodecContext* ctx, AVPacket* pkt, Mpeg4Stream& s) {
+// Offset of a group-of-VOP header (00 00 01 B3) before `end`, or `end`.
+size_t FindGov(const uint8_t* p, size_t end) {
+  for (size_t i = 0; i + 4 <= end; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3) return i;
+  return end;
+}
+
+void Drain(AVCodecContext* ctx, AVPacket* pkt, Mpeg4Stream& s, bool keepGov) {
   for (;;) {
     int r = avcodec_receive_packet(ctx, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) Fail("receive packet", r);
-    // Intra pictures carry a group-of-VOP header before the VOP; cameras send
-    // the VOP alone, so anything before the VOP start code is dropped.
+    // Intra pictures carry a group-of-VOP header before the VOP; many cameras
+    // send the VOP alone, so anything before the VOP start code is dropped,
+    // unless the GOV header is asked for.
     size_t off = FindVop(pkt->data, static_cast<size_t>(pkt->size));
     if (off == static_cast<size_t>(pkt->size)) Fail("coded picture without VOP start code");
+    if (keepGov) off = std::min(off, FindGov(pkt->data, off));
     s.frames.emplace_back(pkt->data + off, pkt->data + pkt->size);
     s.keyFrame.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
     av_packet_unref(pkt);
@@ -128,11 +137,11 @@ Mpeg4Stream MakeMpeg4Stream(const Mpeg4StreamOptions& o) {
     frame->pict_type = (i % ctx->gop_size == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     r = avcodec_send_frame(ctx.get(), frame.get());
     if (r < 0) Fail("send frame", r);
-    Drain(ctx.get(), pkt.get(), s);
+    Drain(ctx.get(), pkt.get(), s, o.govHeaders);
   }
   r = avcodec_send_frame(ctx.get(), nullptr);
   if (r < 0) Fail("flush", r);
-  Drain(ctx.get(), pkt.get(), s);
+  Drain(ctx.get(), pkt.get(), s, o.govHeaders);
   if (static_cast<int>(s.frames.size()) != o.frames) Fail("encoder returned a different number of pictures");
   return s;
 }

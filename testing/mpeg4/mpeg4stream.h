@@ -8,6 +8,7 @@
 //   vyx::testing::Mpeg4Stream s = vyx::testing::MakeMpeg4Stream(o);
 //   s.config           -> decoder configuration bytes (VOS/VO/VOL headers)
 //   s.frames[i]        -> one coded picture; every one starts 00 00 01 B6
+//                         (intra ones 00 00 01 B3, a GOV header, with govHeaders)
 //   s.keyFrame[i]      -> true for intra pictures (frame 0 and every gopSize-th)
 //   MakeStreamHead(s)  -> the 84-byte stream head
 //   MakeRecordFile(s, t0, 40000) -> head + records spaced 40 ms apart
@@ -28,6 +29,7 @@ struct Mpeg4StreamOptions {
   int gopSize = 12;     // an intra picture every gopSize frames (frame 0 always)
   int quantiser = 4;    // fixed quantiser, 2 (large, sharp) .. 31 (small)
   int firstIndex = 0;   // pattern index of the first frame (to continue a stream)
+  bool govHeaders = false;  // intra pictures start with a GOV header (00 00 01 B3) before the VOP
 };
 
 struct Mpeg4Stream {

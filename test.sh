@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: all of them in the
-# normal build, the library tests again under AddressSanitizer and UBSan, and
-# the threaded cores under ThreadSanitizer. Exits non-zero on any failure.
+# normal build, the library tests again under AddressSanitizer and UBSan (and
+# the Qt widget tests, offscreen, in a build of their own), and the threaded
+# cores under ThreadSanitizer. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -14,11 +15,16 @@ RUNNER=(env)
 passed_total=0
 failed_total=0
 
-configure_and_build() {  # dir, extra cmake args...
+configure_and_build() {  # dir, extra cmake args... [--target targets...]
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
+  local args=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--target" ]; then shift; targets=("$@"); break; fi
+    args+=("$1"); shift
+  done
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$JOBS" 2>&1 | tail -n 40
+  cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"} 2>&1 | tail -n 40
   return "${PIPESTATUS[0]}"
 }
 
@@ -64,6 +70,16 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
       run_ctest asan build-asan -L lib -LE 'nosan|x11'
   else
     echo "test.sh: sanitizer build failed"; fail=1
+  fi
+  echo "=== build (AddressSanitizer + UBSan, Qt tests on the offscreen platform) ==="
+  QT_TESTS=(vyxui_tests vyxplay_ui_tests vyxplay_controls_tests vyxplay_progresslist_tests)
+  if configure_and_build build-asan-qt -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
+       -DVYX_BUILD_BENCH=OFF --target "${QT_TESTS[@]}"; then
+    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+      LSAN_OPTIONS=suppressions=$ROOT/testing/lsan-qt.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_ctest asan-qt build-asan-qt -L qt -LE 'nosan|x11'
+  else
+    echo "test.sh: Qt sanitizer build failed"; fail=1
   fi
   echo "=== build (ThreadSanitizer) ==="
   if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=thread \

@@ -5,6 +5,7 @@
 #   nosan  never run under a sanitizer (signal guards, death tests)
 #   tsan   threaded core, also run under ThreadSanitizer
 #   x11    needs a display; run under xvfb-run
+#   qt     Qt widgets on the offscreen platform; also run under AddressSanitizer and UBSan
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

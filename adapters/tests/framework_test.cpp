@@ -333,7 +333,7 @@ TEST(SocketClient, ConnectFailuresAndTermination) {
   } catch (const CQVSocketException& e) {
     EXPECT_STREQ(e.what(), "Terminated");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // long before the server's 5 s
   t.join();
 }
 

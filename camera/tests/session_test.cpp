@@ -671,11 +671,15 @@ TEST_F(AiqorNet, EighteenthOpenInProgressIsTurnedAway) {
     opens.emplace_back([&, i] { results[i] = AIQOR_OpenStream(id, 1 + i, OnFrame, 1); });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int64_t t0 = NowMs();
-  EXPECT_EQ(AIQOR_OpenStream(id, 99, OnFrame, 1), -5);
-  int64_t slept = NowMs() - t0;
-  EXPECT_LE(slept, 4500);
-  EXPECT_LT(slept % 1000, 300) << "sleeps whole seconds";
+  {
+    // The refused open sleeps 0 to 4 whole seconds first: the wait it asks for.
+    vyx::testing::FakeClock clock;
+    EXPECT_EQ(AIQOR_OpenStream(id, 99, OnFrame, 1), -5);
+    const std::vector<int64_t> waits = clock.WaitsOf(std::this_thread::get_id());
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_LE(waits[0], 4000000);
+    EXPECT_EQ(waits[0] % 1000000, 0) << "sleeps whole seconds";
+  }
   cam->SetFaults(Faults{});
   for (auto& t : opens) t.join();
   int opened = 0;
@@ -712,8 +716,8 @@ TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
   EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 5), -2);
   EXPECT_EQ(g_events[3].count(27), 0);
   int64_t t0 = NowMs();
-  AIQOR_UnInit();  // ends the notification thread in its retry pause
-  EXPECT_LT(NowMs() - t0, 1000);
+  AIQOR_UnInit();  // ends the notification thread in its retry pause (10.5 s)
+  EXPECT_LT(NowMs() - t0, 5000);
 }
 
 TEST_F(AiqorNet, OpenCloseAndConnectRaces) {

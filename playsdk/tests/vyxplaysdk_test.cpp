@@ -142,11 +142,12 @@ TEST_F(PlaySdk, SynchronisedHandlesFollowOneClock) {
   ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), a, 0, nullptr, nullptr));
   ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), b, 0, nullptr, nullptr));
   VYXP_Play(a, w1.hwnd());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  VYXP_Play(b, w2.hwnd());  // starts behind
+  // a plays on a while before b starts behind it (the exact waits of
+  // synchronised players are the engine tests' business).
+  ASSERT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(a) > VYXP_GetStartTime(a); }));
+  VYXP_Play(b, w2.hwnd());
   VYXP_Synchronization(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(VYXP_GetCurTime(a), VYXP_GetCurTime(b));
+  EXPECT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(b) > VYXP_GetStartTime(b) && VYXP_GetCurTime(a) == VYXP_GetCurTime(b); }));
   VYXP_Synchronization(false);
   VYXP_CloseFile(a);
   VYXP_CloseFile(b);

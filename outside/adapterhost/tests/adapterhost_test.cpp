@@ -150,15 +150,12 @@ TEST_F(Host, LiveViewFromCameraToWindowAndARecordingReplayed) {
   ASSERT_TRUE(window.waitForPresents(10, 10000));
   EXPECT_EQ(window.lastPicture().width, 176);
   EXPECT_EQ(stream->GetState(), CQVVideoStream::kRunning);
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (pipe->units < 25 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return pipe->units >= 25; }));
   stream->Stop();  // the stream ends and deletes itself
-  until = std::chrono::steady_clock::now() + 5s;
-  while (pipe->ends < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return pipe->ends >= 1; }));
   EXPECT_EQ(pipe->ends, 1);
   EXPECT_EQ(pipe->heads, 1);
-  until = std::chrono::steady_clock::now() + 5s;
-  while (pipe->RefCount() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return pipe->RefCount() <= 1; }));
   EXPECT_EQ(pipe->RefCount(), 1);
   pipe->Release();
   EXPECT_TRUE(decoder->Close());

@@ -58,8 +58,10 @@ TEST(VYXPlayOnADisplay, CommandLineRecordingPlaysInPaneZero) {
   ASSERT_NE(video, nullptr);
   std::set<qint64> pictures;
   int first = -1, last = -1;
-  const auto until = vyx::MonotonicUs() + 4500000;
-  while (vyx::MonotonicUs() < until) {
+  // Until the pictures and the time text have moved on; the bound only ends
+  // a run that would never get there.
+  const auto until = vyx::MonotonicUs() + 30000000;
+  while (vyx::MonotonicUs() < until && !(pictures.size() >= 3 && first >= 0 && last >= first + 2)) {
     vyx::ui::App::ProcessEvents(150);
     const QImage img = video->grab().toImage();
     // A cheap fingerprint of what the pane shows.

@@ -76,7 +76,7 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   if configure_and_build build-asan-qt -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
        -DVYX_BUILD_BENCH=OFF --target "${QT_TESTS[@]}"; then
     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-      LSAN_OPTIONS=suppressions=$ROOT/testing/lsan-qt.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LSAN_OPTIONS=suppressions=$ROOT/testing/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_ctest asan-qt build-asan-qt -L qt -LE 'nosan|x11'
   else
     echo "test.sh: Qt sanitizer build failed"; fail=1

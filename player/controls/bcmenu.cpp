@@ -602,6 +602,9 @@ BOOL BCMenu::ModifyRecords(const char16_t* text, UINT id, const std::function<vo
   BOOL result = FALSE;
   bool first = true;
   for (;;) {
+    // After the last holder the walk ends; a new record is made only for a
+    // command that no item has.
+    if (!first && (!holder || pos < 0)) break;
     if (!holder || pos < 0 || static_cast<size_t>(pos) >= holder->m_itemList.size()) {
       // A record for a command that has no item (yet).
       m_itemList.push_back(std::make_unique<BCMenuData>());
@@ -615,7 +618,11 @@ BOOL BCMenu::ModifyRecords(const char16_t* text, UINT id, const std::function<vo
     images(rec);
     rec->m_flags = (rec->m_flags & ~MF_BYPOSITION) | MF_OWNERDRAW;
     rec->m_commandId = id;
-    if (!holder || pos < 0) break;
+    if (!holder || pos < 0) {
+      first = false;
+      result = ModifyMenu(id, rec->m_flags, id, u"", reinterpret_cast<uintptr_t>(rec));
+      break;
+    }
     // Each item carries its own record, so removing one item never leaves
     // another pointing at a deleted record.
     const BOOL ok = holder->CMenu::ModifyMenu(static_cast<UINT>(pos), rec->m_flags | MF_BYPOSITION, id, u"",
@@ -626,7 +633,6 @@ BOOL BCMenu::ModifyRecords(const char16_t* text, UINT id, const std::function<vo
     positions.push_back(pos);
     holder = FindNextCommandHolder(id, &pos, menus, positions);
   }
-  if (first) result = ModifyMenu(id, rec->m_flags, id, u"", reinterpret_cast<uintptr_t>(rec));
   return result;
 }
 
@@ -1083,7 +1089,8 @@ int BCMenu::RemoveByText(const std::u16string& text, int mode, bool del) {
   if (p == -1) return -1;
   Remove(static_cast<UINT>(p), MF_BYPOSITION, del);
   const int above = mode == 3 ? 2 : (mode == 1 || mode == 2) ? 1 : 0;
-  for (int k = 0; k < above && p - 1 >= 0; ++k) Remove(static_cast<UINT>(p - 1), MF_BYPOSITION, del);
+  // The items above p keep their positions: p - 1, then p - 2.
+  for (int k = 1; k <= above && p - k >= 0; ++k) Remove(static_cast<UINT>(p - k), MF_BYPOSITION, del);
   return p;
 }
 

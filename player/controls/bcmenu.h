@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctlbitmap.h"
@@ -322,7 +323,6 @@ class BCMenu : public CMenu {
   BCMenu* NewSharedPopup();
   BOOL InsertByPosition(UINT pos, const std::u16string& text, UINT flags, UINT id,
                         const std::function<void(BCMenuData*)>& images, bool popupsPlain, bool useOffset);
-  std::optional<CBitmap> FacedImage(const CImageList* list, int index) const;
 
   std::vector<std::unique_ptr<BCMenuData>> m_itemList;
   std::vector<HMENU> m_subMenuList;
@@ -332,6 +332,12 @@ class BCMenu : public CMenu {
   static std::vector<HMENU> s_allSubMenus;
   static std::vector<int> s_sharedImageIds;
 };
+
+// Text helpers of the menu: UTF-16 and UTF-8, and the ANSI code page (936)
+// to UTF-16 (a null text stays null).
+std::u16string Utf8ToU16(std::string_view s);
+std::string U16ToUtf8(std::u16string_view s);
+std::optional<std::u16string> AnsiToU16(const char* s);
 
 // The load-time probe: NT family major 6 and later (which is what this
 // platform reports) gives code 1.

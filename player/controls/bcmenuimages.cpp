@@ -90,12 +90,6 @@ BOOL BCMenu::RenderImageOnFace(const CImageList* list, int index, CBitmap* out) 
   return TRUE;
 }
 
-std::optional<CBitmap> BCMenu::FacedImage(const CImageList* list, int index) const {
-  CBitmap b;
-  RenderImageOnFace(list, index, &b);
-  return b;
-}
-
 BOOL BCMenu::AddBitmapToList(CImageList* list, UINT resourceId) {
   if (!list) return FALSE;
   if (m_iconHandles) {

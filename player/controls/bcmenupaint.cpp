@@ -4,8 +4,6 @@
 #include "bcmenu.h"
 #include "syscolor.h"
 
-std::string U16ToUtf8(std::u16string_view s);
-
 namespace {
 
 // What an item shows at its left: its image (from its own list or the shared

@@ -5,8 +5,6 @@
 #include "bcmenu.h"
 #include "syscolor.h"
 
-std::string U16ToUtf8(std::u16string_view s);
-
 namespace {
 
 constexpr COLORREF kRed = RGB(200, 0, 0);
@@ -100,6 +98,41 @@ TEST_F(MenuPaint, ThreeDCheckedItemWithoutImage) {
   // Not checked and without a check bitmap: no mark at all.
   vyx::Dc plain(60, 20, B);
   ExpectSame(*Paint(0, 0), plain, RECT{0, 0, 60, 20});
+
+  // A radio item (a check bitmap of its own) shows a dot in place of the tick.
+  const CBitmap radio = CBitmap::Filled(1, 1, 0);
+  menu.SetMenuItemBitmaps(5, 0, nullptr, &radio);
+  vyx::Dc dot(60, 20, B);
+  dot.fillRect(RECT{1, 2, 17, 17}, BCMenu::LightenColour(B, 0.6));
+  dot.drawEdge(RECT{1, 2, 17, 17}, BDR_SUNKENOUTER, BF_RECT);
+  BCMenu::DrawDot(&dot, 6, 6, GetSysColor(COLOR_MENUTEXT));
+  ExpectSame(*Paint(0, ODS_CHECKED), dot, RECT{0, 0, 60, 20});
+}
+
+TEST_F(MenuPaint, BitmapFormsAndBulletsGiveTheItemAnImage) {
+  Version(1);
+  // Append with a bitmap: the item's own list; the mask colour is the face
+  // colour unless the menu has its own.
+  CBitmap bmp = CBitmap::Filled(W, H, GetSysColor(COLOR_3DFACE));
+  bmp.at(8, 7) = kRed;
+  menu.AppendMenu(MF_STRING, 5, u"", &bmp);
+  ASSERT_NE(menu.Record(0)->m_images, nullptr);
+  EXPECT_EQ(menu.Record(0)->m_imageIndex, 0);
+  auto dc = Paint(0, 0);
+  EXPECT_EQ(dc->getPixel(2 + 8, 2 + 7), kRed);
+  EXPECT_EQ(dc->getPixel(2 + 1, 2 + 1), GetSysColor(COLOR_MENU)) << "the face colour is transparent";
+  menu.SetMaskColour(kRed);
+  menu.InsertMenu(0, MF_BYPOSITION | MF_STRING, 6, u"", &bmp);
+  EXPECT_GE(menu.Record(0)->m_sharedImageIndex, 0);
+  EXPECT_EQ(Paint(0, 0)->getPixel(2 + 8, 2 + 7), GetSysColor(COLOR_MENU)) << "now red is transparent";
+  EXPECT_EQ(Paint(0, 0)->getPixel(2 + 1, 2 + 1), GetSysColor(COLOR_3DFACE));
+  menu.ClearMaskColour();
+
+  // A bullet: a filled ellipse in the item's image cell.
+  EXPECT_TRUE(menu.ModifyItemWithBullet(static_cast<const char16_t*>(nullptr), 5, kBlue, kBlue));
+  dc = Paint(1, 0);
+  EXPECT_EQ(dc->getPixel(2 + 8, 2 + 7), kBlue);
+  EXPECT_EQ(dc->getPixel(2, 2), GetSysColor(COLOR_MENU)) << "the corner beside the ellipse";
 }
 
 TEST_F(MenuPaint, ThreeDImageFramesAndSelection) {

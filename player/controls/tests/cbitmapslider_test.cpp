@@ -183,3 +183,19 @@ TEST_F(BitmapSliderWindow, ALostCaptureEndsTheDrag) {
   EXPECT_FALSE(slider.IsDragging());
   other.DestroyWindow();
 }
+
+TEST_F(BitmapSliderWindow, WithoutAChannelTheThumbTravelsTheClientArea) {
+  CBitmapSlider bare;
+  ASSERT_TRUE(bare.CreateEx(&parent, 78, RECT{0, 50, 60, 60}));
+  ASSERT_TRUE(bare.SetBitmapThumb(9003, 0, TRUE, 0xFF000000u, 0, 0));
+  bare.SetPos(100);
+  vyx::Dc dc(60, 10, RGB(9, 9, 9));
+  dc.setBkColor(RGB(7, 7, 7));
+  bare.SendMessage(WM_PAINT, reinterpret_cast<WPARAM>(&dc), 0);
+  // 50 pixels of travel: the thumb ends at the right edge of the client
+  // area, over the paint context's background colour.
+  EXPECT_EQ(dc.getPixel(59, 5), kThumb);
+  EXPECT_EQ(dc.getPixel(50, 5), RGB(7, 7, 7)) << "its key column shows the background";
+  EXPECT_EQ(dc.getPixel(45, 5), RGB(7, 7, 7));
+  bare.DestroyWindow();
+}

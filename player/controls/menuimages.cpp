@@ -1,5 +1,6 @@
 #include "menuimages.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/base/bytes.h"
@@ -135,6 +136,7 @@ BOOL BCMenuToolBar::LoadBitmap(const ResName& name) {
   std::optional<CBitmap> b = LoadSysColorBitmapResource(name);
   if (!b) return FALSE;
   m_bitmap = std::move(*b);
+  m_bitmapName = name;
   return TRUE;
 }
 

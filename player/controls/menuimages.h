@@ -60,6 +60,9 @@ class BCMenuToolBar {
   // not load.
   BOOL LoadToolBar(const ResName& name);
   BOOL LoadBitmap(const ResName& name);
+  // Loads the bitmap again, after a change of the system colours its greys
+  // were mapped to; FALSE when none was loaded.
+  BOOL ReloadBitmap() { return m_bitmapName ? LoadBitmap(*m_bitmapName) : FALSE; }
   void GetIconSize(int& width, int& height) const {
     width = m_imageWidth;
     height = m_imageHeight;
@@ -80,6 +83,7 @@ class BCMenuToolBar {
   };
   std::vector<Button> m_buttons;
   CBitmap m_bitmap;
+  std::optional<ResName> m_bitmapName;
   SIZE m_buttonSize{0, 0};
   int m_imageWidth = 0;
   int m_imageHeight = 0;

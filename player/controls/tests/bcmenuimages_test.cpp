@@ -198,6 +198,18 @@ TEST_F(MenuImages, ToolbarResourcesAreCheckedAgainstTheirSize) {
   }
   AddResource(RT_TOOLBAR, 22, ToolbarBytes(1, 16, 15, {501}));
   EXPECT_FALSE(bar.LoadToolBar(22)) << "its bitmap is missing";
+
+  // A toolbar's greys follow the system colours when it reloads its bitmap.
+  AddResource(RT_TOOLBAR, 24, ToolbarBytes(1, 2, 1, {501}));
+  AddResource(RT_BITMAP, 24, EncodeDib4(2, 1, {RGB(192, 192, 192), kRed}, {0, 1}));
+  BCMenuToolBar grey;
+  ASSERT_TRUE(grey.LoadToolBar(24));
+  EXPECT_EQ(grey.Bitmap().at(0, 0), GetSysColor(COLOR_BTNFACE));
+  SetSysColor(COLOR_BTNFACE, RGB(1, 2, 3));
+  EXPECT_TRUE(grey.ReloadBitmap());
+  EXPECT_EQ(grey.Bitmap().at(0, 0), RGB(1, 2, 3));
+  EXPECT_EQ(grey.Bitmap().at(1, 0), kRed);
+  EXPECT_FALSE(BCMenuToolBar().ReloadBitmap());
 }
 
 TEST_F(MenuImages, ToolbarImagesReachTheItemsOfTheirCommands) {

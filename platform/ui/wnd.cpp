@@ -567,7 +567,8 @@ void Wnd::SetCapture() {
   QWidget* before = QWidget::mouseGrabber();
   w->grabMouse();
   if (before && before != w) {
-    if (Wnd* old = FromWidget(before)) DispatchWindowMessage(old->m_hWnd, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(m_hWnd));
+    if (Wnd* old = FromWidget(before))
+      DispatchWindowMessage(old->m_hWnd, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(m_hWnd));
   }
 }
 

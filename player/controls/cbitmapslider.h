@@ -14,12 +14,6 @@
 #include "bitmapsliderpaint.h"
 #include "platform/ui/wnd.h"
 
-#ifndef WM_GETDLGCODE
-#define WM_GETDLGCODE 0x0087u
-#endif
-#ifndef WM_CAPTURECHANGED
-#define WM_CAPTURECHANGED 0x0215u
-#endif
 #ifndef DLGC_WANTALLKEYS
 #define DLGC_WANTALLKEYS 0x0004u
 #endif

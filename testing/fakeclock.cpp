@@ -9,8 +9,11 @@ namespace vyx::testing {
 FakeClock::FakeClock(int64_t startUs) : nowUs_(startUs) { vyx::InstallPaceClock(this); }
 
 FakeClock::~FakeClock() {
-  Hold(false);
   vyx::InstallPaceClock(nullptr);
+  Hold(false);
+  // A thread still inside Wait leaves before the clock goes.
+  std::unique_lock<std::mutex> lk(m_);
+  cv_.wait(lk, [&] { return inside_ == 0; });
 }
 
 int64_t FakeClock::NowUs() {
@@ -26,6 +29,7 @@ void FakeClock::Wait(int64_t us, const std::function<bool()>& woken) {
     index = waits_.size();
     waits_.push_back({std::this_thread::get_id(), us});
     hook = hook_;
+    ++inside_;
   }
   if (hook) hook(index, us);
   {
@@ -57,6 +61,8 @@ void FakeClock::Wait(int64_t us, const std::function<bool()>& woken) {
     // A wait that what it waited for ended took no time.
     const int64_t passed = wokenEarly ? 0 : us + skewUs_;
     if (passed > 0) nowUs_ += passed;
+    --inside_;
+    cv_.notify_all();
   }
   std::this_thread::yield();
 }
@@ -121,6 +127,12 @@ std::vector<int64_t> FakeClock::PacingWaits() const {
       busiest = id;
     }
   return most ? WaitsOf(busiest) : std::vector<int64_t>{};
+}
+
+bool FakeClock::Step(int parked) {
+  const size_t asked = WaitCount();
+  Release(1);
+  return WaitUntil([&] { return WaitCount() > asked && Blocked() == parked; });
 }
 
 size_t FakeClock::WaitCount() const {

@@ -16,6 +16,7 @@
 
 namespace vyx::testing {
 
+// Declare it before the objects whose threads wait on it, so they end first.
 class FakeClock : public vyx::PaceClock {
  public:
   struct WaitRecord {
@@ -46,6 +47,9 @@ class FakeClock : public vyx::PaceClock {
   void Release(int waits = 1);
   // Waits blocked by the hold just now.
   int Blocked() const;
+  // Lets one held wait end, then waits until the next one is asked and
+  // `parked` waits are held again; false when that does not happen.
+  bool Step(int parked = 1);
   // Every wait so far, in the order asked.
   std::vector<WaitRecord> Records() const;
   // The waits of one thread, in microseconds.
@@ -68,6 +72,7 @@ class FakeClock : public vyx::PaceClock {
   uint64_t nextTicket_ = 0;
   std::deque<uint64_t> queue_;
   int blocked_ = 0;
+  int inside_ = 0;
 };
 
 // Polls `done` every millisecond of real time until it holds; false when it

@@ -28,6 +28,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string LoopbackAddress(int host) {
+  const long pid = static_cast<long>(::getpid());
+  return "127." + std::to_string(1 + (pid / 254) % 254) + "." + std::to_string(1 + pid % 254) + "." +
+         std::to_string(host);
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

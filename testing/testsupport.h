@@ -31,6 +31,11 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // True when the program is on PATH.
 bool HaveProgram(const std::string& name);
 
+// A loopback address of this process's own, 127.a.b.<host> with a and b taken
+// from the process id: test processes that run at once, also those of other
+// builds on the machine, never bind the same address and port.
+std::string LoopbackAddress(int host);
+
 // The build folder (VYX_BUILD_DIR set by ctest, else the working folder).
 std::string BuildDir();
 std::string SourceDir();

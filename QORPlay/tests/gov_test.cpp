@@ -3,7 +3,6 @@
 // directly, records in a buffered byte stream, and a stream record file
 // (played and sought in).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ constexpr int kFrames = 20;
 const vt::Mpeg4Stream& CameraStream() {
   static const vt::Mpeg4Stream s = [] {
     vyx::fakecam::CameraConfig cfg;
-    cfg.address = "127.11." + std::to_string(getpid() % 250 + 1) + ".1";
+    cfg.address = vt::LoopbackAddress(1);
     cfg.width = 160;
     cfg.height = 120;
     cfg.loopFrames = kFrames;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/base/bytes.h"
+#include "testing/testsupport.h"
 
 namespace qvtest {
 
@@ -24,8 +25,7 @@ int64_t NowMs() {
 }  // namespace
 
 std::string Addr(int host) {
-  static const int net = static_cast<int>(getpid() % 250) + 1;
-  return "127.9." + std::to_string(net) + "." + std::to_string(host);
+  return vyx::testing::LoopbackAddress(host);
 }
 
 bool Peer::Read(void* p, size_t n, int timeoutMs) {

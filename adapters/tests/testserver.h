@@ -56,7 +56,7 @@ class TestServer {
   std::thread thread_;
 };
 
-// Loopback address of this process for tests: 127.9.<pid-based>.<host>.
+// Loopback address of this process for tests (vyx::testing::LoopbackAddress).
 std::string Addr(int host);
 
 // A QVSU file server over one byte buffer. Counts its requests; a few

@@ -26,6 +26,7 @@
 #include "platform/base/bytes.h"
 #include "protocol.h"
 #include "testing/fakeclock.h"
+#include "testing/testsupport.h"
 
 using namespace vyx::fakecam;
 using Clock = std::chrono::steady_clock;
@@ -38,12 +39,10 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Loopback addresses of this process: 127.6.<n>.<host>, n from the process
-// id, so that test processes running side by side (one per test, several
-// builds at once) do not meet on the same ports.
+// Loopback addresses of this process (testing/), so that test processes
+// running at once do not meet on the same ports.
 std::string Addr(int host) {
-  static const int net = static_cast<int>(getpid() % 250) + 1;
-  return "127.6." + std::to_string(net) + "." + std::to_string(host);
+  return vyx::testing::LoopbackAddress(host);
 }
 
 // ---- event sink (Context = index) ----

@@ -266,7 +266,9 @@ void FilePlayer::run() {
       const double sp = speed_ > 0 ? speed_.load() : 1.0;
       wait = static_cast<uint32_t>(40.0 / sp);
     }
-    if (wake_.wait(wait)) wake_.reset();
+    // The wait between packets goes through the clock a test may put in place.
+    const bool woken = wait == vyx::kInfinite ? wake_.wait(wait) : wake_.pacedWait(wait);
+    if (woken) wake_.reset();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "aiqor.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "setuppage.h"
+#include "testing/testsupport.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(SetupPage, AiqorSetupShowsTheCameraAddressModally) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   App();
   vyx::fakecam::CameraConfig c;
-  c.address = "127.6." + std::to_string(getpid() % 250 + 1) + ".30";  // apart from parallel test processes
+  c.address = vyx::testing::LoopbackAddress(30);  // apart from parallel test processes
   vyx::fakecam::FakeCamera cam(c);
   ASSERT_TRUE(cam.Start());
   AIQOR_Init();

@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string Addr(int host) {
-  static const int net = static_cast<int>(getpid() % 250) + 1;
-  return "127.10." + std::to_string(net) + "." + std::to_string(host);
+  return vyx::testing::LoopbackAddress(host);
 }
 
 CQVVideoDeviceDesc Desc(const std::string& host) {

@@ -1,5 +1,5 @@
 // The fake camera seen from the wire: raw sockets speak to it the way the
-// camera client does. Every test has its own address in 127.0.50.0/24.
+// camera client does. Every test has its own loopback address.
 #include "outside/fakecamera/fakecamera.h"
 
 #include <arpa/inet.h>
@@ -30,7 +30,7 @@ int64_t NowMs() {
 
 CameraConfig Config(int host) {
   CameraConfig c;
-  c.address = "127.0.50." + std::to_string(host);
+  c.address = vyx::testing::LoopbackAddress(host);
   c.verbose = false;
   return c;
 }
@@ -597,7 +597,7 @@ TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
   EXPECT_EQ(config[3], 0xB0);
 
   const std::string url = cam.RtspUrl(1);
-  EXPECT_EQ(url, "rtsp://127.0.50.40:8554/pelmora/1/");
+  EXPECT_EQ(url, "rtsp://" + vyx::testing::LoopbackAddress(40) + ":8554/pelmora/1/");
   std::string out;
   int rc = vyx::testing::RunCommand("timeout 20 ffprobe -v error -rtsp_transport udp -show_entries "
                                     "stream=codec_type,codec_name,width,height -of csv=p=0 " +
@@ -625,21 +625,22 @@ TEST(FakeCameraProgram, ServesUntilTerminated) {
   vyx::testing::TempDir dir;
   std::string log = dir.file("out.txt");
   std::string pidFile = dir.file("pid");
-  ASSERT_EQ(vyx::testing::RunCommand(program + " --address 127.0.50.50 --http-port 8081 --rtsp-port 8555 --quiet >" +
+  const std::string addr = vyx::testing::LoopbackAddress(50);
+  ASSERT_EQ(vyx::testing::RunCommand(program + " --address " + addr + " --http-port 8081 --rtsp-port 8555 --quiet >" +
                                      log + " 2>&1 & echo $! >" + pidFile),
             0);
   pid_t pid = std::atoi(vyx::testing::ReadFileText(pidFile).c_str());
   ASSERT_GT(pid, 0);
   std::string reply;
   for (int i = 0; i < 100 && reply.empty(); ++i) {
-    Conn conn("127.0.50.50", 8081);
-    if (conn.ok() && conn.Send(Request("127.0.50.50", "/execute.cgi?opname=login&password=a&user_name=b")))
+    Conn conn(addr, 8081);
+    if (conn.ok() && conn.Send(Request(addr, "/execute.cgi?opname=login&password=a&user_name=b")))
       conn.ReadToClose(&reply, 2000);
     else
       usleep(50000);
   }
   EXPECT_NE(reply.find("role"), std::string::npos);
-  Conn rtsp("127.0.50.50", 8555);
+  Conn rtsp(addr, 8555);
   EXPECT_TRUE(rtsp.ok());
   kill(pid, SIGTERM);
   bool gone = false;
@@ -651,7 +652,7 @@ TEST(FakeCameraProgram, ServesUntilTerminated) {
     if (!gone) usleep(50000);
   }
   EXPECT_TRUE(gone);
-  EXPECT_NE(vyx::testing::ReadFileText(log).find("rtsp://127.0.50.50:8555/pelmora/1/"), std::string::npos);
+  EXPECT_NE(vyx::testing::ReadFileText(log).find("rtsp://" + addr + ":8555/pelmora/1/"), std::string::npos);
 }
 
 // The camera client sends nothing between PLAY and TEARDOWN: the session must

@@ -58,12 +58,6 @@ void Note(int32_t, uint32_t time, void* user) {
 using vyx::testing::FakeClock;
 using vyx::testing::WaitUntil;
 
-// Lets one held wait end and waits until `parked` waits are held again.
-void StepClock(FakeClock& clock, int parked) {
-  const size_t asked = clock.WaitCount();
-  clock.Release(1);
-  ASSERT_TRUE(WaitUntil([&] { return clock.WaitCount() > asked && clock.Blocked() == parked; }));
-}
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -155,7 +149,7 @@ TEST_F(EngineTest, SynchronisedPlayersFollowTheEarliest) {
   auto b = engine.get(hb);
   ASSERT_TRUE(a->play(w1.hwnd()));
   ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
-  for (int i = 0; i < 17; ++i) StepClock(clock, 1);
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(clock.Step(1));
   EXPECT_EQ(1700000000680LL, a->curTimeMs());
   ASSERT_TRUE(b->play(w2.hwnd()));  // starts 680 ms behind
   ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 2; }));
@@ -164,7 +158,7 @@ TEST_F(EngineTest, SynchronisedPlayersFollowTheEarliest) {
   // A second of the shared clock: the one ahead waits for the other. Each
   // may be one held wait (at most 200 ms) behind the clock.
   const int64_t until = clock.NowUs() + 1000000;
-  while (clock.NowUs() < until) StepClock(clock, 2);
+  while (clock.NowUs() < until) ASSERT_TRUE(clock.Step(2));
   EXPECT_GE(b->curTimeMs(), 1700000000700LL);
   EXPECT_LE(std::llabs(a->curTimeMs() - b->curTimeMs()), 240);
   engine.synchronise(false);

@@ -13,6 +13,7 @@ extern "C" {
 #include "units.h"
 #include "mdecode_plugin.h"
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -273,17 +274,6 @@ struct FilePlay {
   bool ok = false;
 };
 
-std::vector<double> intervalsMs(const std::vector<std::chrono::steady_clock::time_point>& t) {
-  std::vector<double> d;
-  for (size_t i = 1; i < t.size(); ++i) d.push_back(std::chrono::duration<double, std::milli>(t[i] - t[i - 1]).count());
-  return d;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 TEST_P(PluginTest, FilePlayerReadsOnlyTheVideoOfAnMp4) {
@@ -314,11 +304,13 @@ TEST(Decoder98, FilePlayerPacesPacketsBySpeed) {
   if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP();
   LOAD_PLUGIN(d, 98);
   const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 60, false});
+  vyx::testing::FakeClock clock;  // before the player, which ends first
+  clock.Hold(true);
   FilePlay fp(d, path);
   ASSERT_TRUE(fp.ok);
   struct Case {
     double speed;
-    double wantMs;
+    int64_t waitUs;
   };
   // 0 and below are refused and leave the speed as it was.
   EXPECT_EQ(0, d.SetScale(fp.h, 0.0));
@@ -327,17 +319,15 @@ TEST(Decoder98, FilePlayerPacesPacketsBySpeed) {
   d.GetScale(fp.h, &sp);
   EXPECT_EQ(1.0, sp);
   ASSERT_EQ(1, d.Play(fp.h));
-  for (const Case& k : {Case{2.0, 20}, Case{1.0, 40}, Case{0.5, 80}}) {
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 1; }));
+  for (const Case& k : {Case{2.0, 20000}, Case{1.0, 40000}, Case{0.5, 80000}}) {
+    SCOPED_TRACE(k.speed);
     d.SetScale(fp.h, k.speed);
-    fp.col.waitFor(fp.col.count() + 1);
-    const size_t from = fp.col.count();
-    ASSERT_TRUE(fp.col.waitFor(from + 8));
-    std::vector<std::chrono::steady_clock::time_point> t;
-    {
-      std::lock_guard<std::mutex> lk(fp.col.m);
-      t.assign(fp.col.times.begin() + from, fp.col.times.end());
-    }
-    EXPECT_NEAR(k.wantMs, median(intervalsMs(t)), k.wantMs * 0.3 + 5) << "speed " << k.speed;
+    // The wait asked before the change ends; each packet after it waits 40 ms / speed.
+    ASSERT_TRUE(clock.Step());
+    clock.Clear();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock.Step());
+    EXPECT_EQ(clock.PacingWaits(), std::vector<int64_t>(5, k.waitUs));
   }
 }
 

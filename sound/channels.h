@@ -113,6 +113,9 @@ class CSRecordSound {
   void Write(uint8_t tag, const void* data, int len);
   void Clear() { m_queue.Clear(); }
   int Queued() { return m_queue.Size(); }
+  // True while the worker gathers blocks (ten or fewer queued) rather than
+  // pairing them.
+  bool Gathering() const { return m_gathering.load(); }
   bool FileOpen() const { return m_file != nullptr; }
   void Close();
 
@@ -131,6 +134,7 @@ class CSRecordSound {
   uint8_t m_pendingTag = 0;
   int m_pendingLength = 0;
   bool m_closed = false;
+  std::atomic<bool> m_gathering{false};
 };
 
 // The 44-byte header of the talk recorder's WAV files.

@@ -113,8 +113,8 @@ TEST(RecordChannel, PairsTakeTheShorterLengthAndCloseWritesNoQueuedBlocks) {
       r.Write(CSRecordSound::kClientTag, Block(1, 320).data(), 320);
       r.Write(CSRecordSound::kDevTag, Block(2, 200).data(), 200);
     }
-    EXPECT_TRUE(WaitUntil([&] { return r.Queued() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // All paired, and the worker back to gathering.
+    EXPECT_TRUE(WaitUntil([&] { return r.Queued() == 0 && r.Gathering(); }));
     // Fewer than 11 more: the worker waits and the close writes none of them.
     for (int i = 0; i < 5; ++i) r.Write(CSRecordSound::kClientTag, Block(9, 320).data(), 320);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "platform/base/debuglog.h"
+#include "testing/fakeclock.h"
 
 namespace {
+
+using vyx::testing::WaitUntil;
 
 class Worker : public comn::Thread {
  public:
@@ -40,6 +43,7 @@ TEST(ComnThread, StartInterruptJoin) {
   EXPECT_TRUE(w.join(0));  // never started
   ASSERT_TRUE(w.start());
   EXPECT_TRUE(w.isRunning());
+  ASSERT_TRUE(WaitUntil([&] { return w.ran.load() == 1; }));
   EXPECT_FALSE(w.join(50));  // still waiting in run
   w.stop();
   EXPECT_TRUE(w.join(2000));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -504,7 +505,10 @@ TEST(DecoderContext, DeliveryAndRebindingNeverMix) {
     unsigned char pixel = 0;
     while (!stop.load()) vadapt::DeliverPicture(rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
   });
-  for (int i = 0; i < 200000; ++i) {
+  // Rebound at least 200000 times, and until the SDK thread, however late it
+  // starts on a busy machine, has delivered a thousand times meanwhile.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (i < 200000 || check.calls.load() < 1000) && std::chrono::steady_clock::now() < bound; ++i) {
     rec.clear();
     rec.port = 7;
     rec.setDecode(&Check::OnPicture, &check);

@@ -142,13 +142,11 @@ void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, REC
     caption.top += m_ptPressedOffset.y;
     caption.bottom += m_ptPressedOffset.y;
   }
-  const RECT box = caption;
+  // Centred across by DT_CENTER within the caption's width; down by the
+  // measured height of the (possibly wrapped) text.
   RECT measured = caption;
   dc->drawText(text, &measured, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
-  const int dx = (box.Width() - measured.Width()) / 2;
-  const int dy = (box.Height() - measured.Height()) / 2;
-  caption.left += dx;
-  caption.right += dx;
+  const int dy = (caption.Height() - measured.Height()) / 2;
   caption.top += dy;
   caption.bottom += dy;
   dc->setBkMode(TRANSPARENT);

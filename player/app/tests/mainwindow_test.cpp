@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdlib>
@@ -378,6 +380,34 @@ TEST_F(MainWindow, NoticeBox) {
   box.SendMessage(WM_COMMAND, IDOK, 0);
   EXPECT_FALSE(box.IsWindowVisible());
   EXPECT_TRUE(box.IsWindowCreated());
+}
+
+TEST_F(MainWindow, NoticeBoxTakesTheWidthOfItsText) {
+  CVYXPlayDlg& d = Start();
+  CMsgBox& box = d.GetMsgBox();
+  auto* label = qobject_cast<QLabel*>(box.GetDlgItem(IDC_MSG_TEXT));
+  QWidget* ok = box.GetDlgItem(IDOK);
+  ASSERT_TRUE(label && ok);
+  const int lineHeight = QFontMetrics(label->font()).lineSpacing();
+  for (const char* text : {"文件格式有误！", "当前已打开视频个数大于16个，请关闭后再打开！",
+                           "没有选中剪辑文件，请选中播放窗口！", "NVM格式的文件不支持视频压缩功能！"}) {
+    box.ShowMessage(text, &d);
+    Pump();
+    // One line: the label needs no more height at its width than one line.
+    EXPECT_LE(label->heightForWidth(label->width()), lineHeight + 2) << text;
+    EXPECT_LE(label->geometry().right(), box.GetClientRect().right) << text;
+    const int okCentre = ok->geometry().left() + ok->width() / 2;
+    EXPECT_LE(std::abs(okCentre - box.GetClientRect().Width() / 2), 1) << "确定 centred: " << text;
+    EXPECT_GT(ok->geometry().top(), label->geometry().bottom()) << text;
+  }
+  // A text longer than the widest box wraps and the box grows downwards.
+  std::string chinese;
+  for (int i = 0; i < 60; ++i) chinese += "提";
+  box.ShowMessage(chinese, &d);
+  Pump();
+  EXPECT_GT(label->height(), lineHeight * 2);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(ok->geometry().top(), label->geometry().bottom());
 }
 
 TEST_F(MainWindow, ToolbarButtonsTooltipsAndBackground) {

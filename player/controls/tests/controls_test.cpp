@@ -150,6 +150,15 @@ TEST_F(ControlsTest, PaintedLooks) {
   EXPECT_EQ(normal->getPixel(0, 0), kPlayerButton) << "no edge";
   EXPECT_EQ(normal->getPixel(w - 1, h - 1), kPlayerButton);
   EXPECT_GT(CountColour(*normal, all, RGB(0, 0, 0)), 10) << "caption in the text colour";
+  {
+    // The caption stands in the middle: as much room at its left as at its right.
+    int left = w, right = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (normal->getPixel(x, y) == RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, left);
+    EXPECT_LE(std::abs(left - (w - 1 - right)), 2) << "caption from " << left << " to " << right << " of " << w;
+  }
 
   auto pressed = Paint(ok, ODS_SELECTED);
   EXPECT_EQ(pressed->getPixel(0, 0), kShadow);

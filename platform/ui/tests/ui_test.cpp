@@ -297,6 +297,16 @@ TEST_F(UiTest, AModalDialogSurvivesFramelessAndTopMostSwitches) {
   Dialog::SetModalHook(nullptr);
 }
 
+TEST_F(UiTest, QtsOwnDialogsSpeakChinese) {
+  ASSERT_TRUE(App::InstallChineseTranslations()) << "Qt's Chinese translations are installed";
+  for (const char* text : {"Look in:", "File &name:", "Files of type:"}) {
+    const QString shown = QCoreApplication::translate("QFileDialog", text);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_GE(shown.at(0).unicode(), 0x4E00) << text << " is shown as " << shown.toStdString();
+  }
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+}
+
 TEST_F(UiTest, CenterWindowOverAnotherWindowAndOnTheInjectedScreen) {
   vyx::ui::SetScreenSize(SIZE{1920, 1080});
   Probe big, small;

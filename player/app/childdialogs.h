@@ -80,12 +80,6 @@ class CBlockFilePlayBackDlg : public vyx::ui::Dialog {
   int m_reloads = 0;
 };
 
-// Settings dialog ("设置"), modal.
-class CSettingDlg : public vyx::ui::Dialog {
- public:
-  explicit CSettingDlg(vyx::ui::Wnd* parent = nullptr) : vyx::ui::Dialog(IDD_SETTING, parent) {}
-};
-
 // About box ("关于").
 class CAboutDlg : public vyx::ui::Dialog {
  public:

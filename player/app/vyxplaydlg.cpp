@@ -13,6 +13,7 @@
 #include "platform/ui/app.h"
 #include "resource.h"
 #include "playengine.h"
+#include "settingdlg.h"
 #include "player/disk/g711.h"
 #include "hivoice.h"
 

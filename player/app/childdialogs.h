@@ -34,26 +34,6 @@ class CDownloadDlg : public vyx::ui::Dialog {
   BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_DOWNLOAD, parent); }
 };
 
-// Map panel: a child window at the right of the panes.
-class CMapDlg : public vyx::ui::Dialog {
- public:
-  CMapDlg() : vyx::ui::Dialog(IDD_MAPDLG) {}
-  ~CMapDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_MAPDLG, parent); }
-  // The position of the replayed recording for the map page; the page itself
-  // comes with the map's own part of the player.
-  void ShowPosition(const std::string& text) { m_position = text; }
-  const std::string& LastPosition() const { return m_position; }
-
- protected:
-  BOOL OnEraseBkgnd(HDC dc) override;
-  void OnCancel() override {}
-  void OnOK() override {}
-
- private:
-  std::string m_position;
-};
-
 // Block-file list dialog ("块文件列表").
 class CBlockFileListDlg : public vyx::ui::Dialog {
  public:

@@ -148,9 +148,15 @@ int VYXP_SetPlayTime(VYXP_HANDLE handle, uint32_t time) {
 }
 
 int VYXP_GetPosition(VYXP_HANDLE handle, char* text) {
-  (void)handle;
-  if (text) text[0] = '\0';  // recordings here carry no position text
-  return 0;
+  if (!text) return 0;
+  text[0] = '\0';
+  auto p = PlayerOf(handle);
+  if (!p) return 0;
+  // At most 1023 bytes (the engine cuts longer lines), then the NUL.
+  const std::string pos = p->position();
+  std::memcpy(text, pos.data(), pos.size());
+  text[pos.size()] = '\0';
+  return pos.empty() ? 0 : 1;
 }
 
 float VYXP_GetBuildIndex(VYXP_HANDLE handle) {

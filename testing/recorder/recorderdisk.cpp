@@ -192,6 +192,18 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       file.insert(file.end(), header, header + sizeof header);
       file.insert(file.end(), pictures[i].begin(), pictures[i].end());
     }
+    if (spec.positionLine) {
+      const std::string text = spec.positionLine(spec.startDisk + s);
+      const uint32_t at = static_cast<uint32_t>(file.size());
+      layout.frameOffsets.push_back(at);
+      layout.frameTypes.push_back(kPositionFrame);
+      uint8_t header[kFrameHeaderSize];
+      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
+      vyx::WriteLE32(header + 16, static_cast<uint32_t>(text.size()));
+      vyx::WriteLE32(header + 20, static_cast<uint32_t>(kPositionFrame));
+      file.insert(file.end(), header, header + sizeof header);
+      file.insert(file.end(), text.begin(), text.end());
+    }
     if (spec.audio) {
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);

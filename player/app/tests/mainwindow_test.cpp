@@ -40,9 +40,10 @@ class FakeDialogs : public vyx::ui::CommonDialogs {
   std::vector<std::string> files;
   int opened = 0;
   std::vector<std::string> documents;
+  bool opens = false;  // whether the desktop has an opener
   bool OpenDocument(const std::string& path) override {
     documents.push_back(path);
-    return false;
+    return opens;
   }
   std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
     ++opened;
@@ -617,8 +618,31 @@ TEST_F(MainWindow, AboutBoxAndManualFromTheHelpMenu) {
   vyx::ui::Dialog::SetModalHook(nullptr);
   EXPECT_EQ(caption, "关于");
   EXPECT_EQ(text, "RQPlayer V4.2.2.15 版");
+  // No manual beside the program: a notice says so.
+  d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
+  EXPECT_TRUE(dialogs.documents.empty());
+  EXPECT_EQ(d.GetMsgBox().GetText(), "找不到用户手册：" + dir.file("播放器操作手册.pdf"));
+  d.GetMsgBox().ShowWindow(SW_HIDE);
+  // A manual but no opener: a notice instead of nothing.
+  vyx::testing::WriteFileText(dir.file("播放器操作手册.pdf"), "%PDF-1.4");
   d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
   EXPECT_EQ(dialogs.documents, std::vector<std::string>{dir.file("播放器操作手册.pdf")});
+  EXPECT_TRUE(d.GetMsgBox().IsWindowVisible());
+  EXPECT_EQ(d.GetMsgBox().GetText(), "没有可以打开用户手册的程序！");
+  d.GetMsgBox().ShowWindow(SW_HIDE);
+  // The desktop opens it: nothing else to say.
+  dialogs.opens = true;
+  d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
+  EXPECT_EQ(dialogs.documents.size(), 2u);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
+}
+
+TEST(UserManual, TheBuildPutsOurManualBesideTheProgram) {
+  const std::string manual = vyx::JoinPath(vyx::testing::BuildDir(), "bin/播放器操作手册.pdf");
+  ASSERT_TRUE(vyx::FileExists(manual));
+  const std::string head = vyx::testing::ReadFileText(manual).substr(0, 5);
+  EXPECT_EQ(head, "%PDF-");
+  EXPECT_GT(vyx::FileSize(manual), 2000);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# VYXPlay used as a person would, on an X display of its own:
+#  1. full screen on and off three times (toolbar button, F2; F2 and Esc back),
+#     the program still running and the 16 panes filling the screen;
+#  2. the layout and zoom drop-downs show "十六分屏" and "200%" whole: the
+#     text in the screenshot is the text drawn alone, pixel for pixel;
+#  3. settings changed in the settings dialog are in Config.ini and survive a
+#     restart (the dialog shows them again: "应用" after the restart writes
+#     the same values back).
+# The program runs from a folder of its own so that its Config.ini is ours.
+# Usage: user_session_under_xvfb.sh <VYXPlay> <vyx_drawtext> <output folder>
+set -euo pipefail
+prog=$1
+drawtext=$2
+out=$3
+if [ -z "${VYX_OWN_XVFB:-}" ]; then
+  VYX_OWN_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
+for tool in xdotool import convert compare; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+rm -rf "$out"
+mkdir -p "$out/program"
+cp "$prog" "$out/program/VYXPlay"
+for f in "$(dirname "$prog")"/*.so "$(dirname "$prog")"/VYXMap; do ln -s "$f" "$out/program/"; done
+config="$out/program/Config.ini"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+pid=""
+start() {
+  "$out/program/VYXPlay" >>"$out/program.log" 2>&1 & pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^RQPlayer$' | head -n 1)
+  [ -n "$wid" ] || { echo "no VYXPlay window"; exit 1; }
+  sleep 1
+  geometry
+}
+stop() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; fi; }
+trap stop EXIT
+alive() { kill -0 "$pid" 2>/dev/null || { echo "VYXPlay ended: $1"; exit 1; }; }
+geometry() {
+  wid=$(xdotool search --onlyvisible --name '^RQPlayer$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+}
+key() { geometry; xdotool windowfocus --sync "$wid" key "$1"; sleep 1; }
+toolbar() { geometry; xdotool mousemove $((X + 4 + $1 * 29 + 14)) $((Y + 15)) click 1; sleep 1; }
+count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:; }
+
+start
+echo "window $WIDTH x $HEIGHT at $X,$Y"
+
+# --- 2. drop-downs whole -------------------------------------------------------
+check_entry() {  # <toolbar button> <entry index> <text> <name>
+  toolbar "$1"
+  geometry
+  local mx=$((X + 4 + $1 * 29)) my=$((Y + 30))
+  import -window root -crop 200x$((23 * ($2 + 1)))+$mx+$my +repage "$out/menu_$4.png"
+  xdotool key Escape; sleep 0.5
+  # The entry's row, its grey text alone.
+  convert "$out/menu_$4.png" -crop 200x23+0+$((23 * $2)) +repage -fill "#323232" +opaque "#969696" \
+    -trim +repage "$out/menu_$4_text.png"
+  "$drawtext" "$3" "$out/alone_$4.bmp"
+  convert "$out/alone_$4.bmp" -fill "#323232" +opaque "#969696" -trim +repage "$out/alone_$4_text.png"
+  local a b
+  a=$(identify -format "%wx%h" "$out/menu_$4_text.png")
+  b=$(identify -format "%wx%h" "$out/alone_$4_text.png")
+  [ "$a" = "$b" ] || { echo "\"$3\": the menu shows ${a}, the text alone is ${b}"; exit 1; }
+  local diff
+  diff=$(compare -metric AE "$out/menu_$4_text.png" "$out/alone_$4_text.png" null: 2>&1 || true)
+  [ "$diff" = "0" ] || { echo "\"$3\": $diff pixels differ from the text alone"; exit 1; }
+  echo "\"$3\" whole ($a)"
+}
+check_entry 2 4 "十六分屏" layout16
+check_entry 3 1 "200%" zoom200
+alive "after the drop-downs"
+
+# --- 1. full screen three times --------------------------------------------------
+# The 16-pane layout first (toolbar 2, fifth entry).
+toolbar 2
+xdotool mousemove $((X + 4 + 2 * 29 + 20)) $((Y + 30 + 4 * 23 + 11)) click 1
+sleep 1
+for round in 1 2 3; do
+  case $round in
+    1) toolbar 1 ;;       # the full-screen button
+    2) key F2 ;;
+    3) toolbar 1 ;;
+  esac
+  alive "entering full screen ($round)"
+  geometry
+  [ "$X" -le 0 ] && [ "$Y" -le 0 ] && [ "$WIDTH" -ge 1920 ] && [ "$HEIGHT" -ge 1080 ] ||
+    { echo "round $round: not full screen ($WIDTH x $HEIGHT at $X,$Y)"; exit 1; }
+  import -window root "$out/fullscreen_$round.png"
+  # Pane borders in each quarter of the screen: the grid fills it.
+  for q in "0+0" "960+0" "0+540" "960+540"; do
+    n=$(convert "$out/fullscreen_$round.png" -crop "960x540+${q}" +repage -fill black +opaque "#384263" \
+      -fill white -opaque "#384263" -format "%[fx:round(mean*w*h)]" info:)
+    [ "$n" -gt 500 ] || { echo "round $round: no panes in the quarter at $q ($n border pixels)"; exit 1; }
+  done
+  if [ $round = 2 ]; then key Escape; else key F2; fi
+  alive "leaving full screen ($round)"
+  geometry
+  [ "$WIDTH" -eq 900 ] && [ "$HEIGHT" -eq 700 ] || { echo "round $round: back at $WIDTH x $HEIGHT"; exit 1; }
+  echo "full screen round $round: on and off"
+done
+import -window root "$out/after_fullscreen.png"

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QUrl>
 
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "platform/ui/webview.h"
+#include "player/disk/timespan.h"
+#include "testing/recorder/recorderdisk.h"
 #include "resource.h"
 #include "templates.h"
 #include "testing/testsupport.h"
@@ -173,6 +178,91 @@ TEST_F(MapPageTest, TheMainDialogsPanelMakesItsPageOnlyWhenShown) {
   }
   SetPlayEngine(nullptr);
   vyx::ui::SetScreenSize(SIZE{0, 0});
+  vyx::SetRegistryStorePath("");
+}
+
+// Synchronised replay of two channels of a recorder disk whose recordings
+// carry position lines, driven through the play control bar and the engine
+// as the play-by-time dialog drives them: the map page's marker moves.
+TEST_F(MapPageTest, TheMarkerMovesDuringSynchronisedReplay) {
+  namespace rec = vyx::testing::recorder;
+  vyx::ui::SetScreenSize(SIZE{0, 0});
+  vyx::SetRegistryStorePath(dir.file("registry.ini"));
+  constexpr uint32_t kDisk = 1700028800;
+  std::vector<TBlockFileTable> blocks(2);
+  std::vector<std::unique_ptr<CTimeSpanRec>> spans;
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = 30;
+    spec.fps = 5;
+    spec.width = 176;
+    spec.height = 144;
+    spec.positionLine = [](uint32_t t) {
+      char line[64];
+      std::snprintf(line, sizeof line, "E%.5f,N%.5f", 116.39 + 0.001 * (t - kDisk), 39.91 + 0.0005 * (t - kDisk));
+      return std::string(line) + " 北京市";
+    };
+    TBlockFileTable& b = blocks[ch];
+    b.path = dir.file("ch" + std::to_string(ch) + ".rqm");
+    ASSERT_GT(rec::WriteBlockFile(b.path, spec).fileSize, 0u);
+    b.channel = ch;
+    b.start = kDisk - 28800;
+    b.end = b.start + spec.seconds;
+    auto span = std::make_unique<CTimeSpanRec>();
+    span->SetChannel(static_cast<int32_t>(ch));
+    span->AddBlock(&b);
+    span->SetRange(b.start, b.end);
+    spans.push_back(std::move(span));
+  }
+  WritePrivateProfileStringA("LocalParam", "MapSize", "40", dir.file("Config.ini").c_str());
+  CVYXPlayDlg d(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+  ASSERT_TRUE(d.Create(IDD_VYXPLAY_DIALOG, nullptr));
+  d.ShowWindow(SW_SHOW);
+  vyx::ui::WebView* view = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (view = d.m_pMapDlg->View()) != nullptr && view->IsLoaded(); }));
+  // What the play-by-time dialog does with the spans it found.
+  d.m_playCtrl.StopAll();
+  d.SetLayoutForCount(2);
+  for (auto& span : spans) d.m_playCtrl.OpenBlockFileArray(span.get());
+  ASSERT_GT(d.m_playCtrl.GetHandle(0), 0);
+  ASSERT_GT(d.m_playCtrl.GetHandle(1), 0);
+  d.m_bDiskReplay = 1;
+  Engine().Synchronization(true);
+
+  // The bar's one-second clock tells the page; wait for two different places.
+  std::string first, later;
+  ASSERT_TRUE(WaitFor([&] { return !(first = Evaluate(*view, "track.length ? JSON.stringify(track[track.length-1]) : ''")).empty(); }, 15000))
+      << d.m_pMapDlg->ScriptError();
+  const RECT panel = d.m_pMapDlg->GetWindowRect();
+  const QRect map(panel.left, panel.top, panel.Width(), panel.Height());
+  const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).copy(map).toImage();
+  ASSERT_TRUE(WaitFor([&] {
+    later = Evaluate(*view, "JSON.stringify(track[track.length-1])");
+    return later != first;
+  }, 15000));
+  vyx::ui::App::ProcessEvents(300);
+  const QImage after = QGuiApplication::primaryScreen()->grabWindow(0).copy(map).toImage();
+  if (const char* build = std::getenv("VYX_BUILD_DIR")) {  // for a person to look at
+    before.save(QString::fromUtf8(build) + "/vyxplay_map_before.png");
+    after.save(QString::fromUtf8(build) + "/vyxplay_map_after.png");
+  }
+  EXPECT_NE(first, later) << "the marker moved from " << first << " to " << later;
+  EXPECT_EQ(Evaluate(*view, "lastText").rfind("E116.", 0), 0u);
+  EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
+  // The marker (red) stands somewhere else on the screen.
+  auto centre = [](const QImage& img) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y) == QColor(255, 0, 0)) sx += x, sy += y, ++n;
+    return n ? QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n)) : QPoint(-1, -1);
+  };
+  EXPECT_NE(centre(before), QPoint(-1, -1)) << "the marker shows";
+  EXPECT_NE(centre(before), centre(after)) << "the marker moved on the screen";
+  Engine().Synchronization(false);
+  d.m_bDiskReplay = 0;
+  d.m_playCtrl.CloseAll();
   vyx::SetRegistryStorePath("");
 }
 

@@ -102,3 +102,52 @@ for round in 1 2 3; do
   echo "full screen round $round: on and off"
 done
 import -window root "$out/after_fullscreen.png"
+
+# --- 3. settings survive a restart ------------------------------------------------
+open_settings() {
+  toolbar 4
+  xdotool mousemove $((X + 4 + 4 * 29 + 20)) $((Y + 30 + 3 * 23 + 11)) click 1
+  sid=$(timeout 10 xdotool search --sync --onlyvisible --name '^设置$' | head -n 1)
+  [ -n "$sid" ] || { echo "no settings dialog"; exit 1; }
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell --prefix S "$sid")"
+}
+click_in_settings() { xdotool mousemove $((SX + $1)) $((SY + $2)) click 1; sleep 0.7; }
+setting() { sed -n "s/^$1=//p" "$config" | tr -d '\r'; }
+
+open_settings
+import -window root -crop "${SWIDTH}x${SHEIGHT}+${SX}+${SY}" +repage "$out/settings_first.png"
+# "浏览" beside the snapshot folder: Qt's folder picker, in Chinese.
+mkdir -p "$out/snaps"
+click_in_settings $((362 + 29)) $((29 + 12))
+pick=$(timeout 10 xdotool search --sync --onlyvisible --name '选择抓拍路径' | head -n 1)
+[ -n "$pick" ] || { echo "no folder picker"; exit 1; }
+sleep 1
+import -window root "$out/folder_picker.png"
+xdotool windowfocus --sync "$pick" type --delay 20 "$out/snaps"
+xdotool key Return; sleep 0.7
+if xdotool search --onlyvisible --name '选择抓拍路径' >/dev/null 2>&1; then xdotool key Return; sleep 0.7; fi
+click_in_settings $((30 + 10)) $((120 + 11))     # "抓拍提醒"
+click_in_settings $((30 + 90)) $((234 + 12))     # the video format's list
+xdotool key Down Down Return; sleep 0.7           # "H265"
+import -window root -crop "${SWIDTH}x${SHEIGHT}+${SX}+${SY}" +repage "$out/settings_changed.png"
+click_in_settings $((270 + 37)) $((360 + 13))    # "确定"
+alive "after the settings dialog"
+[ "$(setting SnapPath)" = "$out/snaps" ] || { echo "SnapPath is '$(setting SnapPath)'"; exit 1; }
+[ "$(setting SnapWarn)" = "1" ] && [ "$(setting VideoFormat)" = "2" ] && [ "$(setting PlayMode)" = "0" ] ||
+  { echo "settings written: $(tr '\n' ' ' <"$config")"; exit 1; }
+cp "$config" "$out/Config.first.ini"
+echo "settings written: $(grep -v '^\[' "$config" | tr '\n' ' ')"
+
+stop
+start
+open_settings
+import -window root -crop "${SWIDTH}x${SHEIGHT}+${SX}+${SY}" +repage "$out/settings_after_restart.png"
+click_in_settings $((355 + 37)) $((360 + 13))    # "应用": writes what the dialog shows
+click_in_settings $((270 + 37)) $((360 + 13))    # "确定"
+alive "after the settings dialog (restarted)"
+cmp -s "$config" "$out/Config.first.ini" ||
+  { echo "after the restart the dialog showed other values: $(tr '\n' ' ' <"$config")"; exit 1; }
+echo "settings survive a restart"
+stop
+echo "screenshots in $out"

@@ -149,5 +149,28 @@ alive "after the settings dialog (restarted)"
 cmp -s "$config" "$out/Config.first.ini" ||
   { echo "after the restart the dialog showed other values: $(tr '\n' ' ' <"$config")"; exit 1; }
 echo "settings survive a restart"
+
+# --- the help drop-down: the About box, and the manual without an opener --------
+toolbar 5
+xdotool mousemove $((X + 4 + 5 * 29 + 20)) $((Y + 30 + 11)) click 1
+aid=$(timeout 10 xdotool search --sync --onlyvisible --name '^关于$' | head -n 1)
+[ -n "$aid" ] || { echo "no About box"; exit 1; }
+sleep 0.7
+eval "$(xdotool getwindowgeometry --shell --prefix A "$aid")"
+import -window root -crop "${AWIDTH}x${AHEIGHT}+${AX}+${AY}" +repage "$out/about.png"
+xdotool mousemove $((AX + 210 + 37)) $((AY + 80 + 13)) click 1; sleep 0.7
+alive "after the About box"
+if ! command -v xdg-open >/dev/null; then
+  ln -s "$(dirname "$prog")/播放器操作手册.pdf" "$out/program/"
+  toolbar 5
+  xdotool mousemove $((X + 4 + 5 * 29 + 20)) $((Y + 30 + 23 + 11)) click 1
+  nid=$(timeout 10 xdotool search --sync --onlyvisible --name '^提醒$' | head -n 1)
+  [ -n "$nid" ] || { echo "no notice when the manual cannot be opened"; exit 1; }
+  sleep 0.7
+  eval "$(xdotool getwindowgeometry --shell --prefix N "$nid")"
+  import -window root -crop "${NWIDTH}x${NHEIGHT}+${NX}+${NY}" +repage "$out/manual_notice.png"
+  echo "the manual without an opener: a notice"
+fi
+alive "after the help drop-down"
 stop
 echo "screenshots in $out"

@@ -187,4 +187,17 @@ TEST_F(PlaySdk, HandlesPlayedAfterSynchronisationIsOnStartTogetherFromTheirStart
   VYXP_CloseFile(c);
 }
 
+TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
+  vyx::MemoryWindow w(32, 24);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("c.rqm").c_str(), h, 0, nullptr, nullptr));
+  VYXP_Play(h, w.hwnd());
+  ASSERT_TRUE(w.waitForPresents(2, 5000));
+  VYXP_Pause(h, 1);
+  w.resize(64, 48);  // the pane grew with a new layout
+  EXPECT_TRUE(WaitFor([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
+      << "the paused picture is shown again at the window's size";
+  VYXP_CloseFile(h);
+}
+
 }  // namespace

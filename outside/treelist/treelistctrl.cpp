@@ -69,7 +69,9 @@ QWidget* CTreeListCtrl::MakeWidget(QWidget* parent) {
   tree->setExpandsOnDoubleClick(false);
   tree->header()->setStretchLastSection(false);
   tree->header()->setSectionsMovable(false);
-  tree->viewport()->installEventFilter(new TreeListViewportFilter(this));
+  auto* filter = new TreeListViewportFilter(this);
+  filter->setParent(tree);
+  tree->viewport()->installEventFilter(filter);
   return tree;
 }
 

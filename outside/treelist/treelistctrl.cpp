@@ -166,21 +166,26 @@ CTreeListItem* CTreeListCtrl::InsertItem(const char* text, CTreeListItem* parent
   return Adopt(item);
 }
 
-void CTreeListCtrl::AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data) {
+void CTreeListCtrl::AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data,
+                               CTreeListItem* parent, int firstColumn) {
   QTreeWidget* t = Tree();
-  if (!t || texts.empty()) return;
+  if (!t || texts.empty() || firstColumn < 0) return;
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(texts.size()));
   const int columns = t->columnCount();
   m_items.reserve(m_items.size() + texts.size());
   for (size_t r = 0; r < texts.size(); ++r) {
     auto* item = new QTreeWidgetItem;
-    for (int c = 0; c < columns && c < static_cast<int>(texts[r].size()); ++c)
-      item->setText(c, vyx::ui::FromUtf8(texts[r][static_cast<size_t>(c)]));
+    for (size_t k = 0; k < texts[r].size() && firstColumn + static_cast<int>(k) < columns; ++k)
+      item->setText(firstColumn + static_cast<int>(k), vyx::ui::FromUtf8(texts[r][k]));
     Adopt(item)->m_data = r < data.size() ? data[r] : 0;
     items.push_back(item);
   }
-  t->addTopLevelItems(items);
+  if (parent && parent->m_item) {
+    parent->m_item->addChildren(items);
+  } else {
+    t->addTopLevelItems(items);
+  }
 }
 
 CTreeListItem* CTreeListCtrl::GetItem(int row) const {

@@ -73,8 +73,10 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   // (TLI_LAST: as the last child); the new row object.
   CTreeListItem* InsertItem(const char* text, CTreeListItem* parent = TLI_ROOT, CTreeListItem* after = TLI_LAST);
 
-  // Many flat rows at the end at once: one text per column and a value each.
-  void AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data);
+  // Many rows at once as the last children of `parent` (TLI_ROOT: flat rows
+  // at the end): texts from column `firstColumn` on, and a value each.
+  void AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data,
+                  CTreeListItem* parent = TLI_ROOT, int firstColumn = 0);
 
   BOOL SetItemText(int row, int column, const char* text);
   BOOL SetItemText(CTreeListItem* item, const char* text, int column);

@@ -4,9 +4,10 @@
 
 void CTimeSpanRec::FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent) {
   if (!ctrl || !parent) return;
-  for (const TreeRow& row : BuildTreeRows()) {
-    CTreeListItem* item = ctrl->InsertItem("", parent, TLI_LAST);
-    for (size_t c = 0; c < row.size(); ++c) ctrl->SetItemText(item, row[c].c_str(), static_cast<int>(c) + 2);
-    ctrl->SetItemData(item, reinterpret_cast<uintptr_t>(this));
-  }
+  const std::vector<TreeRow> rows = BuildTreeRows();
+  std::vector<std::vector<std::string>> texts;
+  texts.reserve(rows.size());
+  for (const TreeRow& row : rows) texts.emplace_back(row.begin(), row.end());
+  // Every child row carries the span: selecting a block selects its span.
+  ctrl->AppendRows(texts, std::vector<uintptr_t>(rows.size(), reinterpret_cast<uintptr_t>(this)), parent, 2);
 }

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       texts.push_back(vyxdisk::BlockRowTexts(static_cast<int>(i), listed[i]));
       data.push_back(reinterpret_cast<uintptr_t>(listed[i].block));
     }
-    tree.AppendRows(texts, data);
+    tree.AppendRows(std::move(texts), data);
   });
 
   // Three days from the middle of the recording, in table time.

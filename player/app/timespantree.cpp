@@ -4,10 +4,11 @@
 
 void CTimeSpanRec::FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent) {
   if (!ctrl || !parent) return;
-  const std::vector<TreeRow> rows = BuildTreeRows();
+  std::vector<TreeRow> rows = BuildTreeRows();
   std::vector<std::vector<std::string>> texts;
   texts.reserve(rows.size());
-  for (const TreeRow& row : rows) texts.emplace_back(row.begin(), row.end());
+  for (TreeRow& row : rows) texts.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
   // Every child row carries the span: selecting a block selects its span.
-  ctrl->AppendRows(texts, std::vector<uintptr_t>(rows.size(), reinterpret_cast<uintptr_t>(this)), parent, 2);
+  const size_t n = texts.size();
+  ctrl->AppendRows(std::move(texts), std::vector<uintptr_t>(n, reinterpret_cast<uintptr_t>(this)), parent, 2);
 }

@@ -85,6 +85,7 @@ class Player {
  private:
   void run();
   void presentBlack();
+  void refitLastPicture(HWND window);
   static bool haveWindowFor(HWND w);
   void playSound(const MediaUnit& unit);
   void takePosition(const MediaUnit& unit);

@@ -23,6 +23,10 @@ struct WebView::Impl {
 void WebView::PrepareProcess() {
   // The engine's sandbox cannot start for root.
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // The map page is a plain 2-D drawing: software compositing is enough and
+  // spares the engine's GPU thread the display's GL (which fails on virtual
+  // displays). A person who sets the engine's flags decides.
+  if (!std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
   if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

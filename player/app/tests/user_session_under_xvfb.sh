@@ -6,9 +6,12 @@
 #     text in the screenshot is the text drawn alone, pixel for pixel;
 #  3. settings changed in the settings dialog are in Config.ini and survive a
 #     restart (the dialog shows them again: "应用" after the restart writes
-#     the same values back).
+#     the same values back);
+#  4. with the map panel on, synchronised replay of two channels of the demo
+#     disk chosen in "同步回放": the map page's marker moves.
 # The program runs from a folder of its own so that its Config.ini is ours.
 # Usage: user_session_under_xvfb.sh <VYXPlay> <vyx_drawtext> <output folder>
+# (the demo-disk tool is taken from beside VYXPlay)
 set -euo pipefail
 prog=$1
 drawtext=$2
@@ -172,5 +175,59 @@ if ! command -v xdg-open >/dev/null; then
   echo "the manual without an opener: a notice"
 fi
 alive "after the help drop-down"
+stop
+
+# --- 4. the map during synchronised replay of the demo disk -----------------------
+"$(dirname "$prog")/demodisk" "$out/disk" --channels 2 --minutes 2 >/dev/null
+sed -i 's/^MapSize=.*/MapSize=30/' "$config"                     # the map panel: 30 % of the width
+grep -q '^MapSize=30' "$config" || { echo "no MapSize in $config"; exit 1; }
+export VYX_RECORDER_ROOTS="$out/disk"
+start
+toolbar 0
+xdotool mousemove $((X + 30)) $((Y + 30 + 23 + 11)) click 1     # "同步回放"
+bid=$(timeout 10 xdotool search --sync --onlyvisible --name '^指定时间播放$' | head -n 1)
+[ -n "$bid" ] || { echo "no play-by-time dialog"; exit 1; }
+sleep 1
+eval "$(xdotool getwindowgeometry --shell --prefix B "$bid")"
+xdotool mousemove $((BX + 72)) $((BY + 484)) click 1; sleep 2    # "检索": today's spans
+xdotool mousemove $((BX + 413)) $((BY + 30)) click 1; sleep 0.5  # both channels
+xdotool keydown ctrl mousemove $((BX + 413)) $((BY + 46)) click 1 keyup ctrl; sleep 0.5
+import -window root "$out/playbytime.png"
+xdotool mousemove $((BX + 182)) $((BY + 484)) click 1            # "播放"
+geometry
+map="$((WIDTH - WIDTH * 70 / 100))x$((HEIGHT - 130))+$((X + WIDTH * 70 / 100 + 2))+$((Y + 30))"
+marker() {  # centre of the red marker in the map panel, or "none"
+  convert "$1" -crop "$map" +repage -fill black +opaque "#FF0000" -fill white -opaque "#FF0000" \
+    -format "%[fx:mean>0?round(mean*w*h):0]" info: | grep -qx 0 && { echo none; return; }
+  convert "$1" -crop "$map" +repage -fill black +opaque "#FF0000" -fill white -opaque "#FF0000" -trim \
+    -format "%X%Y+%w+%h" info:
+}
+first=none
+for _ in $(seq 1 20); do
+  sleep 1
+  import -window root "$out/map_first.png"
+  first=$(marker "$out/map_first.png")
+  [ "$first" != none ] && break
+done
+[ "$first" != none ] || { echo "no marker on the map"; exit 1; }
+# Moved: its centre at least 4 pixels away.
+distance() {  # two "+x+y+w+h" boxes -> the larger of the centre offsets
+  local a b
+  IFS=+ read -r _ ax ay aw ah <<<"$1"
+  IFS=+ read -r _ bx by bw bh <<<"$2"
+  a=$(( (bx + bw / 2) - (ax + aw / 2) )); b=$(( (by + bh / 2) - (ay + ah / 2) ))
+  a=${a#-}; b=${b#-}
+  echo $(( a > b ? a : b ))
+}
+later=$first
+for _ in $(seq 1 30); do
+  sleep 1
+  import -window root "$out/map_later.png"
+  later=$(marker "$out/map_later.png")
+  [ "$later" != none ] && [ "$(distance "$first" "$later")" -ge 4 ] && break
+done
+alive "during synchronised replay"
+[ "$later" != none ] && [ "$(distance "$first" "$later")" -ge 4 ] || { echo "the marker stays at $first ($later)"; exit 1; }
+echo "the map marker moved: $first -> $later"
 stop
 echo "screenshots in $out"

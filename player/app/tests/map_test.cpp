@@ -172,6 +172,12 @@ TEST_F(MapPageTest, TheMainDialogsPanelMakesItsPageOnlyWhenShown) {
       EXPECT_EQ(d.m_pMapDlg->LastPosition(), engine.position);
       EXPECT_TRUE(WaitFor([&] { return Evaluate(*view, "lastText") == engine.position; }, 5000));
       EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
+      // An empty text makes no call: the page keeps what it was told.
+      d.m_pMapDlg->ShowPosition("");
+      engine.position.clear();
+      d.m_playCtrl.OnTimer(PLAYCTRL_TIMER_CLOCK);
+      EXPECT_EQ(d.m_pMapDlg->LastPosition(), "E116.39713,N39.91653 北京市");
+      EXPECT_EQ(Evaluate(*view, "lastText + '|' + track.length"), "E116.39713,N39.91653 北京市|1");
     }
     d.m_bDiskReplay = 0;
     d.m_playCtrl.CloseAll();

@@ -21,6 +21,7 @@ std::unique_ptr<vyxplay::MediaSource> OpenBlockFileSource(const std::string& pat
 Engine& TheEngine() {
   static Engine& engine = []() -> Engine& {
     vyxplay::SetBlockFileSourceFactory(&OpenBlockFileSource);
+    vyxplay::RouteFfmpegLogToDebugOutput();
     return Engine::instance();
   }();
   return engine;

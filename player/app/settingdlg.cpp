@@ -1,7 +1,5 @@
 #include "settingdlg.h"
 
-#include <iterator>
-
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
 #include "playengine.h"

@@ -69,6 +69,8 @@ class CAviFileWriter {
   uint32_t NextVideoSample() const { return m_videoSamples; }
   uint32_t NextAudioSample() const { return m_audioSamples; }
   bool IsOpen() const { return m_file != nullptr; }
+  // A write failed (a sound frame that did not decode is no failure).
+  bool Failed() const { return m_failed; }
   const std::string& Error() const { return m_error; }
 
  private:

@@ -178,6 +178,14 @@ std::vector<std::string> CommonDialogs::OpenFiles(Wnd* owner, const std::string&
   return out;
 }
 
+std::optional<std::string> CommonDialogs::SaveFile(Wnd* owner, const std::string& filter,
+                                                   const std::string& initialName) {
+  QString f = QFileDialog::getSaveFileName(owner ? owner->widget() : nullptr, QString(), FromUtf8(initialName),
+                                           QtFilter(filter));
+  if (f.isEmpty()) return std::nullopt;
+  return ToUtf8(f);
+}
+
 std::optional<std::string> CommonDialogs::BrowseFolder(Wnd* owner, const std::string& title) {
   QString f = QFileDialog::getExistingDirectory(owner ? owner->widget() : nullptr, FromUtf8(title));
   if (f.isEmpty()) return std::nullopt;

@@ -50,6 +50,16 @@ std::unique_ptr<CFileDownload> MakeClipTask(const ClipRequest& request, const Sp
   return task;
 }
 
+std::string BlockPathAt(const CTimeSpanRec& span, uint32_t t) {
+  const TBlockFileTable* best = nullptr;
+  for (const auto& b : span.Blocks()) {
+    if (b->start <= t && t < b->end) return b->path;
+    if (b->start <= t) best = b.get();
+  }
+  if (!best && !span.Blocks().empty()) best = span.Blocks().front().get();
+  return best ? best->path : std::string();
+}
+
 ClipRowState ClipRowFor(const CFileDownload& task) {
   ClipRowState s;
   s.percent = task.GetPercent();

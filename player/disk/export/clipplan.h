@@ -50,6 +50,11 @@ using SpanQuery = std::function<std::unique_ptr<CTimeSpanRecList>(uint32_t start
 // The task a request becomes, or null with the notice to show.
 std::unique_ptr<CFileDownload> MakeClipTask(const ClipRequest& request, const SpanQuery& spans, std::string* notice);
 
+// The block file of a span that holds the table time `t`: the block that
+// covers it, else the last one starting before it, else the first; empty
+// for a span without blocks.
+std::string BlockPathAt(const CTimeSpanRec& span, uint32_t t);
+
 // What the clip-progress list shows for a task at a tick of its timer.
 struct ClipRowState {
   int percent = 0;

@@ -27,10 +27,13 @@ void CPlayCtrl::OnClip() {
       dlg->SetTimeRange(Engine().GetStartTime(h) - kDiskShift, Engine().GetEndTime(h) - kDiskShift);
       break;
     case vyxexport::ClipBranch::Span: {
-      // The effective span of the selected pane's channel.
+      // The effective span of the selected pane's channel, as the
+      // play-by-time dialog lists it (else the span the pane plays).
       uint32_t start = 0, end = 0;
-      if (m_pSpans) m_pSpans->GetSpan(start, end);
-      if (!m_pSpans || end <= start) {
+      const int channel = static_cast<int>(Engine().GetCurChannel(h));
+      if (g_pMainDlg->m_pPlayBackDlg) g_pMainDlg->m_pPlayBackDlg->GetChannelSpan(channel, start, end);
+      else if (m_pSpans) m_pSpans->GetSpan(start, end);
+      if (end <= start) {
         Notice(vyxexport::kNoSpans);
         return;
       }
@@ -71,9 +74,13 @@ void CPlayCtrl::OnConvert() {
     case vyxexport::ConvertBranch::NoDialog: return;
     case vyxexport::ConvertBranch::File: dlg->SetSourceFile(m_strPath[static_cast<size_t>(m_nCurrent)]); break;
     case vyxexport::ConvertBranch::Block: {
-      // The block file of the selected pane's span that holds the playing time.
+      // The block file of the selected pane's channel that holds the playing
+      // time. The engine tells recorder time; the blocks hold table time.
       const uint32_t t = Engine().GetCurTime(h) - kDiskShift;
-      const std::string path = m_pSpans ? vyxexport::BlockPathAt(*m_pSpans, t) : std::string();
+      const int channel = static_cast<int>(Engine().GetCurChannel(h));
+      std::string path;
+      if (g_pMainDlg->m_pPlayBackDlg) g_pMainDlg->m_pPlayBackDlg->GetBlockFilePath(channel, t, path);
+      if (path.empty() && m_pSpans) path = vyxexport::BlockPathAt(*m_pSpans, t);
       if (path.empty()) {
         Notice(vyxexport::kNoSpans);
         return;

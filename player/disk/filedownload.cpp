@@ -28,6 +28,8 @@ namespace vyxdisk {
 namespace {
 
 const uint8_t kZeros[4096] = {};
+// Bytes one in-kernel copy call may move.
+constexpr uint64_t kKernelCopySpan = 16ull << 20;
 
 std::string WithSuffix(const std::string& path, int n) {
   if (n == 0) return path;
@@ -86,15 +88,42 @@ bool CClipFile::PadTo(uint64_t target) {
 bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                          const std::atomic<bool>* cancel) {
   if (m_fd < 0) return false;
-  // Through one buffer: clip slices start at any offset, and unaligned
-  // in-kernel copies are slower than a plain read and write.
-  if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
   while (n > 0) {
     if (cancel && cancel->load()) {
       errno = ECANCELED;
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
+    // In the kernel where the file systems allow it: no copy through this
+    // process, several chunks a call (each still counted as its own chunk).
+    // Otherwise through one buffer.
+    if (m_kernelCopy) {
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan));
+      loff_t in = static_cast<loff_t>(srcOffset);
+      loff_t out = static_cast<loff_t>(m_pos);
+      size_t done = 0;
+      while (done < span) {
+        const ssize_t r = ::copy_file_range(srcFd, &in, m_fd, &out, span - done, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+      }
+      // Whole chunks are counted; a copy that stopped short (another file
+      // system, or the source ended) goes on the ordinary way from the last
+      // whole chunk.
+      const size_t whole = done == span ? span : done / CFileDownload::kChunk * CFileDownload::kChunk;
+      if (done != span) m_kernelCopy = false;
+      for (size_t k = 0; k < whole; k += CFileDownload::kChunk) {
+        const size_t c = std::min<size_t>(CFileDownload::kChunk, whole - k);
+        m_pos += c;
+        srcOffset += c;
+        n -= c;
+        if (chunkDone) chunkDone(static_cast<uint32_t>(c));
+      }
+      if (cancel && cancel->load()) continue;
+      if (whole) continue;
+    }
+    if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
     size_t got = 0;
     while (got < chunk) {
       ssize_t r = ::pread(srcFd, m_buffer.data() + got, chunk - got, static_cast<off_t>(srcOffset + got));

@@ -58,6 +58,7 @@ class CClipFile {
   std::string m_tempPath;
   std::string m_error;
   std::vector<uint8_t> m_buffer;  // copy buffer, made once
+  bool m_kernelCopy = true;
 };
 
 // The head, block header and info record a clip takes from a source block.

@@ -12,7 +12,7 @@
 #include "vyxplaydlg.h"
 
 namespace {
-constexpr uint32_t kDiskShift = 28800;  // engine times are disk times
+constexpr uint32_t kDiskShift = 28800;  // a file opened by path plays on disk time
 }
 
 void CPlayCtrl::OnClip() {
@@ -75,8 +75,8 @@ void CPlayCtrl::OnConvert() {
     case vyxexport::ConvertBranch::File: dlg->SetSourceFile(m_strPath[static_cast<size_t>(m_nCurrent)]); break;
     case vyxexport::ConvertBranch::Block: {
       // The block file of the selected pane's channel that holds the playing
-      // time. The engine tells recorder time; the blocks hold table time.
-      const uint32_t t = Engine().GetCurTime(h) - kDiskShift;
+      // time (a span plays on table time, as its blocks are listed).
+      const uint32_t t = Engine().GetCurTime(h);
       const int channel = static_cast<int>(Engine().GetCurChannel(h));
       std::string path;
       if (g_pMainDlg->m_pPlayBackDlg) g_pMainDlg->m_pPlayBackDlg->GetBlockFilePath(channel, t, path);

@@ -13,7 +13,10 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +36,39 @@
 #include "vyxplaydlg.h"
 
 namespace {
+
+// A display of the test's own, so that windows of other tests on a shared
+// display never cover or take the input of these (and these not theirs).
+class OwnDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !vyx::testing::HaveProgram("Xvfb")) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = m_pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+    ::close(fds[0]);
+    if (n > 0) setenv("DISPLAY", (":" + std::to_string(std::atoi(buf))).c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+const auto* const kOwnDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 
 namespace rec = vyx::testing::recorder;
 namespace nvm = vyx::testing::nvm;

@@ -25,6 +25,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
+#include "player/disk/export/clipplan.h"
 #include "player/disk/recordfile.h"
 #include "player/disk/tests/export/aviprobe.h"
 #include "resource.h"
@@ -219,6 +220,25 @@ TEST_F(ExportOnADisplay, ClipIntoAFolderThatCannotBeMade) {
   Shoot(dlg->GetMsgBox().widget(), "export_e2e_foldernotice.png");
 }
 
+// A folder that exists but takes no file (as root, /proc): the clip fails,
+// the user is told "创建文件失败：<path>", and the row says why.
+TEST_F(ExportOnADisplay, ClipWhoseFileCannotBeCreated) {
+  if (!vyxexport::EnsureClipFolder("/proc", nullptr)) GTEST_SKIP() << "needs a folder that looks writable";
+  std::ofstream(dir.file("Config.ini")) << "[LocalParam]\nClipPath=/proc\n";
+  Start();
+  Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
+  Click(dlg->m_pClipDlg->GetDlgItem(IDOK));
+  CDownloadDlg& progress = *dlg->m_pDownloadDlg;
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemCount() == 1 && progress.m_list.GetItemData(0, false) == 0; }, 20));
+  ASSERT_TRUE(WaitFor([&] { return Notice().rfind("创建文件失败：/proc/", 0) == 0; }, 5)) << Notice();
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：创建文件失败");
+  EXPECT_EQ(progress.m_list.GetProgressPos(0, 3), 0);
+  EXPECT_EQ(dlg->m_pClipDlg->GetStatus(), "剪辑失败：" + Notice());
+  dlg->ShowDownloadDlg();
+  vyx::ui::App::ProcessEvents(150);
+  Shoot(progress.widget(), "export_e2e_failedclip.png");
+}
+
 TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
   Start();
@@ -293,6 +313,10 @@ TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {
   conv.SetOutputFile(dir.file("big.AVI"));
   Click(conv.GetDlgItem(IDC_CONVERT_START));
   EXPECT_TRUE(conv.IsBusy());
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  if (conv.IsBusy()) {
+    EXPECT_EQ(Notice(), "正在转换！");
+  }
   dlg->SendMessage(WM_CLOSE, 0, 0);
   dlg->DestroyWindow();
   EXPECT_FALSE(conv.IsBusy());

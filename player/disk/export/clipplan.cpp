@@ -68,8 +68,11 @@ ClipRowState ClipRowFor(const CFileDownload& task) {
   s.retire = true;
   s.failed = task.IsFailed();
   if (s.failed) {
+    // The list cell says why in short (without the path); the clip dialog
+    // gets the whole reason.
     const std::string reason = task.FailureReason();
-    s.text = "失败：" + reason;
+    const size_t path = reason.find("：/");
+    s.text = "失败：" + reason.substr(0, path);
     s.status = "剪辑失败：" + reason;
   } else {
     s.status = kClipDone;

@@ -164,6 +164,14 @@ TEST(ClipPlan, RowsShowProgressCompletionAndFailure) {
   EXPECT_EQ(s.percent, 0);
   EXPECT_EQ(s.text, "失败：所选时间段内没有视频帧");
   EXPECT_EQ(s.status, "剪辑失败：所选时间段内没有视频帧");
+
+  // A reason naming a file: the cell without the path, the status with it.
+  Fake unwritable;
+  unwritable.Fail("创建文件失败：/clips/a.RQM");
+  unwritable.Finish(false);
+  s = ClipRowFor(unwritable);
+  EXPECT_EQ(s.text, "失败：创建文件失败");
+  EXPECT_EQ(s.status, "剪辑失败：创建文件失败：/clips/a.RQM");
 }
 
 // A channel whose block has an unreadable index gives no clip file: the

@@ -1,15 +1,14 @@
 #include "treelistctrl.h"
 
+#include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 
 #include <algorithm>
 
 namespace {
-
-constexpr int kRowRole = Qt::UserRole + 17;
 
 Qt::Alignment AlignmentOf(int format) {
   switch (format) {
@@ -28,11 +27,107 @@ UINT KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
   return f;
 }
 
+// Rows from the root down to `item`: compared, they give the row order.
+std::vector<int> PathOf(const CTreeListItem* item, const CTreeListItem* root,
+                        int (*rowOf)(const CTreeListItem*), const CTreeListItem* (*parentOf)(const CTreeListItem*)) {
+  std::vector<int> path;
+  for (const CTreeListItem* i = item; i && i != root; i = parentOf(i)) path.push_back(rowOf(i));
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
 }  // namespace
 
-// Mouse input on the rows' area (the tree widget's viewport) reaches the
-// control's handlers: a left double-click goes to OnLButtonDblClk instead of
-// the tree's own expand-and-edit behaviour.
+// The rows of the control as an item model: one index per row and column,
+// its internal pointer the row record.
+class TreeListModel : public QAbstractItemModel {
+ public:
+  explicit TreeListModel(CTreeListItem* root) : m_root(root) {}
+
+  CTreeListItem* Node(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<CTreeListItem*>(index.internalPointer()) : m_root;
+  }
+  QModelIndex IndexOf(const CTreeListItem* item, int column) const {
+    if (!item || item == m_root) return {};
+    return createIndex(item->m_row, column, const_cast<CTreeListItem*>(item));
+  }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+    const CTreeListItem* p = Node(parent);
+    if (row < 0 || column < 0 || column >= columnCount() || row >= static_cast<int>(p->m_children.size())) return {};
+    return createIndex(row, column, p->m_children[static_cast<size_t>(row)].get());
+  }
+  QModelIndex parent(const QModelIndex& child) const override {
+    if (!child.isValid()) return {};
+    return IndexOf(Node(child)->m_parent, 0);
+  }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    if (parent.column() > 0) return 0;
+    return static_cast<int>(Node(parent)->m_children.size());
+  }
+  int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(m_titles.size()); }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) {
+      const auto& texts = Node(index)->m_texts;
+      const size_t c = static_cast<size_t>(index.column());
+      return c < texts.size() ? vyx::ui::FromUtf8(texts[c]) : QString();
+    }
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(FormatOf(index.column())));
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (o != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    if (role == Qt::DisplayRole) return vyx::ui::FromUtf8(m_titles[static_cast<size_t>(section)]);
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(FormatOf(section)));
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  int AddColumn(const std::string& title, int format) {
+    const int col = columnCount();
+    beginInsertColumns({}, col, col);
+    m_titles.push_back(title);
+    m_formats.push_back(format);
+    endInsertColumns();
+    return col;
+  }
+  // Puts `rows` under `parent` from place `at` on.
+  void AddRows(CTreeListItem* parent, int at, std::vector<std::unique_ptr<CTreeListItem>> rows) {
+    if (rows.empty()) return;
+    auto& kids = parent->m_children;
+    at = std::clamp(at, 0, static_cast<int>(kids.size()));
+    beginInsertRows(IndexOf(parent, 0), at, at + static_cast<int>(rows.size()) - 1);
+    for (auto& r : rows) r->m_parent = parent;
+    kids.insert(kids.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    for (size_t i = static_cast<size_t>(at); i < kids.size(); ++i) kids[i]->m_row = static_cast<int>(i);
+    endInsertRows();
+  }
+  void Clear() {
+    beginResetModel();
+    m_root->m_children.clear();
+    endResetModel();
+  }
+  void TextChanged(CTreeListItem* item, int column) {
+    const QModelIndex i = IndexOf(item, column);
+    emit dataChanged(i, i, {Qt::DisplayRole});
+  }
+
+ private:
+  int FormatOf(int column) const {
+    return column >= 0 && column < static_cast<int>(m_formats.size()) ? m_formats[static_cast<size_t>(column)]
+                                                                      : TLF_LEFT;
+  }
+  CTreeListItem* m_root;
+  std::vector<std::string> m_titles;
+  std::vector<int> m_formats;
+};
+
+// Mouse input on the rows' area (the view's viewport) reaches the control's
+// handlers: a left double-click goes to OnLButtonDblClk instead of the view's
+// own expand behaviour.
 class TreeListViewportFilter : public QObject {
  public:
   explicit TreeListViewportFilter(CTreeListCtrl* owner) : m_owner(owner) {}
@@ -50,27 +145,29 @@ class TreeListViewportFilter : public QObject {
 };
 
 std::string CTreeListItem::GetText(int column) const {
-  return m_item ? vyx::ui::ToUtf8(m_item->text(column)) : std::string();
+  return column >= 0 && static_cast<size_t>(column) < m_texts.size() ? m_texts[static_cast<size_t>(column)]
+                                                                     : std::string();
 }
 
-CTreeListCtrl::CTreeListCtrl() { SetSelfPainted(false); }
+CTreeListCtrl::CTreeListCtrl() : m_model(std::make_unique<TreeListModel>(&m_root)) { SetSelfPainted(false); }
 
 CTreeListCtrl::~CTreeListCtrl() { DestroyWindow(); }
 
 QWidget* CTreeListCtrl::MakeWidget(QWidget* parent) {
-  auto* tree = new QTreeWidget(parent);
-  tree->setColumnCount(0);
-  tree->setHeaderLabels({});
-  tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  tree->setRootIsDecorated(false);
-  tree->setUniformRowHeights(true);
-  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tree->setExpandsOnDoubleClick(false);
-  tree->header()->setStretchLastSection(false);
-  tree->header()->setSectionsMovable(false);
-  tree->viewport()->installEventFilter(new TreeListViewportFilter(this));
-  return tree;
+  auto* view = new QTreeView(parent);
+  view->setModel(m_model.get());
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setRootIsDecorated(false);
+  view->setUniformRowHeights(true);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setExpandsOnDoubleClick(false);
+  view->header()->setStretchLastSection(false);
+  view->header()->setSectionsMovable(false);
+  auto* filter = new TreeListViewportFilter(this);
+  filter->setParent(view);
+  view->viewport()->installEventFilter(filter);
+  return view;
 }
 
 BOOL CTreeListCtrl::Create(DWORD style, const RECT& rc, vyx::ui::Wnd* parent, UINT id) {
@@ -79,123 +176,103 @@ BOOL CTreeListCtrl::Create(DWORD style, const RECT& rc, vyx::ui::Wnd* parent, UI
   return TRUE;
 }
 
-QTreeWidget* CTreeListCtrl::Tree() const { return qobject_cast<QTreeWidget*>(widget()); }
+QTreeView* CTreeListCtrl::View() const { return qobject_cast<QTreeView*>(widget()); }
 
 QWidget* CTreeListCtrl::RowsWidget() const {
-  QTreeWidget* t = Tree();
-  return t ? t->viewport() : nullptr;
+  QTreeView* v = View();
+  return v ? v->viewport() : nullptr;
+}
+
+QModelIndex CTreeListCtrl::IndexOf(const CTreeListItem* item, int column) const {
+  return m_model->IndexOf(item, column);
+}
+
+CTreeListItem* CTreeListCtrl::ItemAt(const QModelIndex& index) const {
+  return index.isValid() ? m_model->Node(index) : nullptr;
 }
 
 void CTreeListCtrl::SetStyle(uint32_t style) {
   m_style = style;
-  QTreeWidget* t = Tree();
-  if (!t) return;
-  t->setRootIsDecorated((style & TLC_TREELIST) != 0);
-  t->setSelectionMode((style & TLC_MULTIPLESELECT) ? QAbstractItemView::ExtendedSelection
+  QTreeView* v = View();
+  if (!v) return;
+  v->setRootIsDecorated((style & TLC_TREELIST) != 0);
+  v->setSelectionMode((style & TLC_MULTIPLESELECT) ? QAbstractItemView::ExtendedSelection
                                                      : QAbstractItemView::SingleSelection);
-  t->setAlternatingRowColors((style & TLC_GRIDROWS) != 0);
+  v->setAlternatingRowColors((style & TLC_GRIDROWS) != 0);
 }
 
 int CTreeListCtrl::InsertColumn(const char* title, int format, int width, int, int, int) {
-  QTreeWidget* t = Tree();
-  if (!t) return -1;
-  const int col = t->columnCount();
-  t->setColumnCount(col + 1);
-  QTreeWidgetItem* head = t->headerItem();
-  head->setText(col, vyx::ui::FromUtf8(title ? title : ""));
-  head->setTextAlignment(col, AlignmentOf(format));
-  if (width <= 0) {
-    t->setColumnHidden(col, true);
-  } else {
-    t->setColumnWidth(col, width);
+  const int col = m_model->AddColumn(title ? title : "", format);
+  if (QTreeView* v = View()) {
+    if (width <= 0) {
+      v->setColumnHidden(col, true);
+    } else {
+      v->setColumnWidth(col, width);
+    }
   }
-  m_formats.push_back(format);
   return col;
 }
 
-int CTreeListCtrl::GetColumnCount() const {
-  QTreeWidget* t = Tree();
-  return t ? t->columnCount() : 0;
-}
+int CTreeListCtrl::GetColumnCount() const { return m_model->columnCount(); }
 
-CTreeListItem* CTreeListCtrl::Wrap(QTreeWidgetItem* item) const {
-  if (!item) return nullptr;
-  return reinterpret_cast<CTreeListItem*>(item->data(0, kRowRole).toULongLong());
-}
-
-CTreeListItem* CTreeListCtrl::Adopt(QTreeWidgetItem* item) {
+CTreeListItem* CTreeListCtrl::Insert(CTreeListItem* parent, int at, const char* text) {
   auto row = std::make_unique<CTreeListItem>();
-  row->m_item = item;
-  item->setData(0, kRowRole, QVariant::fromValue(reinterpret_cast<qulonglong>(row.get())));
-  for (size_t c = 0; c < m_formats.size(); ++c)
-    if (m_formats[c] != TLF_LEFT) item->setTextAlignment(static_cast<int>(c), AlignmentOf(m_formats[c]));
-  m_items.push_back(std::move(row));
-  return m_items.back().get();
+  row->m_texts.assign(1, text ? text : "");
+  CTreeListItem* made = row.get();
+  std::vector<std::unique_ptr<CTreeListItem>> rows;
+  rows.push_back(std::move(row));
+  m_model->AddRows(parent, at, std::move(rows));
+  return made;
 }
 
 int CTreeListCtrl::InsertItem(int row, const char* text) {
-  QTreeWidget* t = Tree();
-  if (!t) return -1;
-  row = std::clamp(row, 0, t->topLevelItemCount());
-  auto* item = new QTreeWidgetItem;
-  item->setText(0, vyx::ui::FromUtf8(text ? text : ""));
-  t->insertTopLevelItem(row, item);
-  Adopt(item);
-  return row;
+  if (!View()) return -1;
+  return Insert(&m_root, row, text)->m_row;
 }
 
 CTreeListItem* CTreeListCtrl::InsertItem(const char* text, CTreeListItem* parent, CTreeListItem* after) {
-  QTreeWidget* t = Tree();
-  if (!t) return nullptr;
-  auto* item = new QTreeWidgetItem;
-  item->setText(0, vyx::ui::FromUtf8(text ? text : ""));
-  QTreeWidgetItem* p = parent ? parent->m_item : nullptr;
-  const int count = p ? p->childCount() : t->topLevelItemCount();
-  int at = count;
-  if (after && after->m_item) {
-    const int i = p ? p->indexOfChild(after->m_item) : t->indexOfTopLevelItem(after->m_item);
-    if (i >= 0) at = i + 1;
-  }
-  if (p) {
-    p->insertChild(at, item);
-  } else {
-    t->insertTopLevelItem(at, item);
-  }
-  return Adopt(item);
+  if (!View()) return nullptr;
+  CTreeListItem* p = parent ? parent : &m_root;
+  int at = static_cast<int>(p->m_children.size());
+  if (after && after->m_parent == p) at = after->m_row + 1;
+  return Insert(p, at, text);
 }
 
-void CTreeListCtrl::AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data) {
-  QTreeWidget* t = Tree();
-  if (!t || texts.empty()) return;
-  QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(texts.size()));
-  const int columns = t->columnCount();
-  m_items.reserve(m_items.size() + texts.size());
+void CTreeListCtrl::AppendRows(std::vector<std::vector<std::string>> texts, const std::vector<uintptr_t>& data,
+                               CTreeListItem* parent, int firstColumn) {
+  if (!View() || texts.empty() || firstColumn < 0) return;
+  std::vector<std::unique_ptr<CTreeListItem>> rows;
+  rows.reserve(texts.size());
   for (size_t r = 0; r < texts.size(); ++r) {
-    auto* item = new QTreeWidgetItem;
-    for (int c = 0; c < columns && c < static_cast<int>(texts[r].size()); ++c)
-      item->setText(c, vyx::ui::FromUtf8(texts[r][static_cast<size_t>(c)]));
-    Adopt(item)->m_data = r < data.size() ? data[r] : 0;
-    items.push_back(item);
+    auto row = std::make_unique<CTreeListItem>();
+    if (firstColumn == 0) {
+      row->m_texts = std::move(texts[r]);
+    } else {
+      row->m_texts.reserve(static_cast<size_t>(firstColumn) + texts[r].size());
+      row->m_texts.resize(static_cast<size_t>(firstColumn));
+      for (std::string& t : texts[r]) row->m_texts.push_back(std::move(t));
+    }
+    row->m_data = r < data.size() ? data[r] : 0;
+    rows.push_back(std::move(row));
   }
-  t->addTopLevelItems(items);
+  CTreeListItem* p = parent ? parent : &m_root;
+  m_model->AddRows(p, static_cast<int>(p->m_children.size()), std::move(rows));
 }
 
 CTreeListItem* CTreeListCtrl::GetItem(int row) const {
-  QTreeWidget* t = Tree();
-  return t && row >= 0 && row < t->topLevelItemCount() ? Wrap(t->topLevelItem(row)) : nullptr;
+  return row >= 0 && static_cast<size_t>(row) < m_root.m_children.size() ? m_root.m_children[static_cast<size_t>(row)].get()
+                                                                         : nullptr;
 }
 
-int CTreeListCtrl::GetItemCount() const {
-  QTreeWidget* t = Tree();
-  return t ? t->topLevelItemCount() : 0;
-}
+int CTreeListCtrl::GetItemCount() const { return static_cast<int>(m_root.m_children.size()); }
 
 BOOL CTreeListCtrl::SetItemText(int row, int column, const char* text) { return SetItemText(GetItem(row), text, column); }
 
 BOOL CTreeListCtrl::SetItemText(CTreeListItem* item, const char* text, int column) {
-  if (!item || !item->m_item || column < 0 || column >= GetColumnCount()) return FALSE;
-  item->m_item->setText(column, vyx::ui::FromUtf8(text ? text : ""));
+  if (!item || column < 0 || column >= GetColumnCount()) return FALSE;
+  if (item->m_texts.size() <= static_cast<size_t>(column)) item->m_texts.resize(static_cast<size_t>(column) + 1);
+  item->m_texts[static_cast<size_t>(column)] = text ? text : "";
+  m_model->TextChanged(item, column);
   return TRUE;
 }
 
@@ -217,100 +294,92 @@ uintptr_t CTreeListCtrl::GetItemData(int row) const { return GetItemData(GetItem
 uintptr_t CTreeListCtrl::GetItemData(const CTreeListItem* item) const { return item ? item->m_data : 0; }
 
 void CTreeListCtrl::DeleteAllItems() {
-  if (QTreeWidget* t = Tree()) t->clear();
-  m_items.clear();
+  m_walk.clear();
+  m_model->Clear();
 }
 
 int CTreeListCtrl::GetChildCount(const CTreeListItem* item) const {
-  return item && item->m_item ? item->m_item->childCount() : 0;
+  return item ? static_cast<int>(item->m_children.size()) : 0;
 }
 
 CTreeListItem* CTreeListCtrl::GetChildItem(const CTreeListItem* item) const {
-  return item && item->m_item && item->m_item->childCount() > 0 ? Wrap(item->m_item->child(0)) : nullptr;
+  return item && !item->m_children.empty() ? item->m_children.front().get() : nullptr;
 }
 
 void CTreeListCtrl::Expand(CTreeListItem* item, bool expand) {
-  if (item && item->m_item) item->m_item->setExpanded(expand);
+  if (QTreeView* v = View(); v && item) v->setExpanded(IndexOf(item), expand);
 }
 
 int CTreeListCtrl::GetSelectedCount() const {
-  QTreeWidget* t = Tree();
-  return t ? static_cast<int>(t->selectedItems().size()) : 0;
+  QTreeView* v = View();
+  return v && v->selectionModel() ? static_cast<int>(v->selectionModel()->selectedRows().size()) : 0;
 }
-
-namespace {
-
-// The first selected row at or after `from` in row order (a row, then its
-// children, then its next sibling).
-QTreeWidgetItem* SelectedFrom(QTreeWidget* t, QTreeWidgetItem* from) {
-  if (!t) return nullptr;
-  QTreeWidgetItemIterator it = from ? QTreeWidgetItemIterator(from) : QTreeWidgetItemIterator(t);
-  for (; *it; ++it)
-    if ((*it)->isSelected()) return *it;
-  return nullptr;
-}
-
-}  // namespace
 
 CTreeListCtrl::POSITION CTreeListCtrl::GetFirstSelectedItemPosition() const {
-  return Wrap(SelectedFrom(Tree(), nullptr));
+  m_walk.clear();
+  QTreeView* v = View();
+  if (!v || !v->selectionModel()) return nullptr;
+  for (const QModelIndex& i : v->selectionModel()->selectedRows()) m_walk.push_back(ItemAt(i));
+  auto rowOf = [](const CTreeListItem* i) { return i->m_row; };
+  auto parentOf = [](const CTreeListItem* i) -> const CTreeListItem* { return i->m_parent; };
+  std::vector<std::pair<std::vector<int>, CTreeListItem*>> keyed;
+  keyed.reserve(m_walk.size());
+  for (CTreeListItem* i : m_walk) keyed.emplace_back(PathOf(i, &m_root, rowOf, parentOf), i);
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t k = 0; k < keyed.size(); ++k) m_walk[k] = keyed[k].second;
+  return m_walk.empty() ? nullptr : m_walk.front();
 }
 
 CTreeListItem* CTreeListCtrl::GetNextSelectedItem(POSITION& pos) const {
   CTreeListItem* item = pos;
-  if (!item || !item->m_item) {
-    pos = nullptr;
-    return nullptr;
-  }
-  QTreeWidgetItemIterator it(item->m_item);
-  ++it;
-  pos = *it ? Wrap(SelectedFrom(Tree(), *it)) : nullptr;
+  const auto it = std::find(m_walk.begin(), m_walk.end(), item);
+  pos = it != m_walk.end() && it + 1 != m_walk.end() ? *(it + 1) : nullptr;
   return item;
 }
 
 void CTreeListCtrl::SelectItem(CTreeListItem* item, bool select) {
-  if (item && item->m_item) item->m_item->setSelected(select);
+  QTreeView* v = View();
+  if (!v || !item || !v->selectionModel()) return;
+  v->selectionModel()->select(IndexOf(item), (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                                 QItemSelectionModel::Rows);
 }
 
 void CTreeListCtrl::ClearSelection() {
-  if (QTreeWidget* t = Tree()) t->clearSelection();
+  if (QTreeView* v = View(); v && v->selectionModel()) v->selectionModel()->clearSelection();
 }
 
 CTreeListItem* CTreeListCtrl::GetRootItem() const { return GetItem(0); }
 
 CTreeListItem* CTreeListCtrl::GetNextItem(const CTreeListItem* item, int code) const {
-  if (!item || !item->m_item || code != TLGN_NEXT) return nullptr;
-  QTreeWidgetItem* q = item->m_item;
-  if (QTreeWidgetItem* p = q->parent()) {
-    const int i = p->indexOfChild(q);
-    return i + 1 < p->childCount() ? Wrap(p->child(i + 1)) : nullptr;
-  }
-  QTreeWidget* t = Tree();
-  const int i = t ? t->indexOfTopLevelItem(q) : -1;
-  return i >= 0 && i + 1 < t->topLevelItemCount() ? Wrap(t->topLevelItem(i + 1)) : nullptr;
+  if (!item || !item->m_parent || code != TLGN_NEXT) return nullptr;
+  const auto& kids = item->m_parent->m_children;
+  const size_t next = static_cast<size_t>(item->m_row) + 1;
+  return next < kids.size() ? kids[next].get() : nullptr;
 }
 
 CTreeListItem* CTreeListCtrl::HitTest(POINT pt) const {
-  QTreeWidget* t = Tree();
-  return t ? Wrap(t->itemAt(QPoint(pt.x, pt.y))) : nullptr;
+  QTreeView* v = View();
+  return v ? ItemAt(v->indexAt(QPoint(pt.x, pt.y))) : nullptr;
 }
 
 POINT CTreeListCtrl::RowPoint(const CTreeListItem* item) const {
-  QTreeWidget* t = Tree();
-  if (!t || !item || !item->m_item) return POINT{-1, -1};
-  const QRect r = t->visualItemRect(item->m_item);
+  QTreeView* v = View();
+  if (!v || !item) return POINT{-1, -1};
+  const QRect r = v->visualRect(IndexOf(item));
   if (r.isEmpty()) return POINT{-1, -1};
   return POINT{r.center().x(), r.center().y()};
 }
 
 void CTreeListCtrl::OnRButtonDown(UINT flags, POINT pt) {
-  QTreeWidget* t = Tree();
-  if (!t) return;
-  QTreeWidgetItem* item = t->itemAt(QPoint(pt.x, pt.y));
-  if (!item) return;
-  if (!(flags & MK_CONTROL)) t->clearSelection();
-  item->setSelected(true);
-  t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+  QTreeView* v = View();
+  if (!v || !v->selectionModel()) return;
+  const QModelIndex i = v->indexAt(QPoint(pt.x, pt.y));
+  if (!i.isValid()) return;
+  const QModelIndex row = i.siblingAtColumn(0);
+  v->selectionModel()->select(row, ((flags & MK_CONTROL) ? QItemSelectionModel::Select
+                                                         : QItemSelectionModel::ClearAndSelect) |
+                                       QItemSelectionModel::Rows);
+  v->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
 }
 
 void CTreeListCtrl::OnLButtonDblClk(UINT, POINT) {}

@@ -7,6 +7,10 @@
 // Rows are addressed either by index (the flat rows at the top level, in
 // order) or by row object. Selection is by whole rows, several at a time
 // (Ctrl and Shift clicks); the selected rows are walked in row order.
+//
+// The rows are plain records of the control shown through an item model of
+// its own: adding rows costs their texts and nothing more, and only the rows
+// on screen are turned into display text.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,9 +18,10 @@
 
 #include "platform/ui/wnd.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class QModelIndex;
 class CTreeListCtrl;
+class TreeListModel;
 
 class CTreeListItem {
  public:
@@ -25,8 +30,12 @@ class CTreeListItem {
 
  private:
   friend class CTreeListCtrl;
-  QTreeWidgetItem* m_item = nullptr;
+  friend class TreeListModel;
+  std::vector<std::string> m_texts;
   uintptr_t m_data = 0;
+  CTreeListItem* m_parent = nullptr;
+  int m_row = 0;  // place among its siblings
+  std::vector<std::unique_ptr<CTreeListItem>> m_children;
 };
 
 // Markers for InsertItem (tree row): the top level, and after the last child.
@@ -73,8 +82,10 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   // (TLI_LAST: as the last child); the new row object.
   CTreeListItem* InsertItem(const char* text, CTreeListItem* parent = TLI_ROOT, CTreeListItem* after = TLI_LAST);
 
-  // Many flat rows at the end at once: one text per column and a value each.
-  void AppendRows(const std::vector<std::vector<std::string>>& texts, const std::vector<uintptr_t>& data);
+  // Many rows at once as the last children of `parent` (TLI_ROOT: flat rows
+  // at the end): texts from column `firstColumn` on, and a value each.
+  void AppendRows(std::vector<std::vector<std::string>> texts, const std::vector<uintptr_t>& data,
+                  CTreeListItem* parent = TLI_ROOT, int firstColumn = 0);
 
   BOOL SetItemText(int row, int column, const char* text);
   BOOL SetItemText(CTreeListItem* item, const char* text, int column);
@@ -120,11 +131,13 @@ class CTreeListCtrl : public vyx::ui::Wnd {
 
  private:
   friend class TreeListViewportFilter;
-  QTreeWidget* Tree() const;
-  CTreeListItem* Wrap(QTreeWidgetItem* item) const;
-  CTreeListItem* Adopt(QTreeWidgetItem* item);
+  QTreeView* View() const;
+  QModelIndex IndexOf(const CTreeListItem* item, int column = 0) const;
+  CTreeListItem* ItemAt(const QModelIndex& index) const;
+  CTreeListItem* Insert(CTreeListItem* parent, int at, const char* text);
 
   uint32_t m_style = 0;
-  std::vector<int> m_formats;  // per column
-  std::vector<std::unique_ptr<CTreeListItem>> m_items;
+  CTreeListItem m_root;             // the invisible parent of the top-level rows
+  std::unique_ptr<TreeListModel> m_model;
+  mutable std::vector<CTreeListItem*> m_walk;  // selected rows in row order
 };

@@ -101,7 +101,7 @@ void CBlockFileListDlg::FillList(bool notifyEmpty) {
     texts.push_back(vyxdisk::BlockRowTexts(static_cast<int>(i), rows[i]));
     data.push_back(reinterpret_cast<uintptr_t>(rows[i].block));
   }
-  m_tree.AppendRows(texts, data);
+  m_tree.AppendRows(std::move(texts), data);
   if (notifyEmpty && rows.empty()) Notice("无此时间段内的视频文件！", this);
 }
 

@@ -4,9 +4,11 @@
 
 void CTimeSpanRec::FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent) {
   if (!ctrl || !parent) return;
-  for (const TreeRow& row : BuildTreeRows()) {
-    CTreeListItem* item = ctrl->InsertItem("", parent, TLI_LAST);
-    for (size_t c = 0; c < row.size(); ++c) ctrl->SetItemText(item, row[c].c_str(), static_cast<int>(c) + 2);
-    ctrl->SetItemData(item, reinterpret_cast<uintptr_t>(this));
-  }
+  std::vector<TreeRow> rows = BuildTreeRows();
+  std::vector<std::vector<std::string>> texts;
+  texts.reserve(rows.size());
+  for (TreeRow& row : rows) texts.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+  // Every child row carries the span: selecting a block selects its span.
+  const size_t n = texts.size();
+  ctrl->AppendRows(std::move(texts), std::vector<uintptr_t>(n, reinterpret_cast<uintptr_t>(this)), parent, 2);
 }

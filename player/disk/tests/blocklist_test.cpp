@@ -259,3 +259,25 @@ TEST(DriveWatch, RootsThatCameAndWent) {
   const RootChanges none = DiffRoots({"/x"}, {"/x"});
   EXPECT_TRUE(none.added.empty() && none.removed.empty());
 }
+
+TEST(LocalTimeText, AgreesWithTheCalendarAcrossHoursZonesAndShifts) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  // UTC, UTC+8, and a zone whose summer time moves the clock by half an hour.
+  for (const char* zone : {"UTC0", "CST-8", "LHST-10:30LHDT-11,M10.1.0/2,M4.1.0/2"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    // 2023-09-30 to 2023-10-03 UTC holds the half-hour shift of the third zone.
+    for (uint32_t t = 1696032000; t < 1696032000 + 3 * 86400; t += 419) {
+      const time_t tt = t;
+      struct tm v {};
+      localtime_r(&tt, &v);
+      char want[32];
+      std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &v);
+      ASSERT_EQ(FormatLocalTime(t), want) << zone << " " << t;
+    }
+  }
+  if (saved) setenv("TZ", before.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}

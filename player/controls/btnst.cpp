@@ -145,12 +145,10 @@ void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, REC
   const RECT box = caption;
   RECT measured = caption;
   dc->drawText(text, &measured, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
+  // The measured text block, centred in the box.
   const int dx = (box.Width() - measured.Width()) / 2;
   const int dy = (box.Height() - measured.Height()) / 2;
-  caption.left += dx;
-  caption.right += dx;
-  caption.top += dy;
-  caption.bottom += dy;
+  caption = RECT{box.left + dx, box.top + dy, box.left + dx + measured.Width(), box.top + dy + measured.Height()};
   dc->setBkMode(TRANSPARENT);
   if (!disabled) {
     const Look look = LookFor(m_bMouseOnButton, pressed, m_bIsFocused, false);

@@ -44,21 +44,46 @@ class OwnDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !vyx::testing::HaveProgram("Xvfb")) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
+    // Display numbers are tried in turn; Xvfb's lock file makes a number
+    // taken by another server fail at once.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int display = 200 + (static_cast<int>(::getpid()) * 7 + attempt * 13) % 700;
+      if (Start(display)) {
+        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        return;
+      }
+    }
+  }
+  // Starts a server on `display`; true once its socket is there. A number
+  // another server holds makes this one exit at once.
+  bool Start(int display) {
     m_pid = ::fork();
     if (m_pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+      const std::string name = ":" + std::to_string(display);
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = m_pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
-    ::close(fds[0]);
-    if (n > 0) setenv("DISPLAY", (":" + std::to_string(std::atoi(buf))).c_str(), 1);
+    if (m_pid < 0) return false;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const auto until = vyx::MonotonicUs() + 10000000;
+    while (vyx::MonotonicUs() < until) {
+      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) break;  // it gave up
+      // Up when the lock names this server and its socket is there.
+      std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
+      long owner = 0;
+      struct stat st;
+      if ((lock >> owner) && owner == m_pid && ::stat(socket.c_str(), &st) == 0) {
+        ::usleep(100000);  // the socket is made just before the server listens
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
+        break;
+      }
+      ::usleep(20000);
+    }
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    return false;
   }
   void TearDown() override {
     if (m_pid <= 0) return;

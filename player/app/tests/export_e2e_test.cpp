@@ -293,6 +293,16 @@ TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   EXPECT_EQ(s["audio"]["channels"], "1");
   ExpectSameDuration(avi + ".AVI", 0.05);
 
+  // A source that cannot be read: the failure is told and the timer stops.
+  conv.SetSourceFile(dir.file("gone.RQM"));
+  conv.SetOutputFile(dir.file("gone.AVI"));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() != "转换完毕！"; }, 30)) << Notice();
+  ASSERT_TRUE(WaitFor([&] { return !conv.HasTimer(CONVERT_TIMER); }, 5));
+  EXPECT_EQ(Notice().rfind("转换失败：无法读取原始文件！", 0), 0u) << Notice();
+  struct stat st;
+  EXPECT_NE(::stat(dir.file("gone.AVI").c_str(), &st), 0) << "no file is left";
+
   // A .nvm file picked as the source.
   nvm::FileSpec f;
   f.tag = 99;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegion>
+#include <QWidget>
 
 #include <cstdlib>
 #include <thread>
@@ -77,6 +79,20 @@ TEST(ListWindow, AGrowingListShowsItsLastRows) {
   EXPECT_EQ(f.list.GetTopIndex(), 31);
   f.list.EnsureVisible(2);
   EXPECT_EQ(f.list.GetTopIndex(), 2);
+}
+
+TEST(ListWindow, RoundedWindowOfItsSize) {
+  ListFixture f;
+  f.parent.ShowWindow(SW_SHOW);
+  f.list.MoveWindow(RECT{0, 0, 300, 150}, true);
+  vyx::ui::App::ProcessEvents(20);
+  const QRegion mask = f.list.widget()->mask();
+  EXPECT_EQ(mask.boundingRect(), QRect(0, 0, 300, 150));
+  EXPECT_FALSE(mask.contains(QPoint(0, 0)));     // the corners are cut
+  EXPECT_FALSE(mask.contains(QPoint(299, 149)));
+  EXPECT_TRUE(mask.contains(QPoint(3, 3)));
+  EXPECT_TRUE(mask.contains(QPoint(150, 0)));
+  EXPECT_EQ(f.list.GetCountPerPage(), 6);  // (150 - 20) / 20 rows of the owner-drawn height
 }
 
 TEST(ListWindow, HeaderClicksSortOnTheAddedTextsAndRowsSelect) {

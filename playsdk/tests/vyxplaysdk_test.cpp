@@ -200,4 +200,24 @@ TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   VYXP_CloseFile(h);
 }
 
+TEST_F(PlaySdk, ASpanPlaysOnAfterTheListItCameFromIsDeleted) {
+  // A new search deletes the list the panes were opened from.
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* span = list->FindOrAdd(0);
+  TBlockFileTable blk;
+  blk.path = dir_->file("c.rqm");
+  blk.start = kDisk - 28800;
+  blk.end = blk.start + 5;
+  span->AddBlock(&blk);
+  list->SetRange(blk.start, blk.end);
+  vyx::MemoryWindow w(32, 24);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFileArray(span, h, nullptr, nullptr));
+  list.reset();
+  VYXP_Play(h, w.hwnd());
+  EXPECT_TRUE(w.waitForPresents(3, 5000));
+  EXPECT_EQ(VYXP_GetStartTime(h), kDisk - 28800);
+  VYXP_CloseFile(h);
+}
+
 }  // namespace

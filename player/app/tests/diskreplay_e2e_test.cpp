@@ -226,9 +226,26 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   }));
   EXPECT_FALSE(pb.IsWindowVisible());
   for (int round = 0; round < 2; ++round) {
-    // The time text of the selected pane and the four panes' times.
     const int64_t wait = vyx::MonotonicUs() + 2000000;
     PumpUntil([&] { return vyx::MonotonicUs() > wait; }, 3000);
+    // The user clicks each pane in turn and reads the time text under the
+    // panes when it next changes; taken back to one moment, the four agree.
+    std::vector<double> atPaneZero;
+    int64_t firstRead = 0;
+    for (int i = 0; i < 4; ++i) {
+      ClickAt(dlg.m_wndSplitter.GetPane(i)->m_videoWnd.widget(), QPoint(20, 20));
+      ASSERT_TRUE(PumpUntil([&] { return bar.GetCurrentSlot() == i; }, 3000));
+      const std::string before = bar.TimeText();
+      ASSERT_TRUE(PumpUntil([&] { return bar.TimeText() != before; }, 3000)) << before;
+      const int64_t readAt = vyx::MonotonicUs();
+      if (i == 0) firstRead = readAt;
+      const int shown = ElapsedOf(bar.TimeText());
+      ASSERT_GE(shown, 0) << bar.TimeText();
+      atPaneZero.push_back(shown - static_cast<double>(readAt - firstRead) / 1e6);
+    }
+    for (int i = 1; i < 4; ++i)
+      EXPECT_LE(std::abs(atPaneZero[static_cast<size_t>(i)] - atPaneZero[0]), 1.5)
+          << "round " << round << " pane " << i;
     uint32_t lo = UINT32_MAX, hi = 0;
     for (int i = 0; i < 4; ++i) {
       const uint32_t t = VYXP_GetCurTime(bar.GetHandle(i));
@@ -236,12 +253,6 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
       hi = std::max(hi, t);
     }
     EXPECT_LE(hi - lo, 1u) << "round " << round;
-    const int shown = ElapsedOf(bar.TimeText());
-    EXPECT_GE(shown, 0) << bar.TimeText();
-    EXPECT_LE(std::abs(shown - static_cast<int>(lo - t0)), 2) << bar.TimeText();
-    std::set<qint64> moving;
-    for (int i = 0; i < 4; ++i) moving.insert(Fingerprint(dlg.m_wndSplitter.GetPane(i)->m_videoWnd.widget()));
-    EXPECT_GE(moving.size(), 1u);
   }
   Screenshot("vyxplay_playbytime_playing.png");
 

@@ -188,6 +188,49 @@ class ListWheelFilter : public QObject {
 
 }  // namespace
 
+void CListDragImage::Begin(const std::vector<std::string>& texts, const std::vector<int>& widths, COLORREF back,
+                           POINT screen) {
+  m_texts = texts;
+  m_widths = widths;
+  m_back = back;
+  int width = 0;
+  for (int w : widths) width += w;
+  if (!IsWindowCreated()) {
+    if (!CreateEx(nullptr, 0, RECT{0, 0, 1, 1}, false)) return;
+    if (QWidget* w = widget()) {
+      w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+      w->setAttribute(Qt::WA_ShowWithoutActivating);
+      w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+  }
+  MoveWindow(RECT{screen.x, screen.y, screen.x + std::max(width, 1), screen.y + kListDefaultRowHeight}, true);
+  ShowWindow(SW_SHOW);
+  Invalidate();
+}
+
+void CListDragImage::MoveTo(POINT screen) {
+  if (IsWindowCreated()) SetWindowPos(screen.x, screen.y);
+}
+
+void CListDragImage::End() {
+  if (IsWindowCreated()) ShowWindow(SW_HIDE);
+}
+
+void CListDragImage::OnPaint(HDC dc) {
+  if (!dc) return;
+  const RECT c = GetClientRect();
+  dc->fillRect(c, m_back);
+  dc->frameRect(c, RGB(0, 0, 0));
+  dc->setBkMode(TRANSPARENT);
+  dc->setTextColor(RGB(0, 0, 0));
+  int x = 0;
+  for (size_t i = 0; i < m_texts.size() && i < m_widths.size(); ++i) {
+    RECT r{x + 2, 0, x + m_widths[i] - 2, c.bottom};
+    dc->drawText(m_texts[i], &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    x += m_widths[i];
+  }
+}
+
 int ListRowData::ProgressOf(int column) {
   CVYXLock lock(&progressLock);
   lock.Lock();
@@ -399,15 +442,18 @@ void CSListCtrl::OnLButtonDown(UINT flags, POINT pt) {
 
 void CSListCtrl::OnMouseMove(UINT flags, POINT pt) {
   if (m_nDragRow >= 0 && (flags & MK_LBUTTON)) {
+    POINT screen = pt;
+    ClientToScreen(&screen);
+    screen.x -= 100;  // the image hangs left of the pointer
     if (!m_bDragging && (std::abs(pt.x - m_ptDragStart.x) > 4 || std::abs(pt.y - m_ptDragStart.y) > 4)) {
       m_bDragging = true;
       SetCapture();
+      if (const Row* r = RowAt(m_nDragRow)) m_dragImage.Begin(r->cells, m_header.m_widths, RowColour(m_nDragRow), screen);
     }
     if (m_bDragging) {
+      m_dragImage.MoveTo(screen);
       if (vyx::ui::Wnd* parent = GetParent()) {
-        POINT p = pt;
-        ClientToScreen(&p);
-        p.x -= 100;
+        POINT p = screen;
         parent->ScreenToClient(&p);
         parent->PostMessage(kListDragMove, static_cast<WPARAM>(m_nDragRow), MAKELPARAM(p.x, p.y));
       }
@@ -440,6 +486,7 @@ void CSListCtrl::OnMouseMove(UINT flags, POINT pt) {
 void CSListCtrl::OnLButtonUp(UINT, POINT) {
   if (m_bDragging) {
     ReleaseCapture();
+    m_dragImage.End();
     if (vyx::ui::Wnd* parent = GetParent()) parent->PostMessage(kListDragEnd, static_cast<WPARAM>(m_nDragRow), 0);
   }
   m_bDragging = false;

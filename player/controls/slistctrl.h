@@ -103,6 +103,25 @@ inline constexpr int kListScrollBarWidth = 16;
 // whose first row is `top`.
 int ListTopForVisible(int top, int row, int page);
 
+// The picture that follows the pointer while a row is dragged: the row's
+// texts on its row colour.
+class CListDragImage : public vyx::ui::Wnd {
+ public:
+  ~CListDragImage() override { DestroyWindow(); }
+  void Begin(const std::vector<std::string>& texts, const std::vector<int>& widths, COLORREF back, POINT screen);
+  void MoveTo(POINT screen);
+  void End();
+
+ protected:
+  void OnPaint(HDC dc) override;
+  BOOL OnEraseBkgnd(HDC) override { return TRUE; }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<int> m_widths;
+  COLORREF m_back = 0;
+};
+
 class CSListCtrl : public vyx::ui::Wnd {
  public:
   CSListCtrl();
@@ -169,6 +188,7 @@ class CSListCtrl : public vyx::ui::Wnd {
   void EnableDrag() { m_bDragEnabled = true; }
   void DisableDrag() { m_bDragEnabled = false; }
   bool IsDragging() const { return m_nDragRow >= 0 && m_bDragging; }
+  const CListDragImage& DragImage() const { return m_dragImage; }
 
   // --- picture preview on hover ------------------------------------------------
   // Makes the popup; cells of `column` with a picture show it on hover.
@@ -232,6 +252,7 @@ class CSListCtrl : public vyx::ui::Wnd {
   bool m_bDragging = false;
   int m_nDragRow = -1;
   POINT m_ptDragStart{};
+  CListDragImage m_dragImage;
   CPictureShowWnd m_preview;
   int m_nPreviewColumn = 0;
   int m_nHoverRow = -1;

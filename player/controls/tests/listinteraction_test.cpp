@@ -175,7 +175,14 @@ TEST(ListWindow, DragTellsTheParent) {
   EXPECT_FALSE(f.list.IsDragging());
   f.Move(POINT{p.x + 30, p.y + 30}, MK_LBUTTON);
   EXPECT_TRUE(f.list.IsDragging());
+  // The row's image follows the pointer, 100 pixels to its left.
+  EXPECT_TRUE(f.list.DragImage().IsWindowVisible());
+  POINT at{p.x + 30, p.y + 30};
+  f.list.ClientToScreen(&at);
+  EXPECT_EQ(f.list.DragImage().GetWindowRect().left, at.x - 100);
+  EXPECT_EQ(f.list.DragImage().GetWindowRect().top, at.y);
   f.Release(POINT{p.x + 30, p.y + 30});
+  EXPECT_FALSE(f.list.DragImage().IsWindowVisible());
   vyx::ui::App::ProcessEvents(20);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (std::pair<UINT, WPARAM>{kListDragMove, 1}));

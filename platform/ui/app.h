@@ -62,6 +62,8 @@ class CommonDialogs {
 };
 CommonDialogs& Dialogs();
 void SetCommonDialogs(CommonDialogs* dialogs);
+// The folder the next desktop open-file dialog starts in (used once).
+void SetNextDialogFolder(const std::string& folder);
 
 // Resources by id: PNG files named "<id>.png", looked up in the Qt resource
 // folder ":/vyxres" (built into the program), then in the folders added with

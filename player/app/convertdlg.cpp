@@ -133,6 +133,8 @@ void CConvertDlg::Shutdown() {
 BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
   switch (LOWORD(wp)) {
     case IDC_CONVERT_PICK_SOURCE: {
+      // Starts in the clip folder.
+      if (g_pMainDlg && !g_pMainDlg->m_strClipPath.empty()) vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
       std::vector<std::string> f = vyx::ui::Dialogs().OpenFiles(this, "RQM Files (*.RQM)|*.RQM||", false);
       if (!f.empty()) {
         UpdateData(true);

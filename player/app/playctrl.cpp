@@ -1064,31 +1064,4 @@ void CPlayCtrl::OnWindowSnapshot() {
   else if (g_pMainDlg->m_nSnapWarn != 0) Notice("抓拍成功！");
 }
 
-void CPlayCtrl::OnClip() {
-  const int c = m_nCurrent;
-  if (H(c) <= 0) {
-    Notice("没有选中剪辑文件，请选中播放窗口！");
-    return;
-  }
-  if (!g_pMainDlg || !g_pMainDlg->m_pClipDlg) return;
-  if (!DiskReplay() && !vyx::EndsWithNoCase(m_strPath[static_cast<size_t>(c)], ".RQM")) {
-    Notice("NVM格式文件不支持视频剪辑功能！");
-    return;
-  }
-  g_pMainDlg->m_pClipDlg->CenterWindow(nullptr);
-  g_pMainDlg->m_pClipDlg->ShowWindow(SW_SHOW);
-}
-
-void CPlayCtrl::OnConvert() {
-  if (H(m_nCurrent) <= 0) {
-    Notice("没有选中转码文件，请选中播放窗口！");
-    return;
-  }
-  if (!g_pMainDlg || !g_pMainDlg->m_pConvertDlg) return;
-  g_pMainDlg->m_pConvertDlg->CenterWindow(nullptr);
-  g_pMainDlg->m_pConvertDlg->ShowWindow(SW_SHOW);
-}
-
-void CPlayCtrl::StartClip(const COleDateTime*, const COleDateTime*) {
-  // Clip tasks are queued by the clip dialogs' side of the player.
-}
+// OnClip, OnConvert and StartClip: playctrl_export.cpp.

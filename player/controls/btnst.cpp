@@ -142,13 +142,13 @@ void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, REC
     caption.top += m_ptPressedOffset.y;
     caption.bottom += m_ptPressedOffset.y;
   }
-  // Centred across by DT_CENTER within the caption's width; down by the
-  // measured height of the (possibly wrapped) text.
+  const RECT box = caption;
   RECT measured = caption;
   dc->drawText(text, &measured, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
-  const int dy = (caption.Height() - measured.Height()) / 2;
-  caption.top += dy;
-  caption.bottom += dy;
+  // The measured text block, centred in the box.
+  const int dx = (box.Width() - measured.Width()) / 2;
+  const int dy = (box.Height() - measured.Height()) / 2;
+  caption = RECT{box.left + dx, box.top + dy, box.left + dx + measured.Width(), box.top + dy + measured.Height()};
   dc->setBkMode(TRANSPARENT);
   if (!disabled) {
     const Look look = LookFor(m_bMouseOnButton, pressed, m_bIsFocused, false);

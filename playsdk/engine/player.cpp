@@ -253,9 +253,9 @@ void Player::run() {
           bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
             if (!haveWindow) return;
-            const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+            vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
             if (!pic.empty()) {
-              vyx::PresentPicture(w, pic.view());
+              vyx::PresentOwnedPicture(w, pic);
               presented_.fetch_add(1);
               curMs_.store(timeMs);
             }
@@ -311,9 +311,9 @@ void Player::run() {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;
         if (!haveWindow) return;
-        const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+        vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
         if (!pic.empty()) {
-          vyx::PresentPicture(w, pic.view());
+          vyx::PresentOwnedPicture(w, pic);
           presented_.fetch_add(1);
           shown = true;
         }

@@ -152,7 +152,9 @@ int CVideoDisplay::Present(const AVFrame* f) {
       std::lock_guard<std::mutex> lk(m_osdLock);
       if (!m_heldHere) FreeOsdSurfaces();
     }
-    vyx::PresentPicture(m_hwnd, m_picture.view());
+    // Converted whole for every picture: the window may keep these pixels
+    // and give back a buffer of its own.
+    vyx::PresentOwnedPicture(m_hwnd, m_picture);
     return 0;
   }
   std::lock_guard<std::mutex> lk(m_osdLock);

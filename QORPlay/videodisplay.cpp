@@ -130,6 +130,7 @@ int CVideoDisplay::Present(const AVFrame* f) {
   if (OsdContextHeld().load()) return 0;
   RECT rc{};
   if (!GetClientRect(m_hwnd, &rc)) return -9;
+  if (!IsWindowVisible(m_hwnd)) return 0;  // nothing to show it in
   const bool osd = m_osdOn.load();
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) {

@@ -169,7 +169,7 @@ void Player::presentBlack() {
     w = window_;
   }
   RECT rc{};
-  if (!w || !GetClientRect(w, &rc) || rc.IsEmpty()) return;
+  if (!haveWindowFor(w, &rc)) return;
   if (black_.width != rc.Width() || black_.height != rc.Height()) {
     black_.reset(rc.Width(), rc.Height());
     for (size_t i = 3; i < black_.pixels.size(); i += 4) black_.pixels[i] = 0xFF;
@@ -196,9 +196,12 @@ void Player::setSoundOn(bool on) {
   if (!on) AudioMixer::instance().drop(handle_);
 }
 
-bool Player::haveWindowFor(HWND w) {
-  RECT rc{};
-  return w && GetClientRect(w, &rc) && !rc.IsEmpty();
+bool Player::haveWindowFor(HWND w, RECT* rc) {
+  // A hidden window or one without a client area shows nothing: its pictures
+  // are decoded (the stream goes on) but not scaled or presented.
+  RECT own{};
+  if (!rc) rc = &own;
+  return w && GetClientRect(w, rc) && !rc->IsEmpty() && IsWindowVisible(w);
 }
 
 bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
@@ -250,7 +253,7 @@ void Player::run() {
         {
           std::lock_guard<std::mutex> plk(pipelineMutex_);
           RECT rc{};
-          bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+          const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
             if (!haveWindow) return;
             vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
@@ -306,7 +309,7 @@ void Player::run() {
     {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
-      bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+      const bool haveWindow = haveWindowFor(w, &rc);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;

@@ -81,7 +81,8 @@ class Player {
  private:
   void run();
   void presentBlack();
-  static bool haveWindowFor(HWND w);
+  // True when `w` can show a picture; its client rectangle in *rc.
+  static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);

@@ -513,8 +513,9 @@ DecodeCore::PaintKey DecodeCore::paintKey() const {
 }
 
 bool DecodeCore::windowShows() const {
+  const HWND w = wnd_.load();
   RECT rc{};
-  return GetClientRect(wnd_.load(), &rc) && !rc.IsEmpty();
+  return GetClientRect(w, &rc) && !rc.IsEmpty() && IsWindowVisible(w);
 }
 
 void DecodeCore::render(bool fromDecode, bool fromPaint) {
@@ -523,8 +524,8 @@ void DecodeCore::render(bool fromDecode, bool fromPaint) {
   if (!variant_.hevc) deliverYuv();
   // A window shows what was presented to it last, and presenting asks it to
   // repaint: a repaint with nothing new presents nothing (else the two would
-  // call each other for ever). A window without a client area shows nothing
-  // at all.
+  // call each other for ever). A hidden window or one without a client area
+  // shows nothing at all.
   const bool paint =
       !(fromDecode && !drawOnDecode_) && !(fromPaint && paintKey() == presented_) && windowShows();
   // The scaled picture is made for painting, and in the HEVC plug-in for its

@@ -112,6 +112,34 @@ TEST_F(EngineTest, PlaysIntoTheWindowToTheEndAndReportsIt) {
   engine.close(h);
 }
 
+TEST_F(EngineTest, AHiddenOrSizelessWindowGetsNoPicturesButPlayGoesOn) {
+  for (bool hidden : {true, false}) {
+    vyx::MemoryWindow win(hidden ? 80 : 0, hidden ? 60 : 0);
+    win.setVisible(!hidden);
+    Notes notes;
+    long h = engine.openPath(nvm264_, 0, Note, &notes);
+    auto p = engine.get(h);
+    ASSERT_TRUE(p->play(win.hwnd()));
+    for (int i = 0; i < 4; ++i) p->fast();
+    EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000)) << hidden;
+    EXPECT_EQ(0, win.presentCount()) << hidden;
+    EXPECT_EQ(0u, p->presentedCount()) << hidden;
+    EXPECT_GT(notes.last.load(), p->endTime()) << hidden;
+    // Shown (or given a size) again: the next play presents.
+    if (hidden) {
+      win.setVisible(true);
+    } else {
+      win.resize(80, 60);
+    }
+    p->seek(p->startTime());
+    ASSERT_TRUE(p->play(win.hwnd()));
+    for (int i = 0; i < 4; ++i) p->fast();
+    EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000)) << hidden;
+    EXPECT_EQ(50, win.presentCount()) << hidden;
+    engine.close(h);
+  }
+}
+
 TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
   vyx::MemoryWindow win(32, 24);
   Notes notes;

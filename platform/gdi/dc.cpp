@@ -85,6 +85,8 @@ void Dc::init() {
 
 void Dc::flush() { cairo_surface_flush(surface_); }
 
+void Dc::markDirty() { cairo_surface_mark_dirty(surface_); }
+
 Picture Dc::toPicture() const {
   cairo_surface_flush(surface_);
   Picture p;

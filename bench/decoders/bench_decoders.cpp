@@ -16,7 +16,6 @@ extern "C" {
 }
 
 #include <dlfcn.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,22 +79,16 @@ std::vector<std::vector<uint8_t>> units(const std::string& path, bool whole) {
   return out;
 }
 
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 double ours(const Api& a, const std::vector<std::vector<uint8_t>>& us, int w, int h, int* presents) {
   vyx::MemoryWindow wnd(w, h, true);
   void* hd = a.create();
   a.open(hd, nullptr, 0);
   a.setWnd(hd, wnd.hwnd());
   a.setMode(hd, 1);
-  const double t0 = CpuSeconds();
+  const double t0 = vyx::testing::ProcessCpuSeconds();
   for (const auto& u : us) a.input(hd, u.data(), static_cast<uint32_t>(u.size()), 32, 0, 0);
   a.stop(hd);
-  const double s = CpuSeconds() - t0;
+  const double s = vyx::testing::ProcessCpuSeconds() - t0;
   *presents = wnd.presentCount();
   a.destroy(hd);
   return s;
@@ -106,9 +99,7 @@ double ffmpeg(const std::string& path, const std::string& options) {
   vyx::testing::RunCommand(std::string(VYX_FFMPEG) + " -nostdin -hide_banner -benchmark -threads 1 -i '" + path +
                                "' " + options + " -f null - 2>&1",
                            &out);
-  const size_t u = out.rfind("utime="), s = out.rfind("stime=");
-  if (u == std::string::npos || s == std::string::npos) return -1;
-  return std::atof(out.c_str() + u + 6) + std::atof(out.c_str() + s + 6);
+  return vyx::testing::FfmpegBenchmarkCpu(out);
 }
 
 // Best of seven runs of each side, taken in turns so that a busy moment of

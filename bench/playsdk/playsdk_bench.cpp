@@ -29,12 +29,6 @@ constexpr int kPanes = 16;
 constexpr int kSeconds = 12;      // length of the recording
 constexpr int kMeasureMs = 8000;  // play time measured, after a 1 s settle
 
-double CpuSeconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 long MinorFaults() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -56,10 +50,9 @@ double FfmpegCpuPerPicture(const vyx::testing::TempDir& dir, const std::string& 
   vyx::testing::RunCommand(cmd);
   double cpu = 0;
   for (const auto& log : logs) {
-    const std::string text = vyx::testing::ReadFileText(log);
-    const size_t u = text.rfind("utime="), s = text.rfind("stime=");
-    if (u == std::string::npos || s == std::string::npos) return -1;
-    cpu += std::atof(text.c_str() + u + 6) + std::atof(text.c_str() + s + 6);
+    const double one = vyx::testing::FfmpegBenchmarkCpu(vyx::testing::ReadFileText(log));
+    if (one < 0) return -1;
+    cpu += one;
   }
   return cpu / (static_cast<double>(pictures) * kPanes);
 }
@@ -104,12 +97,12 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<uint64_t> before(kPanes);
   for (int i = 0; i < kPanes; ++i) before[i] = panes[i]->presentCount();
-  double cpu0 = CpuSeconds(RUSAGE_SELF);
+  double cpu0 = vyx::testing::ProcessCpuSeconds();
   const long faults0 = MinorFaults();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+  double cpu = vyx::testing::ProcessCpuSeconds() - cpu0;
   const long faults = MinorFaults() - faults0;
   uint64_t pictures = 0;
   double minRate = 1e9, maxRate = 0;

@@ -7,8 +7,6 @@
 // around the input, ffmpeg's from its -benchmark line (without its start-up).
 //
 //   qorplay_bench [frames=500] [runs=5] [--ours-only]   (the latter for profiling)
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,23 +17,6 @@
 #include "platform/window/window.h"
 #include "testing/mpeg4/mpeg4stream.h"
 #include "testing/testsupport.h"
-
-namespace {
-
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of ffmpeg -benchmark (utime + stime: transcoding, without start-up).
-double ParseCpu(const std::string& text) {
-  const size_t u = text.rfind("utime="), s = text.rfind("stime=");
-  if (u == std::string::npos || s == std::string::npos) return -1.0;
-  return std::atof(text.c_str() + u + 6) + std::atof(text.c_str() + s + 6);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 500;
@@ -73,7 +54,7 @@ int main(int argc, char** argv) {
                             options + " -f null - 2>&1";
     std::string out;
     const int rc = vyx::testing::RunCommand(cmd, &out);
-    const double cpu = ParseCpu(out);
+    const double cpu = vyx::testing::FfmpegBenchmarkCpu(out);
     if (rc != 0 || cpu <= 0) {
       std::fprintf(stderr, "ffmpeg failed (%d):\n%s\n", rc, out.c_str());
       std::exit(1);
@@ -88,9 +69,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "open failed: %d\n", port);
       return 1;
     }
-    const double c0 = CpuSeconds();
+    const double c0 = vyx::testing::ProcessCpuSeconds();
     for (const auto& rec : records) QOR_PLAY_InputData(port, rec.data(), static_cast<int>(rec.size()));
-    const double c1 = CpuSeconds();
+    const double c1 = vyx::testing::ProcessCpuSeconds();
     QOR_PLAY_CloseStream(port);
     if (window.presentCount() != frames) {
       std::fprintf(stderr, "presented %d of %d\n", window.presentCount(), frames);

@@ -686,7 +686,7 @@ void Wnd::PaintNow() {
   if (m_state->target && m_state->target->paintCovering(p, w->width(), w->height())) return;
   if (m_state->target) m_state->target->drawPicture(dc);
   dc.flush();
-  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(), QImage::Format_ARGB32);
+  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(), QImage::Format_ARGB32_Premultiplied);  // cairo's own layout
   p.drawImage(0, 0, img);
 }
 

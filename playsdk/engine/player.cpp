@@ -162,6 +162,20 @@ bool Player::snapshot(const std::string& path) {
   return vyx::WriteBmp32(path, full.view());
 }
 
+void Player::refitLastPicture(HWND w) {
+  RECT rc{};
+  if (!haveWindowFor(w, &rc)) return;
+  std::lock_guard<std::mutex> plk(pipelineMutex_);
+  // Shown already at this size, or nothing decoded: nothing to do. (A window
+  // hidden while pictures were decoded has not seen the newest one.)
+  const vyx::Picture& last = pipeline_.lastPicture();
+  if (newestShown_ && last.width == rc.Width() && last.height == rc.Height()) return;
+  vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
+  if (pic.empty()) return;
+  vyx::PresentOwnedPicture(w, pic);
+  newestShown_ = true;
+}
+
 void Player::presentBlack() {
   HWND w;
   {
@@ -238,7 +252,14 @@ void Player::run() {
       continue;
     }
     if (ended_.load() || (paused_ && steps_ == 0)) {
-      cv_.wait(lk);
+      // Nothing is decoded now: the picture on screen follows the window's
+      // size (a new pane layout) from the newest decoded picture.
+      HWND w = window_;
+      lk.unlock();
+      refitLastPicture(w);
+      lk.lock();
+      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0)))
+        cv_.wait_for(lk, std::chrono::milliseconds(200));
       continue;
     }
     if (!havePending) {
@@ -255,10 +276,12 @@ void Player::run() {
           RECT rc{};
           const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
+            newestShown_ = false;
             if (!haveWindow) return;
             vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
             if (!pic.empty()) {
               vyx::PresentOwnedPicture(w, pic);
+              newestShown_ = true;
               presented_.fetch_add(1);
               curMs_.store(timeMs);
             }
@@ -313,10 +336,12 @@ void Player::run() {
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;
+        newestShown_ = false;
         if (!haveWindow) return;
         vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
         if (!pic.empty()) {
           vyx::PresentOwnedPicture(w, pic);
+          newestShown_ = true;
           presented_.fetch_add(1);
           shown = true;
         }

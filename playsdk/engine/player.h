@@ -81,6 +81,7 @@ class Player {
  private:
   void run();
   void presentBlack();
+  void refitLastPicture(HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
@@ -116,6 +117,7 @@ class Player {
 
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
+  bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused
 };

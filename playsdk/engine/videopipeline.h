@@ -41,6 +41,12 @@ class VideoPipeline {
   // The caller may hand that buffer on (PresentOwnedPicture): every call
   // redraws it whole.
   vyx::Picture& scale(const AVFrame* frame, int width, int height);
+  // The newest decoded picture scaled again to width x height (empty when
+  // there is none), for a window that changed size while nothing is decoded.
+  vyx::Picture& rescaleLast(int width, int height);
+  // The last scaled picture: its size (its pixels may have been handed to
+  // the window since).
+  const vyx::Picture& lastPicture() const { return scaled_; }
   // The last decoded picture at its own size, as BGRA (for snapshots).
   bool lastFullPicture(vyx::Picture* out);
 

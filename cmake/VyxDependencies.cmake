@@ -21,6 +21,17 @@ if(OPENCV_INCLUDE_DIR AND OPENCV_CORE_LIB AND OPENCV_IMGPROC_LIB)
   add_library(Vyx::OpenCV ALIAS vyx_opencv)
 endif()
 
+# libyuv (Debian ships no CMake or pkg-config file either): SIMD scaling and
+# colour conversion for the pictures nothing else fixes the scaler of.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIB yuv)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIB)
+  add_library(vyx_libyuv INTERFACE)
+  target_include_directories(vyx_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+  target_link_libraries(vyx_libyuv INTERFACE ${LIBYUV_LIB})
+  add_library(Vyx::Yuv ALIAS vyx_libyuv)
+endif()
+
 if(VYX_WITH_QT)
   find_package(Qt6 COMPONENTS Core Gui Widgets OPTIONAL_COMPONENTS WebEngineWidgets)
 endif()

@@ -8,6 +8,7 @@
 
 #include "platform/audio/waveio.h"
 #include "platform/audio/waveio_internal.h"
+#include "platform/audio/wavequeue.h"
 
 namespace vyx::audio {
 namespace {
@@ -48,42 +49,38 @@ class InFlight {
   int n_ = 0;
 };
 
-class MemOut final : public MemoryWaveOut {
+// The queue, its lock and the hand-back are WaveQueue's; what the memory
+// devices add is a count of callbacks in flight, so that close can wait for
+// callbacks that a test's thread is running.
+class MemOut final : public MemoryWaveOut, public WaveQueue {
  public:
   MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
-      : fmt_(f), done_(std::move(done)), auto_(autoComplete) {}
+      : WaveQueue(std::move(done)), fmt_(f), auto_(autoComplete) {}
 
   int write(WaveHeader* h) {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      q_.push_back(h);
-      sizes_.push_back(h->bufferLength);
-    }
-    cv_.notify_all();
-    if (auto_) completeNext();
-    return kOk;
+    int r = Add(h, false, [&] { sizes_.push_back(h->bufferLength); });
+    if (r == kOk && auto_) completeNext();
+    return r;
   }
 
   int reset() {
     std::deque<WaveHeader*> gone;
     {
-      std::lock_guard<std::mutex> lk(m_);
+      std::lock_guard<std::mutex> lk(mu_);
       gone.swap(q_);
       discarded_ += gone.size();
+      inflight_.enter();
     }
-    finish(gone);
+    HandBack(gone);
+    inflight_.leave();
     return kOk;
   }
 
   int close() {
     reset();
     {
-      std::lock_guard<std::mutex> lk(m_);
-      open_ = false;
+      std::lock_guard<std::mutex> lk(mu_);
+      closed_ = true;
     }
     inflight_.waitIdle();
     return kOk;
@@ -91,25 +88,24 @@ class MemOut final : public MemoryWaveOut {
 
   WAVEFORMATEX format() const override { return fmt_; }
   bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return open_;
+    std::lock_guard<std::mutex> lk(mu_);
+    return !closed_;
   }
   size_t pending() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return q_.size();
   }
   bool completeNext() override {
-    std::deque<WaveHeader*> one;
+    WaveHeader* h = nullptr;
     {
-      std::lock_guard<std::mutex> lk(m_);
+      std::lock_guard<std::mutex> lk(mu_);
       if (q_.empty()) return false;
-      WaveHeader* h = q_.front();
+      h = q_.front();
       q_.pop_front();
       played_.insert(played_.end(), h->data, h->data + h->bufferLength);
-      one.push_back(h);
       inflight_.enter();
     }
-    deliver(one);
+    HandBack(h);
     inflight_.leave();
     return true;
   }
@@ -119,98 +115,64 @@ class MemOut final : public MemoryWaveOut {
     return n;
   }
   std::vector<uint8_t> played() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return played_;
   }
   std::vector<uint32_t> writeSizes() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return sizes_;
   }
   size_t discarded() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return discarded_;
   }
   bool waitPending(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+    std::unique_lock<std::mutex> lk(mu_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
   }
 
  private:
-  void finish(std::deque<WaveHeader*>& hs) {
-    inflight_.enter();
-    deliver(hs);
-    inflight_.leave();
-  }
-  void deliver(std::deque<WaveHeader*>& hs) {
-    for (WaveHeader* h : hs) {
-      h->queued = false;
-      h->done = true;
-      if (done_) done_(h);
-    }
-  }
-
   const WAVEFORMATEX fmt_;
-  const WaveProc done_;
   const bool auto_;
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  std::deque<WaveHeader*> q_;
   std::vector<uint8_t> played_;
   std::vector<uint32_t> sizes_;
   size_t discarded_ = 0;
-  bool open_ = true;
   InFlight inflight_;
 };
 
-class MemIn final : public MemoryWaveIn {
+class MemIn final : public MemoryWaveIn, public WaveQueue {
  public:
-  MemIn(const WAVEFORMATEX& f, WaveProc data) : fmt_(f), data_(std::move(data)) {}
+  MemIn(const WAVEFORMATEX& f, WaveProc data) : WaveQueue(std::move(data)), fmt_(f) {}
 
-  int addBuffer(WaveHeader* h) {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      h->bytesRecorded = 0;
-      q_.push_back(h);
-    }
-    cv_.notify_all();
-    return kOk;
-  }
+  int addBuffer(WaveHeader* h) { return Add(h, true); }
   int start() {
-    std::lock_guard<std::mutex> lk(m_);
-    if (!open_) return kErrInvalid;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return kErrInvalid;
     started_ = true;
     return kOk;
   }
   int stop() {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     started_ = false;
     return kOk;
   }
   int reset() {
     std::deque<WaveHeader*> gone;
     {
-      std::lock_guard<std::mutex> lk(m_);
+      std::lock_guard<std::mutex> lk(mu_);
       started_ = false;
       gone.swap(q_);
       inflight_.enter();
     }
-    for (WaveHeader* h : gone) {
-      h->queued = false;
-      h->done = true;
-      if (data_) data_(h);
-    }
+    HandBack(gone);
     inflight_.leave();
     return kOk;
   }
   int close() {
     reset();
     {
-      std::lock_guard<std::mutex> lk(m_);
-      open_ = false;
+      std::lock_guard<std::mutex> lk(mu_);
+      closed_ = true;
     }
     inflight_.waitIdle();
     return kOk;
@@ -218,47 +180,40 @@ class MemIn final : public MemoryWaveIn {
 
   WAVEFORMATEX format() const override { return fmt_; }
   bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return open_;
+    std::lock_guard<std::mutex> lk(mu_);
+    return !closed_;
   }
   bool isStarted() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return started_;
   }
   size_t queued() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return q_.size();
   }
   bool deliver(const void* bytes, size_t n) override {
     WaveHeader* h = nullptr;
     {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_ || !started_ || q_.empty()) return false;
+      std::lock_guard<std::mutex> lk(mu_);
+      if (closed_ || !started_ || q_.empty()) return false;
       h = q_.front();
       q_.pop_front();
       const size_t k = std::min<size_t>(n, h->bufferLength);
       std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
       h->bytesRecorded = static_cast<uint32_t>(k);
-      h->queued = false;
-      h->done = true;
       inflight_.enter();
     }
-    if (data_) data_(h);
+    HandBack(h);
     inflight_.leave();
     return true;
   }
   bool waitQueued(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+    std::unique_lock<std::mutex> lk(mu_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
   }
 
  private:
   const WAVEFORMATEX fmt_;
-  const WaveProc data_;
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  std::deque<WaveHeader*> q_;
-  bool open_ = true;
   bool started_ = false;
   InFlight inflight_;
 };

@@ -116,11 +116,11 @@ void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, REC
     caption.top += m_ptPressedOffset.y;
     caption.bottom += m_ptPressedOffset.y;
   }
+  // The text's own rectangle, moved to the middle of the caption box.
   const RECT box = caption;
-  RECT measured = caption;
-  dc->drawText(text, &measured, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
-  const int dx = (box.Width() - measured.Width()) / 2;
-  const int dy = (box.Height() - measured.Height()) / 2;
+  dc->drawText(text, &caption, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
+  const int dx = (box.Width() - caption.Width()) / 2;
+  const int dy = (box.Height() - caption.Height()) / 2;
   caption.left += dx;
   caption.right += dx;
   caption.top += dy;

@@ -29,11 +29,11 @@ class VYX_EXPORT DynamicLibrary {
   ~DynamicLibrary() { Close(); }
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  DynamicLibrary(DynamicLibrary&& o) noexcept : m_handle(o.Release()) {}
+  DynamicLibrary(DynamicLibrary&& o) noexcept : handle_(o.Release()) {}
   DynamicLibrary& operator=(DynamicLibrary&& o) noexcept {
     if (this != &o) {
       Close();
-      m_handle = o.Release();
+      handle_ = o.Release();
     }
     return *this;
   }
@@ -41,29 +41,29 @@ class VYX_EXPORT DynamicLibrary {
   // Closes what was loaded, then loads path; false with *error set on failure.
   bool Open(const std::string& path, std::string* error = nullptr) {
     Close();
-    m_handle = OpenLibrary(path, error);
-    return m_handle != nullptr;
+    handle_ = OpenLibrary(path, error);
+    return handle_ != nullptr;
   }
   void Close() {
-    CloseLibrary(m_handle);
-    m_handle = nullptr;
+    CloseLibrary(handle_);
+    handle_ = nullptr;
   }
-  bool loaded() const { return m_handle != nullptr; }
-  void* Symbol(const char* name) const { return LibrarySymbol(m_handle, name); }
+  bool loaded() const { return handle_ != nullptr; }
+  void* Symbol(const char* name) const { return LibrarySymbol(handle_, name); }
   template <class F>
   F Function(const char* name) const {
-    return LibraryFunction<F>(m_handle, name);
+    return LibraryFunction<F>(handle_, name);
   }
-  LibraryHandle handle() const { return m_handle; }
+  LibraryHandle handle() const { return handle_; }
   // Gives up ownership: the library stays loaded.
   LibraryHandle Release() {
-    LibraryHandle h = m_handle;
-    m_handle = nullptr;
+    LibraryHandle h = handle_;
+    handle_ = nullptr;
     return h;
   }
 
  private:
-  LibraryHandle m_handle = nullptr;
+  LibraryHandle handle_ = nullptr;
 };
 
 }  // namespace vyx

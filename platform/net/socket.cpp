@@ -69,27 +69,27 @@ Ready PollUntil(int fd, short events, int timeoutMs, const Interrupt& stop) {
 
 }  // namespace
 
-Waker::Waker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Waker::~Waker() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void Waker::Wake() {
   uint64_t one = 1;
-  if (::write(m_fd, &one, sizeof(one)) < 0) {
+  if (::write(fd_, &one, sizeof(one)) < 0) {
     // the counter is already non-zero: the waker stands woken
   }
 }
 
 void Waker::Reset() {
   uint64_t v;
-  while (::read(m_fd, &v, sizeof(v)) > 0) {
+  while (::read(fd_, &v, sizeof(v)) > 0) {
   }
 }
 
 bool Waker::IsWoken() const {
-  pollfd p{m_fd, POLLIN, 0};
+  pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 

@@ -28,11 +28,11 @@ class VYX_EXPORT Waker {
   void Wake();
   void Reset();
   bool IsWoken() const;
-  int fd() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
 
  private:
-  int m_fd;
+  int fd_;
 };
 
 // What ends a wait besides its own events and time-out.

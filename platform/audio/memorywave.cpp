@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/audio/waveio.h"
@@ -52,30 +53,11 @@ class InFlight {
 // The queue, its lock and the hand-back are WaveQueue's; what the memory
 // devices add is a count of callbacks in flight, so that close can wait for
 // callbacks that a test's thread is running.
-class MemOut final : public MemoryWaveOut, public WaveQueue {
+class MemDevice : public WaveQueue {
  public:
-  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
-      : WaveQueue(std::move(done)), fmt_(f), auto_(autoComplete) {}
-
-  int write(WaveHeader* h) {
-    int r = Add(h, false, [&] { sizes_.push_back(h->bufferLength); });
-    if (r == kOk && auto_) completeNext();
-    return r;
-  }
-
-  int reset() {
-    std::deque<WaveHeader*> gone;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      gone.swap(q_);
-      discarded_ += gone.size();
-      inflight_.enter();
-    }
-    HandBack(gone);
-    inflight_.leave();
-    return kOk;
-  }
-
+  // Hands back every queued buffer (the device's own reset).
+  virtual int reset() = 0;
+  // Reset; then no more buffers, and no callback running once it returns.
   int close() {
     reset();
     {
@@ -86,28 +68,77 @@ class MemOut final : public MemoryWaveOut, public WaveQueue {
     return kOk;
   }
 
-  WAVEFORMATEX format() const override { return fmt_; }
-  bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(mu_);
-    return !closed_;
+ protected:
+  using WaveQueue::WaveQueue;
+  ~MemDevice() = default;
+
+  // Hands back every queued buffer; `alsoLocked` runs under the lock with
+  // the number taken.
+  void Flush(const std::function<void(size_t)>& alsoLocked) {
+    std::deque<WaveHeader*> gone;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      gone.swap(q_);
+      alsoLocked(gone.size());
+      inflight_.enter();
+    }
+    HandBack(gone);
+    inflight_.leave();
   }
-  size_t pending() const override {
-    std::lock_guard<std::mutex> lk(mu_);
-    return q_.size();
-  }
-  bool completeNext() override {
+  // Hands back the oldest buffer once `fill` has had it under the lock; false
+  // when there is none or `may` (under the lock) says no.
+  bool HandBackNext(const std::function<bool()>& may, const std::function<void(WaveHeader*)>& fill) {
     WaveHeader* h = nullptr;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      if (q_.empty()) return false;
+      if (q_.empty() || !may()) return false;
       h = q_.front();
       q_.pop_front();
-      played_.insert(played_.end(), h->data, h->data + h->bufferLength);
+      fill(h);
       inflight_.enter();
     }
     HandBack(h);
     inflight_.leave();
     return true;
+  }
+  bool Open() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return !closed_;
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return q_.size();
+  }
+  bool WaitCount(size_t n, int ms) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+  }
+
+ private:
+  InFlight inflight_;
+};
+
+class MemOut final : public MemoryWaveOut, public MemDevice {
+ public:
+  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
+      : MemDevice(std::move(done)), fmt_(f), auto_(autoComplete) {}
+
+  int write(WaveHeader* h) {
+    int r = Add(h, false, [&] { sizes_.push_back(h->bufferLength); });
+    if (r == kOk && auto_) completeNext();
+    return r;
+  }
+  int reset() override {
+    Flush([this](size_t n) { discarded_ += n; });
+    return kOk;
+  }
+
+  WAVEFORMATEX format() const override { return fmt_; }
+  bool isOpen() const override { return Open(); }
+  size_t pending() const override { return Count(); }
+  bool completeNext() override {
+    return HandBackNext([] { return true; },
+                        [this](WaveHeader* h) { played_.insert(played_.end(), h->data, h->data + h->bufferLength); });
   }
   size_t completeAll() override {
     size_t n = 0;
@@ -126,10 +157,7 @@ class MemOut final : public MemoryWaveOut, public WaveQueue {
     std::lock_guard<std::mutex> lk(mu_);
     return discarded_;
   }
-  bool waitPending(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(mu_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
-  }
+  bool waitPending(size_t n, int ms) const override { return WaitCount(n, ms); }
 
  private:
   const WAVEFORMATEX fmt_;
@@ -137,12 +165,11 @@ class MemOut final : public MemoryWaveOut, public WaveQueue {
   std::vector<uint8_t> played_;
   std::vector<uint32_t> sizes_;
   size_t discarded_ = 0;
-  InFlight inflight_;
 };
 
-class MemIn final : public MemoryWaveIn, public WaveQueue {
+class MemIn final : public MemoryWaveIn, public MemDevice {
  public:
-  MemIn(const WAVEFORMATEX& f, WaveProc data) : WaveQueue(std::move(data)), fmt_(f) {}
+  MemIn(const WAVEFORMATEX& f, WaveProc data) : MemDevice(std::move(data)), fmt_(f) {}
 
   int addBuffer(WaveHeader* h) { return Add(h, true); }
   int start() {
@@ -156,66 +183,31 @@ class MemIn final : public MemoryWaveIn, public WaveQueue {
     started_ = false;
     return kOk;
   }
-  int reset() {
-    std::deque<WaveHeader*> gone;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      started_ = false;
-      gone.swap(q_);
-      inflight_.enter();
-    }
-    HandBack(gone);
-    inflight_.leave();
-    return kOk;
-  }
-  int close() {
-    reset();
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      closed_ = true;
-    }
-    inflight_.waitIdle();
+  int reset() override {
+    Flush([this](size_t) { started_ = false; });
     return kOk;
   }
 
   WAVEFORMATEX format() const override { return fmt_; }
-  bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(mu_);
-    return !closed_;
-  }
+  bool isOpen() const override { return Open(); }
   bool isStarted() const override {
     std::lock_guard<std::mutex> lk(mu_);
     return started_;
   }
-  size_t queued() const override {
-    std::lock_guard<std::mutex> lk(mu_);
-    return q_.size();
-  }
+  size_t queued() const override { return Count(); }
   bool deliver(const void* bytes, size_t n) override {
-    WaveHeader* h = nullptr;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      if (closed_ || !started_ || q_.empty()) return false;
-      h = q_.front();
-      q_.pop_front();
-      const size_t k = std::min<size_t>(n, h->bufferLength);
-      std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
-      h->bytesRecorded = static_cast<uint32_t>(k);
-      inflight_.enter();
-    }
-    HandBack(h);
-    inflight_.leave();
-    return true;
+    return HandBackNext([this] { return !closed_ && started_; },
+                        [&](WaveHeader* h) {
+                          const size_t k = std::min<size_t>(n, h->bufferLength);
+                          std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
+                          h->bytesRecorded = static_cast<uint32_t>(k);
+                        });
   }
-  bool waitQueued(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(mu_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
-  }
+  bool waitQueued(size_t n, int ms) const override { return WaitCount(n, ms); }
 
  private:
   const WAVEFORMATEX fmt_;
   bool started_ = false;
-  InFlight inflight_;
 };
 
 // What the caller owns: closes the device when destroyed.

@@ -15,8 +15,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "mdecode.h"
+#include "platform/base/dynlib.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -44,16 +43,16 @@ struct Api {
 
 bool load(int tag, Api* a) {
   const std::string t = std::to_string(tag);
-  void* lib = dlopen((std::string(VYX_PLUGIN_DIR) + "/Decoder_" + t + "/Decoder_" + t + ".so").c_str(), RTLD_NOW);
+  vyx::LibraryHandle lib = vyx::OpenLibrary(std::string(VYX_PLUGIN_DIR) + "/Decoder_" + t + "/Decoder_" + t + ".so");
   if (!lib) return false;
-  a->init = reinterpret_cast<decltype(a->init)>(dlsym(lib, "MDecode_Init"));
-  a->create = reinterpret_cast<decltype(a->create)>(dlsym(lib, "MDecode_CreateHandle"));
-  a->open = reinterpret_cast<decltype(a->open)>(dlsym(lib, "MDecode_OpenStream"));
-  a->input = reinterpret_cast<decltype(a->input)>(dlsym(lib, "MDecode_InputData"));
-  a->setWnd = reinterpret_cast<decltype(a->setWnd)>(dlsym(lib, "MDecode_SetVideoWnd"));
-  a->setMode = reinterpret_cast<decltype(a->setMode)>(dlsym(lib, "MDecode_SetDisplayMode"));
-  a->stop = reinterpret_cast<decltype(a->stop)>(dlsym(lib, "MDecode_Stop"));
-  a->destroy = reinterpret_cast<decltype(a->destroy)>(dlsym(lib, "MDecode_DestroyHandle"));
+  a->init = vyx::LibraryFunction<decltype(a->init)>(lib, "MDecode_Init");
+  a->create = vyx::LibraryFunction<decltype(a->create)>(lib, "MDecode_CreateHandle");
+  a->open = vyx::LibraryFunction<decltype(a->open)>(lib, "MDecode_OpenStream");
+  a->input = vyx::LibraryFunction<decltype(a->input)>(lib, "MDecode_InputData");
+  a->setWnd = vyx::LibraryFunction<decltype(a->setWnd)>(lib, "MDecode_SetVideoWnd");
+  a->setMode = vyx::LibraryFunction<decltype(a->setMode)>(lib, "MDecode_SetDisplayMode");
+  a->stop = vyx::LibraryFunction<decltype(a->stop)>(lib, "MDecode_Stop");
+  a->destroy = vyx::LibraryFunction<decltype(a->destroy)>(lib, "MDecode_DestroyHandle");
   a->init();
   return true;
 }

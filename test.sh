@@ -49,7 +49,8 @@ if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_WERROR=ON; 
   if ctest --test-dir build -N -L x11 | grep -q 'Total Tests: [1-9]'; then
     # Display tests get a virtual X server of their own.
     RUNNER=(xvfb-run -a -s "-screen 0 1920x1080x24")
-    QTWEBENGINE_DISABLE_SANDBOX=1 run_ctest x11 build -L x11
+    # One at a time: the end-to-end tests move the one pointer of that display.
+    QTWEBENGINE_DISABLE_SANDBOX=1 run_ctest x11 build -L x11 -j1
     RUNNER=(env)
   fi
 else

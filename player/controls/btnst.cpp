@@ -12,23 +12,12 @@ CButtonST::CButtonST() { ResetStateColors(FALSE); }
 
 CButtonST::~CButtonST() { DestroyWindow(); }
 
-bool CButtonST::SubclassDlgItem(UINT id, vyx::ui::Wnd* parent) {
-  if (!vyx::ui::Wnd::SubclassDlgItem(id, parent)) return false;
-  PreSubclassWindow();
-  return true;
-}
-
 void CButtonST::PreSubclassWindow() {
   if (auto* b = qobject_cast<QPushButton*>(widget())) {
     m_bIsDefault = b->isDefault() ? TRUE : FALSE;
     m_bIsCheckBox = b->isCheckable() ? TRUE : FALSE;
   }
-  SetSelfPainted(true);
-  if (QWidget* w = widget()) {
-    w->setAttribute(Qt::WA_Hover);
-    w->setMouseTracking(true);
-    w->update();
-  }
+  COwnerDrawnButton::PreSubclassWindow();
 }
 
 int CButtonST::SetStateColor(BYTE index, COLORREF colour, BOOL repaint) {
@@ -86,21 +75,6 @@ CButtonST::Look CButtonST::LookFor(bool mouseOver, bool pressed, bool focused, b
   }
   look.textShift = (pressed && !m_bIsCheckBox) ? 1 : 0;
   return look;
-}
-
-void CButtonST::OnPaint(HDC dc) {
-  if (!dc) return;
-  auto* b = qobject_cast<QPushButton*>(widget());
-  DRAWITEMSTRUCT dis;
-  dis.CtlType = ODT_BUTTON;
-  dis.CtlID = GetDlgCtrlID();
-  dis.itemAction = ODA_DRAWENTIRE;
-  dis.itemState = ((b && b->isDown()) ? ODS_SELECTED : 0u) | ((widget() && widget()->hasFocus()) ? ODS_FOCUS : 0u) |
-                  (IsWindowEnabled() ? 0u : ODS_DISABLED);
-  dis.hwndItem = GetSafeHwnd();
-  dis.hDC = dc;
-  dis.rcItem = GetClientRect();
-  DrawItem(&dis);
 }
 
 void CButtonST::DrawItem(DRAWITEMSTRUCT* dis) {

@@ -237,35 +237,37 @@ TEST_F(MapPageTest, TheMarkerMovesDuringSynchronisedReplay) {
   Engine().Synchronization(true);
 
   // The bar's one-second clock tells the page; wait for two different places.
-  std::string first, later;
-  ASSERT_TRUE(WaitFor([&] { return !(first = Evaluate(*view, "track.length ? JSON.stringify(track[track.length-1]) : ''")).empty(); }, 15000))
-      << d.m_pMapDlg->ScriptError();
+  // The marker (red) on the screen: the centre of its pixels in the panel.
   const RECT panel = d.m_pMapDlg->GetWindowRect();
   const QRect map(panel.left, panel.top, panel.Width(), panel.Height());
-  const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).copy(map).toImage();
-  ASSERT_TRUE(WaitFor([&] {
-    later = Evaluate(*view, "JSON.stringify(track[track.length-1])");
-    return later != first;
-  }, 15000));
-  vyx::ui::App::ProcessEvents(300);
-  const QImage after = QGuiApplication::primaryScreen()->grabWindow(0).copy(map).toImage();
-  if (const char* build = std::getenv("VYX_BUILD_DIR")) {  // for a person to look at
-    before.save(QString::fromUtf8(build) + "/vyxplay_map_before.png");
-    after.save(QString::fromUtf8(build) + "/vyxplay_map_after.png");
-  }
-  EXPECT_NE(first, later) << "the marker moved from " << first << " to " << later;
-  EXPECT_EQ(Evaluate(*view, "lastText").rfind("E116.", 0), 0u);
-  EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
-  // The marker (red) stands somewhere else on the screen.
-  auto centre = [](const QImage& img) {
+  QImage shot;
+  auto marker = [&] {
+    shot = QGuiApplication::primaryScreen()->grabWindow(0).copy(map).toImage();
     long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < img.height(); ++y)
-      for (int x = 0; x < img.width(); ++x)
-        if (img.pixelColor(x, y) == QColor(255, 0, 0)) sx += x, sy += y, ++n;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixelColor(x, y) == QColor(255, 0, 0)) sx += x, sy += y, ++n;
     return n ? QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n)) : QPoint(-1, -1);
   };
-  EXPECT_NE(centre(before), QPoint(-1, -1)) << "the marker shows";
-  EXPECT_NE(centre(before), centre(after)) << "the marker moved on the screen";
+  const char* newest = "track.length ? JSON.stringify(track[track.length-1]) : ''";
+  // The bar's one-second clock tells the page; the page draws the marker.
+  std::string first, later;
+  QPoint at(-1, -1), movedTo(-1, -1);
+  ASSERT_TRUE(WaitFor([&] { return !(first = Evaluate(*view, newest)).empty() && (at = marker()) != QPoint(-1, -1); },
+                      15000))
+      << "position " << first << ", " << d.m_pMapDlg->ScriptError();
+  const QImage before = shot;
+  ASSERT_TRUE(WaitFor([&] {
+    later = Evaluate(*view, newest);
+    movedTo = marker();
+    return later != first && movedTo != QPoint(-1, -1) && movedTo != at;
+  }, 15000)) << "the marker stays at " << first;
+  if (const char* build = std::getenv("VYX_BUILD_DIR")) {  // for a person to look at
+    before.save(QString::fromUtf8(build) + "/vyxplay_map_before.png");
+    shot.save(QString::fromUtf8(build) + "/vyxplay_map_after.png");
+  }
+  EXPECT_EQ(Evaluate(*view, "lastText").rfind("E116.", 0), 0u);
+  EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
   Engine().Synchronization(false);
   d.m_bDiskReplay = 0;
   d.m_playCtrl.CloseAll();

@@ -16,10 +16,10 @@ constexpr uint32_t kDiskShift = 28800;  // a file opened by path plays on disk t
 }
 
 void CPlayCtrl::OnClip() {
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   const VYXP_HANDLE h = H(c);
   CClipDlg* dlg = g_pMainDlg ? g_pMainDlg->m_pClipDlg.get() : nullptr;
-  switch (vyxexport::ChooseClipBranch(h > 0, dlg != nullptr, DiskReplay(), m_strPath[static_cast<size_t>(c)])) {
+  switch (vyxexport::ChooseClipBranch(h > 0, dlg != nullptr, DiskReplay(), m_slots.Path(c))) {
     case vyxexport::ClipBranch::NoRecording: Notice(vyxexport::kNoClipSource); return;
     case vyxexport::ClipBranch::NoDialog: return;
     case vyxexport::ClipBranch::NotRecorderFile: Notice(vyxexport::kNvmNoClip); return;
@@ -47,12 +47,12 @@ void CPlayCtrl::OnClip() {
 
 void CPlayCtrl::StartClip(const COleDateTime* start, const COleDateTime* end) {
   if (!start || !end || !g_pMainDlg || !g_pMainDlg->m_pDownloadDlg) return;
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   vyxexport::ClipRequest r;
   r.start = static_cast<uint32_t>(TimeFromDateTime(*start));
   r.end = static_cast<uint32_t>(TimeFromDateTime(*end));
   r.diskReplay = DiskReplay();
-  r.path = m_strPath[static_cast<size_t>(c)];
+  r.path = m_slots.Path(c);
   r.channel = g_pMainDlg->m_bAllChannels || H(c) <= 0 ? -1 : static_cast<int>(Engine().GetCurChannel(H(c)));
   r.folder = g_pMainDlg->ClipFolder();
   std::string notice;
@@ -67,12 +67,12 @@ void CPlayCtrl::StartClip(const COleDateTime* start, const COleDateTime* end) {
 }
 
 void CPlayCtrl::OnConvert() {
-  const VYXP_HANDLE h = H(m_nCurrent);
+  const VYXP_HANDLE h = H(m_slots.Current());
   CConvertDlg* dlg = g_pMainDlg ? g_pMainDlg->m_pConvertDlg.get() : nullptr;
   switch (vyxexport::ChooseConvertBranch(h > 0, dlg != nullptr, DiskReplay())) {
     case vyxexport::ConvertBranch::NoRecording: Notice(vyxexport::kNoConvertSource); return;
     case vyxexport::ConvertBranch::NoDialog: return;
-    case vyxexport::ConvertBranch::File: dlg->SetSourceFile(m_strPath[static_cast<size_t>(m_nCurrent)]); break;
+    case vyxexport::ConvertBranch::File: dlg->SetSourceFile(m_slots.Path(m_slots.Current())); break;
     case vyxexport::ConvertBranch::Block: {
       // The block file of the selected pane's channel that holds the playing
       // time (a span plays on table time, as its blocks are listed).

@@ -10,13 +10,15 @@ PACKAGES=(
   # libraries the suite links
   qt6-base-dev qt6-webengine-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libopus-dev libopencv-core-dev libopencv-imgproc-dev
+  libopus-dev libopencv-core-dev libopencv-imgproc-dev libyuv-dev
   libasound2-dev libcairo2-dev libpango1.0-dev libjpeg-dev
   fonts-wqy-microhei fontconfig
   # peers and tools used by tests, fixtures and run.sh
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps
   xdotool
+  # Qt's own dialogs (file and folder pickers) in the program's language
+  qt6-translations-l10n
 )
 
 missing=()

@@ -2,22 +2,22 @@
 // Forwarding of libopus names that a library offers under its own name: the
 // real function is looked up in the system's libopus itself, never through
 // the global scope, so a forwarder cannot find itself.
-#include <dlfcn.h>
 #include <opus.h>
 
 #include <cstdarg>
 
+#include "platform/base/dynlib.h"
+
 namespace opusfwd {
 
-inline void* Library() {
-  static void* lib = dlopen("libopus.so.0", RTLD_NOW | RTLD_LOCAL);
+inline vyx::LibraryHandle Library() {
+  static vyx::LibraryHandle lib = vyx::OpenLibrary("libopus.so.0");
   return lib;
 }
 
 template <typename F>
 F Real(const char* name) {
-  void* lib = Library();
-  return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  return vyx::LibraryFunction<F>(Library(), name);
 }
 
 }  // namespace opusfwd

@@ -36,6 +36,12 @@ bool HaveProgram(const std::string& name);
 // builds on the machine, never bind the same address and port.
 std::string LoopbackAddress(int host);
 
+// CPU seconds (user + system, every thread) this process has used so far.
+double ProcessCpuSeconds();
+// CPU seconds (utime + stime) of the last line `ffmpeg -benchmark` printed in
+// `text` (its transcoding, without its start-up); -1 when there is none.
+double FfmpegBenchmarkCpu(const std::string& text);
+
 // The build folder (VYX_BUILD_DIR set by ctest, else the working folder).
 std::string BuildDir();
 std::string SourceDir();

@@ -4,87 +4,16 @@
 // player (clips, conversion, clip progress, map page, block lists, settings).
 #include <string>
 
+#include "blockfilelistdlg.h"
+#include "blockfileplaybackdlg.h"
 #include "btnst.h"
+#include "clipdlg.h"
+#include "convertdlg.h"
+#include "downloaddlg.h"
 #include "platform/ui/dialog.h"
 #include "resource.h"
 
 class CPlayCtrl;
-
-// Clip dialog ("剪辑操作"): child of the main dialog, hidden until a clip is asked for.
-class CClipDlg : public vyx::ui::Dialog {
- public:
-  CClipDlg() : vyx::ui::Dialog(IDD_CLIPDLG) {}
-  ~CClipDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CLIPDLG, parent); }
-};
-
-// Conversion dialog ("文件转换").
-class CConvertDlg : public vyx::ui::Dialog {
- public:
-  CConvertDlg() : vyx::ui::Dialog(IDD_CONVERT) {}
-  ~CConvertDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CONVERT, parent); }
-};
-
-// Clip-progress dialog.
-class CDownloadDlg : public vyx::ui::Dialog {
- public:
-  CDownloadDlg() : vyx::ui::Dialog(IDD_DOWNLOAD) {}
-  ~CDownloadDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_DOWNLOAD, parent); }
-};
-
-// Map panel: a child window at the right of the panes.
-class CMapDlg : public vyx::ui::Dialog {
- public:
-  CMapDlg() : vyx::ui::Dialog(IDD_MAPDLG) {}
-  ~CMapDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_MAPDLG, parent); }
-  // The position of the replayed recording for the map page; the page itself
-  // comes with the map's own part of the player.
-  void ShowPosition(const std::string& text) { m_position = text; }
-  const std::string& LastPosition() const { return m_position; }
-
- protected:
-  BOOL OnEraseBkgnd(HDC dc) override;
-  void OnCancel() override {}
-  void OnOK() override {}
-
- private:
-  std::string m_position;
-};
-
-// Block-file list dialog ("块文件列表").
-class CBlockFileListDlg : public vyx::ui::Dialog {
- public:
-  explicit CBlockFileListDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_BLOCKFILELIST), m_bar(bar) {}
-  ~CBlockFileListDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_BLOCKFILELIST, parent); }
-
- private:
-  CPlayCtrl* m_bar;
-};
-
-// Play-by-time dialog ("指定时间播放").
-class CBlockFilePlayBackDlg : public vyx::ui::Dialog {
- public:
-  explicit CBlockFilePlayBackDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_PLAYBACK), m_bar(bar) {}
-  ~CBlockFilePlayBackDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_PLAYBACK, parent); }
-  // Reads the disks again and refills the list.
-  void ReloadList() { ++m_reloads; }
-  int Reloads() const { return m_reloads; }
-
- private:
-  CPlayCtrl* m_bar;
-  int m_reloads = 0;
-};
-
-// Settings dialog ("设置"), modal.
-class CSettingDlg : public vyx::ui::Dialog {
- public:
-  explicit CSettingDlg(vyx::ui::Wnd* parent = nullptr) : vyx::ui::Dialog(IDD_SETTING, parent) {}
-};
 
 // About box ("关于").
 class CAboutDlg : public vyx::ui::Dialog {

@@ -20,6 +20,8 @@
 #include "platform/ui/dialog.h"
 #include "platform/window/picture.h"
 #include "player/disk/blockindex.h"
+#include "player/disk/partitionindex.h"
+#include "playslots.h"
 #include "plsyslider.h"
 #include "vyxplaysdk.h"
 
@@ -48,22 +50,6 @@ class CDecSpliiterWnd;
 #define PLAYCTRL_TIMER_INDEX 2
 #define PLAYCTRL_TIMER_SYNC 3
 
-struct PlaySlotInfo {
-  uint32_t start = 0;
-  std::atomic<uint32_t> end{0};  // read by the engine's callback
-  uint32_t hours = 0;
-  uint32_t minutes = 0;
-  uint32_t seconds = 0;
-  uint32_t width = 704;
-  uint32_t height = 576;
-  uint32_t speedDir = 0;  // 0 normal, 1 faster, 2 slower
-  uint32_t paused = 0;
-  uint32_t blockStart = 0;
-  uint32_t blockEnd = 0;
-};
-
-// "-16" .. "16" for the speed steps -4..4, empty for any other value.
-std::string PlaySpeedLabel(int step);
 // "%02d:%02d:%02d" of a number of seconds split into hours, minutes, seconds.
 std::string FormatHms(uint32_t h, uint32_t m, uint32_t s);
 // A snapshot file in `folder` named after `when` (local time, "%Y%m%d%H%M%S"
@@ -77,7 +63,7 @@ void PlayCtrlSliderCallback(UINT message, UINT keyFlags, LPARAM point, CPlsySlid
 
 class CPlayCtrl : public vyx::ui::Dialog {
  public:
-  static constexpr int kSlots = 16;
+  static constexpr int kSlots = PlaySlots::kSlots;
 
   CPlayCtrl();
   ~CPlayCtrl() override;
@@ -89,10 +75,10 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void SetPaneWindow(int slot, HWND window);
   HWND GetPaneWindow(int slot) const;
   void SelectSlot(int slot);
-  int GetCurrentSlot() const { return m_nCurrent; }
+  int GetCurrentSlot() const { return m_slots.Current(); }
   VYXP_HANDLE OpenFile(const std::string& path);
   VYXP_HANDLE OpenFileByCompress(const std::string& path);
-  void OpenFileInPane(TBlockFileTable* block);
+  void OpenFileInPane(const TBlockFileTable* block);
   void OpenBlockFileArray(CTimeSpanRec* span);
   void PlayCurrent();
   void PlaySlot(int slot);
@@ -118,7 +104,10 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void OnSound();
   void OnTimeSync();
   void StopTimeSync();
-  bool IsTimeSync() const { return m_nTimer3 != 0; }
+  bool IsTimeSync() const { return m_slots.TimeSync(); }
+  // A new play mode (the settings dialog): the engine's callback reads it
+  // when a recording ends.
+  void SetPlayMode(int mode) { m_playMode.store(mode); }
   void ShowSpeedState(int step);
   void ShowPlayingState();
   void ShowPausedState();
@@ -141,25 +130,35 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void StartClip(const COleDateTime* start, const COleDateTime* end);
 
   // --- the bar's own block table ------------------------------------------------
-  vyxdisk::BlockTable& GetBlockTable() { return m_blockTable; }
-  void ClearBlockTable() { m_blockTable.clear(); }
+  // Empties the table and fills it from one partition's index (raw recorder
+  // times); the status text tells how far it got.
+  void ScanRecorderIndex(const std::string& root);
+  const vyxdisk::BlockTable& GetBlockTable() const { return m_partition.Blocks(); }
+  void ClearBlockTable() { m_partition.ClearBlockTable(); }
 
   // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;
   bool IsPlaying(int slot) const;
-  bool IsInUse(int slot) const { return slot >= 0 && slot < kSlots && m_bInUse[static_cast<size_t>(slot)] != 0; }
-  const PlaySlotInfo& Info(int slot) const { return m_info[static_cast<size_t>(slot)]; }
-  const std::string& GetPath(int slot) const { return m_strPath[static_cast<size_t>(slot)]; }
+  bool IsInUse(int slot) const { return m_slots.InUse(slot); }
+  const PlaySlotInfo& Info(int slot) const { return m_slots.Info(slot); }
+  const std::string& GetPath(int slot) const { return m_slots.Path(slot); }
+  const PlaySlots& Slots() const { return m_slots; }
   std::string StatusText() const { return GetDlgItemText(IDC_STATUS_TEXT); }
   std::string TimeText() const { return GetDlgItemText(IDC_TIME_TEXT); }
   bool IsControlEnabled(UINT id) const;
   bool IsSoundOn() const { return m_bSoundOn != 0; }
   bool HasTimer(UINT id) const;
   CChlButton* Button(UINT id);
-  // Spans the position slider shows (the selected pane's recorded stretches).
-  void SetPositionSpans(CTimeSpanRec* rec);
+  // Spans the position slider shows (the selected pane's recorded
+  // stretches). The bar keeps its own copy; the span handed in is not changed.
+  void SetPositionSpans(const CTimeSpanRec* rec);
+  void SetPositionSpans(std::shared_ptr<const CTimeSpanRec> rec);
   void ClearPositionSpans();
-  CTimeSpanRec* PositionSpans() const { return m_pSpans; }
+  const CTimeSpanRec* PositionSpans() const { return m_pSpans.get(); }
+  // What a slot plays: its copy of the disk block or of the span (null when
+  // it plays neither).
+  const TBlockFileTable* SlotBlock(int slot) const;
+  const CTimeSpanRec* SlotSpan(int slot) const;
 
   CPlsySlider m_sliderVolume;
   CPlsySlider m_sliderPos;
@@ -188,25 +187,26 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void SetPlayButton(bool playing);
   void SetSyncButton(bool on);
   void Notice(const std::string& text);
-  void SetSlotHandle(int slot, VYXP_HANDLE h) { m_hPlay[static_cast<size_t>(slot)].store(h); }
-  VYXP_HANDLE H(int slot) const { return m_hPlay[static_cast<size_t>(slot)].load(); }
-  PlaySlotInfo& I(int slot) { return m_info[static_cast<size_t>(slot)]; }
+  void SetSlotHandle(int slot, VYXP_HANDLE h) { m_slots.SetHandle(slot, h); }
+  VYXP_HANDLE H(int slot) const { return m_slots.Handle(slot); }
+  PlaySlotInfo& I(int slot) { return m_slots.Info(slot); }
   bool EndReached(int slot);
+  // The slot's recording (as the engine tells) encloses the time t.
+  bool HoldsTime(int slot, uint32_t t) const;
+  // Faster or slower on the target slots (the two speed buttons).
+  void ChangeSpeed(SpeedDir dir);
 
   int m_bSoundOn = 1;
   std::array<HWND, kSlots> m_hWndVideo{};
-  std::array<int, kSlots> m_bInUse{};
-  std::array<std::atomic<VYXP_HANDLE>, kSlots> m_hPlay{};
-  std::array<std::string, kSlots> m_strPath;
-  std::array<TBlockFileTable*, kSlots> m_pBlock{};
-  int m_nCurrent = 0;
+  // Handles, in-use flags, paths, infos, the current slot and time sync.
+  PlaySlots m_slots;
+  std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
+  std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
-  UINT m_nTimer3 = 0;
-  vyxdisk::BlockTable m_blockTable;
-  std::array<PlaySlotInfo, kSlots> m_info;
+  CPartitionIndex m_partition;
   std::array<CChlButton, 12> m_buttons;
   std::atomic<int> m_playMode{0};
   std::atomic<HWND> m_self{nullptr};
-  CTimeSpanRec* m_pSpans = nullptr;
+  std::shared_ptr<const CTimeSpanRec> m_pSpans;
 };

@@ -13,8 +13,8 @@
 #include "platform/ui/app.h"
 #include "resource.h"
 #include "playengine.h"
-#include "player/disk/g711.h"
-#include "hivoice.h"
+#include "settingdlg.h"
+#include "player/disk/export/convertjob.h"
 
 CVYXPlayDlg* g_pMainDlg = nullptr;
 
@@ -76,6 +76,11 @@ void CVYXPlayDlg::WriteConfigPaths(const std::string& snapPath, const std::strin
   m_config.WritePath("SnapPath", snapPath);
   m_config.WritePath("ClipPath", clipPath);
   m_strSnapPath = snapPath;
+  m_strClipPath = clipPath;
+}
+
+void CVYXPlayDlg::WriteClipPath(const std::string& clipPath) {
+  m_config.WritePath("ClipPath", clipPath);
   m_strClipPath = clipPath;
 }
 
@@ -358,16 +363,19 @@ BOOL CVYXPlayDlg::OnCommand(WPARAM wp, LPARAM lp) {
       break;
     case ID_SETTINGS: ShowSettingsDlg(); break;
     case ID_MANUAL: OpenManual(); break;
-    case ID_SYNC_PLAYBACK:
-      if (!m_pPlayBackDlg) {
+    case ID_SYNC_PLAYBACK: {
+      const bool existed = m_pPlayBackDlg != nullptr;
+      if (!existed) {
         m_pPlayBackDlg = std::make_unique<CBlockFilePlayBackDlg>(&m_playCtrl);
         m_pPlayBackDlg->Create(this);
-      } else {
-        m_pPlayBackDlg->ReloadList();
       }
       m_pPlayBackDlg->CenterWindow(nullptr);
+      // Showing rescans the disks; the marks and the list follow that scan.
       m_pPlayBackDlg->ShowWindow(SW_SHOW);
+      if (existed) m_pPlayBackDlg->ReloadList();
+      else m_pPlayBackDlg->RefreshDayStates();
       break;
+    }
     default:
       break;
   }
@@ -391,7 +399,14 @@ void CVYXPlayDlg::ShowDownloadDlg() {
 }
 
 void CVYXPlayDlg::OpenManual() {
-  vyx::ui::Dialogs().OpenDocument(vyx::JoinPath(m_config.exeFolder(), "播放器操作手册.pdf"));
+  // The manual opens with the desktop's opener; when it cannot, the user is
+  // told instead of nothing happening.
+  const std::string manual = vyx::JoinPath(m_config.exeFolder(), "播放器操作手册.pdf");
+  if (!vyx::FileExists(manual)) {
+    GetMsgBox().ShowMessage("找不到用户手册：" + manual, this);
+    return;
+  }
+  if (!vyx::ui::Dialogs().OpenDocument(manual)) GetMsgBox().ShowMessage("没有可以打开用户手册的程序！", this);
 }
 
 CMsgBox& CVYXPlayDlg::GetMsgBox() {
@@ -492,6 +507,10 @@ void CVYXPlayDlg::OnCancel() { EndDialog(IDCANCEL); }
 
 void CVYXPlayDlg::OnDestroy() {
   m_playCtrl.CloseAll();
+  // The clip and conversion workers stop (a half-written output is removed)
+  // before any dialog they report to goes.
+  if (m_pConvertDlg) m_pConvertDlg->Shutdown();
+  if (m_pDownloadDlg) m_pDownloadDlg->Shutdown();
   vyx::ui::Dialog::OnDestroy();
   m_pClipDlg.reset();
   m_pConvertDlg.reset();
@@ -500,24 +519,5 @@ void CVYXPlayDlg::OnDestroy() {
 }
 
 int CVYXPlayDlg::DecodeAudioFrame(const BYTE* frame, int length, short* pcm, int* pcmBytes, bool alaw) {
-  if (!frame || !pcm || !pcmBytes || length <= 0) return 0;
-  // A 4-byte header and 480 A-law bytes; the converter reports what it wrote
-  // (one sample per A-law byte).
-  if (length == 484) return G711DecodeALawBuffer(frame + 4, 480, pcm, pcmBytes) ? 1 : 0;
-  if (length == 480 && alaw) return G711DecodeALawBuffer(frame, 480, pcm, pcmBytes) ? 1 : 0;
-  // A voice-codec packet, decoded from a fresh context.
-  // The packet's header tells its payload length in words; a packet shorter
-  // than it claims is not read past its end.
-  if (length < 4 || 4 + 2 * static_cast<int>(frame[2]) > length) return 0;
-  alignas(8) unsigned char ctx[HI_VOICE_CTX_BYTES] = {};
-  if (HI_VOICE_DecReset(ctx, static_cast<short>(alaw ? 1 : 3)) != 0) return 0;
-  // The decoder writes up to its largest frame; the caller's room is checked
-  // before the samples are handed over.
-  short samples[1024] = {};
-  short count = 0;
-  if (HI_VOICE_DecodeFrame(ctx, frame, samples, &count) != 0) return 0;
-  if (count < 0 || count * 2 > *pcmBytes) return 0;
-  std::memcpy(pcm, samples, static_cast<size_t>(count) * 2);
-  *pcmBytes = count * 2;
-  return 1;
+  return vyxexport::DecodeRecordedAudio(frame, length, pcm, pcmBytes, alaw);
 }

@@ -10,6 +10,7 @@
 
 #include "childdialogs.h"
 #include "decspliiterwnd.h"
+#include "mapdlg.h"
 #include "msgbox.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
@@ -33,6 +34,8 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   // Writes both folders and keeps them; a folder that reads as the
   // missing-setting marker is kept in memory but never written.
   void WriteConfigPaths(const std::string& snapPath, const std::string& clipPath);
+  // Writes and keeps the clip folder only.
+  void WriteClipPath(const std::string& clipPath);
   // Folders to write into: the setting, or snapshots/ and clips/ beside the
   // program when the setting is missing.
   std::string SnapFolder() const { return m_config.FolderFor(m_strSnapPath, "snapshots"); }

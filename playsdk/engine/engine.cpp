@@ -40,12 +40,12 @@ Engine::Impl& Engine::impl() {
   return *i;
 }
 
-long Engine::open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user) {
+long Engine::open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user, VideoCodec chosen) {
   if (!source) return 0;
   Impl& i = impl();
   std::lock_guard<std::mutex> lk(i.m);
   long h = i.nextHandle++;
-  VideoCodec codec = static_cast<VideoCodec>(i.videoFormat.load());
+  VideoCodec codec = chosen != VideoCodec::Unknown ? chosen : static_cast<VideoCodec>(i.videoFormat.load());
   i.players[h] = std::make_shared<Player>(h, std::move(source), codec, callback, user);
   return h;
 }
@@ -99,6 +99,22 @@ int Engine::videoFormatOf(const std::string& path) {
     if (c != VideoCodec::Unknown) return static_cast<int>(c);
   }
   return 1;
+}
+
+bool Engine::play(long handle, HWND window) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return false;
+  if (SyncClock::instance().enabled()) {
+    bool othersPlay = false;
+    {
+      Impl& i = impl();
+      std::lock_guard<std::mutex> lk(i.m);
+      for (auto& [h, other] : i.players)
+        if (h != handle && other->playing() && !other->ended()) othersPlay = true;
+    }
+    if (!othersPlay) SyncClock::instance().enable(true, p->curTimeMs());
+  }
+  return p->play(window);
 }
 
 void Engine::synchronise(bool on) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audiomixer.h"
+#include "positionline.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
@@ -162,6 +163,32 @@ bool Player::snapshot(const std::string& path) {
   return vyx::WriteBmp32(path, full.view());
 }
 
+std::string Player::position() const {
+  std::lock_guard<std::mutex> lk(positionMutex_);
+  return position_;
+}
+
+void Player::takePosition(const MediaUnit& unit) {
+  std::string text;
+  if (!PositionLineText(unit.data, unit.size, &text)) return;
+  std::lock_guard<std::mutex> lk(positionMutex_);
+  position_.swap(text);
+}
+
+void Player::refitLastPicture(HWND w) {
+  RECT rc{};
+  if (!haveWindowFor(w, &rc)) return;
+  std::lock_guard<std::mutex> plk(pipelineMutex_);
+  // Shown already at this size, or nothing decoded: nothing to do. (A window
+  // hidden while pictures were decoded has not seen the newest one.)
+  const vyx::Picture& last = pipeline_.lastPicture();
+  if (newestShown_ && last.width == rc.Width() && last.height == rc.Height()) return;
+  vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
+  if (pic.empty()) return;
+  vyx::PresentOwnedPicture(w, pic);
+  newestShown_ = true;
+}
+
 void Player::presentBlack() {
   HWND w;
   {
@@ -169,7 +196,7 @@ void Player::presentBlack() {
     w = window_;
   }
   RECT rc{};
-  if (!w || !GetClientRect(w, &rc) || rc.IsEmpty()) return;
+  if (!haveWindowFor(w, &rc)) return;
   if (black_.width != rc.Width() || black_.height != rc.Height()) {
     black_.reset(rc.Width(), rc.Height());
     for (size_t i = 3; i < black_.pixels.size(); i += 4) black_.pixels[i] = 0xFF;
@@ -196,9 +223,12 @@ void Player::setSoundOn(bool on) {
   if (!on) AudioMixer::instance().drop(handle_);
 }
 
-bool Player::haveWindowFor(HWND w) {
-  RECT rc{};
-  return w && GetClientRect(w, &rc) && !rc.IsEmpty();
+bool Player::haveWindowFor(HWND w, RECT* rc) {
+  // A hidden window or one without a client area shows nothing: its pictures
+  // are decoded (the stream goes on) but not scaled or presented.
+  RECT own{};
+  if (!rc) rc = &own;
+  return w && GetClientRect(w, rc) && !rc->IsEmpty() && IsWindowVisible(w);
 }
 
 bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
@@ -232,11 +262,22 @@ void Player::run() {
       lk.lock();
       havePending = false;
       skipBeforeMs = target;
+      {
+        std::lock_guard<std::mutex> plk(positionMutex_);
+        position_.clear();
+      }
       reanchor(target);
       continue;
     }
     if (ended_.load() || (paused_ && steps_ == 0)) {
-      cv_.wait(lk);
+      // Nothing is decoded now: the picture on screen follows the window's
+      // size (a new pane layout) from the newest decoded picture.
+      HWND w = window_;
+      lk.unlock();
+      refitLastPicture(w);
+      lk.lock();
+      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0)))
+        cv_.wait_for(lk, std::chrono::milliseconds(200));
       continue;
     }
     if (!havePending) {
@@ -251,12 +292,14 @@ void Player::run() {
         {
           std::lock_guard<std::mutex> plk(pipelineMutex_);
           RECT rc{};
-          bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+          const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
+            newestShown_ = false;
             if (!haveWindow) return;
-            const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+            vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
             if (!pic.empty()) {
-              vyx::PresentPicture(w, pic.view());
+              vyx::PresentOwnedPicture(w, pic);
+              newestShown_ = true;
               presented_.fetch_add(1);
               curMs_.store(timeMs);
             }
@@ -277,6 +320,8 @@ void Player::run() {
           lk.unlock();
           playSound(unit);
           lk.lock();
+        } else if (unit.kind == UnitKind::Other) {
+          takePosition(unit);
         }
         continue;
       }
@@ -307,14 +352,16 @@ void Player::run() {
     {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
-      bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+      const bool haveWindow = haveWindowFor(w, &rc);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;
+        newestShown_ = false;
         if (!haveWindow) return;
-        const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+        vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
         if (!pic.empty()) {
-          vyx::PresentPicture(w, pic.view());
+          vyx::PresentOwnedPicture(w, pic);
+          newestShown_ = true;
           presented_.fetch_add(1);
           shown = true;
         }

@@ -70,6 +70,10 @@ class Player {
   bool ended() const { return ended_.load(); }
   uint64_t presentedCount() const { return presented_.load(); }
 
+  // The newest position line played ("" when none since the start or the
+  // last seek).
+  std::string position() const;
+
   // Writes the newest picture at its own size as a 32-bit BMP.
   bool snapshot(const std::string& path);
 
@@ -81,8 +85,11 @@ class Player {
  private:
   void run();
   void presentBlack();
-  static bool haveWindowFor(HWND w);
+  void refitLastPicture(HWND window);
+  // True when `w` can show a picture; its client rectangle in *rc.
+  static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
+  void takePosition(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
   void reanchor(int64_t mediaMs);
@@ -115,8 +122,11 @@ class Player {
 
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
+  bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused
+  mutable std::mutex positionMutex_;
+  std::string position_;
 };
 
 }  // namespace vyxplay

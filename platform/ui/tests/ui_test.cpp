@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -186,6 +187,47 @@ TEST_F(UiTest, PresentedPicturesShowOverThePainting) {
   EXPECT_EQ(img.pixelColor(6, 6), QColor(10, 20, 30));
 }
 
+TEST_F(UiTest, AnOwnedPictureCoveringTheWindowIsTakenAndShownAsIs) {
+  Probe w;
+  ASSERT_TRUE(w.CreateEx(nullptr, 0, RECT{0, 0, 20, 10}, true));
+  Pump(10);
+  vyx::Picture first(20, 10);
+  ASSERT_TRUE(PresentOwnedPicture(w.GetSafeHwnd(), first));
+  // Same size again: the window keeps these pixels and hands a buffer back.
+  vyx::Picture next(20, 10);
+  for (size_t i = 0; i < next.pixels.size(); i += 4) next.pixels[i + 1] = 150;  // green, alpha 0
+  next.pixels[0] = 77;  // the top-left pixel bluish
+  const uint8_t* given = next.pixels.data();
+  ASSERT_TRUE(PresentOwnedPicture(w.GetSafeHwnd(), next));
+  EXPECT_NE(given, next.pixels.data());
+  EXPECT_EQ(20u * 10 * 4, next.pixels.size());
+  Pump(10);
+  const QImage img = w.widget()->grab().toImage();
+  // Shown as it is: a blit into a window ignores alpha, and the painting
+  // under a covering picture never shows.
+  EXPECT_EQ(img.pixelColor(10, 5), QColor(0, 150, 0));
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 150, 77));
+  EXPECT_EQ(img.pixelColor(2, 2), QColor(0, 150, 0));
+}
+
+TEST_F(UiTest, VisibilityFollowsTheWindowAndItsParent) {
+  Probe top;
+  ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 60, 40}, true));
+  Probe child;
+  ASSERT_TRUE(child.CreateEx(&top, 1, RECT{0, 0, 20, 20}, true));
+  Pump(10);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  child.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child.GetSafeHwnd()));
+  child.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  top.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child.GetSafeHwnd()));
+  top.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  EXPECT_FALSE(IsWindowVisible(nullptr));
+}
+
 TEST_F(UiTest, KeysPassPreTranslateOfTheWindowAndItsAncestors) {
   Probe top;
   ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 100, 100}, true));
@@ -273,6 +315,37 @@ TEST_F(UiTest, ModalDialogReturnsItsResultAndEscapeCancels) {
   EXPECT_EQ(esc.DoModal(), IDCANCEL);
   EXPECT_EQ(esc.commands, std::vector<UINT>{IDCANCEL});
   Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(UiTest, AModalDialogSurvivesFramelessAndTopMostSwitches) {
+  // Switching window flags re-makes the window; the modal loop must go on
+  // until the dialog itself ends it.
+  RegisterForm();
+  bool flagsSwitched = false;
+  Dialog::SetModalHook([&](Dialog& d) {
+    for (int round = 0; round < 3; ++round) {
+      d.SetFrameless(true);
+      d.SetTopMost(true);
+      d.SetFrameless(false);
+      d.SetTopMost(false);
+    }
+    flagsSwitched = d.IsWindowVisible() && !d.IsFrameless();
+    QTimer::singleShot(0, d.widget(), [&d] { d.EndDialog(77); });
+  });
+  Form f;
+  EXPECT_EQ(f.DoModal(), 77) << "the loop ended only at EndDialog";
+  EXPECT_TRUE(flagsSwitched) << "the window is shown again after each switch";
+  Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(UiTest, QtsOwnDialogsSpeakChinese) {
+  ASSERT_TRUE(App::InstallChineseTranslations()) << "Qt's Chinese translations are installed";
+  for (const char* text : {"Look in:", "File &name:", "Files of type:"}) {
+    const QString shown = QCoreApplication::translate("QFileDialog", text);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_GE(shown.at(0).unicode(), 0x4E00) << text << " is shown as " << shown.toStdString();
+  }
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 }
 
 TEST_F(UiTest, CenterWindowOverAnotherWindowAndOnTheInjectedScreen) {

@@ -125,16 +125,8 @@ bool Event::wait(int ms) {
 }
 
 bool Event::pacedWait(int ms) {
-  std::shared_ptr<State> s;
-  {
-    std::lock_guard<std::mutex> lk(m_handleMutex);
-    s = m_state;
-  }
-  if (!s) return false;
-  std::unique_lock<std::mutex> lk(s->m);
-  if (!vyx::PacedWait(s->cv, lk, int64_t{ms < 0 ? 0 : ms} * 1000, [&] { return s->signalled; })) return false;
-  s->signalled = false;
-  return true;
+  std::shared_ptr<vyx::Event> s = handle();
+  return s && s->pacedWait(static_cast<uint32_t>(ms < 0 ? 0 : ms));
 }
 
 bool ByteBuffer::reserve(size_t n) {

@@ -126,11 +126,11 @@ TEST_F(PlaySdk, PositionLinesOfTheRecordingAreReportedAsPlayed) {
   EXPECT_STREQ("", text) << "nothing played yet";
   ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
   for (int i = 0; i < 4; ++i) VYXP_Fast(h);
-  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
   VYXP_GetPosition(h, text);
   EXPECT_STREQ("E116.2,N39.9 北京市", text) << "the newest line played";
   VYXP_SetPlayTime(h, kDisk);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     VYXP_GetPosition(h, text);
     return std::string(text) != "E116.2,N39.9 北京市";
   }, 5000)) << "a seek forgets the line of the old place";
@@ -146,7 +146,7 @@ TEST_F(PlaySdk, AMismatchedVideoFormatStillPlaysAndUndecodablePicturesRefuseToOp
   ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), h, 0, OnPlay, &notes));
   ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
   for (int i = 0; i < 4; ++i) VYXP_Fast(h);
-  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
   EXPECT_EQ(32, win.lastPicture().width) << "pictures reached the window";
   VYXP_CloseFile(h);
 
@@ -228,7 +228,7 @@ TEST_F(PlaySdk, HandlesPlayedAfterSynchronisationIsOnStartTogetherFromTheirStart
   ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), old, 0, nullptr, nullptr));
   VYXP_Play(old, w0.hwnd());
   VYXP_SetPlayTime(old, kDisk + 15);
-  ASSERT_TRUE(WaitFor([&] { return VYXP_GetCurTime(old) >= kDisk + 15; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(old) >= kDisk + 15; }, 5000));
   VYXP_Synchronization(true);
   VYXP_Stop(old);
   VYXP_CloseFile(old);
@@ -236,7 +236,7 @@ TEST_F(PlaySdk, HandlesPlayedAfterSynchronisationIsOnStartTogetherFromTheirStart
   ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), c, 0, nullptr, nullptr));
   VYXP_Play(b, w1.hwnd());
   VYXP_Play(c, w2.hwnd());
-  ASSERT_TRUE(WaitFor([&] { return VYXP_GetCurTime(b) > kDisk && VYXP_GetCurTime(c) > kDisk; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(b) > kDisk && VYXP_GetCurTime(c) > kDisk; }, 5000));
   EXPECT_LT(VYXP_GetCurTime(b), kDisk + 10) << "the new handles do not jump to the old one's time";
   EXPECT_LT(VYXP_GetCurTime(c), kDisk + 10);
   VYXP_Synchronization(false);
@@ -252,7 +252,7 @@ TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   ASSERT_TRUE(w.waitForPresents(2, 5000));
   VYXP_Pause(h, 1);
   w.resize(64, 48);  // the pane grew with a new layout
-  EXPECT_TRUE(WaitFor([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
       << "the paused picture is shown again at the window's size";
   VYXP_CloseFile(h);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/audio/waveio.h"
 #include "platform/base/debuglog.h"
+#include "testing/pcmformat.h"
 #include "testing/sound/soundfixtures.h"
 #include "testing/testsupport.h"
 #include "voice/companding.h"
@@ -23,16 +24,7 @@ namespace {
 
 using vyx::audio::MemoryAudio;
 
-WAVEFORMATEX Pcm16(int rate = 8000) {
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = rate * 2;
-  return f;
-}
+using vyx::testing::Pcm16;
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(2 * s.size());

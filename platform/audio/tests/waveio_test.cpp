@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "platform/audio/waveio.h"
+#include "testing/pcmformat.h"
 #include "testing/testsupport.h"
 
 namespace {
 
 using namespace vyx::audio;
 
-WAVEFORMATEX Pcm16(int rate = 8000) {
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = rate * 2;
-  return f;
-}
+using vyx::testing::Pcm16;
 
 struct Done {
   std::mutex m;

@@ -9,12 +9,12 @@
 
 #include "audioprocessor.h"
 #include "hivoice.h"
-#include "testing/pcmformat.h"
+#include "platform/audio/waveio.h"
 #include "testing/sound/soundfixtures.h"
 
 namespace {
 
-using vyx::testing::Pcm16;
+using vyx::audio::Pcm16;
 
 TEST(Processors, Factory) {
   for (int codec : {0, 6, -1, 100}) EXPECT_EQ(CreateAudioProcessor(codec), nullptr) << codec;

@@ -14,7 +14,6 @@
 
 #include "platform/audio/waveio.h"
 #include "platform/base/debuglog.h"
-#include "testing/pcmformat.h"
 #include "testing/sound/soundfixtures.h"
 #include "testing/testsupport.h"
 #include "voice/companding.h"
@@ -24,7 +23,7 @@ namespace {
 
 using vyx::audio::MemoryAudio;
 
-using vyx::testing::Pcm16;
+using vyx::audio::Pcm16;
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(2 * s.size());

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "platform/audio/waveio.h"
-#include "testing/pcmformat.h"
 #include "testing/testsupport.h"
 
 namespace {
 
 using namespace vyx::audio;
 
-using vyx::testing::Pcm16;
+using vyx::audio::Pcm16;
 
 struct Done {
   std::mutex m;

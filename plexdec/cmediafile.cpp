@@ -231,6 +231,10 @@ int CMediaFileReader::parseEncodedName(const std::string& path, int64_t& firstMs
          *tailText == '\v')
     ++tailText;
   if (*tailText == '\0') return 0;
+  // Seconds whose milliseconds, or the span between them, would not fit in
+  // 64 bits are no time range.
+  constexpr long kMaxSeconds = INT64_MAX / 2000;
+  if (start > kMaxSeconds || start < -kMaxSeconds || end > kMaxSeconds || end < -kMaxSeconds) return 0;
   firstMs = static_cast<int64_t>(start) * 1000;
   lastMs = static_cast<int64_t>(end) * 1000;
   return static_cast<int>(tag);

@@ -340,6 +340,10 @@ TEST(MediaFileReader, NameEncodedRecordingsOfOtherMakers) {
       {"cam-ddd110_1000-4600", 1168, 0, 0},
       {"cam-ddd110_1000.mp4", 1168, 0, 0},
       {"cam_1000-4600.mp4", 1168, 0, 0},
+      // Times whose milliseconds, or the span between them, do not fit in 64 bits.
+      {"cam-ddd110_-4611686018427387-4611686018427387.x", -110, -4611686018427387000, 4611686018427387000},
+      {"cam-ddd110_-4611686018427388-4600.mp4", 1168, 0, 0},
+      {"cam-ddd110_1000-99999999999999999999.mp4", 1168, 0, 0},
   };
   TempDir dir;
   std::string folder = dir.file("T_1-2x");  // separators in the folder do not count

@@ -1,0 +1,62 @@
+#include "scriptserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fuzzsupport.h"
+
+namespace vyxfuzz {
+
+ScriptServer::ScriptServer() {
+  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    Fail(__FILE__, __LINE__, "no loopback listening socket");
+  m_port = ntohs(a.sin_port);
+}
+
+ScriptServer::~ScriptServer() {
+  if (m_listen >= 0) ::close(m_listen);
+}
+
+bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
+  pollfd lp{m_listen, POLLIN, 0};
+  if (::poll(&lp, 1, acceptMs) <= 0) return false;
+  const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return false;
+  size_t sent = 0;
+  bool shut = false;
+  std::vector<char> sink(65536);
+  for (;;) {
+    if (sent == script.size() && !shut) {
+      ::shutdown(fd, SHUT_WR);
+      shut = true;
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
+    if (::poll(&p, 1, 30000) <= 0) break;  // a client that neither reads nor closes
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the client closed
+    }
+    if (!shut && (p.revents & POLLOUT)) {
+      const ssize_t n = ::send(fd, script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace vyxfuzz

@@ -1,0 +1,28 @@
+#pragma once
+// A loopback TCP server that answers one connection at a time with a fixed
+// script of bytes, whatever the client asks: it sends the script, then ends
+// its side, and drops what the client sends until the client closes. The
+// fuzz programs of the adapters' protocols take their input as that script.
+#include <cstdint>
+#include <string_view>
+
+namespace vyxfuzz {
+
+class ScriptServer {
+ public:
+  ScriptServer();
+  ~ScriptServer();
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  int port() const { return m_port; }
+  // Accepts one connection (waiting at most `acceptMs`) and plays the script
+  // to it. False when no client came.
+  bool ServeOne(std::string_view script, int acceptMs = 10000);
+
+ private:
+  int m_listen = -1;
+  int m_port = 0;
+};
+
+}  // namespace vyxfuzz

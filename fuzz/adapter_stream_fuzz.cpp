@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   desc.m_sHost = "127.0.0.1";
   desc.m_nPort = Server().port();
 
-  auto* pipeline = new CheckingPipeline;
-  pipeline->AddRef();
+  auto* pipeline = new CheckingPipeline;  // one reference, the program's
   if (pick & 1) {
     auto* stream = new CQVProxyVideoLiveStream(desc, 1, pipeline, 0, 0);
     std::thread client([stream] { stream->Open(); });

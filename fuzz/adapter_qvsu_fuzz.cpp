@@ -19,22 +19,17 @@
 
 namespace {
 
-vyxfuzz::ScriptServer& Server() {
-  static vyxfuzz::ScriptServer s;
-  return s;
-}
-
-CQVVideoDeviceDesc Desc(int32_t vendor = QV_ID_QORS) {
+CQVVideoDeviceDesc Desc(int port, int32_t vendor = QV_ID_QORS) {
   CQVVideoDeviceDesc d;
   d.m_nVendorID = vendor;
   d.m_sHost = "127.0.0.1";
-  d.m_nPort = Server().port();
+  d.m_nPort = port;
   d.m_nParam1 = 4;
   return d;
 }
 
-void Finder(uint8_t pick) {
-  CQVRemoteVideoFinder finder(Desc());
+void Finder(int port, uint8_t pick) {
+  CQVRemoteVideoFinder finder(Desc(port));
   if (pick & 1) {
     (void)finder.Query("ch", 1, 2, 3);
     return;
@@ -44,9 +39,9 @@ void Finder(uint8_t pick) {
   }
 }
 
-void Replay(uint8_t pick) {
+void Replay(int port, uint8_t pick) {
   try {
-    CQVSimpleSocketClient c("127.0.0.1", Server().port());
+    CQVSimpleSocketClient c("127.0.0.1", port);
     c.Connect();
     const int64_t size = qv::QvsuOpen(c, "rec/0001.dat");
     const int32_t want = 1 + pick % 64;
@@ -83,17 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t pick = data[0];
   const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
-  Server();
+  // A listening socket of this input alone: no connection of an earlier one can be served.
+  vyxfuzz::ScriptServer server;
+  const int port = server.port();
   switch (pick % 3) {
     case 0: {
-      std::thread client([pick] { Finder(pick >> 2); });
-      Server().ServeOne(script);
+      std::thread client([port, pick] { Finder(port, pick >> 2); });
+      FUZZ_CHECK(server.ServeOne(script));
       client.join();
       break;
     }
     case 1: {
-      std::thread client([pick] { Replay(pick >> 2); });
-      Server().ServeOne(script);
+      std::thread client([port, pick] { Replay(port, pick >> 2); });
+      FUZZ_CHECK(server.ServeOne(script));
       client.join();
       break;
     }
@@ -103,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CQVVideoRecord record;
       record.m_sName = "rec/0001.dat";
       Progress progress;
-      CQVRemoteRecordDownloader d(Desc(pick & 4 ? QV_ID_KVBN : QV_ID_QORS), record, path, &progress,
+      CQVRemoteRecordDownloader d(Desc(port, pick & 4 ? QV_ID_KVBN : QV_ID_QORS), record, path, &progress,
                                   &Progress::Report);
       FUZZ_CHECK(d.Start());
-      Server().ServeOne(script);
+      FUZZ_CHECK(server.ServeOne(script));
       std::unique_lock<std::mutex> lk(progress.m);
       FUZZ_CHECK(progress.cv.wait_for(lk, std::chrono::seconds(30), [&] { return progress.done; }));
       break;

@@ -17,11 +17,6 @@
 
 namespace {
 
-vyxfuzz::ScriptServer& Server() {
-  static vyxfuzz::ScriptServer s;
-  return s;
-}
-
 // Takes everything a stream hands over and checks its bounds.
 class CheckingPipeline : public CQVVideoPipeline {
  public:
@@ -47,16 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t pick = data[0];
   const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
+  // A listening socket of this input alone: no connection of an earlier one can be served.
+  vyxfuzz::ScriptServer server;
   CQVVideoDeviceDesc desc;
   desc.m_nVendorID = QV_ID_QORS;
   desc.m_sHost = "127.0.0.1";
-  desc.m_nPort = Server().port();
+  desc.m_nPort = server.port();
 
   auto* pipeline = new CheckingPipeline;  // one reference, the program's
   if (pick & 1) {
     auto* stream = new CQVProxyVideoLiveStream(desc, 1, pipeline, 0, 0);
     std::thread client([stream] { stream->Open(); });
-    Server().ServeOne(script);
+    FUZZ_CHECK(server.ServeOne(script));
     client.join();
     delete stream;
   } else {
@@ -69,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) stream->Faster();
     if (pick & 2) stream->Seek(pick >> 2);
     std::thread client([stream] { stream->Open(); });
-    Server().ServeOne(script);
+    FUZZ_CHECK(server.ServeOne(script));
     client.join();
     FUZZ_CHECK(stream->BytePosition() >= 0);
     std::string text;

@@ -398,7 +398,10 @@ bool CMediaFileReader::setPos(double pos) {
   if (pos <= 0.0) return FileSeek(m_file, kMediaFileHeaderSize);
   if (pos >= 1.0) return FileSeek(m_file, 0, SEEK_END);
   Located at;
-  if (scan(static_cast<int64_t>(pos * static_cast<double>(m_fileSize)), at)) return FileSeek(m_file, at.offset);
+  // Chunks begin behind the header: header bytes that look like a chunk are none.
+  int64_t from = static_cast<int64_t>(pos * static_cast<double>(m_fileSize));
+  if (from < kMediaFileHeaderSize) from = kMediaFileHeaderSize;
+  if (scan(from, at)) return FileSeek(m_file, at.offset);
   return FileSeek(m_file, 0, SEEK_END);
 }
 

@@ -208,6 +208,11 @@ TEST(MediaFileReader, ReadsAGeneratedFileBackChunkByChunk) {
   ASSERT_TRUE(r.setPos(0.5));
   ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
   EXPECT_EQ(hdr.type, 80);
+  // A fraction inside the header starts at the first chunk, although the
+  // header's flags word (1, then zeros) looks like a chunk header.
+  ASSERT_TRUE(r.setPos(2.0 / static_cast<double>(r.getFileSize())));
+  ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
+  EXPECT_EQ(hdr.type, 32);
   r.close();
   EXPECT_FALSE(r.isOpen());
   EXPECT_EQ(r.getDecoderTag(), 110) << "the header stays readable after close";

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t pick = data[0];
   const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
-  // A listening socket of this input alone: no connection of an earlier one can be served.
-  vyxfuzz::ScriptServer server;
+  // One listening port for the whole run (see ScriptServer); nothing of an earlier input is served.
+  static vyxfuzz::ScriptServer server;
+  server.DropPending();
   CQVVideoDeviceDesc desc;
   desc.m_nVendorID = QV_ID_QORS;
   desc.m_sHost = "127.0.0.1";

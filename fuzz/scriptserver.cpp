@@ -30,6 +30,18 @@ ScriptServer::~ScriptServer() {
   if (m_listen >= 0) ::close(m_listen);
 }
 
+void ScriptServer::DropPending() {
+  for (;;) {
+    pollfd lp{m_listen, POLLIN, 0};
+    if (::poll(&lp, 1, 0) <= 0) return;
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+  }
+}
+
 bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
   pollfd lp{m_listen, POLLIN, 0};
   if (::poll(&lp, 1, acceptMs) <= 0) return false;
@@ -55,6 +67,8 @@ bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
       else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
     }
   }
+  // The server ends first, so the TIME_WAIT of every connection stays on the
+  // one listening port and takes no port from anyone else.
   ::close(fd);
   return true;
 }

@@ -3,6 +3,9 @@
 // script of bytes, whatever the client asks: it sends the script, then ends
 // its side, and drops what the client sends until the client closes. The
 // fuzz programs of the adapters' protocols take their input as that script.
+// One server serves a whole run: as the server ends each connection first,
+// the TIME_WAIT of thousands of connections a second all stays on its one
+// port instead of using up the machine's ephemeral ports.
 #include <cstdint>
 #include <string_view>
 
@@ -18,7 +21,10 @@ class ScriptServer {
   int port() const { return m_port; }
   // Accepts one connection (waiting at most `acceptMs`) and plays the script
   // to it. False when no client came.
-  bool ServeOne(std::string_view script, int acceptMs = 10000);
+  bool ServeOne(std::string_view script, int acceptMs = 60000);
+  // Refuses connections that are waiting (a client of an earlier input that
+  // gave up): call before starting the next client.
+  void DropPending();
 
  private:
   int m_listen = -1;

@@ -219,6 +219,28 @@ TEST(MediaFileReader, ReadsAGeneratedFileBackChunkByChunk) {
   EXPECT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 38);
 }
 
+TEST(MediaFileReader, DurationOfTailTimesFarApartSaturates) {
+  TempDir dir;
+  struct Case {
+    int64_t first, last, duration;
+  } cases[] = {
+      {INT64_MIN, 0, INT64_MAX},
+      {1, INT64_MIN, INT64_MIN},
+      {-5, INT64_MAX - 5, INT64_MAX},
+      {1000, 400, -600},
+  };
+  for (const Case& c : cases) {
+    nvm::FileSpec spec;
+    spec.chunks.push_back({33, nvm::Pattern(8), 1000, {}, 0});
+    spec.tailFirst = c.first;
+    spec.tailLast = c.last;
+    ASSERT_TRUE(nvm::WriteFile(dir.file("t.nvm"), spec));
+    MediaFileReader r;
+    ASSERT_EQ(r.open(dir.file("t.nvm").c_str()), 0);
+    EXPECT_EQ(r.getDuration(), c.duration) << c.first << " " << c.last;
+  }
+}
+
 TEST(MediaFileReader, OpenResultCodes) {
   TempDir dir;
   nvm::FileSpec good;

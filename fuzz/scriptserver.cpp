@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,28 +49,37 @@ bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
   if (::poll(&lp, 1, acceptMs) <= 0) return false;
   const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return false;
+  // The end of the script is told with a reset once every byte lies with
+  // the client (still readable there before the reset): a connection the
+  // server ended with a FIN would leave a TIME_WAIT, and thousands a second
+  // use up the machine's ports.
   size_t sent = 0;
-  bool shut = false;
   std::vector<char> sink(65536);
-  for (;;) {
-    if (sent == script.size() && !shut) {
-      ::shutdown(fd, SHUT_WR);
-      shut = true;
+  int idleMs = 0;
+  while (idleMs < 30000) {
+    const bool allSent = sent == script.size();
+    int unacked = 0;
+    if (allSent && ::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0) break;
+    pollfd p{fd, static_cast<short>(POLLIN | (allSent ? 0 : POLLOUT)), 0};
+    const int r = ::poll(&p, 1, 2);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) {
+      idleMs += 2;
+      continue;
     }
-    pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    if (::poll(&p, 1, 30000) <= 0) break;  // a client that neither reads nor closes
+    idleMs = 0;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the client closed
     }
-    if (!shut && (p.revents & POLLOUT)) {
+    if (!allSent && (p.revents & POLLOUT)) {
       const ssize_t n = ::send(fd, script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<size_t>(n);
       else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
     }
   }
-  // The server ends first, so the TIME_WAIT of every connection stays on the
-  // one listening port and takes no port from anyone else.
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
   return true;
 }

@@ -1,11 +1,9 @@
 #pragma once
 // A loopback TCP server that answers one connection at a time with a fixed
-// script of bytes, whatever the client asks: it sends the script, then ends
-// its side, and drops what the client sends until the client closes. The
-// fuzz programs of the adapters' protocols take their input as that script.
-// One server serves a whole run: as the server ends each connection first,
-// the TIME_WAIT of thousands of connections a second all stays on its one
-// port instead of using up the machine's ephemeral ports.
+// script of bytes, whatever the client asks: it sends the script, dropping
+// what the client sends, and resets the connection once the client holds all
+// of it (or closed). The fuzz programs of the adapters' protocols take their
+// input as that script.
 #include <cstdint>
 #include <string_view>
 

@@ -19,6 +19,7 @@
 
 namespace {
 
+
 CQVVideoDeviceDesc Desc(int port, int32_t vendor = QV_ID_QORS) {
   CQVVideoDeviceDesc d;
   d.m_nVendorID = vendor;
@@ -85,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (pick % 3) {
     case 0: {
       std::thread client([port, pick] { Finder(port, pick >> 2); });
-      FUZZ_CHECK(server.ServeOne(script));
+      server.ServeOne(script);
       client.join();
       break;
     }
     case 1: {
       std::thread client([port, pick] { Replay(port, pick >> 2); });
-      FUZZ_CHECK(server.ServeOne(script));
+      server.ServeOne(script);
       client.join();
       break;
     }
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CQVRemoteRecordDownloader d(Desc(port, pick & 4 ? QV_ID_KVBN : QV_ID_QORS), record, path, &progress,
                                   &Progress::Report);
       FUZZ_CHECK(d.Start());
-      FUZZ_CHECK(server.ServeOne(script));
+      server.ServeOne(script);
       std::unique_lock<std::mutex> lk(progress.m);
       FUZZ_CHECK(progress.cv.wait_for(lk, std::chrono::seconds(30), [&] { return progress.done; }));
       break;

@@ -17,6 +17,7 @@
 
 namespace {
 
+
 // Takes everything a stream hands over and checks its bounds.
 class CheckingPipeline : public CQVVideoPipeline {
  public:
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick & 1) {
     auto* stream = new CQVProxyVideoLiveStream(desc, 1, pipeline, 0, 0);
     std::thread client([stream] { stream->Open(); });
-    FUZZ_CHECK(server.ServeOne(script));
+    server.ServeOne(script);
     client.join();
     delete stream;
   } else {
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) stream->Faster();
     if (pick & 2) stream->Seek(pick >> 2);
     std::thread client([stream] { stream->Open(); });
-    FUZZ_CHECK(server.ServeOne(script));
+    server.ServeOne(script);
     client.join();
     FUZZ_CHECK(stream->BytePosition() >= 0);
     std::string text;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -46,9 +47,11 @@ void ScriptServer::DropPending() {
 
 bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
   pollfd lp{m_listen, POLLIN, 0};
-  if (::poll(&lp, 1, acceptMs) <= 0) return false;
-  const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return false;
+  const int fd = ::poll(&lp, 1, acceptMs) > 0 ? ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
+  if (fd < 0) {
+    std::fprintf(stderr, "script server: no client connected\n");
+    return false;
+  }
   // The end of the script is told with a reset once every byte lies with
   // the client (still readable there before the reset): a connection the
   // server ended with a FIN would leave a TIME_WAIT, and thousands a second

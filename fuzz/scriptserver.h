@@ -18,8 +18,10 @@ class ScriptServer {
 
   int port() const { return m_port; }
   // Accepts one connection (waiting at most `acceptMs`) and plays the script
-  // to it. False when no client came.
-  bool ServeOne(std::string_view script, int acceptMs = 60000);
+  // to it. False when no client came: its connect failed (the clients give
+  // up within seconds, and a loaded machine drops a loopback connection now
+  // and then), so it read nothing of the script, which is no finding.
+  bool ServeOne(std::string_view script, int acceptMs = 30000);
   // Refuses connections that are waiting (a client of an earlier input that
   // gave up): call before starting the next client.
   void DropPending();

@@ -92,7 +92,7 @@ PLAY_ECRTYPE VYXP_GetEcrType(VYXP_HANDLE handle) {
 int VYXP_CloseFile(VYXP_HANDLE handle) { return handle > 0 && TheEngine().close(handle) ? 1 : 0; }
 
 int VYXP_Play(VYXP_HANDLE handle, HWND window) {
-  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.play(window) ? 1 : 0; });
+  return handle > 0 && TheEngine().play(handle, window) ? 1 : 0;
 }
 
 int VYXP_Pause(VYXP_HANDLE handle, int pause) {

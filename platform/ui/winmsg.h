@@ -57,6 +57,12 @@
 #ifndef WM_RBUTTONDBLCLK
 #define WM_RBUTTONDBLCLK 0x0206u
 #endif
+#ifndef WM_GETDLGCODE
+#define WM_GETDLGCODE 0x0087u
+#endif
+#ifndef WM_CAPTURECHANGED
+#define WM_CAPTURECHANGED 0x0215u
+#endif
 #ifndef WM_DROPFILES
 #define WM_DROPFILES 0x0233u
 #endif

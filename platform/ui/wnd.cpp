@@ -55,6 +55,10 @@ UINT VirtualKey(int qtKey) {
     case Qt::Key_Right: return 0x27;
     case Qt::Key_Down: return 0x28;
     case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
     default: return 0;
   }
 }
@@ -557,7 +561,15 @@ void Wnd::SetFocus() {
 }
 
 void Wnd::SetCapture() {
-  if (QWidget* w = widget(); w && w->isVisible()) w->grabMouse();
+  QWidget* w = widget();
+  if (!w || !w->isVisible()) return;
+  // The window that held the mouse is told that it lost it.
+  QWidget* before = QWidget::mouseGrabber();
+  w->grabMouse();
+  if (before && before != w) {
+    if (Wnd* old = FromWidget(before))
+      DispatchWindowMessage(old->m_hWnd, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(m_hWnd));
+  }
 }
 
 void Wnd::ReleaseCapture() {

@@ -4,6 +4,8 @@
 // player (clips, conversion, clip progress, map page, block lists, settings).
 #include <string>
 
+#include "blockfilelistdlg.h"
+#include "blockfileplaybackdlg.h"
 #include "btnst.h"
 #include "platform/ui/dialog.h"
 #include "resource.h"
@@ -52,32 +54,6 @@ class CMapDlg : public vyx::ui::Dialog {
 
  private:
   std::string m_position;
-};
-
-// Block-file list dialog ("块文件列表").
-class CBlockFileListDlg : public vyx::ui::Dialog {
- public:
-  explicit CBlockFileListDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_BLOCKFILELIST), m_bar(bar) {}
-  ~CBlockFileListDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_BLOCKFILELIST, parent); }
-
- private:
-  CPlayCtrl* m_bar;
-};
-
-// Play-by-time dialog ("指定时间播放").
-class CBlockFilePlayBackDlg : public vyx::ui::Dialog {
- public:
-  explicit CBlockFilePlayBackDlg(CPlayCtrl* bar) : vyx::ui::Dialog(IDD_PLAYBACK), m_bar(bar) {}
-  ~CBlockFilePlayBackDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_PLAYBACK, parent); }
-  // Reads the disks again and refills the list.
-  void ReloadList() { ++m_reloads; }
-  int Reloads() const { return m_reloads; }
-
- private:
-  CPlayCtrl* m_bar;
-  int m_reloads = 0;
 };
 
 // Settings dialog ("设置"), modal.

@@ -68,6 +68,22 @@ int SliderMax(uint32_t start, uint32_t end, int less) {
   return static_cast<int>(static_cast<int64_t>(end) - static_cast<int64_t>(start) - less);
 }
 
+// A span that may be shared: one with its stretches built, copied first
+// when they are not, so that the span handed in never changes.
+std::shared_ptr<const CTimeSpanRec> WithSegments(std::shared_ptr<const CTimeSpanRec> rec) {
+  if (!rec || !rec->Segments().empty() || rec->Blocks().empty()) return rec;
+  std::shared_ptr<CTimeSpanRec> copy = rec->Clone();
+  copy->BuildSegments();
+  return copy;
+}
+
+std::shared_ptr<const CTimeSpanRec> OwnCopy(const CTimeSpanRec& rec) {
+  std::shared_ptr<CTimeSpanRec> copy = rec.Clone();
+  if (copy->Segments().empty()) copy->BuildSegments();
+  return copy;
+}
+
+
 }  // namespace
 
 std::string PlaySpeedLabel(int step) {
@@ -156,6 +172,9 @@ CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {
   OnCommandId(IDC_SOUND, [this] { OnSound(); });
   OnCommandId(IDC_CLIP, [this] { OnClip(); });
   OnCommandId(IDC_WND_SNAPSHOT, [this] { OnWindowSnapshot(); });
+  m_partition.SetStatusSink([this](const std::string& text) {
+    if (IsWindowCreated()) SetStatus(text);
+  });
 }
 
 CPlayCtrl::~CPlayCtrl() {
@@ -396,7 +415,7 @@ VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   return h;
 }
 
-void CPlayCtrl::OpenFileInPane(TBlockFileTable* block) {
+void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   if (!block) return;
   CDecSpliiterWnd* split = Split();
   const int pane = split ? split->FindFreePane() : -1;
@@ -411,7 +430,10 @@ void CPlayCtrl::OpenFileInPane(TBlockFileTable* block) {
   SetPaneBusy(pane, true, vyx::FileNameOf(block->path));
   ShowReady();
   SetStatus("文件分析中......");
-  m_pBlock[static_cast<size_t>(pane)] = block;
+  // The slot keeps its own copy: the list's table is refilled by the next
+  // partition change.
+  m_pBlock[static_cast<size_t>(pane)] = std::make_unique<TBlockFileTable>(*block);
+  m_pSlotSpan[static_cast<size_t>(pane)].reset();
   m_strPath[static_cast<size_t>(pane)] = block->path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
@@ -465,14 +487,21 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   char title[160];
   std::snprintf(title, sizeof title, "通道%d_%s - %s", span->GetChannel() + 1, fmt(s).c_str(), fmt(e).c_str());
   SetPaneBusy(pane, true, title);
+  // Pane, slot and engine play a copy: the dialog's list is freed by its
+  // next search.
+  std::shared_ptr<const CTimeSpanRec> own = OwnCopy(*span);
+  m_pSlotSpan[static_cast<size_t>(pane)] = own;
+  m_pBlock[static_cast<size_t>(pane)].reset();
   CShowWindow* paneWnd = split->GetPane(pane);
-  if (paneWnd) paneWnd->SetSpanRec(span);
+  if (paneWnd) paneWnd->SetSpanRec(own);
   ShowReady();
   SetStatus("文件分析中......");
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFileArray(span, h, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
+  if (!Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(own.get()), h, &CPlayCtrl::VYXP_OnPlay, this) ||
+      h <= 0) {
     SetPaneBusy(pane, false, "");
+    m_pSlotSpan[static_cast<size_t>(pane)].reset();
     if (paneWnd) paneWnd->SetSpanRec(nullptr);
     SetStatus("播放失败!");
     return;
@@ -980,17 +1009,31 @@ BOOL CPlayCtrl::PreTranslateMessage(vyx::ui::MSG* msg) {
 
 // --- position spans -------------------------------------------------------------------------
 
-void CPlayCtrl::SetPositionSpans(CTimeSpanRec* rec) {
-  m_pSpans = rec;
-  if (!rec) {
+void CPlayCtrl::SetPositionSpans(const CTimeSpanRec* rec) {
+  SetPositionSpans(rec ? OwnCopy(*rec) : nullptr);
+}
+
+void CPlayCtrl::SetPositionSpans(std::shared_ptr<const CTimeSpanRec> rec) {
+  m_pSpans = WithSegments(std::move(rec));
+  if (!m_pSpans) {
     m_sliderPos.ClearSpans();
     return;
   }
-  m_sliderPos.SetSpans(rec->Segments().empty() ? rec->BuildSegments() : rec->Segments());
+  m_sliderPos.SetSpans(m_pSpans->Segments());
 }
 
+const TBlockFileTable* CPlayCtrl::SlotBlock(int slot) const {
+  return slot >= 0 && slot < kSlots ? m_pBlock[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+const CTimeSpanRec* CPlayCtrl::SlotSpan(int slot) const {
+  return slot >= 0 && slot < kSlots ? m_pSlotSpan[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+void CPlayCtrl::ScanRecorderIndex(const std::string& root) { m_partition.ScanRecorderIndex(root); }
+
 void CPlayCtrl::ClearPositionSpans() {
-  m_pSpans = nullptr;
+  m_pSpans.reset();
   m_sliderPos.ClearSpans();
 }
 

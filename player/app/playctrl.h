@@ -20,6 +20,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/window/picture.h"
 #include "player/disk/blockindex.h"
+#include "player/disk/partitionindex.h"
 #include "plsyslider.h"
 #include "vyxplaysdk.h"
 
@@ -92,7 +93,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   int GetCurrentSlot() const { return m_nCurrent; }
   VYXP_HANDLE OpenFile(const std::string& path);
   VYXP_HANDLE OpenFileByCompress(const std::string& path);
-  void OpenFileInPane(TBlockFileTable* block);
+  void OpenFileInPane(const TBlockFileTable* block);
   void OpenBlockFileArray(CTimeSpanRec* span);
   void PlayCurrent();
   void PlaySlot(int slot);
@@ -141,8 +142,11 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void StartClip(const COleDateTime* start, const COleDateTime* end);
 
   // --- the bar's own block table ------------------------------------------------
-  vyxdisk::BlockTable& GetBlockTable() { return m_blockTable; }
-  void ClearBlockTable() { m_blockTable.clear(); }
+  // Empties the table and fills it from one partition's index (raw recorder
+  // times); the status text tells how far it got.
+  void ScanRecorderIndex(const std::string& root);
+  const vyxdisk::BlockTable& GetBlockTable() const { return m_partition.Blocks(); }
+  void ClearBlockTable() { m_partition.ClearBlockTable(); }
 
   // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;
@@ -156,10 +160,16 @@ class CPlayCtrl : public vyx::ui::Dialog {
   bool IsSoundOn() const { return m_bSoundOn != 0; }
   bool HasTimer(UINT id) const;
   CChlButton* Button(UINT id);
-  // Spans the position slider shows (the selected pane's recorded stretches).
-  void SetPositionSpans(CTimeSpanRec* rec);
+  // Spans the position slider shows (the selected pane's recorded
+  // stretches). The bar keeps its own copy; the span handed in is not changed.
+  void SetPositionSpans(const CTimeSpanRec* rec);
+  void SetPositionSpans(std::shared_ptr<const CTimeSpanRec> rec);
   void ClearPositionSpans();
-  CTimeSpanRec* PositionSpans() const { return m_pSpans; }
+  const CTimeSpanRec* PositionSpans() const { return m_pSpans.get(); }
+  // What a slot plays: its copy of the disk block or of the span (null when
+  // it plays neither).
+  const TBlockFileTable* SlotBlock(int slot) const;
+  const CTimeSpanRec* SlotSpan(int slot) const;
 
   CPlsySlider m_sliderVolume;
   CPlsySlider m_sliderPos;
@@ -198,15 +208,16 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::array<int, kSlots> m_bInUse{};
   std::array<std::atomic<VYXP_HANDLE>, kSlots> m_hPlay{};
   std::array<std::string, kSlots> m_strPath;
-  std::array<TBlockFileTable*, kSlots> m_pBlock{};
+  std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
+  std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
   int m_nCurrent = 0;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
   UINT m_nTimer3 = 0;
-  vyxdisk::BlockTable m_blockTable;
+  CPartitionIndex m_partition;
   std::array<PlaySlotInfo, kSlots> m_info;
   std::array<CChlButton, 12> m_buttons;
   std::atomic<int> m_playMode{0};
   std::atomic<HWND> m_self{nullptr};
-  CTimeSpanRec* m_pSpans = nullptr;
+  std::shared_ptr<const CTimeSpanRec> m_pSpans;
 };

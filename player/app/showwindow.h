@@ -2,6 +2,7 @@
 // CShowWindow: one of the 16 panes of the split view. It frames its video
 // window, shows a caption under it, draws a border (cyan when selected) and
 // reports clicks to the split view and the play control bar.
+#include <memory>
 #include <string>
 
 #include "platform/ui/dialog.h"
@@ -33,8 +34,11 @@ class CShowWindow : public vyx::ui::Dialog {
   int GetIndex() const { return m_nIndex; }
   void SetSplitter(CDecSpliiterWnd* split) { m_pSplitter = split; }
   CDecSpliiterWnd* GetSplitter() const { return m_pSplitter; }
-  void SetSpanRec(CTimeSpanRec* rec) { m_pSpanRec = rec; }
-  CTimeSpanRec* GetSpanRec() const { return m_pSpanRec; }
+  // The span the pane plays in synchronised disk replay: a copy shared with
+  // the play control's slot, never the searching dialog's own span.
+  void SetSpanRec(std::shared_ptr<const CTimeSpanRec> rec) { m_pSpanRec = std::move(rec); }
+  const CTimeSpanRec* GetSpanRec() const { return m_pSpanRec.get(); }
+  const std::shared_ptr<const CTimeSpanRec>& SpanRec() const { return m_pSpanRec; }
 
   // The pane's click and double click (the video window forwards its own).
   void OnPaneLButtonDown();
@@ -62,5 +66,5 @@ class CShowWindow : public vyx::ui::Dialog {
   COLORREF m_crSelected = kPaneSelectedBorder;
   COLORREF m_crBorder = kPaneNormalBorder;
   CDecSpliiterWnd* m_pSplitter = nullptr;
-  CTimeSpanRec* m_pSpanRec = nullptr;
+  std::shared_ptr<const CTimeSpanRec> m_pSpanRec;
 };

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include "blockdlg.h"
 #include "platform/ui/dialog.h"
 #include "resource.h"
 
@@ -78,18 +79,7 @@ void RegisterPlayerTemplates() {
     Register(IDD_CONVERT, t);
   }
   Register(IDD_DOWNLOAD, DialogTemplate{"剪辑进度", {520, 300}, false, "", {}});
-  {
-    DialogTemplate t{"块文件列表", {560, 420}, false, "", {}};
-    t.controls.push_back(Ctl(0x404, ControlKind::Button, "检索", R(390, 380, 75, 26)));
-    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "显示", R(475, 380, 75, 26)));
-    Register(IDD_BLOCKFILELIST, t);
-  }
-  {
-    DialogTemplate t{"指定时间播放", {560, 420}, false, "", {}};
-    t.controls.push_back(Ctl(0x404, ControlKind::Button, "检索", R(390, 380, 75, 26)));
-    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "播放", R(475, 380, 75, 26)));
-    Register(IDD_PLAYBACK, t);
-  }
+  RegisterBlockFileTemplates();
   {
     DialogTemplate t{"提醒", {280, 120}, false, "", {}};
     ControlSpec text = Ctl(IDC_MSG_TEXT, ControlKind::Static, "", R(16, 16, 248, 40));

@@ -358,16 +358,19 @@ BOOL CVYXPlayDlg::OnCommand(WPARAM wp, LPARAM lp) {
       break;
     case ID_SETTINGS: ShowSettingsDlg(); break;
     case ID_MANUAL: OpenManual(); break;
-    case ID_SYNC_PLAYBACK:
-      if (!m_pPlayBackDlg) {
+    case ID_SYNC_PLAYBACK: {
+      const bool existed = m_pPlayBackDlg != nullptr;
+      if (!existed) {
         m_pPlayBackDlg = std::make_unique<CBlockFilePlayBackDlg>(&m_playCtrl);
         m_pPlayBackDlg->Create(this);
-      } else {
-        m_pPlayBackDlg->ReloadList();
       }
       m_pPlayBackDlg->CenterWindow(nullptr);
+      // Showing rescans the disks; the marks and the list follow that scan.
       m_pPlayBackDlg->ShowWindow(SW_SHOW);
+      if (existed) m_pPlayBackDlg->ReloadList();
+      else m_pPlayBackDlg->RefreshDayStates();
       break;
+    }
     default:
       break;
   }

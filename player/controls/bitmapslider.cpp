@@ -74,6 +74,12 @@ std::optional<Post> SliderCore::LButtonUp() {
   return Post{kMsgMoved, m_pos};
 }
 
+std::optional<Post> SliderCore::CaptureLost() {
+  if (!m_dragging) return std::nullopt;
+  m_dragging = false;
+  return Post{kMsgMoved, m_pos};
+}
+
 std::optional<Post> SliderCore::KeyDown(UINT vk) {
   if (!m_enabled) return std::nullopt;
   switch (vk) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ctlbitmap.h"
 #include "platform/base/wintypes.h"
 
 namespace bitmapslider {
@@ -78,6 +79,9 @@ class SliderCore {
   std::optional<Post> MouseMove(int x);
   std::optional<Post> LButtonUp();
   std::optional<Post> KeyDown(UINT vk);
+  // The mouse was taken away during a drag: the drag ends as a button-up
+  // would end it (nothing when not dragging).
+  std::optional<Post> CaptureLost();
 
   // hasChannel/hasThumb: the bitmaps are set; the active flags: an active
   // variant exists.
@@ -100,12 +104,7 @@ class SliderCore {
 };
 
 // A bitmap as COLORREF pixels, row by row.
-struct Pixels {
-  int width = 0;
-  int height = 0;
-  std::vector<COLORREF> px;
-  COLORREF at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-};
+using Pixels = CBitmap;
 
 // The colour-key mask of a transparent bitmap: true (white) where the bitmap
 // has the key colour. Those pixels of the bitmap turn black, so the mask drawn

@@ -66,9 +66,34 @@ bool SetThumbBitmaps(SliderCore& core, SliderBitmaps& b, const PixelLoader& load
   return true;
 }
 
-void PaintSlider(vyx::Dc& dc, const SliderCore& core, const SliderBitmaps& b, bool wantFocus, bool hasFocus) {
+void DrawFocusRect(vyx::Dc& dc, const RECT& r) {
+  if (r.IsEmpty()) return;
+  auto invert = [&dc](int x, int y) {
+    const COLORREF c = dc.getPixel(x, y);
+    if (c != 0xFFFFFFFFu) dc.setPixel(x, y, (~c) & 0x00FFFFFFu);
+  };
+  for (int x = r.left; x < r.right; x += 2) {
+    invert(x, r.top);
+    if (r.bottom - 1 > r.top) invert(x, r.bottom - 1);
+  }
+  for (int y = r.top + 2; y < r.bottom - 1; y += 2) {
+    invert(r.left, y);
+    if (r.right - 1 > r.left) invert(r.right - 1, y);
+  }
+}
+
+void PaintSlider(vyx::Dc& dc, const SliderCore& core, const SliderBitmaps& b, bool wantFocus, bool hasFocus,
+                 PaintMemory* memory) {
+  PaintMemory scratch;
+  PaintMemory& mem = memory ? *memory : scratch;
+  const RECT client{0, 0, dc.width(), dc.height()};
+  const bool overBackground = b.channel.empty() || b.channel.transparent;
   const PaintPlan plan = core.Plan(!b.channel.empty(), !b.activeChannel.empty(), !b.thumb.empty(),
                                    !b.activeThumb.empty(), wantFocus, hasFocus);
+  if (mem.focusDrawn && overBackground) {
+    DrawFocusRect(dc, client);
+    mem.focusDrawn = false;
+  }
   if (plan.channel) {
     if (!plan.splitChannel) {
       Put(dc, b.channel, 0, 0, 0, b.channel.px.width);
@@ -77,21 +102,22 @@ void PaintSlider(vyx::Dc& dc, const SliderCore& core, const SliderBitmaps& b, bo
       Put(dc, b.activeChannel, 0, 0, 0, plan.split);
     }
   }
+  if (mem.savedX >= 0) {
+    mem.saved.DrawTo(dc, mem.savedX, mem.savedY);
+    mem.savedX = mem.savedY = -1;
+  }
   if (plan.thumb) {
     const SliderBitmap& t = plan.activeThumb ? b.activeThumb : b.thumb;
+    if (overBackground) {
+      mem.saved = CBitmap::FromDc(dc, plan.thumbX, plan.thumbY, core.ThumbWidth(), core.ThumbHeight());
+      mem.savedX = plan.thumbX;
+      mem.savedY = plan.thumbY;
+    }
     Put(dc, t, plan.thumbX, plan.thumbY, 0, t.px.width);
   }
   if (plan.focusRect) {
-    // Dotted: every other pixel of the border.
-    const int w = dc.width(), h = dc.height();
-    for (int x = 0; x < w; x += 2) {
-      dc.setPixel(x, 0, RGB(0, 0, 0));
-      dc.setPixel(x, h - 1, RGB(0, 0, 0));
-    }
-    for (int y = 0; y < h; y += 2) {
-      dc.setPixel(0, y, RGB(0, 0, 0));
-      dc.setPixel(w - 1, y, RGB(0, 0, 0));
-    }
+    DrawFocusRect(dc, client);
+    mem.focusDrawn = true;
   }
 }
 

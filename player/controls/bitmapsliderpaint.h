@@ -36,7 +36,21 @@ bool SetChannelBitmaps(SliderCore& core, SliderBitmaps& b, const PixelLoader& lo
 bool SetThumbBitmaps(SliderCore& core, SliderBitmaps& b, const PixelLoader& load, UINT id, UINT activeId,
                      bool transparent, COLORREF key, int x, int y, SIZE client);
 
-// Paints the whole control into dc (already filled with its background).
-void PaintSlider(vyx::Dc& dc, const SliderCore& core, const SliderBitmaps& b, bool wantFocus, bool hasFocus);
+// What a window keeps between paints: whether its focus rectangle is on the
+// screen, and the background saved under the thumb (for a transparent
+// channel or none, where the thumb is drawn over what was there).
+struct PaintMemory {
+  bool focusDrawn = false;
+  int savedX = -1;
+  int savedY = -1;
+  CBitmap saved;
+};
+
+// Paints the whole control into dc (already holding its background). The
+// focus rectangle is dotted and drawn by inverting, so drawing it twice
+// removes it.
+void PaintSlider(vyx::Dc& dc, const SliderCore& core, const SliderBitmaps& b, bool wantFocus, bool hasFocus,
+                 PaintMemory* memory = nullptr);
+void DrawFocusRect(vyx::Dc& dc, const RECT& r);
 
 }  // namespace bitmapslider

@@ -72,6 +72,10 @@ void CChlButton::SetStateBitmaps(UINT idNormal, UINT idPressed, UINT idHover, UI
     m_bmpDisabled = Load(idNormal);
     m_nIdDisabled = idNormal;
     changed = true;
+  } else if (disabledDiffers) {
+    // The slot was emptied: its id goes with the bitmap, so giving the same
+    // id back later loads it again.
+    m_nIdDisabled = 0;
   }
   if (!changed) return;
   m_nPaintStyle = paintStyle;

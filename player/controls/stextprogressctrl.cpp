@@ -59,25 +59,6 @@ void PaintTextProgress(vyx::Dc& dc, const RECT& client, const TextProgressLook& 
   dc.setBkMode(oldMode);
 }
 
-CMemDCEx::CMemDCEx(vyx::Dc* target) : m_target(target) {
-  m_rect = target->clipBox();
-  if (m_rect.right > 0 && m_rect.bottom > 0 && m_rect.Width() > 0 && m_rect.Height() > 0) {
-    // The memory picture reaches from the origin so that drawing keeps the
-    // target's coordinates; only the clip box is copied back.
-    m_mem = std::make_unique<vyx::Dc>(m_rect.right, m_rect.bottom);
-    m_mem->bitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *target, m_rect.left, m_rect.top);
-    m_mem->setClipRect(m_rect);
-    m_bMemDC = true;
-  }
-}
-
-CMemDCEx::~CMemDCEx() {
-  if (m_bMemDC) {
-    m_mem->flush();
-    m_target->bitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *m_mem, m_rect.left, m_rect.top);
-  }
-}
-
 CSTextProgressCtrl::CSTextProgressCtrl()
     : m_crBar(GetSysColor(COLOR_HIGHLIGHT)),
       m_crBarBk(GetSysColor(COLOR_WINDOW)),
@@ -132,7 +113,7 @@ void CSTextProgressCtrl::PaintTo(HDC dc) {
   look.barBk = m_crBarBk;
   look.textOnBk = m_crTextOnBk;
   look.textOnBar = m_crTextOnBar;
-  CMemDCEx mem(dc);
+  CMemDCEx mem(dc, nullptr, true);
   PaintTextProgress(mem.dc(), GetClientRect(), look);
 }
 

@@ -2,11 +2,12 @@
 // CSTextProgressCtrl: a progress bar that paints itself, a filled part and an
 // empty part in two colours with a centred text (the percentage unless a text
 // was set) drawn in the opposite scheme over each part. It keeps its own
-// range and position. CMemDCEx paints into a memory picture that is copied to
-// the target in one piece when it goes out of scope.
+// range and position, and paints through a memory drawing context copied to
+// the target in one piece.
 #include <memory>
 #include <string>
 
+#include "memdc.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/wnd.h"
 
@@ -29,23 +30,8 @@ struct TextProgressLook {
 // Paints the bar into `client` of dc; draws nothing when lo >= hi.
 void PaintTextProgress(vyx::Dc& dc, const RECT& client, const TextProgressLook& look);
 
-class CMemDCEx {
- public:
-  // Covers the target's clip box; drawing goes to dc() and reaches the target
-  // when this object ends.
-  explicit CMemDCEx(vyx::Dc* target);
-  ~CMemDCEx();
-  CMemDCEx(const CMemDCEx&) = delete;
-  CMemDCEx& operator=(const CMemDCEx&) = delete;
-  vyx::Dc& dc() { return m_mem ? *m_mem : *m_target; }
-  const RECT& rect() const { return m_rect; }
-
- private:
-  std::unique_ptr<vyx::Dc> m_mem;
-  vyx::Dc* m_target;
-  RECT m_rect{0, 0, 0, 0};
-  bool m_bMemDC = false;
-};
+// The progress bar's memory drawing context is the controls' shared one.
+using CMemDCEx = CMemDC;
 
 class CSTextProgressCtrl : public vyx::ui::Wnd {
  public:

@@ -134,12 +134,39 @@ bool WalkLegacyIndex(const std::string& path,
 }
 
 std::string FormatLocalTime(uint32_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tmv;
-  if (!localtime_r(&tt, &tmv)) return {};
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
-  return std::string(buf, n);
+  // Lists format thousands of times a second apart: the local hour is
+  // looked up once, and kept while the UTC offset stays the same over it.
+  struct Hour {
+    int64_t from = 1, to = 0;  // [from, to): times of the hour formatted in `prefix`
+    std::string prefix;        // "%Y-%m-%d %H:"
+    long zone = 0;             // the time zone it was made in
+    std::string names;
+  };
+  thread_local Hour hour;
+  const bool sameZone = hour.zone == timezone && hour.names == tzname[0];
+  if (!sameZone || t < hour.from || t >= hour.to) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tmv;
+    if (!localtime_r(&tt, &tmv)) return {};
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+    const int64_t from = static_cast<int64_t>(t) - tmv.tm_min * 60 - tmv.tm_sec;
+    time_t last = static_cast<time_t>(from + 3599);
+    struct tm lastTm;
+    if (n < 6 || !localtime_r(&last, &lastTm) || lastTm.tm_gmtoff != tmv.tm_gmtoff || lastTm.tm_hour != tmv.tm_hour)
+      return std::string(buf, n);
+    hour.from = from;
+    hour.to = from + 3600;
+    hour.prefix.assign(buf, n - 5);
+    hour.zone = timezone;
+    hour.names = tzname[0];
+  }
+  const uint32_t inHour = static_cast<uint32_t>(t - hour.from);
+  std::string out = hour.prefix;
+  const char ms[5] = {static_cast<char>('0' + inHour / 600), static_cast<char>('0' + inHour / 60 % 10), ':',
+                      static_cast<char>('0' + inHour % 60 / 10), static_cast<char>('0' + inHour % 10)};
+  out.append(ms, sizeof ms);
+  return out;
 }
 
 }  // namespace vyxdisk

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "player/disk/blockindex.h"
+
 namespace {
 
 // a - b, or 0 when b is not below a.
@@ -50,6 +52,31 @@ const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {
     }
   }
   return m_segments;
+}
+
+std::unique_ptr<CTimeSpanRec> CTimeSpanRec::Clone() const {
+  auto copy = std::make_unique<CTimeSpanRec>();
+  copy->m_key = m_key;
+  copy->m_channel = m_channel;
+  copy->m_reqStart = m_reqStart;
+  copy->m_reqEnd = m_reqEnd;
+  copy->m_effStart = m_effStart;
+  copy->m_effEnd = m_effEnd;
+  copy->m_blocks.reserve(m_blocks.size());
+  for (const auto& b : m_blocks) copy->AddBlock(b.get());
+  copy->m_segments = m_segments;
+  return copy;
+}
+
+std::vector<CTimeSpanRec::TreeRow> CTimeSpanRec::BuildTreeRows() {
+  BuildSegments();
+  std::vector<TreeRow> rows;
+  rows.reserve(m_blocks.size());
+  for (const auto& b : m_blocks) {
+    rows.push_back({vyxdisk::FormatLocalTime(b->start), vyxdisk::FormatLocalTime(b->end), std::to_string(b->size),
+                    std::to_string(b->duration) + " 秒", b->name});
+  }
+  return rows;
 }
 
 CTimeSpanRec* CTimeSpanRecList::FindOrAdd(int32_t channel) {

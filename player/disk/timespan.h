@@ -3,12 +3,17 @@
 // channel's blocks that touch the range, the part of the range they cover,
 // and the recorded and missing stretches the span slider draws.
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "player/disk/blockindex.h"
 
 // One stretch of a span: `length` seconds, recorded (1) or a gap (0).
+class CTreeListCtrl;
+class CTreeListItem;
+
 struct SpanNode {
   uint32_t length = 0;
   uint32_t recorded = 0;
@@ -46,6 +51,19 @@ class CTimeSpanRec {
   // (replacing any built before) and returns them.
   const std::vector<SpanNode>& BuildSegments();
   const std::vector<SpanNode>& Segments() const { return m_segments; }
+
+  // A copy with blocks and stretches of its own: what plays keeps one, so a
+  // new search may free the list the span came from.
+  std::unique_ptr<CTimeSpanRec> Clone() const;
+
+  // Builds the stretches and gives one child row per block: start, end,
+  // size ("%u"), duration ("%u 秒") and block name.
+  using TreeRow = std::array<std::string, 5>;
+  std::vector<TreeRow> BuildTreeRows();
+  // Adds those rows under `parent` (columns 2 to 6), each carrying this span
+  // as its value. Nothing without a control or a parent row. Defined with
+  // the player's windows, where the tree-list control lives.
+  void FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent);
 
  private:
   int32_t m_key = 0;

@@ -101,6 +101,22 @@ int Engine::videoFormatOf(const std::string& path) {
   return 1;
 }
 
+bool Engine::play(long handle, HWND window) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return false;
+  if (SyncClock::instance().enabled()) {
+    bool othersPlay = false;
+    {
+      Impl& i = impl();
+      std::lock_guard<std::mutex> lk(i.m);
+      for (auto& [h, other] : i.players)
+        if (h != handle && other->playing() && !other->ended()) othersPlay = true;
+    }
+    if (!othersPlay) SyncClock::instance().enable(true, p->curTimeMs());
+  }
+  return p->play(window);
+}
+
 void Engine::synchronise(bool on) {
   int64_t start = -1;
   if (on) {

@@ -34,6 +34,11 @@ class Engine {
   // The format of a file: the setting, else its head, else its first picture.
   int videoFormatOf(const std::string& path);
 
+  // Starts play of a handle. With synchronised play on and no other handle
+  // playing, the shared clock starts at this handle's time: handles opened
+  // after synchronisation was switched on start together from their start.
+  bool play(long handle, HWND window);
+
   void synchronise(bool on);
   bool synchronised() const;
 

@@ -162,6 +162,16 @@ bool Player::snapshot(const std::string& path) {
   return vyx::WriteBmp32(path, full.view());
 }
 
+void Player::refitLastPicture(HWND w) {
+  RECT rc{};
+  if (!w || !GetClientRect(w, &rc) || rc.IsEmpty()) return;
+  std::lock_guard<std::mutex> plk(pipelineMutex_);
+  const vyx::Picture& last = pipeline_.lastPicture();
+  if (last.empty() || (last.width == rc.Width() && last.height == rc.Height())) return;
+  const vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
+  if (!pic.empty()) vyx::PresentPicture(w, pic.view());
+}
+
 void Player::presentBlack() {
   HWND w;
   {
@@ -235,7 +245,14 @@ void Player::run() {
       continue;
     }
     if (ended_.load() || (paused_ && steps_ == 0)) {
-      cv_.wait(lk);
+      // Nothing is decoded now: the picture on screen follows the window's
+      // size (a new pane layout) from the newest decoded picture.
+      HWND w = window_;
+      lk.unlock();
+      refitLastPicture(w);
+      lk.lock();
+      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0)))
+        cv_.wait_for(lk, std::chrono::milliseconds(200));
       continue;
     }
     if (!havePending) {

@@ -81,6 +81,7 @@ class Player {
  private:
   void run();
   void presentBlack();
+  void refitLastPicture(HWND window);
   static bool haveWindowFor(HWND w);
   void playSound(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.

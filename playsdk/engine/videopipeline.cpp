@@ -134,6 +134,14 @@ const vyx::Picture& VideoPipeline::scale(const AVFrame* frame, int width, int he
   return scaled_;
 }
 
+const vyx::Picture& VideoPipeline::rescaleLast(int width, int height) {
+  if (!last_ || !last_->data[0] || last_->width <= 0) {
+    scaled_.reset(0, 0);
+    return scaled_;
+  }
+  return scale(last_, width, height);
+}
+
 bool VideoPipeline::lastFullPicture(vyx::Picture* out) {
   if (!last_ || !last_->data[0] || last_->width <= 0) return false;
   snapSws_ = sws_getCachedContext(snapSws_, last_->width, last_->height, static_cast<AVPixelFormat>(last_->format),

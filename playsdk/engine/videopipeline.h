@@ -37,6 +37,9 @@ class VideoPipeline {
 
   // Scales `frame` to width x height BGRA into the pipeline's own buffer.
   const vyx::Picture& scale(const AVFrame* frame, int width, int height);
+  // The newest decoded picture scaled again to width x height (empty when
+  // there is none), for a window that changed size while nothing is decoded.
+  const vyx::Picture& rescaleLast(int width, int height);
   // The last scaled picture (empty before the first).
   const vyx::Picture& lastPicture() const { return scaled_; }
   // The last decoded picture at its own size, as BGRA (for snapshots).

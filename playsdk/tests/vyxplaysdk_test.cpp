@@ -157,4 +157,67 @@ TEST_F(PlaySdk, SynchronisedHandlesFollowOneClock) {
   VYXP_CloseFile(b);
 }
 
+TEST_F(PlaySdk, HandlesPlayedAfterSynchronisationIsOnStartTogetherFromTheirStart) {
+  // The synchronised replay switches the clock on while the old panes still
+  // play far into their recording, stops them, then plays its new handles.
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 20;
+  spec.fps = 4;
+  const std::string path = dir_->file("long.rqm");
+  ASSERT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
+  vyx::MemoryWindow w0(32, 24), w1(32, 24), w2(32, 24);
+  VYXP_HANDLE old = 0, b = 0, c = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), old, 0, nullptr, nullptr));
+  VYXP_Play(old, w0.hwnd());
+  VYXP_SetPlayTime(old, kDisk + 15);
+  ASSERT_TRUE(WaitFor([&] { return VYXP_GetCurTime(old) >= kDisk + 15; }, 5000));
+  VYXP_Synchronization(true);
+  VYXP_Stop(old);
+  VYXP_CloseFile(old);
+  ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), b, 0, nullptr, nullptr));
+  ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), c, 0, nullptr, nullptr));
+  VYXP_Play(b, w1.hwnd());
+  VYXP_Play(c, w2.hwnd());
+  ASSERT_TRUE(WaitFor([&] { return VYXP_GetCurTime(b) > kDisk && VYXP_GetCurTime(c) > kDisk; }, 5000));
+  EXPECT_LT(VYXP_GetCurTime(b), kDisk + 10) << "the new handles do not jump to the old one's time";
+  EXPECT_LT(VYXP_GetCurTime(c), kDisk + 10);
+  VYXP_Synchronization(false);
+  VYXP_CloseFile(b);
+  VYXP_CloseFile(c);
+}
+
+TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
+  vyx::MemoryWindow w(32, 24);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("c.rqm").c_str(), h, 0, nullptr, nullptr));
+  VYXP_Play(h, w.hwnd());
+  ASSERT_TRUE(w.waitForPresents(2, 5000));
+  VYXP_Pause(h, 1);
+  w.resize(64, 48);  // the pane grew with a new layout
+  EXPECT_TRUE(WaitFor([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
+      << "the paused picture is shown again at the window's size";
+  VYXP_CloseFile(h);
+}
+
+TEST_F(PlaySdk, ASpanPlaysOnAfterTheListItCameFromIsDeleted) {
+  // A new search deletes the list the panes were opened from.
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* span = list->FindOrAdd(0);
+  TBlockFileTable blk;
+  blk.path = dir_->file("c.rqm");
+  blk.start = kDisk - 28800;
+  blk.end = blk.start + 5;
+  span->AddBlock(&blk);
+  list->SetRange(blk.start, blk.end);
+  vyx::MemoryWindow w(32, 24);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFileArray(span, h, nullptr, nullptr));
+  list.reset();
+  VYXP_Play(h, w.hwnd());
+  EXPECT_TRUE(w.waitForPresents(3, 5000));
+  EXPECT_EQ(VYXP_GetStartTime(h), kDisk - 28800);
+  VYXP_CloseFile(h);
+}
+
 }  // namespace

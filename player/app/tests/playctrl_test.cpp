@@ -174,7 +174,15 @@ TEST_F(PlayBar, ASpanPlaysAsOneRecordingWithItsStretchesOnTheSlider) {
   ASSERT_GT(h, 0);
   EXPECT_TRUE(engine.open[h].playing);
   CShowWindow* pane = dlg->m_wndSplitter.GetPane(1);
-  EXPECT_EQ(pane->GetSpanRec(), &span);
+  // The pane plays its own copy, shared with the slot: the caller's span
+  // may go with the next search.
+  ASSERT_NE(pane->GetSpanRec(), nullptr);
+  EXPECT_NE(pane->GetSpanRec(), &span);
+  EXPECT_EQ(pane->GetSpanRec(), Bar().SlotSpan(1));
+  EXPECT_EQ(pane->GetSpanRec()->GetChannel(), 2);
+  EXPECT_EQ(pane->GetSpanRec()->Blocks().size(), 2u);
+  EXPECT_FALSE(pane->GetSpanRec()->Segments().empty());
+  EXPECT_TRUE(span.Segments().empty()) << "the span handed in is not changed";
   const std::string title = pane->GetCaption();
   EXPECT_EQ(title.rfind("通道3_", 0), 0u) << title;
   EXPECT_NE(title.find(" - "), std::string::npos);
@@ -458,12 +466,23 @@ TEST_F(PlayBar, AStoppedPaneClearsTheSpansOnlyWhenSelected) {
   OpenInto(0, "a.RQM");
   OpenInto(1, "b.RQM");
   CTimeSpanRec span;
+  TBlockFileTable b;
+  b.start = 10;
+  b.end = 60;
+  span.AddBlock(&b);
   span.SetRange(0, 100);
   Bar().SetPositionSpans(&span);
+  // The bar shows the stretches of its own copy and leaves the span as it was.
+  EXPECT_TRUE(span.Segments().empty());
+  const CTimeSpanRec* shown = Bar().PositionSpans();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown, &span);
+  ASSERT_EQ(shown->Segments().size(), 1u);
+  EXPECT_EQ(shown->Segments()[0].length, 48u);
   dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(0));
   Bar().SelectSlot(1);
   Bar().OnStop();  // stops pane 1 while pane 0 is the selected one
-  EXPECT_EQ(Bar().PositionSpans(), &span);
+  EXPECT_EQ(Bar().PositionSpans(), shown);
   Bar().SelectSlot(0);
   Bar().OnStop();
   EXPECT_EQ(Bar().PositionSpans(), nullptr);

@@ -52,7 +52,7 @@ TEST(BitmapSliderPaint, ActiveChannelLeftOfThumbNormalRight) {
   EXPECT_EQ(f.At(45, 5), RGB(0, 200, 0)) << "the thumb's key column shows the channel";
   f.core.LButtonDown(50);
   EXPECT_EQ(f.At(48, 5), RGB(200, 200, 0)) << "dragging shows the active thumb";
-  EXPECT_EQ(f.At(2, 0, true), RGB(0, 0, 0)) << "focus rectangle";
+  EXPECT_EQ(f.At(2, 0, true), RGB(255, 55, 255)) << "focus rectangle: the dots invert the channel";
 }
 
 TEST(BitmapSliderPaint, DisabledShowsNormalChannelAndNoThumb) {

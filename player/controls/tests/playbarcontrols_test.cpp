@@ -102,10 +102,20 @@ TEST_F(PlayBarControls, SetStateBitmapsAppliesSettingsOnlyOnAChange) {
   b2.SetStateBitmaps(200, 200, 200, 0, 0, 1, 0, 0, 4);
   EXPECT_EQ(b2.PaintStyle(), 4);
   EXPECT_EQ(b2.DrawMode(), 1);
-  // All zero: nothing stored, nothing applied.
+  // All zero on a fresh button: nothing stored, nothing applied.
   CChlButton b3;
   b3.SetStateBitmaps(0, 0, 0, 0, 0, 1, 0, 0, 1);
   EXPECT_EQ(b3.PaintStyle(), 0);
+}
+
+TEST_F(PlayBarControls, EmptiedSlotsReloadWhenTheirIdsComeBack) {
+  button.SetStateBitmaps(187, 188, 189, 210, 0, 0, 0, 0, 1);
+  button.SetStateBitmaps(0, 0, 0, 0, 0, 0, 0, 0, 1);
+  EXPECT_EQ(button.IdDisabled(), 0u) << "an emptied slot keeps no id";
+  EXPECT_EQ(Paint(ODS_DISABLED)->getPixel(5, 5), button.FaceColour());
+  button.SetStateBitmaps(187, 188, 189, 210, 0, 0, 0, 0, 1);
+  EXPECT_EQ(Paint(ODS_DISABLED)->getPixel(5, 5), ColourOf(210));
+  EXPECT_EQ(Paint(0)->getPixel(5, 5), ColourOf(187));
 }
 
 TEST_F(PlayBarControls, TilingGeometry) {

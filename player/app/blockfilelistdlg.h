@@ -1,0 +1,51 @@
+#pragma once
+// CBlockFileListDlg ("块文件列表"): the user picks a partition of a recorder
+// disk, a channel and a time range, sees the blocks recorded there and plays
+// up to 16 of them, one pane each. The rows point into the play control's
+// table of the partition; a rescan of the partition deletes the rows first,
+// and what plays keeps its own copy of its block.
+//
+// Disks that are mounted or unmounted, and recorder folders that appear or
+// go, are noticed by looking at the disk roots once a second: the partition
+// list follows them without a restart.
+#include <string>
+#include <vector>
+
+#include "blockdlg.h"
+
+class CBlockFileListDlg : public CBlockDlgBase {
+ public:
+  explicit CBlockFileListDlg(CPlayCtrl* bar = nullptr);
+  ~CBlockFileListDlg() override;
+  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_BLOCKFILELIST, parent); }
+
+  BOOL OnInitDialog() override;
+  // Plays the selected rows (OK and a double-click on the list).
+  void PlayVideo();
+  // Fills the list from the partition table; `notifyEmpty` tells the user
+  // when no block lies in the range.
+  void FillList(bool notifyEmpty);
+  // The partition list's entries (disk roots).
+  std::vector<std::string> Partitions() const;
+  void SelectPartition(const std::string& root);
+  // Looks at the disk roots now (the once-a-second check).
+  void CheckDrives();
+  // Disk roots the check lists (tests put their own in place).
+  void SetRootLister(std::vector<std::string> (*lister)()) { m_lister = lister; }
+
+ protected:
+  void OnOK() override;
+  void OnTimer(UINT id) override;
+  void OnCalendarPage() override;
+  void OnChannelChange() override { FillList(false); }
+  void OnPartitionChange() override;
+  void OnTreeDoubleClick() override { PlayVideo(); }
+
+ private:
+  std::string CurrentRoot() const;
+
+  const vyxdisk::BlockTable* m_pTable = nullptr;
+  std::vector<std::string> m_roots;
+  std::vector<std::string> (*m_lister)() = &vyxdisk::AvailableRoots;
+  uint32_t m_rawLimit = 0;
+};

@@ -24,7 +24,7 @@ ScriptServer::ScriptServer() {
   a.sin_port = 0;
   socklen_t len = sizeof a;
   if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ::listen(m_listen, SOMAXCONN) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     Fail(__FILE__, __LINE__, "no loopback listening socket");
   m_port = ntohs(a.sin_port);
 }

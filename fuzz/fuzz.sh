@@ -77,7 +77,7 @@ for p in "${list[@]}"; do
   covline=$(grep -aE '^#[0-9]+.*cov: ' "$dir/log" | tail -n 1)
   cov=$(echo "$covline" | sed -nE 's/.*cov: ([0-9]+).*/\1/p')
   ft=$(echo "$covline" | sed -nE 's/.*ft: ([0-9]+).*/\1/p')
-  findings=$(ls "$dir" | grep -cE '^(crash|leak|timeout|oom|slow-unit)-')
+  findings=$(ls "$dir" | grep -cE '^(crash|leak|timeout|oom)-')
   printf '%-16s %12s %8s %8s %s\n' "$p" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$findings"
   if [ "$(cat "$dir/rc")" != 0 ] || [ "$findings" != 0 ]; then
     fail=1

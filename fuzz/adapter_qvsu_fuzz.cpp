@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(d.Start());
       server.ServeOne(script);
       std::unique_lock<std::mutex> lk(progress.m);
-      FUZZ_CHECK(progress.cv.wait_for(lk, std::chrono::seconds(120), [&] { return progress.done; }));
+      FUZZ_CHECK(progress.cv.wait_for(lk, std::chrono::seconds(30), [&] { return progress.done; }));
       break;
     }
   }

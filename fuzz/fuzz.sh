@@ -50,10 +50,7 @@ one() {  # program
   mkdir -p "$dir/corpus"
   local dict=()
   [ -f "$HERE/dict/$p.dict" ] && dict=("-dict=$HERE/dict/$p.dict")
-  # The adapters' programs talk to a loopback server; see ScriptServer::ServeOne for their longer time-out.
-  local timeout=30
-  case $p in adapter_*) timeout=150 ;; esac
-  "$build/bin/${p}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -timeout=$timeout -rss_limit_mb=4096 \
+  "$build/bin/${p}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -timeout=60 -rss_limit_mb=4096 \
     -artifact_prefix="$dir/" "${dict[@]}" "$dir/corpus" "$HERE/corpus/$p" >"$dir/log" 2>&1
   echo $? >"$dir/rc"
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -46,11 +47,20 @@ void ScriptServer::DropPending() {
 }
 
 bool ScriptServer::ServeOne(std::string_view script, int acceptMs) {
-  pollfd lp{m_listen, POLLIN, 0};
-  const int fd = ::poll(&lp, 1, acceptMs) > 0 ? ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
-  if (fd < 0) {
-    std::fprintf(stderr, "script server: no client connected\n");
-    return false;
+  // Waits and accepts again when interrupted: the leak checks of a fuzz run
+  // stop every thread now and then, which interrupts the calls.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptMs);
+  int fd = -1;
+  while (fd < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      std::fprintf(stderr, "script server: no client connected\n");
+      return false;
+    }
+    pollfd lp{m_listen, POLLIN, 0};
+    if (::poll(&lp, 1, static_cast<int>(left)) <= 0) continue;
+    fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   }
   // The end of the script is told with a reset once every byte lies with
   // the client (still readable there before the reset): a connection the

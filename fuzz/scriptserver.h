@@ -19,12 +19,8 @@ class ScriptServer {
   int port() const { return m_port; }
   // Accepts one connection (waiting at most `acceptMs`) and plays the script
   // to it. False when no client came: its connect failed (the clients give
-  // up within seconds), so it read nothing of the script, which is no
-  // finding. On a machine loaded to several times its cores a client can
-  // see its connect done while the listening side does not get the
-  // handshake's last packet; the server's retries of its reply complete the
-  // connection within about a minute, so the wait is longer than that.
-  bool ServeOne(std::string_view script, int acceptMs = 90000);
+  // up within seconds), so it read nothing of the script, which is no finding.
+  bool ServeOne(std::string_view script, int acceptMs = 30000);
   // Refuses connections that are waiting (a client of an earlier input that
   // gave up): call before starting the next client.
   void DropPending();

@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries the suite links
   qt6-base-dev qt6-webengine-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libopus-dev libopencv-core-dev libopencv-imgproc-dev
+  libopus-dev libopencv-core-dev libopencv-imgproc-dev libyuv-dev
   libasound2-dev libcairo2-dev libpango1.0-dev libjpeg-dev
   fonts-wqy-microhei fontconfig
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

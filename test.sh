@@ -44,12 +44,13 @@ run_ctest() {  # name, dir, ctest args...
 
 mkdir -p build
 echo "=== build (RelWithDebInfo) ==="
-if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_WERROR=ON; then
   run_ctest all build -LE x11
   if ctest --test-dir build -N -L x11 | grep -q 'Total Tests: [1-9]'; then
     # Display tests get a virtual X server of their own.
     RUNNER=(xvfb-run -a -s "-screen 0 1920x1080x24")
-    QTWEBENGINE_DISABLE_SANDBOX=1 run_ctest x11 build -L x11
+    # One at a time: the end-to-end tests move the one pointer of that display.
+    QTWEBENGINE_DISABLE_SANDBOX=1 run_ctest x11 build -L x11 -j1
     RUNNER=(env)
   fi
 else
@@ -59,7 +60,7 @@ fi
 if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo "=== build (AddressSanitizer + UBSan) ==="
   if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
-       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF; then
+       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF -DVYX_WERROR=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$ROOT/testing/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_ctest asan build-asan -L lib -LE 'nosan|x11'
   else
@@ -67,7 +68,7 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   fi
   echo "=== build (ThreadSanitizer) ==="
   if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=thread \
-       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF; then
+       -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF -DVYX_WERROR=ON; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan build-tsan -L tsan -LE 'nosan|x11'
   else
     echo "test.sh: thread-sanitizer build failed"; fail=1

@@ -93,15 +93,11 @@ bool CStreamDecoder::Prime(const uint8_t* config, int length) {
 
 bool CStreamDecoder::Decode(const uint8_t* data, int length) {
   if (!m_frame || !m_primed || !data || length <= 0) return false;
-  const size_t need = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (m_input.size() < need) m_input.resize(need);
-  std::memcpy(m_input.data(), data, static_cast<size_t>(length));
-  std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  m_packet->data = m_input.data();
-  m_packet->size = length;
+  // The decoder takes the packet as it is: it references a padded buffer of
+  // ours, reused from unit to unit.
+  if (!m_input.fill(m_packet, data, static_cast<size_t>(length))) return false;
   int r = avcodec_send_packet(m_ctx, m_packet);
-  m_packet->data = nullptr;
-  m_packet->size = 0;
+  av_packet_unref(m_packet);
   if (r < 0) return false;
   for (;;) {
     r = avcodec_receive_frame(m_ctx, m_frame);

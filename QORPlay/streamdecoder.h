@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QORPlay/videodisplay.h"
+#include "common/avpacket/packetbuffer.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -52,7 +53,7 @@ class CStreamDecoder {
   AVCodecContext* m_ctx = nullptr;
   AVFrame* m_frame = nullptr;
   AVPacket* m_packet = nullptr;
-  std::vector<uint8_t> m_input;  // the unit with the zero padding the decoder may read into
+  vyx::av::PacketBuffer m_input;  // the unit with the zero padding the decoder may read into
   bool m_primed = false;
   bool m_keyFrameSeen = false;
   std::atomic<int> m_shown{0};

@@ -130,6 +130,7 @@ int CVideoDisplay::Present(const AVFrame* f) {
   if (OsdContextHeld().load()) return 0;
   RECT rc{};
   if (!GetClientRect(m_hwnd, &rc)) return -9;
+  if (!IsWindowVisible(m_hwnd)) return 0;  // nothing to show it in
   const bool osd = m_osdOn.load();
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) {
@@ -141,10 +142,11 @@ int CVideoDisplay::Present(const AVFrame* f) {
   m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
                                AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!m_sws) return -4;
-  if (m_picture.width != w || m_picture.height != h) m_picture.reset(w, h);
-  uint8_t* dst[4] = {m_picture.pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {m_picture.stride(), 0, 0, 0};
-  sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  auto convert = [&](uint8_t* pixels, int stride) {
+    uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
+    sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  };
 
   if (!osd) {
     if (m_haveOsdSurfaces.load()) {
@@ -152,12 +154,20 @@ int CVideoDisplay::Present(const AVFrame* f) {
       std::lock_guard<std::mutex> lk(m_osdLock);
       if (!m_heldHere) FreeOsdSurfaces();
     }
-    vyx::PresentPicture(m_hwnd, m_picture.view());
+    if (m_picture.width != w || m_picture.height != h) m_picture.reset(w, h);
+    convert(m_picture.pixels.data(), m_picture.stride());
+    // Converted whole for every picture: the window may keep these pixels
+    // and give back a buffer of its own.
+    vyx::PresentOwnedPicture(m_hwnd, m_picture);
     return 0;
   }
   std::lock_guard<std::mutex> lk(m_osdLock);
   if (OsdContextHeld().load()) return 0;
   if (!m_composition || m_composition->width() != w || m_composition->height() != h) MakeOsdSurfaces(w, h);
+  // The picture goes straight into the composition surface, under the layer.
+  m_composition->flush();
+  convert(m_composition->bits(), m_composition->stride());
+  m_composition->markDirty();
   ComposeOsd();
   vyx::PresentPicture(m_hwnd, m_composition->view());
   return 0;
@@ -167,7 +177,6 @@ void CVideoDisplay::ComposeOsd() {
   vyx::Dc& comp = *m_composition;
   const int w = comp.width(), h = comp.height();
   const RECT all{0, 0, w, h};
-  comp.drawPicture(0, 0, m_picture.view());
   if (m_commitPending) {
     m_keyed->bitBlt(0, 0, w, h, *m_drawing, 0, 0);
     m_commitPending = false;

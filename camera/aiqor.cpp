@@ -1,6 +1,5 @@
 // The AIQOR_* functions and the module state behind them: the device table,
 // the session table, the open counter, the release queue and its worker.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "aiqorcore.h"
 #include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
+#include "platform/base/dynlib.h"
 #include "platform/base/fileutil.h"
 
 namespace aiqor {
@@ -368,12 +368,13 @@ ShowSetupPage LoadSetupPage() {
   static ShowSetupPage fn = [] () -> ShowSetupPage {
     std::string path = vyx::JoinPath(vyx::ModuleFolderOf(reinterpret_cast<const void*>(&AIQOR_Setup)),
                                      "libAIQORSetupPage.so");
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    vyx::LibraryHandle h = vyx::OpenLibrary(path, &error);
     if (!h) {
-      vyx::DebugPrintf("AIQOR_Setup: %s\n", dlerror());
+      vyx::DebugPrintf("AIQOR_Setup: %s\n", error.c_str());
       return nullptr;
     }
-    return reinterpret_cast<ShowSetupPage>(dlsym(h, "AIQORSetupPage_Show"));
+    return vyx::LibraryFunction<ShowSetupPage>(h, "AIQORSetupPage_Show");
   }();
   return fn;
 }

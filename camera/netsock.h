@@ -1,28 +1,22 @@
 #pragma once
-// Small socket helpers: every wait is a poll bounded in time that a Waker can
-// cut short; sends never raise SIGPIPE; closing shuts a socket down first so
-// that a reader blocked on it wakes.
-#include <atomic>
+// The camera client's names for the socket layer of platform/net: every wait
+// is a poll bounded in time that a Waker can cut short; sends never raise
+// SIGPIPE; closing shuts a socket down first so that a reader blocked on it
+// wakes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/net/socket.h"
+
 namespace aiqor::net {
 
 // An eventfd that stops every wait given it, until reset.
-class Waker {
+class Waker : public vyx::net::Waker {
  public:
-  Waker();
-  ~Waker();
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-  void wake();
-  void reset();
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
+  void wake() { Wake(); }
+  void reset() { Reset(); }
 };
 
 // Connects to ip:port (dotted IPv4) within timeoutMs; returns the socket or
@@ -37,7 +31,7 @@ long RecvSome(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker =
 // or wake. *truncated tells that the datagram was longer than cap.
 long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated);
 // Shuts the socket down, closes it and sets fd to -1.
-void CloseSocket(int& fd);
+inline void CloseSocket(int& fd) { vyx::net::Close(fd); }
 // Sleeps up to ms; false when woken first.
 bool SleepUnlessWoken(int ms, const Waker* waker);
 

@@ -1,12 +1,12 @@
 #include "plexdec.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/dynlib.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/guardedcall.h"
 #include "tthread.h"
@@ -46,7 +46,7 @@ void GuardedInvokeVoid(const char* name, Fn fn, A... args) {
 
 template <class Fn>
 bool Resolve(void* module, const char* name, Fn& out) {
-  void* p = dlsym(module, name);
+  void* p = vyx::LibrarySymbol(module, name);
   out = reinterpret_cast<Fn>(p);
   return p != nullptr;
 }
@@ -121,7 +121,7 @@ bool Plexdec::loadFunction() {
 
 void Plexdec::unload() {
   if (m_module) {
-    dlclose(m_module);
+    vyx::CloseLibrary(m_module);
     m_module = nullptr;
   }
 }
@@ -254,11 +254,11 @@ bool WalkDecoderFolders(const char* folder, Visit visit) {
 // Loads <sub>/<name>.so; the plug-in finds its own dependencies beside it.
 bool LoadRecord(const std::string& sub, const std::string& name, Plexdec& out) {
   std::string lib = vyx::JoinPath(sub, name + ".so");
-  void* module = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = vyx::OpenLibrary(lib);
   if (!module) return false;
   Plexdec record;
   if (!record.load(module)) {
-    dlclose(module);
+    vyx::CloseLibrary(module);
     return false;
   }
   out = record;

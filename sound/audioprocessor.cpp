@@ -7,7 +7,7 @@
 #include <new>
 
 #include "hivoice.h"
-#include "voice/g711.h"
+#include "voice/companding.h"
 
 using vyx::voice::AlawToLinear;
 using vyx::voice::LinearToAlaw;
@@ -38,22 +38,14 @@ bool G711Encode(const void* in, int inBytes, void* out, int* outBytes) {
   return true;
 }
 
-template <int16_t (*Law)(uint8_t)>
-bool G711Decode(const unsigned char* codes, int count, short* pcm, int* outBytes) {
-  if (!codes || !pcm || !outBytes || count <= 0 || *outBytes < 2 * count) return false;
-  for (int k = 0; k < count; ++k) pcm[k] = Law(codes[k]);
-  *outBytes = 2 * count;
-  return true;
-}
-
 }  // namespace
 
 bool G711ADecodeBuffer(const unsigned char* codes, int count, short* pcm, int* outBytes) {
-  return G711Decode<AlawToLinear>(codes, count, pcm, outBytes);
+  return vyx::voice::ExpandBuffer<AlawToLinear>(codes, count, pcm, outBytes);
 }
 
 bool G711UDecodeBuffer(const unsigned char* codes, int count, short* pcm, int* outBytes) {
-  return G711Decode<UlawToLinear>(codes, count, pcm, outBytes);
+  return vyx::voice::ExpandBuffer<UlawToLinear>(codes, count, pcm, outBytes);
 }
 
 bool G711AProcessor::Encode(const void* in, int inBytes, void* out, int* outBytes) {

@@ -1,5 +1,6 @@
 #include "testing/testsupport.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,19 @@ int RunCommand(const std::string& command, std::string* output) {
     if (output) output->append(buf.data(), n);
   int status = ::pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double FfmpegBenchmarkCpu(const std::string& text) {
+  const size_t u = text.rfind("utime="), s = text.rfind("stime=");
+  if (u == std::string::npos || s == std::string::npos) return -1;
+  return std::atof(text.c_str() + u + 6) + std::atof(text.c_str() + s + 6);
 }
 
 bool HaveProgram(const std::string& name) {

@@ -31,6 +31,12 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // True when the program is on PATH.
 bool HaveProgram(const std::string& name);
 
+// CPU seconds (user + system, every thread) this process has used so far.
+double ProcessCpuSeconds();
+// CPU seconds (utime + stime) of the last line `ffmpeg -benchmark` printed in
+// `text` (its transcoding, without its start-up); -1 when there is none.
+double FfmpegBenchmarkCpu(const std::string& text);
+
 // The build folder (VYX_BUILD_DIR set by ctest, else the working folder).
 std::string BuildDir();
 std::string SourceDir();

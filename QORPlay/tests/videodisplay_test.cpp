@@ -135,3 +135,19 @@ TEST(VideoDisplay, InsetFollowsTheWindowCursor) {
   EXPECT_EQ(Px(p, 35, 30), 0xFF0000u);
   EXPECT_EQ(Px(p, 64, 49), 0xFF0000u);
 }
+
+TEST(VideoDisplay, AHiddenWindowGetsNoPictureUntilShown) {
+  const auto& s = qortest::SmallStream();
+  vyx::MemoryWindow window(160, 120, true);
+  window.setVisible(false);
+  CStreamDecoder dec;
+  ASSERT_TRUE(dec.OpenDecoder());
+  ASSERT_EQ(dec.Display().Open(window.hwnd(), 160, 120), 0);
+  ASSERT_TRUE(dec.Prime(s.config.data(), static_cast<int>(s.config.size())));
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(dec.Decode(s.frames[i].data(), static_cast<int>(s.frames[i].size())));
+  EXPECT_EQ(window.presentCount(), 0);
+  window.setVisible(true);
+  ASSERT_TRUE(dec.Decode(s.frames[3].data(), static_cast<int>(s.frames[3].size())));
+  EXPECT_EQ(window.presentCount(), 1);
+  EXPECT_EQ(window.lastPicture().width, 160);
+}

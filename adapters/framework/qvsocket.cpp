@@ -1,21 +1,15 @@
 #include "qvsocket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "platform/base/bytes.h"
 
 namespace {
 constexpr int kSliceMs = 5;
-constexpr int kConnectPolls = 1000;
+constexpr int kWaitSliceMs = 50;
+constexpr int kConnectMs = 5000;
 constexpr int kDrainLimitMs = 5000;
 
 int64_t NowMs() {
@@ -24,31 +18,20 @@ int64_t NowMs() {
 }
 }  // namespace
 
-CQVSimpleSocket::~CQVSimpleSocket() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+CQVSimpleSocket::~CQVSimpleSocket() { vyx::net::Close(m_fd); }
 
 void CQVSimpleSocket::CheckTerminate() const {
   if (m_pTerminate && m_pTerminate->load()) throw CQVSocketException("Terminated");
 }
 
+vyx::net::Interrupt CQVSimpleSocket::Stop() const { return vyx::net::Interrupt::Flag(m_pTerminate, kWaitSliceMs); }
+
 void CQVSimpleSocket::Send(const void* data, int n) {
   if (n <= 0 || !data || !Connected()) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t left = static_cast<size_t>(n);
-  while (left > 0) {
+  CheckTerminate();
+  if (!vyx::net::SendAll(m_fd, data, static_cast<size_t>(n), -1, Stop())) {
     CheckTerminate();
-    pollfd pfd{m_fd, POLLOUT, 0};
-    int r = ::poll(&pfd, 1, 50);
-    if (r < 0 && errno != EINTR) throw CQVSocketException("Sending Failed");
-    if (r <= 0) continue;
-    ssize_t w = ::send(m_fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      throw CQVSocketException("Sending Failed");
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
+    throw CQVSocketException("Sending Failed");
   }
   CheckTerminate();
 }
@@ -60,21 +43,14 @@ void CQVSimpleSocket::Receive(void* data, int n) {
   while (left > 0) {
     CheckTerminate();
     // Each wait for data is bounded by the receive time-out, if any.
-    int64_t deadline = m_nReceiveTimeoutMs > 0 ? NowMs() + m_nReceiveTimeoutMs : -1;
-    for (;;) {
-      pollfd pfd{m_fd, POLLIN, 0};
-      int r = ::poll(&pfd, 1, 50);
-      if (r < 0 && errno != EINTR) throw CQVSocketException("Receiving Failed");
-      if (r > 0) break;
-      CheckTerminate();
-      if (deadline >= 0 && NowMs() >= deadline) {
-        if (!m_bRetryOnTimeout) throw CQVSocketException("Timeout");
-        deadline = NowMs() + m_nReceiveTimeoutMs;
-      }
-    }
-    ssize_t got = ::recv(m_fd, p, left, MSG_DONTWAIT);
+    vyx::net::Ready why = vyx::net::Ready::kReady;
+    long got = vyx::net::Recv(m_fd, p, left, m_nReceiveTimeoutMs > 0 ? m_nReceiveTimeoutMs : -1, Stop(), &why);
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (why == vyx::net::Ready::kTimeout) {
+        if (!m_bRetryOnTimeout) throw CQVSocketException("Timeout");
+        continue;
+      }
+      CheckTerminate();
       throw CQVSocketException("Receiving Failed");
     }
     if (got == 0) throw CQVSocketException("Receiving Failed");  // the peer closed
@@ -136,37 +112,26 @@ void CQVSimpleSocket::SetReceiveTimeout(int ms, bool retry) {
   m_bRetryOnTimeout = retry;
 }
 
-void CQVSimpleSocket::SetNoDelay(bool on) {
-  if (m_fd < 0) return;
-  int v = on ? 1 : 0;
-  ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
-}
+void CQVSimpleSocket::SetNoDelay(bool on) { vyx::net::SetNoDelay(m_fd, on); }
 
 bool CQVSimpleSocket::IsAlive() {
   if (!Connected()) return false;
-  pollfd pfd{m_fd, POLLIN, 0};
-  int r = ::poll(&pfd, 1, m_nReceiveTimeoutMs);
-  return r == 0;  // time-out: open and quiet; data, end of stream or an error: not
+  // time-out: open and quiet; data, end of stream or an error: not
+  return vyx::net::WaitFor(m_fd, POLLIN, m_nReceiveTimeoutMs) == vyx::net::Ready::kTimeout;
 }
 
 void CQVSimpleSocket::Close(bool graceful) {
   if (m_fd < 0) return;
-  ::shutdown(m_fd, SHUT_WR);
+  vyx::net::ShutdownWrite(m_fd);
   if (graceful) {
+    // Reads and drops until the peer closes, an error, the bound or a stop.
     int64_t end = NowMs() + kDrainLimitMs;
     char buf[512];
-    while (NowMs() < end && !(m_pTerminate && m_pTerminate->load())) {
-      pollfd pfd{m_fd, POLLIN, 0};
-      int r = ::poll(&pfd, 1, 50);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+    for (int64_t now = NowMs(); now < end; now = NowMs()) {
+      if (vyx::net::Recv(m_fd, buf, sizeof buf, static_cast<int>(end - now), Stop()) <= 0) break;
     }
   }
-  ::shutdown(m_fd, SHUT_RDWR);
-  ::close(m_fd);
-  m_fd = -1;
+  vyx::net::Close(m_fd);
   m_bConnected = false;
 }
 
@@ -174,20 +139,11 @@ void CQVSimpleSocket::Close(bool graceful) {
 CQVSimpleSocketClient::CQVSimpleSocketClient(const std::string& host, int port, std::atomic<bool>* terminate)
     : CQVSimpleSocket(terminate) {
   if (!m_pTerminate) m_pTerminate = &m_bOwnTerminate;
-  in_addr a{};
-  m_bAddrOk = ::inet_pton(AF_INET, host.c_str(), &a) == 1 && port > 0 && port < 65536;
-  m_addr = a.s_addr;
-  m_port = static_cast<uint16_t>(port);
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  m_bAddrOk = port > 0 && port < 65536 && vyx::net::ParseAddress(host, static_cast<uint16_t>(port), &m_to);
+  m_fd = vyx::net::OpenTcp();
 }
 
-CQVSimpleSocketClient::~CQVSimpleSocketClient() {
-  if (m_fd >= 0) {
-    ::shutdown(m_fd, SHUT_RDWR);
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+CQVSimpleSocketClient::~CQVSimpleSocketClient() { vyx::net::Close(m_fd); }
 
 void CQVSimpleSocketClient::Connect() {
   auto fail = [this](const char* what) {
@@ -195,30 +151,14 @@ void CQVSimpleSocketClient::Connect() {
     throw CQVSocketException(what);
   };
   if (m_fd < 0 || !m_bAddrOk) fail("Connect Failed.");
-  int flags = ::fcntl(m_fd, F_GETFL, 0);
-  ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = m_addr;
-  sa.sin_port = htons(m_port);
-  int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  if (rc != 0 && errno != EINPROGRESS) fail("Connect Failed.");
-  if (rc != 0) {
-    bool done = false;
-    for (int i = 0; i < kConnectPolls && !done; ++i) {
-      if (m_pTerminate->load()) fail("Terminated");
-      pollfd pfd{m_fd, POLLOUT, 0};
-      int r = ::poll(&pfd, 1, kSliceMs);
-      if (r < 0 && errno != EINTR) fail("Connect Failed.");
-      if (r > 0) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) fail("Connect Failed.");
-        done = true;
-      }
-    }
-    if (!done) fail("Connect Failed.");
+  switch (vyx::net::Connect(m_fd, m_to, kConnectMs, vyx::net::Interrupt::Flag(m_pTerminate, kSliceMs))) {
+    case vyx::net::Ready::kReady:
+      break;
+    case vyx::net::Ready::kWoken:
+      fail("Terminated");
+      break;
+    default:
+      fail("Connect Failed.");
   }
-  ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
   m_bConnected = true;
 }

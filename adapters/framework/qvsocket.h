@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/net/socket.h"
 #include "qvvideo.h"
 
 class CQVSocketException : public std::runtime_error {
@@ -51,6 +52,7 @@ class CQVSimpleSocket {
 
  protected:
   void CheckTerminate() const;
+  vyx::net::Interrupt Stop() const;
   std::atomic<bool>* m_pTerminate;
   bool m_bConnected = true;
   int m_fd = -1;
@@ -70,7 +72,6 @@ class CQVSimpleSocketClient : public CQVSimpleSocket {
 
  private:
   std::atomic<bool> m_bOwnTerminate{false};
-  uint32_t m_addr = 0;  // network order
-  uint16_t m_port = 0;
+  sockaddr_in m_to{};
   bool m_bAddrOk = false;
 };

@@ -1,18 +1,13 @@
 #include "testserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "platform/base/bytes.h"
+#include "platform/net/socket.h"
 
 namespace qvtest {
 
@@ -28,15 +23,18 @@ std::string Addr(int host) {
   return "127.9." + std::to_string(net) + "." + std::to_string(host);
 }
 
+namespace {
+// The server's waits look at its stop flag this often.
+constexpr int kSliceMs = 20;
+}  // namespace
+
 bool Peer::Read(void* p, size_t n, int timeoutMs) {
   uint8_t* b = static_cast<uint8_t*>(p);
   int64_t end = NowMs() + timeoutMs;
   while (n > 0) {
-    if (stop_->load() || NowMs() > end) return false;
-    pollfd pfd{fd_, POLLIN, 0};
-    int r = ::poll(&pfd, 1, 20);
-    if (r <= 0) continue;
-    ssize_t got = ::recv(fd_, b, n, 0);
+    int64_t left = end - NowMs();
+    if (left < 0) return false;
+    long got = vyx::net::Recv(fd_, b, n, static_cast<int>(left), vyx::net::Interrupt::Flag(stop_, kSliceMs));
     if (got <= 0) return false;
     b += got;
     n -= static_cast<size_t>(got);
@@ -45,18 +43,7 @@ bool Peer::Read(void* p, size_t n, int timeoutMs) {
 }
 
 bool Peer::Write(const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    if (stop_->load()) return false;
-    ssize_t w = ::send(fd_, b, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    b += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  return vyx::net::SendAll(fd_, p, n, -1, vyx::net::Interrupt::Flag(stop_, kSliceMs));
 }
 
 bool Peer::ReadI32(int32_t* v) {
@@ -95,11 +82,12 @@ bool Peer::WriteI64(int64_t v) {
 bool Peer::WaitClosed(int timeoutMs) {
   int64_t end = NowMs() + timeoutMs;
   char c[256];
-  while (NowMs() < end && !stop_->load()) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 20) <= 0) continue;
-    ssize_t got = ::recv(fd_, c, sizeof c, 0);
-    if (got <= 0) return true;
+  for (int64_t now = NowMs(); now < end; now = NowMs()) {
+    vyx::net::Ready why = vyx::net::Ready::kReady;
+    long got = vyx::net::Recv(fd_, c, sizeof c, static_cast<int>(end - now), vyx::net::Interrupt::Flag(stop_, kSliceMs),
+                              &why);
+    if (got == 0 || (got < 0 && why == vyx::net::Ready::kError)) return true;
+    if (got < 0) return false;
   }
   return false;
 }
@@ -110,18 +98,9 @@ TestServer::TestServer(const std::string& address, Handler handler, int maxConne
 TestServer::~TestServer() { Stop(); }
 
 bool TestServer::Start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = vyx::net::ListenTcp(address_, 0, 8, nullptr);
   if (listenFd_ < 0) return false;
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
-  sa.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 8) != 0) return false;
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  port_ = vyx::net::LocalPort(listenFd_);
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
@@ -129,23 +108,19 @@ bool TestServer::Start() {
 void TestServer::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
+  vyx::net::Close(listenFd_);
 }
 
 void TestServer::Loop() {
   while (!stop_.load() && connections_.load() < maxConnections_) {
-    pollfd pfd{listenFd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 20) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (vyx::net::WaitFor(listenFd_, POLLIN, -1, vyx::net::Interrupt::Flag(&stop_, kSliceMs)) != vyx::net::Ready::kReady)
+      continue;
+    int fd = vyx::net::Accept(listenFd_);
     if (fd < 0) continue;
     ++connections_;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Peer peer(fd, &stop_);
     handler_(peer);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    vyx::net::Close(fd);
   }
 }
 

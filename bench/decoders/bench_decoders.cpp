@@ -5,23 +5,25 @@
 //   1. window of the picture size  vs  the same, and vs ffmpeg converting to BGRA
 //   2. window of 1280x720          vs  ffmpeg -threads 1 -i clip
 //                                      -vf scale=1280:720:flags=bilinear -pix_fmt bgra -f null -
-// Each side runs seven times, in turns; the best time counts. (A window of no
-// size keeps the H.264 plug-in from scaling at all; the HEVC plug-in then
-// paints at the picture's own size.) Ratio = ffmpeg time / our
-// time (above 1: faster than ffmpeg).
+// Times are CPU seconds (user + system): ours from getrusage around the run,
+// ffmpeg's from its -benchmark line (which leaves out its start-up). Each side
+// runs seven times, in turns; the best time counts. (A window of no size keeps
+// the H.264 plug-in from scaling at all; the HEVC plug-in then paints at the
+// picture's own size.) Ratio = ffmpeg time / our time (above 1: less CPU than
+// ffmpeg).
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "mdecode.h"
+#include "platform/base/dynlib.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -41,16 +43,16 @@ struct Api {
 
 bool load(int tag, Api* a) {
   const std::string t = std::to_string(tag);
-  void* lib = dlopen((std::string(VYX_PLUGIN_DIR) + "/Decoder_" + t + "/Decoder_" + t + ".so").c_str(), RTLD_NOW);
+  vyx::LibraryHandle lib = vyx::OpenLibrary(std::string(VYX_PLUGIN_DIR) + "/Decoder_" + t + "/Decoder_" + t + ".so");
   if (!lib) return false;
-  a->init = reinterpret_cast<decltype(a->init)>(dlsym(lib, "MDecode_Init"));
-  a->create = reinterpret_cast<decltype(a->create)>(dlsym(lib, "MDecode_CreateHandle"));
-  a->open = reinterpret_cast<decltype(a->open)>(dlsym(lib, "MDecode_OpenStream"));
-  a->input = reinterpret_cast<decltype(a->input)>(dlsym(lib, "MDecode_InputData"));
-  a->setWnd = reinterpret_cast<decltype(a->setWnd)>(dlsym(lib, "MDecode_SetVideoWnd"));
-  a->setMode = reinterpret_cast<decltype(a->setMode)>(dlsym(lib, "MDecode_SetDisplayMode"));
-  a->stop = reinterpret_cast<decltype(a->stop)>(dlsym(lib, "MDecode_Stop"));
-  a->destroy = reinterpret_cast<decltype(a->destroy)>(dlsym(lib, "MDecode_DestroyHandle"));
+  a->init = vyx::LibraryFunction<decltype(a->init)>(lib, "MDecode_Init");
+  a->create = vyx::LibraryFunction<decltype(a->create)>(lib, "MDecode_CreateHandle");
+  a->open = vyx::LibraryFunction<decltype(a->open)>(lib, "MDecode_OpenStream");
+  a->input = vyx::LibraryFunction<decltype(a->input)>(lib, "MDecode_InputData");
+  a->setWnd = vyx::LibraryFunction<decltype(a->setWnd)>(lib, "MDecode_SetVideoWnd");
+  a->setMode = vyx::LibraryFunction<decltype(a->setMode)>(lib, "MDecode_SetDisplayMode");
+  a->stop = vyx::LibraryFunction<decltype(a->stop)>(lib, "MDecode_Stop");
+  a->destroy = vyx::LibraryFunction<decltype(a->destroy)>(lib, "MDecode_DestroyHandle");
   a->init();
   return true;
 }
@@ -82,10 +84,10 @@ double ours(const Api& a, const std::vector<std::vector<uint8_t>>& us, int w, in
   a.open(hd, nullptr, 0);
   a.setWnd(hd, wnd.hwnd());
   a.setMode(hd, 1);
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = vyx::testing::ProcessCpuSeconds();
   for (const auto& u : us) a.input(hd, u.data(), static_cast<uint32_t>(u.size()), 32, 0, 0);
   a.stop(hd);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double s = vyx::testing::ProcessCpuSeconds() - t0;
   *presents = wnd.presentCount();
   a.destroy(hd);
   return s;
@@ -96,8 +98,7 @@ double ffmpeg(const std::string& path, const std::string& options) {
   vyx::testing::RunCommand(std::string(VYX_FFMPEG) + " -nostdin -hide_banner -benchmark -threads 1 -i '" + path +
                                "' " + options + " -f null - 2>&1",
                            &out);
-  const size_t at = out.rfind("rtime=");
-  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
+  return vyx::testing::FfmpegBenchmarkCpu(out);
 }
 
 // Best of seven runs of each side, taken in turns so that a busy moment of
@@ -114,7 +115,10 @@ std::pair<double, double> bestPair(A ours, B peer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Profiling: `bench_decoders <tag> <width> <height>` runs only our side of
+  // one case, twenty times.
+  const int onlyTag = argc > 3 ? std::atoi(argv[1]) : 0;
   struct Plugin {
     int tag;
     vyx::testing::ClipSpec spec;
@@ -123,7 +127,7 @@ int main() {
   h264.pattern = "testsrc2";
   vyx::testing::ClipSpec hevc{"hevc", 1920, 1080, 60, true};
   hevc.pattern = "testsrc2";
-  std::printf("%-11s %-28s %10s %10s %8s\n", "plug-in", "case", "ours (s)", "ffmpeg (s)", "ratio");
+  std::printf("%-11s %-28s %12s %14s %8s\n", "plug-in", "case", "ours (cpu s)", "ffmpeg (cpu s)", "ratio");
   for (const Plugin& p : {Plugin{98, h264}, Plugin{99, hevc}}) {
     Api api;
     if (!load(p.tag, &api)) {
@@ -137,6 +141,13 @@ int main() {
     }
     const auto us = units(path, p.tag == 98);
     int presents = 0;
+    if (onlyTag) {
+      if (p.tag != onlyTag) continue;
+      double best = 1e9;
+      for (int i = 0; i < 20; ++i) best = std::min(best, ours(api, us, std::atoi(argv[2]), std::atoi(argv[3]), &presents));
+      std::printf("Decoder_%d %sx%s: %.3f cpu s (%d pictures shown)\n", p.tag, argv[2], argv[3], best, presents);
+      continue;
+    }
     const auto [o0, f0] = bestPair([&] { return ours(api, us, 0, 0, &presents); }, [&] { return ffmpeg(path, ""); });
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, window of no size",
                 o0, f0, f0 / o0, presents);

@@ -1,11 +1,18 @@
 // Sixteen panes of 1080p25 H.264 playing at once: pictures presented per
-// second per pane and CPU time per picture, against the CPU time that
-// `ffmpeg -threads 1` needs to decode the same sixteen streams, in one run.
+// second per pane and CPU time per picture (user + system of the process),
+// against the CPU time per picture of sixteen `ffmpeg -threads 1` processes on
+// the same stream in the same run: decoding alone, and decoding, scaling to
+// the pane size and converting to BGRA (the engine's work). ffmpeg's own
+// -benchmark figures count, which leave out its start-up.
+//
+//   playsdk_bench [--engine-only]   (the latter for profiling the engine)
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,15 +29,38 @@ constexpr int kPanes = 16;
 constexpr int kSeconds = 12;      // length of the recording
 constexpr int kMeasureMs = 8000;  // play time measured, after a 1 s settle
 
-double CpuSeconds(int who) {
+long MinorFaults() {
   rusage ru{};
-  getrusage(who, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// CPU seconds (user + system) per picture of sixteen ffmpeg processes
+// decoding `es` with `options`, from their -benchmark lines.
+double FfmpegCpuPerPicture(const vyx::testing::TempDir& dir, const std::string& es, const std::string& options,
+                           size_t pictures) {
+  std::string cmd;
+  std::vector<std::string> logs;
+  for (int i = 0; i < kPanes; ++i) {
+    logs.push_back(dir.file("ffmpeg" + std::to_string(i) + ".log"));
+    cmd += "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i " + es + " " + options + " -f null - > " +
+           logs.back() + " 2>&1 & ";
+  }
+  cmd += "wait";
+  vyx::testing::RunCommand(cmd);
+  double cpu = 0;
+  for (const auto& log : logs) {
+    const double one = vyx::testing::FfmpegBenchmarkCpu(vyx::testing::ReadFileText(log));
+    if (one < 0) return -1;
+    cpu += one;
+  }
+  return cpu / (static_cast<double>(pictures) * kPanes);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool engineOnly = argc > 1 && std::strcmp(argv[1], "--engine-only") == 0;
   vyx::testing::TempDir dir;
   std::string es = dir.file("clip.h264");
   std::printf("making a %d s 1080p25 H.264 recording...\n", kSeconds);
@@ -67,11 +97,13 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<uint64_t> before(kPanes);
   for (int i = 0; i < kPanes; ++i) before[i] = panes[i]->presentCount();
-  double cpu0 = CpuSeconds(RUSAGE_SELF);
+  double cpu0 = vyx::testing::ProcessCpuSeconds();
+  const long faults0 = MinorFaults();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+  double cpu = vyx::testing::ProcessCpuSeconds() - cpu0;
+  const long faults = MinorFaults() - faults0;
   uint64_t pictures = 0;
   double minRate = 1e9, maxRate = 0;
   for (int i = 0; i < kPanes; ++i) {
@@ -82,20 +114,23 @@ int main() {
   }
   for (auto h : handles) VYXP_CloseFile(h);
 
-  // The peer: ffmpeg decoding the same sixteen streams, one thread each.
-  double child0 = CpuSeconds(RUSAGE_CHILDREN);
-  std::string cmd;
-  for (int i = 0; i < kPanes; ++i) cmd += "ffmpeg -v error -threads 1 -i " + es + " -f null - & ";
-  cmd += "wait";
-  vyx::testing::RunCommand(cmd);
-  double ffCpu = CpuSeconds(RUSAGE_CHILDREN) - child0;
-  double ffPictures = static_cast<double>(units.size()) * kPanes;
-
-  double ours = cpu / pictures;
-  double theirs = ffCpu / ffPictures;
+  const double ours = cpu / pictures;
   std::printf("16 panes of 1080p25: %.1f to %.1f pictures/s per pane (goal 25)\n", minRate, maxRate);
-  std::printf("CPU per picture: engine %.2f ms (decode, scale to 480x270, present), ffmpeg -threads 1 %.2f ms (decode)\n",
-              ours * 1000, theirs * 1000);
-  std::printf("ratio engine/ffmpeg CPU per picture: %.2f (goal at most 1.3)\n", ours / theirs);
+  std::printf("CPU per picture: engine %.2f ms (decode, scale to 480x270, BGRA, present); %.2f page faults\n",
+              ours * 1000, static_cast<double>(faults) / pictures);
+  if (engineOnly) return 0;
+
+  // The peers: ffmpeg on the same sixteen streams, one thread each.
+  const double decodeOnly = FfmpegCpuPerPicture(dir, es, "", units.size());
+  const double scaled =
+      FfmpegCpuPerPicture(dir, es, "-vf scale=480:270:flags=bilinear -pix_fmt bgra", units.size());
+  if (decodeOnly <= 0 || scaled <= 0) {
+    std::printf("ffmpeg gave no -benchmark figures\n");
+    return 1;
+  }
+  std::printf("CPU per picture: ffmpeg -threads 1 decode %.2f ms; decode + scale 480x270 bilinear + BGRA %.2f ms\n",
+              decodeOnly * 1000, scaled * 1000);
+  std::printf("ratio engine/ffmpeg decode + scale + BGRA: %.2f (goal at most 0.85)\n", ours / scaled);
+  std::printf("ratio engine/ffmpeg decode alone:          %.2f\n", ours / decodeOnly);
   return 0;
 }

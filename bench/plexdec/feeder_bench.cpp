@@ -3,7 +3,6 @@
 // the decoder is compared with its ideal time (first frame's arrival plus its
 // timestamp distance divided by the speed).
 // Usage: plexdec_feeder_bench [seconds of media (default 60)]
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "mediafile.h"
 #include "mediafileplayer.h"
+#include "platform/base/dynlib.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
 #include "plexdec.h"
@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   void* module = record.getLibraryHandle();
-  auto count = reinterpret_cast<int (*)()>(dlsym(module, "Bench_Count"));
-  auto get = reinterpret_cast<void (*)(int, int64_t*, uint64_t*)>(dlsym(module, "Bench_Get"));
-  auto reset = reinterpret_cast<void (*)()>(dlsym(module, "Bench_Reset"));
+  auto count = vyx::LibraryFunction<int (*)()>(module, "Bench_Count");
+  auto get = vyx::LibraryFunction<void (*)(int, int64_t*, uint64_t*)>(module, "Bench_Get");
+  auto reset = vyx::LibraryFunction<void (*)()>(module, "Bench_Reset");
 
   std::printf("%d s of media, 25 frames/s (%d frames)\n", seconds, seconds * 25);
   std::printf("speed | interval error ms: mean   p99    max | lead ms (start) | drift ms (end - start) | wall s\n");

@@ -1,10 +1,13 @@
-// Decode-and-present throughput of a 640x480 MPEG-4 stream given frame by
-// frame to QOR_PLAY_InputData (direct mode) into a memory window, against
-// `ffmpeg -threads 1 -c:v mpeg4 -i <stream> -f null -` on the same stream.
+// Decode-and-present cost of a 640x480 MPEG-4 stream given frame by frame to
+// QOR_PLAY_InputData (direct mode) into a 640x480 memory window, against
+// ffmpeg on the same stream in the same run: decoding alone
+// (`ffmpeg -threads 1 -c:v mpeg4 -i <stream> -f null -`) and decoding with the
+// same conversion to the window's size (`-vf scale=640:480:flags=bicubic
+// -pix_fmt bgra`). Times are CPU seconds (user + system): ours from getrusage
+// around the input, ffmpeg's from its -benchmark line (without its start-up).
 //
-//   qorplay_bench [frames=500] [runs=5]
+//   qorplay_bench [frames=500] [runs=5] [--ours-only]   (the latter for profiling)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,23 +18,10 @@
 #include "testing/mpeg4/mpeg4stream.h"
 #include "testing/testsupport.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// The "rtime=" figure of ffmpeg -benchmark: time spent transcoding, without start-up.
-double ParseRtime(const std::string& text) {
-  const size_t at = text.rfind("rtime=");
-  return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 6);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 500;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool profileOnly = argc > 3 && std::string(argv[3]) == "--ours-only";
   vyx::testing::Mpeg4StreamOptions o;
   o.width = 640;
   o.height = 480;
@@ -57,7 +47,20 @@ int main(int argc, char** argv) {
   vyx::testing::WriteFileBytes(m4v, es);
 
   std::printf("stream: 640x480, %d frames, %.1f KiB/frame, gop 25\n", frames, bytes / 1024.0 / frames);
-  double bestOurs = 1e9, bestPeer = 1e9, bestPeerWall = 1e9;
+  double bestOurs = 1e9, bestDecode = 1e9, bestScaled = 1e9;
+  auto peer = [&](const std::string& options) {
+    const std::string cmd = std::string(VYX_FFMPEG_PROGRAM) +
+                            " -hide_banner -nostdin -benchmark -threads 1 -c:v mpeg4 -f m4v -i " + m4v + " " +
+                            options + " -f null - 2>&1";
+    std::string out;
+    const int rc = vyx::testing::RunCommand(cmd, &out);
+    const double cpu = vyx::testing::FfmpegBenchmarkCpu(out);
+    if (rc != 0 || cpu <= 0) {
+      std::fprintf(stderr, "ffmpeg failed (%d):\n%s\n", rc, out.c_str());
+      std::exit(1);
+    }
+    return cpu;
+  };
   QOR_PLAY_Init();
   for (int r = 0; r < runs; ++r) {
     vyx::MemoryWindow window(640, 480, true);
@@ -66,37 +69,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "open failed: %d\n", port);
       return 1;
     }
-    const auto t0 = Clock::now();
+    const double c0 = vyx::testing::ProcessCpuSeconds();
     for (const auto& rec : records) QOR_PLAY_InputData(port, rec.data(), static_cast<int>(rec.size()));
-    const auto t1 = Clock::now();
+    const double c1 = vyx::testing::ProcessCpuSeconds();
     QOR_PLAY_CloseStream(port);
     if (window.presentCount() != frames) {
       std::fprintf(stderr, "presented %d of %d\n", window.presentCount(), frames);
       return 1;
     }
-    bestOurs = std::min(bestOurs, Seconds(t0, t1));
-
-    const std::string cmd = std::string(VYX_FFMPEG_PROGRAM) +
-                            " -hide_banner -nostdin -benchmark -threads 1 -c:v mpeg4 -f m4v -i " + m4v +
-                            " -f null - 2>&1";
-    std::string out;
-    const auto p0 = Clock::now();
-    const int rc = vyx::testing::RunCommand(cmd, &out);
-    const auto p1 = Clock::now();
-    const double rtime = ParseRtime(out);
-    if (rc != 0 || rtime <= 0) {
-      std::fprintf(stderr, "ffmpeg failed (%d):\n%s\n", rc, out.c_str());
-      return 1;
-    }
-    bestPeer = std::min(bestPeer, rtime);
-    bestPeerWall = std::min(bestPeerWall, Seconds(p0, p1));
+    bestOurs = std::min(bestOurs, c1 - c0);
+    if (profileOnly) continue;
+    bestDecode = std::min(bestDecode, peer(""));
+    bestScaled = std::min(bestScaled, peer("-vf scale=640:480:flags=bicubic -pix_fmt bgra"));
   }
   QOR_PLAY_UnInit();
-  std::printf("QORPlay direct input, decode + bicubic BGRA + present: %.3f s  (%.0f frames/s)\n", bestOurs,
-              frames / bestOurs);
-  std::printf("ffmpeg -threads 1 decode to null (rtime):             %.3f s  (%.0f frames/s)\n", bestPeer,
-              frames / bestPeer);
-  std::printf("ffmpeg whole process (wall):                          %.3f s\n", bestPeerWall);
-  std::printf("ratio QORPlay / ffmpeg (best of %d): %.2f\n", runs, bestOurs / bestPeer);
+  std::printf("QORPlay direct input, decode + bicubic BGRA 640x480 + present: %.3f cpu s  (%.2f ms/frame)\n", bestOurs,
+              bestOurs * 1000 / frames);
+  if (profileOnly) return 0;
+  std::printf("ffmpeg -threads 1 decode:                                     %.3f cpu s  (%.2f ms/frame)\n",
+              bestDecode, bestDecode * 1000 / frames);
+  std::printf("ffmpeg -threads 1 decode + scale bicubic 640x480 + BGRA:      %.3f cpu s  (%.2f ms/frame)\n",
+              bestScaled, bestScaled * 1000 / frames);
+  std::printf("ratio QORPlay / ffmpeg with the same scale (best of %d): %.2f (goal at most 1.1)\n", runs,
+              bestOurs / bestScaled);
+  std::printf("ratio QORPlay / ffmpeg decode alone:                     %.2f\n", bestOurs / bestDecode);
   return 0;
 }

@@ -20,5 +20,6 @@ class __attribute__((visibility("default"))) CDlgShowSetup : public QDialog {
 };
 
 // Shows the dialog modally on url; makes an application object for the
-// dialog's time when the host has none. Loaded by the camera client with dlopen.
+// dialog's time when the host has none. Loaded by the camera client at run time
+// (platform/base/dynlib.h).
 extern "C" __attribute__((visibility("default"))) int AIQORSetupPage_Show(const char* url);

@@ -89,7 +89,7 @@ void Thread::procedure() {
 
 bool Event::create() {
   std::lock_guard<std::mutex> lk(m_handleMutex);
-  if (!m_state) m_state = std::make_shared<State>();
+  if (!m_state) m_state = std::make_shared<vyx::Event>(false, false);
   return true;
 }
 
@@ -103,47 +103,25 @@ bool Event::isCreated() const {
   return static_cast<bool>(m_state);
 }
 
+std::shared_ptr<vyx::Event> Event::handle() const {
+  std::lock_guard<std::mutex> lk(m_handleMutex);
+  return m_state;
+}
+
 bool Event::set() {
-  std::shared_ptr<State> s;
-  {
-    std::lock_guard<std::mutex> lk(m_handleMutex);
-    s = m_state;
-  }
+  std::shared_ptr<vyx::Event> s = handle();
   if (!s) return false;
-  {
-    std::lock_guard<std::mutex> lk(s->m);
-    s->signalled = true;
-  }
-  s->cv.notify_all();
+  s->set();
   return true;
 }
 
 void Event::reset() {
-  std::shared_ptr<State> s;
-  {
-    std::lock_guard<std::mutex> lk(m_handleMutex);
-    s = m_state;
-  }
-  if (!s) return;
-  std::lock_guard<std::mutex> lk(s->m);
-  s->signalled = false;
+  if (std::shared_ptr<vyx::Event> s = handle()) s->reset();
 }
 
 bool Event::wait(int ms) {
-  std::shared_ptr<State> s;
-  {
-    std::lock_guard<std::mutex> lk(m_handleMutex);
-    s = m_state;
-  }
-  if (!s) return false;
-  std::unique_lock<std::mutex> lk(s->m);
-  if (ms < 0) {
-    s->cv.wait(lk, [&] { return s->signalled; });
-  } else if (!s->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return s->signalled; })) {
-    return false;
-  }
-  s->signalled = false;
-  return true;
+  std::shared_ptr<vyx::Event> s = handle();
+  return s && s->wait(ms < 0 ? vyx::kInfinite : static_cast<uint32_t>(ms));
 }
 
 bool ByteBuffer::reserve(size_t n) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/sync.h"
+
 namespace comn {
 
 // Worker thread base. run() must poll isStopRequested() (or be woken through
@@ -53,8 +55,9 @@ class Thread {
   std::condition_variable m_doneCv;
 };
 
-// Manual-reset event; a successful wait resets it, so one set() releases one
-// successful wait.
+// An event that must be created before use; a successful wait resets it, so
+// one set() releases one successful wait (platform/base's auto-reset event,
+// behind a handle that close() drops while waiters keep theirs).
 class Event {
  public:
   Event() = default;
@@ -71,26 +74,13 @@ class Event {
   bool isCreated() const;
 
  private:
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool signalled = false;
-  };
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<vyx::Event> handle() const;
+  std::shared_ptr<vyx::Event> m_state;
   mutable std::mutex m_handleMutex;
 };
 
-class CriticalSection {
- public:
-  CriticalSection() = default;
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-  void enter() { m_cs.lock(); }
-  void leave() { m_cs.unlock(); }
-
- private:
-  std::recursive_mutex m_cs;
-};
+// Re-enters on the owning thread (platform/base's critical section).
+using CriticalSection = vyx::CriticalSection;
 
 class AutoLock {
  public:

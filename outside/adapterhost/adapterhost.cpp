@@ -1,7 +1,5 @@
 #include "adapterhost.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 
 #include "platform/base/fileutil.h"
@@ -10,19 +8,11 @@ namespace vyx::adapterhost {
 
 Plugin::~Plugin() { Unload(); }
 
-bool Plugin::Load(const std::string& path, std::string* error) {
-  Unload();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_ && error) *error = dlerror();
-  return handle_ != nullptr;
-}
+bool Plugin::Load(const std::string& path, std::string* error) { return lib_.Open(path, error); }
 
-void Plugin::Unload() {
-  if (handle_) dlclose(handle_);
-  handle_ = nullptr;
-}
+void Plugin::Unload() { lib_.Close(); }
 
-void* Plugin::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* Plugin::Symbol(const char* name) const { return lib_.Symbol(name); }
 
 VendorFuncsStruct Plugin::Vendor() const {
   VendorFuncsStruct f;

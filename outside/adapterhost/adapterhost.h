@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapters/framework/qvvideo.h"
+#include "platform/base/dynlib.h"
 
 namespace vyx::adapterhost {
 
@@ -25,7 +26,7 @@ class Plugin {
 
   bool Load(const std::string& path, std::string* error = nullptr);
   void Unload();
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return lib_.loaded(); }
   void* Symbol(const char* name) const;
 
   // The framework's tables; names the plug-in does not export stay null.
@@ -33,7 +34,7 @@ class Plugin {
   DecoderFuncsStruct Decoder() const;
 
  private:
-  void* handle_ = nullptr;
+  vyx::DynamicLibrary lib_;
 };
 
 // Where the build puts a plug-in: <build>/bin/<name>.so, or beside the host

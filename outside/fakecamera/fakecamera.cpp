@@ -1,12 +1,6 @@
 #include "fakecamera.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -290,8 +284,7 @@ bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
       rtcpFd = net::BindUdp(cfg.address, static_cast<uint16_t>(rtpPort + 1), nullptr);
     }
   }
-  int sndbuf = 4 * 1024 * 1024;
-  setsockopt(rtpFd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  net::SetSendBuffer(rtpFd, 4 * 1024 * 1024);
   return true;
 }
 
@@ -396,10 +389,8 @@ void FakeCamera::Impl::AcceptLoop(int listenFd, bool rtsp) {
     if (w == net::Wait::kWoken) return;
     ReapWorkers(false);
     if (w == net::Wait::kTimeout) continue;
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = net::Accept(listenFd);
     if (fd < 0) continue;
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto worker = std::make_unique<Worker>();
     Worker* raw = worker.get();
     {
@@ -431,7 +422,7 @@ bool FakeCamera::Impl::ReadHead(int fd, std::string& buf, std::string* head, int
     }
     if (buf.size() > kMaxRequestBytes) return false;
     if (net::WaitFor(fd, POLLIN, stopFd(), -1, idleMs) != net::Wait::kReady) return false;
-    ssize_t r = recv(fd, chunk, sizeof chunk, 0);
+    long r = net::RecvNow(fd, chunk, sizeof chunk);
     if (r <= 0) return false;
     buf.append(chunk, static_cast<size_t>(r));
   }
@@ -469,7 +460,7 @@ void FakeCamera::Impl::HoldUntilPeerCloses(int fd, int wake2, int timeoutMs) {
       if (left <= 0) return;
     }
     if (net::WaitFor(fd, POLLIN, stopFd(), wake2, left) != net::Wait::kReady) return;
-    if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+    if (net::RecvNow(fd, sink, sizeof sink) <= 0) return;
   }
 }
 
@@ -493,7 +484,7 @@ HttpReply FakeCamera::Impl::PickReply(const std::string& opname) {
 void FakeCamera::Impl::ServeHttp(int fd) {
   std::string buf, head;
   if (!ReadHead(fd, buf, &head, kRequestReadTimeoutMs)) {
-    close(fd);
+    net::CloseFd(fd);
     return;
   }
   HttpRequest req;
@@ -557,8 +548,8 @@ void FakeCamera::Impl::ServeHttp(int fd) {
     --commandConns;
     changed.notify_all();
   }
-  shutdown(fd, SHUT_WR);
-  close(fd);
+  net::ShutdownWrite(fd);
+  net::CloseFd(fd);
 }
 
 void FakeCamera::Impl::ServeNotifications(int fd) {
@@ -592,7 +583,7 @@ void FakeCamera::Impl::ServeNotifications(int fd) {
       net::Wait w = net::WaitFor(fd, POLLIN, stopFd(), wake, left);
       if (w == net::Wait::kTimeout) return true;
       if (w == net::Wait::kReady) {
-        if (recv(fd, sink, sizeof sink, 0) <= 0) return false;
+        if (net::RecvNow(fd, sink, sizeof sink) <= 0) return false;
         continue;
       }
       if (stop->IsSignalled() || dropped()) return false;
@@ -666,7 +657,7 @@ void FakeCamera::Impl::ServeRtsp(int fd) {
     while (buf.size() < length) {
       char chunk[4096];
       if (net::WaitFor(fd, POLLIN, stopFd(), -1, kRequestReadTimeoutMs) != net::Wait::kReady) break;
-      ssize_t r = recv(fd, chunk, sizeof chunk, 0);
+      long r = net::RecvNow(fd, chunk, sizeof chunk);
       if (r <= 0) break;
       buf.append(chunk, static_cast<size_t>(r));
     }
@@ -816,14 +807,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
   const int stopWake = stopFd();
 
   auto sendv = [&](const uint8_t* h, size_t hlen, const uint8_t* p, size_t plen) {
-    iovec iov[2] = {{const_cast<uint8_t*>(h), hlen}, {const_cast<uint8_t*>(p), plen}};
-    msghdr msg{};
-    msg.msg_name = &s->dest;
-    msg.msg_namelen = sizeof s->dest;
-    msg.msg_iov = iov;
-    msg.msg_iovlen = plen > 0 ? 2 : 1;
-    if (hlen == 0 && plen == 0) msg.msg_iovlen = 0;
-    ssize_t r = sendmsg(rtpFd, &msg, MSG_NOSIGNAL);
+    long r = net::SendDatagram(rtpFd, s->dest, h, hlen, p, plen);
     if (r >= 0) {
       ++packetsSent;
       bytesSent += static_cast<uint64_t>(r);
@@ -1156,9 +1140,7 @@ int FakeCamera::SendRawDatagram(const std::vector<uint8_t>& bytes) {
   int n = 0;
   for (auto* s : impl_->sessions) {
     if (!s->playing) continue;
-    if (sendto(impl_->rtpFd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s->dest),
-               sizeof s->dest) >= 0)
-      ++n;
+    if (net::SendDatagram(impl_->rtpFd, s->dest, bytes.data(), bytes.size()) >= 0) ++n;
   }
   return n;
 }

@@ -1,45 +1,49 @@
 #pragma once
-// Small POSIX socket helpers for the fake camera. Every wait also watches a
-// "wake" descriptor (an eventfd) so that Stop() can end any wait at once.
+// The fake camera's names for the socket layer of platform/net. Every wait
+// also watches up to two "wake" descriptors (eventfds) so that Stop() can end
+// any wait at once.
 #include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/net/socket.h"
+
 namespace vyx::fakecam::net {
 
 // An eventfd that stays readable once signalled (until Reset).
-class WakeFd {
+class WakeFd : public vyx::net::Waker {
  public:
-  WakeFd();
-  ~WakeFd();
-  WakeFd(const WakeFd&) = delete;
-  WakeFd& operator=(const WakeFd&) = delete;
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Signal();
-  void Reset();
-  bool IsSignalled() const;
-
- private:
-  int fd_ = -1;
+  void Signal() { Wake(); }
+  bool IsSignalled() const { return IsWoken(); }
 };
 
-bool ParseAddress(const std::string& address, uint16_t port, sockaddr_in* out);
-int ListenTcp(const std::string& address, uint16_t port, std::string* error);
-int BindUdp(const std::string& address, uint16_t port, std::string* error);
-uint16_t LocalPort(int fd);
-std::string PeerAddress(int fd);
-void CloseFd(int& fd);
+using vyx::net::LocalPort;
+using vyx::net::ParseAddress;
+using vyx::net::PeerAddress;
+inline int ListenTcp(const std::string& address, uint16_t port, std::string* error) {
+  return vyx::net::ListenTcp(address, port, 64, error);
+}
+using vyx::net::Accept;  // with TCP_NODELAY
+using vyx::net::BindUdp;
+using vyx::net::RecvNow;
+using vyx::net::SendDatagram;
+using vyx::net::SetSendBuffer;
+using vyx::net::ShutdownWrite;
+inline void CloseFd(int& fd) { vyx::net::Close(fd); }
 
 enum class Wait { kReady, kTimeout, kWoken };
 // Waits until fd has `events` (POLLIN/POLLOUT) or a wake descriptor is readable.
 // timeoutMs < 0 waits without limit. wake2 may be -1.
 Wait WaitFor(int fd, short events, int wake1, int wake2, int timeoutMs);
 // Sleeps, returns false when woken early.
-bool Sleep(int wake1, int wake2, int timeoutMs);
+inline bool Sleep(int wake1, int wake2, int timeoutMs) {
+  return vyx::net::Sleep(timeoutMs, vyx::net::Interrupt::Fds(wake1, wake2));
+}
 // Sends everything (MSG_NOSIGNAL), waiting for room; false on error or wake.
-bool SendAll(int fd, const char* data, size_t size, int wake1, int wake2);
+inline bool SendAll(int fd, const char* data, size_t size, int wake1, int wake2) {
+  return vyx::net::SendAll(fd, data, size, -1, vyx::net::Interrupt::Fds(wake1, wake2));
+}
 
 }  // namespace vyx::fakecam::net

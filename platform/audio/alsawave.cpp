@@ -1,19 +1,17 @@
-// Wave devices over ALSA. Each open device has one thread that plays (or
-// records) the queued buffers in order and hands them back; Reset and Close
-// stop it cooperatively between chunks of at most 20 ms.
+// Wave devices over ALSA. Each open device has one thread (WaveWorker) that
+// plays (or records) the queued buffers in order and hands them back; Reset
+// and Close stop it cooperatively between chunks of at most 20 ms.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/audio/waveio.h"
 #include "platform/audio/waveio_internal.h"
+#include "platform/audio/wavequeue.h"
 
 namespace vyx::audio {
 namespace {
@@ -51,265 +49,147 @@ int OpenPcm(const WAVEFORMATEX& fmt, snd_pcm_stream_t dir, snd_pcm_t** pcm, size
 
 size_t ChunkFrames(const WAVEFORMATEX& fmt) { return std::max<size_t>(1, fmt.nSamplesPerSec / 50); }
 
-class AlsaOut final : public WaveOut {
+// What both directions share: the PCM, its frame size and chunk length,
+// and the close that resets, stops the thread and closes the PCM once.
+class AlsaDevice : public WaveWorker {
+ protected:
+  AlsaDevice(snd_pcm_t* pcm, size_t frameBytes, const WAVEFORMATEX& fmt, WaveProc proc, bool callbackBeforeIdle)
+      : WaveWorker(std::move(proc), callbackBeforeIdle), pcm_(pcm), frameBytes_(frameBytes), chunk_(ChunkFrames(fmt)) {}
+
+  int CloseDevice(const std::function<int()>& reset) {
+    std::lock_guard<std::mutex> once(closeMutex_);
+    if (!pcm_) return kOk;
+    reset();
+    StopThread();
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+    return kOk;
+  }
+
+  snd_pcm_t* pcm_;
+  const size_t frameBytes_;
+  const size_t chunk_;
+
+ private:
+  std::mutex closeMutex_;
+};
+
+class AlsaOut final : public WaveOut, public AlsaDevice {
  public:
   AlsaOut(snd_pcm_t* pcm, size_t frameBytes, const WAVEFORMATEX& fmt, WaveProc done)
-      : pcm_(pcm), frameBytes_(frameBytes), chunk_(ChunkFrames(fmt)), done_(std::move(done)) {
-    thread_ = std::thread([this] { run(); });
+      : AlsaDevice(pcm, frameBytes, fmt, std::move(done), true) {
+    StartThread();
   }
   ~AlsaOut() override { Close(); }
 
-  int Write(WaveHeader* h) override {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (closed_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      q_.push_back(h);
-    }
-    cv_.notify_all();
-    return kOk;
-  }
+  int Write(WaveHeader* h) override { return Add(h, false); }
 
   int Reset() override {
-    std::deque<WaveHeader*> gone;
-    {
-      std::unique_lock<std::mutex> lk(m_);
-      abort_ = true;
-      cv_.notify_all();
-      idle_.wait(lk, [&] { return !busy_; });
-      gone.swap(q_);
-      abort_ = false;
-    }
-    for (WaveHeader* h : gone) {
-      h->queued = false;
-      h->done = true;
-      if (done_) done_(h);
-    }
+    Flush([this] { abort_ = true; }, [this] { abort_ = false; });
     return kOk;
   }
 
   int Close() override {
-    std::lock_guard<std::mutex> once(closeMutex_);
-    if (!pcm_) return kOk;
-    Reset();
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-    return kOk;
+    return CloseDevice([this] { return Reset(); });
   }
 
  private:
-  void run() {
-    for (;;) {
-      WaveHeader* h = nullptr;
-      {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return closed_ || (!q_.empty() && !abort_); });
-        if (closed_) return;
-        h = q_.front();
-        busy_ = true;
+  bool Ready() const override { return !abort_; }
+  bool MayHandBack() const override { return !abort_; }
+
+  bool Work(WaveHeader* h) override {
+    const size_t frames = h->bufferLength / frameBytes_;
+    size_t at = 0;
+    while (at < frames && KeepWorking()) {
+      const size_t n = std::min(chunk_, frames - at);
+      snd_pcm_sframes_t w = snd_pcm_writei(pcm_, h->data + at * frameBytes_, n);
+      if (w == -EAGAIN) {
+        snd_pcm_wait(pcm_, 20);
+        continue;
       }
-      const size_t frames = h->bufferLength / frameBytes_;
-      size_t at = 0;
-      while (at < frames) {
-        {
-          std::lock_guard<std::mutex> lk(m_);
-          if (abort_ || closed_) break;
-        }
-        const size_t n = std::min(chunk_, frames - at);
-        snd_pcm_sframes_t w = snd_pcm_writei(pcm_, h->data + at * frameBytes_, n);
-        if (w == -EAGAIN) {
-          snd_pcm_wait(pcm_, 20);
-          continue;
-        }
-        if (w < 0) {
-          if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) break;
-          continue;
-        }
-        at += static_cast<size_t>(w);
+      if (w < 0) {
+        if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) break;
+        continue;
       }
-      bool handBack = false;
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        // A reset takes the buffer with the rest of the queue.
-        if (!abort_ && !q_.empty() && q_.front() == h) {
-          q_.pop_front();
-          handBack = true;
-        }
-      }
-      if (handBack) {
-        h->queued = false;
-        h->done = true;
-        if (done_) done_(h);
-      }
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        busy_ = false;
-      }
-      idle_.notify_all();
+      at += static_cast<size_t>(w);
     }
+    return true;
   }
 
-  snd_pcm_t* pcm_;
-  const size_t frameBytes_;
-  const size_t chunk_;
-  const WaveProc done_;
-  std::mutex closeMutex_;
-  std::mutex m_;
-  std::condition_variable cv_, idle_;
-  std::deque<WaveHeader*> q_;
-  bool abort_ = false, busy_ = false, closed_ = false;
-  std::thread thread_;
+  bool abort_ = false;
 };
 
-class AlsaIn final : public WaveIn {
+// Stop and Reset wait for the read, not for the callback: a callback may
+// itself wait for the thread that is stopping the device.
+class AlsaIn final : public WaveIn, public AlsaDevice {
  public:
   AlsaIn(snd_pcm_t* pcm, size_t frameBytes, const WAVEFORMATEX& fmt, WaveProc data)
-      : pcm_(pcm), frameBytes_(frameBytes), chunk_(ChunkFrames(fmt)), data_(std::move(data)) {
-    thread_ = std::thread([this] { run(); });
+      : AlsaDevice(pcm, frameBytes, fmt, std::move(data), false) {
+    StartThread();
   }
   ~AlsaIn() override { Close(); }
 
-  int AddBuffer(WaveHeader* h) override {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (closed_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      h->bytesRecorded = 0;
-      q_.push_back(h);
-    }
-    cv_.notify_all();
-    return kOk;
-  }
+  int AddBuffer(WaveHeader* h) override { return Add(h, true); }
   int Start() override {
     {
-      std::lock_guard<std::mutex> lk(m_);
+      std::lock_guard<std::mutex> lk(mu_);
       if (closed_) return kErrInvalid;
       started_ = true;
     }
-    cv_.notify_all();
+    changed_.notify_all();
     return kOk;
   }
   int Stop() override {
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<std::mutex> lk(mu_);
     started_ = false;
-    cv_.notify_all();
-    idle_.wait(lk, [&] { return !busy_; });
+    changed_.notify_all();
+    WaitIdle(lk);
     return kOk;
   }
   int Reset() override {
-    std::deque<WaveHeader*> gone;
-    {
-      std::unique_lock<std::mutex> lk(m_);
-      started_ = false;
-      cv_.notify_all();
-      idle_.wait(lk, [&] { return !busy_; });
-      gone.swap(q_);
-    }
-    for (WaveHeader* h : gone) {
-      h->queued = false;
-      h->done = true;
-      if (data_) data_(h);
-    }
+    Flush([this] { started_ = false; });
     return kOk;
   }
   int Close() override {
-    std::lock_guard<std::mutex> once(closeMutex_);
-    if (!pcm_) return kOk;
-    Reset();
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-    return kOk;
+    return CloseDevice([this] { return Reset(); });
   }
 
  private:
-  void run() {
-    for (;;) {
-      WaveHeader* h = nullptr;
-      {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return closed_ || (started_ && !q_.empty()); });
-        if (closed_) return;
-        h = q_.front();
-        busy_ = true;
+  bool Ready() const override { return started_; }
+
+  // A stopped buffer with data is handed back now; an empty one waits for
+  // the next start or the reset.
+  bool Work(WaveHeader* h) override {
+    const size_t frames = h->bufferLength / frameBytes_;
+    size_t at = 0;
+    bool stopped = false;
+    while (at < frames) {
+      if (!KeepWorking()) {
+        stopped = true;
+        break;
       }
-      const size_t frames = h->bufferLength / frameBytes_;
-      size_t at = 0;
-      bool stopped = false;
-      while (at < frames) {
-        {
-          std::lock_guard<std::mutex> lk(m_);
-          if (!started_ || closed_) {
-            stopped = true;
-            break;
-          }
-        }
-        const size_t n = std::min(chunk_, frames - at);
-        if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
-        snd_pcm_sframes_t r = snd_pcm_readi(pcm_, h->data + at * frameBytes_, n);
-        if (r == -EAGAIN || r == 0) {
-          snd_pcm_wait(pcm_, 20);
-          continue;
-        }
-        if (r < 0) {
-          if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) {
-            stopped = true;
-            break;
-          }
-          continue;
-        }
-        at += static_cast<size_t>(r);
+      const size_t n = std::min(chunk_, frames - at);
+      if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+      snd_pcm_sframes_t r = snd_pcm_readi(pcm_, h->data + at * frameBytes_, n);
+      if (r == -EAGAIN || r == 0) {
+        snd_pcm_wait(pcm_, 20);
+        continue;
       }
-      h->bytesRecorded = static_cast<uint32_t>(at * frameBytes_);
-      bool handBack = false;
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        // A stopped buffer with data is handed back now; an empty one waits
-        // for the next start or the reset.
-        if (!q_.empty() && q_.front() == h && (!stopped || at > 0)) {
-          q_.pop_front();
-          handBack = true;
+      if (r < 0) {
+        if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) {
+          stopped = true;
+          break;
         }
-        // Stop and Reset wait for the read, not for the callback: a callback
-        // may itself wait for the thread that is stopping the device.
-        busy_ = false;
+        continue;
       }
-      idle_.notify_all();
-      if (handBack) {
-        h->queued = false;
-        h->done = true;
-        if (data_) data_(h);
-      }
+      at += static_cast<size_t>(r);
     }
+    h->bytesRecorded = static_cast<uint32_t>(at * frameBytes_);
+    return !stopped || at > 0;
   }
 
-  snd_pcm_t* pcm_;
-  const size_t frameBytes_;
-  const size_t chunk_;
-  const WaveProc data_;
-  std::mutex closeMutex_;
-  std::mutex m_;
-  std::condition_variable cv_, idle_;
-  std::deque<WaveHeader*> q_;
-  bool started_ = false, busy_ = false, closed_ = false;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace

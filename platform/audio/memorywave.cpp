@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/audio/waveio.h"
 #include "platform/audio/waveio_internal.h"
+#include "platform/audio/wavequeue.h"
 
 namespace vyx::audio {
 namespace {
@@ -48,70 +50,95 @@ class InFlight {
   int n_ = 0;
 };
 
-class MemOut final : public MemoryWaveOut {
+// The queue, its lock and the hand-back are WaveQueue's; what the memory
+// devices add is a count of callbacks in flight, so that close can wait for
+// callbacks that a test's thread is running.
+class MemDevice : public WaveQueue {
  public:
-  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
-      : fmt_(f), done_(std::move(done)), auto_(autoComplete) {}
-
-  int write(WaveHeader* h) {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      q_.push_back(h);
-      sizes_.push_back(h->bufferLength);
-    }
-    cv_.notify_all();
-    if (auto_) completeNext();
-    return kOk;
-  }
-
-  int reset() {
-    std::deque<WaveHeader*> gone;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      gone.swap(q_);
-      discarded_ += gone.size();
-    }
-    finish(gone);
-    return kOk;
-  }
-
+  // Hands back every queued buffer (the device's own reset).
+  virtual int reset() = 0;
+  // Reset; then no more buffers, and no callback running once it returns.
   int close() {
     reset();
     {
-      std::lock_guard<std::mutex> lk(m_);
-      open_ = false;
+      std::lock_guard<std::mutex> lk(mu_);
+      closed_ = true;
     }
     inflight_.waitIdle();
     return kOk;
   }
 
-  WAVEFORMATEX format() const override { return fmt_; }
-  bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return open_;
-  }
-  size_t pending() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return q_.size();
-  }
-  bool completeNext() override {
-    std::deque<WaveHeader*> one;
+ protected:
+  using WaveQueue::WaveQueue;
+  ~MemDevice() = default;
+
+  // Hands back every queued buffer; `alsoLocked` runs under the lock with
+  // the number taken.
+  void Flush(const std::function<void(size_t)>& alsoLocked) {
+    std::deque<WaveHeader*> gone;
     {
-      std::lock_guard<std::mutex> lk(m_);
-      if (q_.empty()) return false;
-      WaveHeader* h = q_.front();
-      q_.pop_front();
-      played_.insert(played_.end(), h->data, h->data + h->bufferLength);
-      one.push_back(h);
+      std::lock_guard<std::mutex> lk(mu_);
+      gone.swap(q_);
+      alsoLocked(gone.size());
       inflight_.enter();
     }
-    deliver(one);
+    HandBack(gone);
+    inflight_.leave();
+  }
+  // Hands back the oldest buffer once `fill` has had it under the lock; false
+  // when there is none or `may` (under the lock) says no.
+  bool HandBackNext(const std::function<bool()>& may, const std::function<void(WaveHeader*)>& fill) {
+    WaveHeader* h = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (q_.empty() || !may()) return false;
+      h = q_.front();
+      q_.pop_front();
+      fill(h);
+      inflight_.enter();
+    }
+    HandBack(h);
     inflight_.leave();
     return true;
+  }
+  bool Open() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return !closed_;
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return q_.size();
+  }
+  bool WaitCount(size_t n, int ms) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
+  }
+
+ private:
+  InFlight inflight_;
+};
+
+class MemOut final : public MemoryWaveOut, public MemDevice {
+ public:
+  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
+      : MemDevice(std::move(done)), fmt_(f), auto_(autoComplete) {}
+
+  int write(WaveHeader* h) {
+    int r = Add(h, false, [&] { sizes_.push_back(h->bufferLength); });
+    if (r == kOk && auto_) completeNext();
+    return r;
+  }
+  int reset() override {
+    Flush([this](size_t n) { discarded_ += n; });
+    return kOk;
+  }
+
+  WAVEFORMATEX format() const override { return fmt_; }
+  bool isOpen() const override { return Open(); }
+  size_t pending() const override { return Count(); }
+  bool completeNext() override {
+    return HandBackNext([] { return true; },
+                        [this](WaveHeader* h) { played_.insert(played_.end(), h->data, h->data + h->bufferLength); });
   }
   size_t completeAll() override {
     size_t n = 0;
@@ -119,148 +146,68 @@ class MemOut final : public MemoryWaveOut {
     return n;
   }
   std::vector<uint8_t> played() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return played_;
   }
   std::vector<uint32_t> writeSizes() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return sizes_;
   }
   size_t discarded() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return discarded_;
   }
-  bool waitPending(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
-  }
+  bool waitPending(size_t n, int ms) const override { return WaitCount(n, ms); }
 
  private:
-  void finish(std::deque<WaveHeader*>& hs) {
-    inflight_.enter();
-    deliver(hs);
-    inflight_.leave();
-  }
-  void deliver(std::deque<WaveHeader*>& hs) {
-    for (WaveHeader* h : hs) {
-      h->queued = false;
-      h->done = true;
-      if (done_) done_(h);
-    }
-  }
-
   const WAVEFORMATEX fmt_;
-  const WaveProc done_;
   const bool auto_;
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  std::deque<WaveHeader*> q_;
   std::vector<uint8_t> played_;
   std::vector<uint32_t> sizes_;
   size_t discarded_ = 0;
-  bool open_ = true;
-  InFlight inflight_;
 };
 
-class MemIn final : public MemoryWaveIn {
+class MemIn final : public MemoryWaveIn, public MemDevice {
  public:
-  MemIn(const WAVEFORMATEX& f, WaveProc data) : fmt_(f), data_(std::move(data)) {}
+  MemIn(const WAVEFORMATEX& f, WaveProc data) : MemDevice(std::move(data)), fmt_(f) {}
 
-  int addBuffer(WaveHeader* h) {
-    if (!h || !h->data) return kErrInvalid;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_) return kErrInvalid;
-      h->done = false;
-      h->queued = true;
-      h->bytesRecorded = 0;
-      q_.push_back(h);
-    }
-    cv_.notify_all();
-    return kOk;
-  }
+  int addBuffer(WaveHeader* h) { return Add(h, true); }
   int start() {
-    std::lock_guard<std::mutex> lk(m_);
-    if (!open_) return kErrInvalid;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return kErrInvalid;
     started_ = true;
     return kOk;
   }
   int stop() {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     started_ = false;
     return kOk;
   }
-  int reset() {
-    std::deque<WaveHeader*> gone;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      started_ = false;
-      gone.swap(q_);
-      inflight_.enter();
-    }
-    for (WaveHeader* h : gone) {
-      h->queued = false;
-      h->done = true;
-      if (data_) data_(h);
-    }
-    inflight_.leave();
-    return kOk;
-  }
-  int close() {
-    reset();
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      open_ = false;
-    }
-    inflight_.waitIdle();
+  int reset() override {
+    Flush([this](size_t) { started_ = false; });
     return kOk;
   }
 
   WAVEFORMATEX format() const override { return fmt_; }
-  bool isOpen() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return open_;
-  }
+  bool isOpen() const override { return Open(); }
   bool isStarted() const override {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(mu_);
     return started_;
   }
-  size_t queued() const override {
-    std::lock_guard<std::mutex> lk(m_);
-    return q_.size();
-  }
+  size_t queued() const override { return Count(); }
   bool deliver(const void* bytes, size_t n) override {
-    WaveHeader* h = nullptr;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!open_ || !started_ || q_.empty()) return false;
-      h = q_.front();
-      q_.pop_front();
-      const size_t k = std::min<size_t>(n, h->bufferLength);
-      std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
-      h->bytesRecorded = static_cast<uint32_t>(k);
-      h->queued = false;
-      h->done = true;
-      inflight_.enter();
-    }
-    if (data_) data_(h);
-    inflight_.leave();
-    return true;
+    return HandBackNext([this] { return !closed_ && started_; },
+                        [&](WaveHeader* h) {
+                          const size_t k = std::min<size_t>(n, h->bufferLength);
+                          std::copy_n(static_cast<const uint8_t*>(bytes), k, h->data);
+                          h->bytesRecorded = static_cast<uint32_t>(k);
+                        });
   }
-  bool waitQueued(size_t n, int ms) const override {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.size() >= n; });
-  }
+  bool waitQueued(size_t n, int ms) const override { return WaitCount(n, ms); }
 
  private:
   const WAVEFORMATEX fmt_;
-  const WaveProc data_;
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  std::deque<WaveHeader*> q_;
-  bool open_ = true;
   bool started_ = false;
-  InFlight inflight_;
 };
 
 // What the caller owns: closes the device when destroyed.

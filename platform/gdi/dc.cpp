@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vyx {
 
@@ -22,6 +23,23 @@ RECT intersect(const RECT& a, const RECT& b) {
 inline uint32_t bgra(COLORREF c) {
   return 0xFF000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
          GetBValue(c);
+}
+
+// The source column of every destination column of `dst` when `from` is
+// stretched over `to` (nearest pixel centre), worked out once per blit rather
+// than once per pixel; -1 where it falls outside a source `srcWidth` wide.
+// True when every column has a source.
+bool SourceColumns(const RECT& dst, const RECT& to, const RECT& from, int srcWidth, std::vector<int32_t>* cols) {
+  const int64_t tw = to.Width(), fw = from.Width();
+  cols->resize(static_cast<size_t>(dst.Width()));
+  bool all = true;
+  for (LONG x = dst.left; x < dst.right; ++x) {
+    const int64_t sx = from.left + ((2 * (x - to.left) + 1) * fw) / (2 * tw);
+    const bool in = sx >= 0 && sx < srcWidth;
+    (*cols)[static_cast<size_t>(x - dst.left)] = in ? static_cast<int32_t>(sx) : -1;
+    all = all && in;
+  }
+  return all;
 }
 
 }  // namespace
@@ -66,6 +84,8 @@ void Dc::init() {
 }
 
 void Dc::flush() { cairo_surface_flush(surface_); }
+
+void Dc::markDirty() { cairo_surface_mark_dirty(surface_); }
 
 Picture Dc::toPicture() const {
   cairo_surface_flush(surface_);
@@ -266,6 +286,12 @@ void Dc::drawPicture(const RECT& to, const PictureView& src, const RECT& from) {
   cairo_surface_flush(surface_);
   const int64_t tw = to.Width(), th = to.Height(), fw = from.Width(), fh = from.Height();
   const bool same = tw == fw && th == fh;
+  thread_local std::vector<int32_t> cols;
+  // A row may be copied from the one above when it wrote every pixel and the
+  // source is another picture.
+  const bool reuseRows = !same && SourceColumns(dst, to, from, src.width, &cols) && src.data != bits_;
+  const uint32_t* prevIn = nullptr;
+  const uint32_t* prevOut = nullptr;
   for (LONG y = dst.top; y < dst.bottom; ++y) {
     const int64_t sy = same ? from.top + (y - to.top) : from.top + ((2 * (y - to.top) + 1) * fh) / (2 * th);
     uint32_t* out = reinterpret_cast<uint32_t*>(bits_ + static_cast<size_t>(y) * stride_);
@@ -279,9 +305,19 @@ void Dc::drawPicture(const RECT& to, const PictureView& src, const RECT& from) {
       if (x1 > x0) std::memcpy(out + x0, in + x0 + shift, static_cast<size_t>(x1 - x0) * 4);
       continue;
     }
-    for (LONG x = dst.left; x < dst.right; ++x) {
-      const int64_t sx = from.left + ((2 * (x - to.left) + 1) * fw) / (2 * tw);
-      if (sx >= 0 && sx < src.width) out[x] = in[sx];
+    if (in == prevIn) {
+      // The same source row as the row above (a stretch taller than its
+      // source): the same pixels.
+      std::memcpy(out + dst.left, prevOut + dst.left, static_cast<size_t>(dst.Width()) * 4);
+      continue;
+    }
+    const int32_t* col = cols.data();
+    for (LONG x = dst.left; x < dst.right; ++x, ++col) {
+      if (*col >= 0) out[x] = in[*col];
+    }
+    if (reuseRows) {
+      prevIn = in;
+      prevOut = out;
     }
   }
   cairo_surface_mark_dirty_rectangle(surface_, dst.left, dst.top, dst.Width(), dst.Height());
@@ -295,16 +331,19 @@ void Dc::transparentBlt(const RECT& to, const Dc& src, const RECT& from, COLORRE
   cairo_surface_flush(surface_);
   const uint32_t k = bgra(key) & 0x00FFFFFFu;
   const PictureView s = src.view();
-  const int64_t tw = to.Width(), th = to.Height(), fw = from.Width(), fh = from.Height();
+  const int64_t th = to.Height(), fh = from.Height();
+  thread_local std::vector<int32_t> cols;
+  SourceColumns(dst, to, from, s.width, &cols);
   for (LONG y = dst.top; y < dst.bottom; ++y) {
     const int64_t sy = from.top + ((2 * (y - to.top) + 1) * fh) / (2 * th);
     if (sy < 0 || sy >= s.height) continue;
     const uint32_t* in = reinterpret_cast<const uint32_t*>(s.row(static_cast<int>(sy)));
     uint32_t* out = reinterpret_cast<uint32_t*>(bits_ + static_cast<size_t>(y) * stride_);
-    for (LONG x = dst.left; x < dst.right; ++x) {
-      const int64_t sx = from.left + ((2 * (x - to.left) + 1) * fw) / (2 * tw);
-      if (sx < 0 || sx >= s.width) continue;
-      if ((in[sx] & 0x00FFFFFFu) != k) out[x] = in[sx] | 0xFF000000u;
+    const int32_t* col = cols.data();
+    for (LONG x = dst.left; x < dst.right; ++x, ++col) {
+      if (*col < 0) continue;
+      const uint32_t p = in[*col];
+      if ((p & 0x00FFFFFFu) != k) out[x] = p | 0xFF000000u;
     }
   }
   cairo_surface_mark_dirty_rectangle(surface_, dst.left, dst.top, dst.Width(), dst.Height());

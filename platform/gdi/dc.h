@@ -103,6 +103,8 @@ class VYX_EXPORT Dc {
   // For drawing this class does not cover; call flush()/markDirty() around it.
   cairo_t* cairo() { return cr_; }
   void flush();
+  // After writing pixels through bits(): cairo drops what it may have kept.
+  void markDirty();
 
   // --- state -------------------------------------------------------------
   void setTextColor(COLORREF c) { textColor_ = c; }

@@ -165,17 +165,33 @@ void SetScreenSize(SIZE size) {
   g_screen = size;
 }
 
+namespace {
+std::string g_nextFolder;  // user-interface thread only
+}
+
+void SetNextDialogFolder(const std::string& folder) { g_nextFolder = folder; }
+
 std::vector<std::string> CommonDialogs::OpenFiles(Wnd* owner, const std::string& filter, bool multiple) {
   QWidget* parent = owner ? owner->widget() : nullptr;
+  const QString folder = FromUtf8(g_nextFolder);
+  g_nextFolder.clear();
   std::vector<std::string> out;
   if (multiple) {
-    for (const QString& f : QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter)))
+    for (const QString& f : QFileDialog::getOpenFileNames(parent, QString(), folder, QtFilter(filter)))
       out.push_back(ToUtf8(f));
   } else {
-    QString f = QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter));
+    QString f = QFileDialog::getOpenFileName(parent, QString(), folder, QtFilter(filter));
     if (!f.isEmpty()) out.push_back(ToUtf8(f));
   }
   return out;
+}
+
+std::optional<std::string> CommonDialogs::SaveFile(Wnd* owner, const std::string& filter,
+                                                   const std::string& initialName) {
+  QString f = QFileDialog::getSaveFileName(owner ? owner->widget() : nullptr, QString(), FromUtf8(initialName),
+                                           QtFilter(filter));
+  if (f.isEmpty()) return std::nullopt;
+  return ToUtf8(f);
 }
 
 std::optional<std::string> CommonDialogs::BrowseFolder(Wnd* owner, const std::string& title) {

@@ -50,6 +50,9 @@ class CommonDialogs {
   // Files chosen in an open dialog; empty when cancelled. `filter` is in the
   // form "Name (*.ext)|*.ext|Other (*.x)|*.x||".
   virtual std::vector<std::string> OpenFiles(Wnd* owner, const std::string& filter, bool multiple);
+  // A file name chosen in a save dialog, starting at `initialName`; nullopt
+  // when cancelled.
+  virtual std::optional<std::string> SaveFile(Wnd* owner, const std::string& filter, const std::string& initialName);
   // A folder chosen in a folder browser; nullopt when cancelled.
   virtual std::optional<std::string> BrowseFolder(Wnd* owner, const std::string& title);
   // A modal message box; IDOK (or the button pressed).
@@ -59,6 +62,8 @@ class CommonDialogs {
 };
 CommonDialogs& Dialogs();
 void SetCommonDialogs(CommonDialogs* dialogs);
+// The folder the next desktop open-file dialog starts in (used once).
+void SetNextDialogFolder(const std::string& folder);
 
 // Resources by id: PNG files named "<id>.png", looked up in the Qt resource
 // folder ":/vyxres" (built into the program), then in the folders added with

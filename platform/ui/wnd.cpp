@@ -88,6 +88,20 @@ class WndTarget : public WindowTarget {
     }
     invalidate();
   }
+  void presentOwned(Picture& picture) override {
+    {
+      std::lock_guard<std::mutex> lk(m_pictureMutex);
+      if (m_picture.width == picture.width && m_picture.height == picture.height &&
+          m_picture.pixels.size() == picture.pixels.size()) {
+        m_picture.pixels.swap(picture.pixels);  // the caller redraws it all
+      } else {
+        m_picture.assign(picture.view());
+      }
+    }
+    invalidate();
+  }
+  bool visible() override { return m_visible.load(); }
+  void setVisible(bool on) { m_visible = on; }
   void runOnWindowThread(std::function<void()> task) override {
     std::lock_guard<std::mutex> lk(m_ctxMutex);
     if (m_ctx) QMetaObject::invokeMethod(m_ctx, std::move(task), Qt::QueuedConnection);
@@ -132,6 +146,18 @@ class WndTarget : public WindowTarget {
     std::lock_guard<std::mutex> lk(m_pictureMutex);
     if (!m_picture.empty()) dc.drawPicture(0, 0, m_picture.view());
   }
+  // Paints the presented picture straight onto the widget when it covers
+  // the whole client area; false (nothing painted) when it does not.
+  bool paintCovering(QPainter& p, int w, int h) {
+    std::lock_guard<std::mutex> lk(m_pictureMutex);
+    if (m_picture.empty() || m_picture.width < w || m_picture.height < h) return false;
+    // Opaque, as a blit of a picture into a window ignores its alpha: the
+    // fastest form for the backing store.
+    const QImage img(m_picture.pixels.data(), m_picture.width, m_picture.height, m_picture.stride(),
+                     QImage::Format_RGB32);
+    p.drawImage(QPoint(0, 0), img, QRect(0, 0, w, h));
+    return true;
+  }
 
  private:
   Wnd* m_owner;
@@ -140,6 +166,7 @@ class WndTarget : public WindowTarget {
   QThread* m_thread = nullptr;
   std::atomic<LONG> m_width{0};
   std::atomic<LONG> m_height{0};
+  std::atomic<bool> m_visible{false};
   std::mutex m_pictureMutex;
   Picture m_picture;
 };
@@ -221,9 +248,12 @@ bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
       DispatchWindowMessage(h, WM_ENABLE, widget->isEnabled() ? 1 : 0, 0);
       return false;
     case QEvent::Show:
+      w->m_state->target->setVisible(widget->isVisible());
       DispatchWindowMessage(h, WM_SHOWWINDOW, 1, 0);
       return false;
     case QEvent::Hide:
+      // Also sent when a parent is hidden; a minimised window stays visible.
+      w->m_state->target->setVisible(widget->isVisible());
       DispatchWindowMessage(h, WM_SHOWWINDOW, 0, 0);
       return false;
     case QEvent::Close: {
@@ -300,6 +330,7 @@ bool Wnd::Bind(QWidget* widget, UINT id, bool owned) {
   m_state->target = std::make_unique<WndTarget>(this);
   m_state->target->setContext(m_state->ctx.get());
   m_state->target->setSize(widget->width(), widget->height());
+  m_state->target->setVisible(widget->isVisible());
   m_state->filter = new WndEventFilter(this);
   m_state->filter->setParent(widget);
   widget->installEventFilter(m_state->filter);
@@ -649,10 +680,13 @@ void Wnd::PaintNow() {
   dc.resetClip();
   DispatchWindowMessage(m_hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
   DispatchWindowMessage(m_hWnd, WM_PAINT, reinterpret_cast<WPARAM>(&dc), 0);
+  QPainter p(w);
+  // A presented picture that covers the window goes to the screen in one
+  // step, without being composed into the paint context first.
+  if (m_state->target && m_state->target->paintCovering(p, w->width(), w->height())) return;
   if (m_state->target) m_state->target->drawPicture(dc);
   dc.flush();
-  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(), QImage::Format_ARGB32);
-  QPainter p(w);
+  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(), QImage::Format_ARGB32_Premultiplied);  // cairo's own layout
   p.drawImage(0, 0, img);
 }
 

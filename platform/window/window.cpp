@@ -223,6 +223,16 @@ void MemoryWindow::setCursorPos(POINT pt) {
   haveCursor_ = true;
 }
 
+void MemoryWindow::setVisible(bool visible) {
+  std::lock_guard<std::mutex> lk(m_);
+  visible_ = visible;
+}
+
+bool MemoryWindow::visible() {
+  std::lock_guard<std::mutex> lk(m_);
+  return visible_;
+}
+
 int MemoryWindow::pump(uint32_t waitMs) {
   std::deque<std::function<void()>> run;
   {
@@ -338,6 +348,12 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
   rect->right = s.cx;
   rect->bottom = s.cy;
   return TRUE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  bool shown = false;
+  vyx::withTarget(hwnd, [&](WindowTarget& t) { shown = t.visible(); });
+  return shown ? TRUE : FALSE;
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

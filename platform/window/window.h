@@ -116,6 +116,9 @@ class VYX_EXPORT WindowTarget {
   virtual void presentOwned(Picture& picture) { present(picture.view()); }
   // Asks for a repaint: the target later dispatches WM_PAINT on its thread.
   virtual void invalidate() {}
+  // Whether the window is shown (with its parents). A hidden window shows no
+  // picture: presenters may skip making one for it. Any thread.
+  virtual bool visible() { return true; }
   // Mouse position in client coordinates; FALSE when unknown.
   virtual bool cursorPos(POINT* pt) {
     (void)pt;
@@ -203,6 +206,8 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
   void resize(int width, int height);
   void repaint();
   void setCursorPos(POINT pt);
+  // Hides or shows the window (no messages).
+  void setVisible(bool visible);
   // Dispatches queued tasks on the calling thread; waits up to waitMs for the
   // first one when the queue is empty. Returns the number run.
   int pump(uint32_t waitMs = 0);
@@ -225,6 +230,7 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
   void invalidate() override;
   bool cursorPos(POINT* pt) override;
   void messagePosted(UINT msg, WPARAM wp, LPARAM lp) override;
+  bool visible() override;
 
  private:
   HWND hwnd_ = nullptr;
@@ -235,6 +241,7 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
   SIZE size_;
   POINT cursor_{-1, -1};
   bool haveCursor_ = false;
+  bool visible_ = true;
   Picture last_;
   int presents_ = 0;
   int invalidates_ = 0;
@@ -247,6 +254,8 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
 // The Windows-shaped calls. All are safe on stale or NULL handles.
 VYX_EXTERN_C BOOL IsWindow(HWND hwnd);
 VYX_EXTERN_C BOOL GetClientRect(HWND hwnd, RECT* rect);
+// TRUE when the window exists and is shown.
+VYX_EXTERN_C BOOL IsWindowVisible(HWND hwnd);
 // Queues the message for the window's own thread; FALSE (and nothing queued)
 // when the window does not exist. A window that goes away before the message
 // is dispatched drops it.

@@ -7,34 +7,13 @@
 #include "blockfilelistdlg.h"
 #include "blockfileplaybackdlg.h"
 #include "btnst.h"
+#include "clipdlg.h"
+#include "convertdlg.h"
+#include "downloaddlg.h"
 #include "platform/ui/dialog.h"
 #include "resource.h"
 
 class CPlayCtrl;
-
-// Clip dialog ("剪辑操作"): child of the main dialog, hidden until a clip is asked for.
-class CClipDlg : public vyx::ui::Dialog {
- public:
-  CClipDlg() : vyx::ui::Dialog(IDD_CLIPDLG) {}
-  ~CClipDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CLIPDLG, parent); }
-};
-
-// Conversion dialog ("文件转换").
-class CConvertDlg : public vyx::ui::Dialog {
- public:
-  CConvertDlg() : vyx::ui::Dialog(IDD_CONVERT) {}
-  ~CConvertDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_CONVERT, parent); }
-};
-
-// Clip-progress dialog.
-class CDownloadDlg : public vyx::ui::Dialog {
- public:
-  CDownloadDlg() : vyx::ui::Dialog(IDD_DOWNLOAD) {}
-  ~CDownloadDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_DOWNLOAD, parent); }
-};
 
 // Map panel: a child window at the right of the panes.
 class CMapDlg : public vyx::ui::Dialog {

@@ -22,6 +22,8 @@
 #include "resource.h"
 #include "vyxplaydlg.h"
 
+static_assert(std::is_same_v<PlayHandle, VYXP_HANDLE>, "the slot model keeps the engine's handles");
+
 namespace {
 
 constexpr COLORREF kBarBack = RGB(16, 16, 16);
@@ -58,16 +60,6 @@ const UINT kStateControls[] = {IDC_PLAY, IDC_STOP, IDC_PAUSE, IDC_FAST, IDC_SLOW
 const UINT kPausedEnabled[] = {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND,
                                IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP};
 
-void SplitSeconds(uint32_t total, PlaySlotInfo& info) {
-  info.hours = total / 3600;
-  info.minutes = (total % 3600) / 60;
-  info.seconds = total % 60;
-}
-
-int SliderMax(uint32_t start, uint32_t end, int less) {
-  return static_cast<int>(static_cast<int64_t>(end) - static_cast<int64_t>(start) - less);
-}
-
 // A span that may be shared: one with its stretches built, copied first
 // when they are not, so that the span handed in never changes.
 std::shared_ptr<const CTimeSpanRec> WithSegments(std::shared_ptr<const CTimeSpanRec> rec) {
@@ -85,11 +77,6 @@ std::shared_ptr<const CTimeSpanRec> OwnCopy(const CTimeSpanRec& rec) {
 
 
 }  // namespace
-
-std::string PlaySpeedLabel(int step) {
-  static const char* const kLabels[] = {"-16", "-8", "-4", "-2", "1", "2", "4", "8", "16"};
-  return step >= -4 && step <= 4 ? kLabels[step + 4] : "";
-}
 
 std::string FormatHms(uint32_t h, uint32_t m, uint32_t s) {
   char buf[48];
@@ -245,9 +232,9 @@ bool CPlayCtrl::DiskReplay() const { return g_pMainDlg && g_pMainDlg->m_bDiskRep
 
 int CPlayCtrl::PlayMode() const { return g_pMainDlg ? g_pMainDlg->m_nPlayMode : 0; }
 
-bool CPlayCtrl::InSyncMode() const { return DiskReplay() || m_nTimer3 != 0; }
+bool CPlayCtrl::InSyncMode() const { return m_slots.Synced(DiskReplay()); }
 
-bool CPlayCtrl::SyncRuleAllows() const { return CountInUse() >= 2 && !DiskReplay(); }
+bool CPlayCtrl::SyncRuleAllows() const { return m_slots.SyncButtonAllowed(DiskReplay()); }
 
 void CPlayCtrl::Notice(const std::string& text) {
   if (g_pMainDlg) g_pMainDlg->GetMsgBox().ShowMessage(text, g_pMainDlg);
@@ -265,7 +252,7 @@ void CPlayCtrl::EnableCtl(UINT id, bool on) {
 }
 
 void CPlayCtrl::ShowDurationTime(int slot) {
-  const PlaySlotInfo& i = m_info[static_cast<size_t>(slot)];
+  const PlaySlotInfo& i = m_slots.Info(slot);
   SetTimeText("00:00:00/" + FormatHms(i.hours, i.minutes, i.seconds));
 }
 
@@ -308,19 +295,15 @@ VYXP_HANDLE CPlayCtrl::GetHandle(int slot) const { return slot >= 0 && slot < kS
 
 bool CPlayCtrl::IsPlaying(int slot) const { return IsInUse(slot) && H(slot) > 0; }
 
-int CPlayCtrl::CountInUse() const {
-  int n = 0;
-  for (int v : m_bInUse) n += v ? 1 : 0;
-  return n;
-}
+int CPlayCtrl::CountInUse() const { return m_slots.CountInUse(); }
 
 void CPlayCtrl::SelectSlot(int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  Engine().StopSound(H(m_nCurrent));
-  m_nCurrent = slot;
+  Engine().StopSound(H(m_slots.Current()));
+  m_slots.SetCurrent(slot);
   if (H(slot) > 0) {
     m_sliderPos.SetRangeMax(SliderMax(I(slot).start, I(slot).end, 0));
-    m_sliderPos.EnableClickSeek(I(slot).paused == 0);
+    m_sliderPos.EnableClickSeek(m_slots.ClickSeekAllowed(slot));
   }
   if (m_bSoundOn) Engine().PlaySound(H(slot));
 }
@@ -329,21 +312,20 @@ void CPlayCtrl::ShowReady() {
   if (!IsWindowCreated()) return;
   SetStatus("准备就绪");
   m_sliderPos.SetPos(0);
-  ShowDurationTime(m_nCurrent);
+  ShowDurationTime(m_slots.Current());
 }
 
 VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   if (H(c) > 0) {
     Engine().CloseFile(H(c));
-    SetSlotHandle(c, 0);
-    m_bInUse[static_cast<size_t>(c)] = 0;
+    m_slots.Release(c);
   }
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
   m_nTimer2 = SetTimer(PLAYCTRL_TIMER_INDEX, 100);
-  m_strPath[static_cast<size_t>(c)] = path;
+  m_slots.Path(c) = path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFile(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
@@ -374,23 +356,22 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   }
   m_sliderPos.SetRange(0, static_cast<int>(duration) - 1);
   m_sliderPos.SetPos(0);
-  m_bInUse[static_cast<size_t>(c)] = 1;
+  m_slots.SetInUse(c, true);
   ShowDurationTime(c);
   SetSlotHandle(c, h);
   return h;
 }
 
 VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   if (H(c) > 0) {
     Engine().CloseFile(H(c));
-    SetSlotHandle(c, 0);
-    m_bInUse[static_cast<size_t>(c)] = 0;
+    m_slots.Release(c);
   }
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
-  m_strPath[static_cast<size_t>(c)] = path;
+  m_slots.Path(c) = path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFileByCompress(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
@@ -409,7 +390,7 @@ VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   SplitSeconds(info.end.load() - info.start + 1, info);
   m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
   m_sliderPos.SetPos(0);
-  m_bInUse[static_cast<size_t>(c)] = 1;
+  m_slots.SetInUse(c, true);
   ShowDurationTime(c);
   SetSlotHandle(c, h);
   return h;
@@ -424,8 +405,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   SelectSlot(pane);
   if (H(pane) > 0) {
     Engine().CloseFile(H(pane));
-    SetSlotHandle(pane, 0);
-    m_bInUse[static_cast<size_t>(pane)] = 0;
+    m_slots.Release(pane);
   }
   SetPaneBusy(pane, true, vyx::FileNameOf(block->path));
   ShowReady();
@@ -434,7 +414,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   // partition change.
   m_pBlock[static_cast<size_t>(pane)] = std::make_unique<TBlockFileTable>(*block);
   m_pSlotSpan[static_cast<size_t>(pane)].reset();
-  m_strPath[static_cast<size_t>(pane)] = block->path;
+  m_slots.Path(pane) = block->path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFile(block->path.c_str(), h, static_cast<int>(block->channel), &CPlayCtrl::VYXP_OnPlay,
@@ -457,7 +437,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   SplitSeconds(info.end.load() - info.start + 1, info);
   m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
   m_sliderPos.SetPos(0);
-  m_bInUse[static_cast<size_t>(pane)] = 1;
+  m_slots.SetInUse(pane, true);
   ShowDurationTime(pane);
   SetSlotHandle(pane, h);
   PlayCurrent();
@@ -473,8 +453,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   SelectSlot(pane);
   if (H(pane) > 0) {
     Engine().CloseFile(H(pane));
-    SetSlotHandle(pane, 0);
-    m_bInUse[static_cast<size_t>(pane)] = 0;
+    m_slots.Release(pane);
   }
   auto fmt = [](uint32_t t) {
     const time_t tt = static_cast<time_t>(t);
@@ -519,14 +498,14 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   SplitSeconds(e - s, info);
   m_sliderPos.SetRange(0, SliderMax(s, e, 1));
   m_sliderPos.SetPos(0);
-  m_bInUse[static_cast<size_t>(pane)] = 1;
+  m_slots.SetInUse(pane, true);
   ShowDurationTime(pane);
   SetSlotHandle(pane, h);
   PlayCurrent();
 }
 
 void CPlayCtrl::PlayCurrent() {
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   if (Engine().Play(H(c), m_hWndVideo[static_cast<size_t>(c)])) {
     StartClockTimer();
     I(c).speedDir = 0;
@@ -552,8 +531,8 @@ void CPlayCtrl::VYXP_OnPlay(VYXP_HANDLE handle, uint32_t time, void* user) {
   auto* bar = static_cast<CPlayCtrl*>(user);
   if (!bar || handle <= 0) return;
   for (int i = 0; i < kSlots; ++i) {
-    if (bar->m_hPlay[static_cast<size_t>(i)].load() != handle) continue;
-    if (bar->m_playMode.load() == 0 && bar->m_info[static_cast<size_t>(i)].end.load() < time) {
+    if (bar->m_slots.Handle(i) != handle) continue;
+    if (bar->m_playMode.load() == 0 && bar->m_slots.CallbackEnd(i, handle, time)) {
       vyx::DebugPrintf("VYXP_OnPlay(0x%08x, %ul)\r\n", static_cast<unsigned>(handle), time);
       if (HWND self = bar->m_self.load()) ::PostMessage(self, WM_PLAY_END, static_cast<WPARAM>(i), handle);
     }
@@ -565,22 +544,20 @@ void CPlayCtrl::OnPlayEnd(int slot, VYXP_HANDLE handle) {
   if (slot < 0 || slot >= kSlots || handle <= 0 || H(slot) != handle) return;
   if (!Engine().Stop(handle)) return;
   Engine().CloseFile(handle);
-  SetSlotHandle(slot, 0);
-  m_bInUse[static_cast<size_t>(slot)] = 0;
+  m_slots.Release(slot);
   if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
-  if (slot == m_nCurrent) SendMessage(WM_PLAY_RESET, 0, 0);
+  if (slot == m_slots.Current()) SendMessage(WM_PLAY_RESET, 0, 0);
   if (CDecSpliiterWnd* split = Split()) split->SetPaneState(slot, kPaneFree);
 }
 
 void CPlayCtrl::OnStop() {
-  if (!DiskReplay() && !m_nTimer3) {
-    const int c = m_nCurrent;
+  if (!InSyncMode()) {
+    const int c = m_slots.Current();
     const VYXP_HANDLE h = H(c);
     if (!Engine().Stop(h)) return;
     Engine().CloseFile(h);
     if (!IsWindowCreated()) return;
-    SetSlotHandle(c, 0);
-    m_bInUse[static_cast<size_t>(c)] = 0;
+    m_slots.Release(c);
     if (HWND w = m_hWndVideo[static_cast<size_t>(c)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
     SendMessage(WM_PLAY_RESET, 0, 0);
   } else {
@@ -591,16 +568,16 @@ void CPlayCtrl::OnStop() {
 
 void CPlayCtrl::StopAll() {
   StopTimeSync();
-  for (int i = 0; i < kSlots; ++i) {
-    if (!m_bInUse[static_cast<size_t>(i)]) continue;
+  // The first slot that does not stop ends the walk, and the bar is not reset.
+  const bool stopped = m_slots.ForEachInUse([this](int i) {
     const VYXP_HANDLE h = H(i);
-    if (!Engine().Stop(h)) return;
+    if (!Engine().Stop(h)) return false;
     Engine().CloseFile(h);
-    SetSlotHandle(i, 0);
-    m_bInUse[static_cast<size_t>(i)] = 0;
+    m_slots.Release(i);
     if (HWND w = m_hWndVideo[static_cast<size_t>(i)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
-  }
-  SendMessage(WM_PLAY_RESET, 0, 0);
+    return true;
+  });
+  if (stopped) SendMessage(WM_PLAY_RESET, 0, 0);
 }
 
 void CPlayCtrl::StopSlot(int slot) {
@@ -609,19 +586,17 @@ void CPlayCtrl::StopSlot(int slot) {
   if (!Engine().Stop(h)) return;
   Engine().CloseFile(h);
   if (!IsWindowCreated()) return;
-  SetSlotHandle(slot, 0);
-  m_bInUse[static_cast<size_t>(slot)] = 0;
+  m_slots.Release(slot);
   if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::PostMessage(w, WM_PANE_STOPPED, 0, 0);
 }
 
 int CPlayCtrl::CloseFile() {
-  const int c = m_nCurrent;
+  const int c = m_slots.Current();
   const VYXP_HANDLE h = H(c);
   if (Engine().CloseFile(h)) {
     if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
     if (g_pMainDlg) g_pMainDlg->Invalidate();
-    SetSlotHandle(c, 0);
-    m_bInUse[static_cast<size_t>(c)] = 0;
+    m_slots.Release(c);
     ShowReady();
     return 1;
   }
@@ -637,8 +612,7 @@ void CPlayCtrl::CloseAll() {
     Engine().Stop(h);
     // Closing waits for the handle's thread: no callback after this.
     Engine().CloseFile(h);
-    SetSlotHandle(i, 0);
-    m_bInUse[static_cast<size_t>(i)] = 0;
+    m_slots.Release(i);
   }
   if (m_nTimer1 && IsWindowCreated()) KillTimer(PLAYCTRL_TIMER_CLOCK);
   m_nTimer1 = 0;
@@ -685,7 +659,7 @@ void CPlayCtrl::ShowPausedState() { ApplyState(BarState::Paused); }
 void CPlayCtrl::ShowStepState() { ApplyState(BarState::Step); }
 
 void CPlayCtrl::ShowSpeedState(int step) {
-  if (I(m_nCurrent).paused) {
+  if (m_slots.Paused(m_slots.Current())) {
     ShowPausedState();
     return;
   }
@@ -697,70 +671,42 @@ void CPlayCtrl::ShowSpeedState(int step) {
 // --- buttons ------------------------------------------------------------------------
 
 void CPlayCtrl::OnPlayPause() {
-  auto toggle = [this](int i) {
-    PlaySlotInfo& info = I(i);
-    info.paused = info.paused ? 0 : 1;
-    Engine().Pause(H(i), static_cast<int>(info.paused));
-    m_sliderPos.EnableClickSeek(info.paused == 0);
-  };
-  if (!InSyncMode()) {
-    toggle(m_nCurrent);
-  } else {
-    for (int i = 0; i < kSlots; ++i)
-      if (m_bInUse[static_cast<size_t>(i)]) toggle(i);
-  }
+  m_slots.ForEachTarget(InSyncMode(), [this](int i) {
+    const bool paused = m_slots.TogglePause(i);
+    Engine().Pause(H(i), paused ? 1 : 0);
+    m_sliderPos.EnableClickSeek(!paused);
+  });
   SendMessage(WM_PANE_SELECTED, 0, 0);
 }
 
 void CPlayCtrl::OnPause() {
-  I(m_nCurrent).paused = 1;
-  Engine().Pause(H(m_nCurrent), 1);
+  const int c = m_slots.Current();
+  m_slots.SetPaused(c, true);
+  Engine().Pause(H(c), 1);
   ShowPausedState();
 }
 
-void CPlayCtrl::OnFast() {
-  auto one = [this](int i) {
-    if (I(i).speedDir == 2) PlaySlot(i);
-    I(i).speedDir = 1;
-    ShowSpeedState(Engine().Fast(H(i)));
-  };
-  if (!InSyncMode()) {
-    one(m_nCurrent);
-  } else {
-    for (int i = 0; i < kSlots; ++i)
-      if (m_bInUse[static_cast<size_t>(i)]) one(i);
-  }
-}
+void CPlayCtrl::OnFast() { ChangeSpeed(SpeedDir::Faster); }
 
-void CPlayCtrl::OnSlow() {
-  auto one = [this](int i) {
-    if (I(i).speedDir == 1) PlaySlot(i);
-    I(i).speedDir = 2;
-    ShowSpeedState(Engine().Slow(H(i)));
-  };
-  if (!InSyncMode()) {
-    one(m_nCurrent);
-  } else {
-    for (int i = 0; i < kSlots; ++i)
-      if (m_bInUse[static_cast<size_t>(i)]) one(i);
-  }
+void CPlayCtrl::OnSlow() { ChangeSpeed(SpeedDir::Slower); }
+
+void CPlayCtrl::ChangeSpeed(SpeedDir dir) {
+  m_slots.ForEachTarget(InSyncMode(), [this, dir](int i) {
+    if (m_slots.NeedsNormalFirst(i, dir)) PlaySlot(i);
+    m_slots.SetSpeedDir(i, dir);
+    ShowSpeedState(dir == SpeedDir::Faster ? Engine().Fast(H(i)) : Engine().Slow(H(i)));
+  });
 }
 
 void CPlayCtrl::OnStep() {
   m_sliderPos.EnableClickSeek(false);
-  auto one = [this](int i) {
-    I(i).paused = 1;
+  m_slots.ForEachTarget(InSyncMode(), [this](int i) {
+    m_slots.SetPaused(i, true);
     Engine().Pause(H(i), 1);
     ShowPausedState();
     Engine().OneByOne(H(i));
     ShowStepState();
-  };
-  if (!InSyncMode()) {
-    one(m_nCurrent);
-  } else {
-    for (int i = 0; i < kSlots; ++i)
-      if (m_bInUse[static_cast<size_t>(i)]) one(i);
-  }
+  });
 }
 
 void CPlayCtrl::OnSound() {
@@ -783,38 +729,34 @@ void CPlayCtrl::OnSliderMouse(UINT message, UINT flags, POINT pt, CPlsySlider* s
   const bool pressed = slider->m_bDragging && slider->m_bMoved;
   if (slider == &m_sliderVolume) {
     if ((message == WM_MOUSEMOVE || message == WM_LBUTTONUP) && pressed)
-      Engine().SetVolume(H(m_nCurrent), static_cast<uint16_t>(slider->GetPos() & 0xFFFF));
+      Engine().SetVolume(H(m_slots.Current()), static_cast<uint16_t>(slider->GetPos() & 0xFFFF));
   } else if (slider == &m_sliderPos) {
     if (message == WM_LBUTTONUP && pressed) {
       const int p = slider->GetPos();
-      if (!InSyncMode()) {
-        SeekSlot(m_nCurrent, p);
-      } else {
-        for (int i = 0; i < kSlots; ++i) SeekSlot(i, p);
-      }
+      // A slot with a handle is always in use: the synchronised walk reaches
+      // every slot a seek can move.
+      m_slots.ForEachTarget(InSyncMode(), [this, p](int i) { SeekSlot(i, p); });
     }
   }
 }
 
 void CPlayCtrl::SeekSlot(int slot, int seconds) {
-  if (slot < 0 || slot >= kSlots) return;
+  if (!m_slots.CanSeek(slot, seconds)) return;
   const VYXP_HANDLE h = H(slot);
-  if (h < 1 || seconds < 0 || I(slot).paused) return;
-  Engine().SetPlayTime(h, Engine().GetStartTime(h) + static_cast<uint32_t>(seconds));
+  Engine().SetPlayTime(h, PlaySlots::SeekTime(Engine().GetStartTime(h), seconds));
 }
 
 // --- timers -------------------------------------------------------------------------
 
 bool CPlayCtrl::EndReached(int slot) {
-  const VYXP_HANDLE h = H(slot);
-  return h > 0 && I(slot).end.load() <= Engine().GetCurTime(h);
+  return m_slots.EndReached(slot, [](VYXP_HANDLE h) { return Engine().GetCurTime(h); });
 }
 
 void CPlayCtrl::OnTimer(UINT id) {
   if (id == PLAYCTRL_TIMER_CLOCK) {
-    const int c = m_nCurrent;
+    const int c = m_slots.Current();
     const VYXP_HANDLE h = H(c);
-    if (h > 0 && m_bInUse[static_cast<size_t>(c)]) {
+    if (h > 0 && m_slots.InUse(c)) {
       const uint32_t now = Engine().GetCurTime(h);
       const PlaySlotInfo& info = I(c);
       const uint32_t elapsed = now > info.start ? now - info.start : 0;
@@ -828,16 +770,14 @@ void CPlayCtrl::OnTimer(UINT id) {
         if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
       }
     }
-    for (int i = 0; i < kSlots; ++i) {
-      if (i == m_nCurrent || !m_bInUse[static_cast<size_t>(i)]) continue;
-      if (EndReached(i)) {
-        StopSlot(i);
-        if (CDecSpliiterWnd* split = Split()) split->SetPaneState(i, kPaneFree);
-      }
-    }
+    m_slots.ForEachInUse([this](int i) {
+      if (i == m_slots.Current() || !EndReached(i)) return;
+      StopSlot(i);
+      if (CDecSpliiterWnd* split = Split()) split->SetPaneState(i, kPaneFree);
+    });
     // Synchronised disk replay: slot 0's position goes to the visible map.
     if (DiskReplay() && g_pMainDlg->m_pMapDlg && g_pMainDlg->m_pMapDlg->IsWindowVisible() && H(0) > 0 &&
-        m_bInUse[0] && !I(m_nCurrent).paused) {
+        m_slots.InUse(0) && !m_slots.Paused(m_slots.Current())) {
       char position[1024] = {};
       Engine().GetPosition(H(0), position);
       position[sizeof position - 1] = 0;
@@ -847,9 +787,9 @@ void CPlayCtrl::OnTimer(UINT id) {
       }
     }
   } else if (id == PLAYCTRL_TIMER_INDEX) {
-    if (H(m_nCurrent) > 0) {
+    if (const VYXP_HANDLE h = H(m_slots.Current()); h > 0) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "文件分析:%0.2f%%", static_cast<double>(Engine().GetBuildIndex(H(m_nCurrent))) * 100);
+      std::snprintf(buf, sizeof buf, "文件分析:%0.2f%%", static_cast<double>(Engine().GetBuildIndex(h)) * 100);
       SetStatus(buf);
     }
   } else if (id == PLAYCTRL_TIMER_SYNC) {
@@ -862,8 +802,8 @@ void CPlayCtrl::OnTimer(UINT id) {
 // --- synchronised play ----------------------------------------------------------------
 
 void CPlayCtrl::OnTimeSync() {
-  if (m_nCurrent < 0 || m_nCurrent >= kSlots) return;
-  if (DiskReplay() && !m_nTimer3) {
+  if (!PlaySlots::Valid(m_slots.Current())) return;
+  if (DiskReplay() && !m_slots.TimeSync()) {
     vyx::ui::Dialogs().MessageBox(this, "硬盘同步回放中，不能操作！", "", 0);
     return;
   }
@@ -871,22 +811,22 @@ void CPlayCtrl::OnTimeSync() {
     Notice("没有可时间同步的视频文件！");
     return;
   }
-  if (!m_nTimer3) {
-    MatchSpeed(Engine().GetPlaySpeed(H(m_nCurrent)));
-    SetAllPaused(static_cast<int>(I(m_nCurrent).paused));
+  if (!m_slots.TimeSync()) {
+    MatchSpeed(Engine().GetPlaySpeed(H(m_slots.Current())));
+    SetAllPaused(m_slots.Paused(m_slots.Current()) ? 1 : 0);
     RealignSlots();
     SetSyncButton(true);
     Engine().Synchronization(true);
-    m_nTimer3 = SetTimer(PLAYCTRL_TIMER_SYNC, 10000);
+    m_slots.SetTimeSync(SetTimer(PLAYCTRL_TIMER_SYNC, 10000) != 0);
   } else {
     StopTimeSync();
   }
 }
 
 void CPlayCtrl::StopTimeSync() {
-  if (!m_nTimer3) return;
+  if (!m_slots.TimeSync()) return;
   if (IsWindowCreated()) KillTimer(PLAYCTRL_TIMER_SYNC);
-  m_nTimer3 = 0;
+  m_slots.SetTimeSync(false);
   SetSyncButton(false);
   Engine().Synchronization(false);
 }
@@ -894,46 +834,43 @@ void CPlayCtrl::StopTimeSync() {
 int CPlayCtrl::CountSyncable() {
   CDecSpliiterWnd* split = Split();
   if (!split) return 0;
-  const uint32_t t = Engine().GetCurTime(H(m_nCurrent));
+  const uint32_t t = Engine().GetCurTime(H(m_slots.Current()));
   int n = 0;
   for (int i = 0; i < split->GetPaneCount() && i < kSlots; ++i) {
-    if (i == m_nCurrent || split->GetPaneState(i) != kPaneBusy) continue;
-    if (Engine().GetStartTime(H(i)) <= t && t <= Engine().GetEndTime(H(i))) ++n;
+    if (i == m_slots.Current() || split->GetPaneState(i) != kPaneBusy) continue;
+    if (HoldsTime(i, t)) ++n;
   }
   return n;
 }
 
+bool CPlayCtrl::HoldsTime(int slot, uint32_t t) const {
+  const VYXP_HANDLE h = H(slot);
+  return PlaySlots::Encloses(Engine().GetStartTime(h), Engine().GetEndTime(h), t);
+}
+
 void CPlayCtrl::MatchSpeed(int step) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (!m_bInUse[static_cast<size_t>(i)]) continue;
+  m_slots.ForEachInUse([step, this](int i) {
     const VYXP_HANDLE h = H(i);
-    const int d = step - Engine().GetPlaySpeed(h);
-    if (d > 0) {
-      for (int k = 0; k < d; ++k)
-        if (Engine().Fast(h) == step) break;
-    } else {
-      for (int k = 0; k < -d; ++k) Engine().Slow(h);
-    }
-  }
+    PlaySlots::MatchSpeed(
+        step, Engine().GetPlaySpeed(h), [h] { return Engine().Fast(h); }, [h] { return Engine().Slow(h); });
+  });
 }
 
 void CPlayCtrl::SetAllPaused(int paused) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (!m_bInUse[static_cast<size_t>(i)] || static_cast<int>(I(i).paused) == paused) continue;
-    I(i).paused = static_cast<uint32_t>(paused);
-    Engine().Pause(H(i), paused);
-  }
+  m_slots.ForEachInUse([this, paused](int i) {
+    if (m_slots.SetPaused(i, paused != 0)) Engine().Pause(H(i), paused);
+  });
 }
 
 void CPlayCtrl::RealignSlots() {
   CDecSpliiterWnd* split = Split();
   if (!split) return;
-  const uint32_t t = Engine().GetCurTime(H(m_nCurrent));
+  const uint32_t t = Engine().GetCurTime(H(m_slots.Current()));
   for (int i = 0; i < split->GetPaneCount() && i < kSlots; ++i) {
-    if (I(m_nCurrent).paused) break;
+    if (m_slots.Paused(m_slots.Current())) break;
     if (split->GetPaneState(i) != kPaneBusy) continue;
     const VYXP_HANDLE h = H(i);
-    if (Engine().GetStartTime(h) <= t && t <= Engine().GetEndTime(h)) {
+    if (HoldsTime(i, t)) {
       Engine().SetPlayTime(h, t);
       vyx::DebugPrintf("-------------------------------m_hPlay[%d] = %d, umkTime = %d\r\n", i, h, t);
     }
@@ -942,18 +879,18 @@ void CPlayCtrl::RealignSlots() {
 
 LRESULT CPlayCtrl::OnPaneSelected() {
   CDecSpliiterWnd* split = Split();
-  const int sel = split ? split->GetSelectedPane() : m_nCurrent;
+  const int sel = split ? split->GetSelectedPane() : m_slots.Current();
   if (sel < 0) {
     ApplyState(BarState::Ready);
     return -1;
   }
-  const int step = Engine().GetPlaySpeed(H(m_nCurrent));
+  const int step = Engine().GetPlaySpeed(H(m_slots.Current()));
   const bool busy = split ? split->GetPaneState(sel) == kPaneBusy : IsInUse(sel);
   if (busy) {
     ShowSpeedState(step);
     return 0;
   }
-  PlaySlotInfo& info = I(m_nCurrent);
+  PlaySlotInfo& info = I(m_slots.Current());
   info.hours = info.minutes = info.seconds = 0;
   ApplyState(BarState::Ready);
   return 0;
@@ -1040,7 +977,7 @@ void CPlayCtrl::ClearPositionSpans() {
 // --- snapshots, clips, conversion -------------------------------------------------------------
 
 void CPlayCtrl::OnSnapshot() {
-  const VYXP_HANDLE h = H(m_nCurrent);
+  const VYXP_HANDLE h = H(m_slots.Current());
   if (h <= 0 || !g_pMainDlg) return;
   const std::string folder = g_pMainDlg->SnapFolder();
   vyx::MakeDirectories(folder);
@@ -1051,7 +988,7 @@ void CPlayCtrl::OnSnapshot() {
 }
 
 void CPlayCtrl::OnWindowSnapshot() {
-  const VYXP_HANDLE h = H(m_nCurrent);
+  const VYXP_HANDLE h = H(m_slots.Current());
   CDecSpliiterWnd* split = Split();
   if (h <= 0 || !g_pMainDlg || !split) return;
   const std::string folder = g_pMainDlg->SnapFolder();
@@ -1064,31 +1001,4 @@ void CPlayCtrl::OnWindowSnapshot() {
   else if (g_pMainDlg->m_nSnapWarn != 0) Notice("抓拍成功！");
 }
 
-void CPlayCtrl::OnClip() {
-  const int c = m_nCurrent;
-  if (H(c) <= 0) {
-    Notice("没有选中剪辑文件，请选中播放窗口！");
-    return;
-  }
-  if (!g_pMainDlg || !g_pMainDlg->m_pClipDlg) return;
-  if (!DiskReplay() && !vyx::EndsWithNoCase(m_strPath[static_cast<size_t>(c)], ".RQM")) {
-    Notice("NVM格式文件不支持视频剪辑功能！");
-    return;
-  }
-  g_pMainDlg->m_pClipDlg->CenterWindow(nullptr);
-  g_pMainDlg->m_pClipDlg->ShowWindow(SW_SHOW);
-}
-
-void CPlayCtrl::OnConvert() {
-  if (H(m_nCurrent) <= 0) {
-    Notice("没有选中转码文件，请选中播放窗口！");
-    return;
-  }
-  if (!g_pMainDlg || !g_pMainDlg->m_pConvertDlg) return;
-  g_pMainDlg->m_pConvertDlg->CenterWindow(nullptr);
-  g_pMainDlg->m_pConvertDlg->ShowWindow(SW_SHOW);
-}
-
-void CPlayCtrl::StartClip(const COleDateTime*, const COleDateTime*) {
-  // Clip tasks are queued by the clip dialogs' side of the player.
-}
+// OnClip, OnConvert and StartClip: playctrl_export.cpp.

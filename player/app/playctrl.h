@@ -21,6 +21,7 @@
 #include "platform/window/picture.h"
 #include "player/disk/blockindex.h"
 #include "player/disk/partitionindex.h"
+#include "playslots.h"
 #include "plsyslider.h"
 #include "vyxplaysdk.h"
 
@@ -49,22 +50,6 @@ class CDecSpliiterWnd;
 #define PLAYCTRL_TIMER_INDEX 2
 #define PLAYCTRL_TIMER_SYNC 3
 
-struct PlaySlotInfo {
-  uint32_t start = 0;
-  std::atomic<uint32_t> end{0};  // read by the engine's callback
-  uint32_t hours = 0;
-  uint32_t minutes = 0;
-  uint32_t seconds = 0;
-  uint32_t width = 704;
-  uint32_t height = 576;
-  uint32_t speedDir = 0;  // 0 normal, 1 faster, 2 slower
-  uint32_t paused = 0;
-  uint32_t blockStart = 0;
-  uint32_t blockEnd = 0;
-};
-
-// "-16" .. "16" for the speed steps -4..4, empty for any other value.
-std::string PlaySpeedLabel(int step);
 // "%02d:%02d:%02d" of a number of seconds split into hours, minutes, seconds.
 std::string FormatHms(uint32_t h, uint32_t m, uint32_t s);
 // A snapshot file in `folder` named after `when` (local time, "%Y%m%d%H%M%S"
@@ -78,7 +63,7 @@ void PlayCtrlSliderCallback(UINT message, UINT keyFlags, LPARAM point, CPlsySlid
 
 class CPlayCtrl : public vyx::ui::Dialog {
  public:
-  static constexpr int kSlots = 16;
+  static constexpr int kSlots = PlaySlots::kSlots;
 
   CPlayCtrl();
   ~CPlayCtrl() override;
@@ -90,7 +75,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void SetPaneWindow(int slot, HWND window);
   HWND GetPaneWindow(int slot) const;
   void SelectSlot(int slot);
-  int GetCurrentSlot() const { return m_nCurrent; }
+  int GetCurrentSlot() const { return m_slots.Current(); }
   VYXP_HANDLE OpenFile(const std::string& path);
   VYXP_HANDLE OpenFileByCompress(const std::string& path);
   void OpenFileInPane(const TBlockFileTable* block);
@@ -119,7 +104,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void OnSound();
   void OnTimeSync();
   void StopTimeSync();
-  bool IsTimeSync() const { return m_nTimer3 != 0; }
+  bool IsTimeSync() const { return m_slots.TimeSync(); }
   void ShowSpeedState(int step);
   void ShowPlayingState();
   void ShowPausedState();
@@ -151,9 +136,10 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;
   bool IsPlaying(int slot) const;
-  bool IsInUse(int slot) const { return slot >= 0 && slot < kSlots && m_bInUse[static_cast<size_t>(slot)] != 0; }
-  const PlaySlotInfo& Info(int slot) const { return m_info[static_cast<size_t>(slot)]; }
-  const std::string& GetPath(int slot) const { return m_strPath[static_cast<size_t>(slot)]; }
+  bool IsInUse(int slot) const { return m_slots.InUse(slot); }
+  const PlaySlotInfo& Info(int slot) const { return m_slots.Info(slot); }
+  const std::string& GetPath(int slot) const { return m_slots.Path(slot); }
+  const PlaySlots& Slots() const { return m_slots; }
   std::string StatusText() const { return GetDlgItemText(IDC_STATUS_TEXT); }
   std::string TimeText() const { return GetDlgItemText(IDC_TIME_TEXT); }
   bool IsControlEnabled(UINT id) const;
@@ -198,24 +184,24 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void SetPlayButton(bool playing);
   void SetSyncButton(bool on);
   void Notice(const std::string& text);
-  void SetSlotHandle(int slot, VYXP_HANDLE h) { m_hPlay[static_cast<size_t>(slot)].store(h); }
-  VYXP_HANDLE H(int slot) const { return m_hPlay[static_cast<size_t>(slot)].load(); }
-  PlaySlotInfo& I(int slot) { return m_info[static_cast<size_t>(slot)]; }
+  void SetSlotHandle(int slot, VYXP_HANDLE h) { m_slots.SetHandle(slot, h); }
+  VYXP_HANDLE H(int slot) const { return m_slots.Handle(slot); }
+  PlaySlotInfo& I(int slot) { return m_slots.Info(slot); }
   bool EndReached(int slot);
+  // The slot's recording (as the engine tells) encloses the time t.
+  bool HoldsTime(int slot, uint32_t t) const;
+  // Faster or slower on the target slots (the two speed buttons).
+  void ChangeSpeed(SpeedDir dir);
 
   int m_bSoundOn = 1;
   std::array<HWND, kSlots> m_hWndVideo{};
-  std::array<int, kSlots> m_bInUse{};
-  std::array<std::atomic<VYXP_HANDLE>, kSlots> m_hPlay{};
-  std::array<std::string, kSlots> m_strPath;
+  // Handles, in-use flags, paths, infos, the current slot and time sync.
+  PlaySlots m_slots;
   std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
   std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
-  int m_nCurrent = 0;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
-  UINT m_nTimer3 = 0;
   CPartitionIndex m_partition;
-  std::array<PlaySlotInfo, kSlots> m_info;
   std::array<CChlButton, 12> m_buttons;
   std::atomic<int> m_playMode{0};
   std::atomic<HWND> m_self{nullptr};

@@ -66,18 +66,40 @@ void RegisterPlayerTemplates() {
   }
   Register(IDD_MAPDLG, DialogTemplate{"", {200, 400}, true, "", {}});
   {
-    DialogTemplate t{"剪辑操作", {320, 160}, false, "", {}};
-    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "剪辑", R(150, 120, 75, 26)));
-    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "关闭", R(235, 120, 75, 26)));
+    // Clip: the recording's range (read only), the range to cut, the
+    // channels, the folder, the progress of the running clip.
+    DialogTemplate t{"剪辑操作", {420, 270}, false, "", {}};
+    const char* labels[] = {"录像开始时间", "录像结束时间", "剪辑开始时间", "剪辑结束时间"};
+    for (int i = 0; i < 4; ++i) {
+      t.controls.push_back(Ctl(0, ControlKind::Static, labels[i], R(12, 12 + 32 * i, 92, 24)));
+      ControlSpec dt = Ctl(static_cast<UINT>(1022 + i), ControlKind::Custom, "", R(110, 12 + 32 * i, 200, 24));
+      dt.disabled = i < 2;
+      t.controls.push_back(dt);
+    }
+    t.controls.push_back(Ctl(0, ControlKind::Static, "剪辑通道", R(12, 140, 92, 24)));
+    t.controls.push_back(Ctl(1044, ControlKind::ComboBox, "", R(110, 140, 240, 24)));
+    t.controls.push_back(Ctl(0, ControlKind::Static, "保存路径", R(12, 172, 92, 24)));
+    t.controls.push_back(Ctl(1050, ControlKind::ReadOnlyEdit, "", R(110, 172, 250, 24)));
+    t.controls.push_back(Ctl(1051, ControlKind::Button, "...", R(366, 172, 40, 24)));
+    t.controls.push_back(Ctl(1052, ControlKind::Custom, "", R(12, 210, 236, 20)));
+    t.controls.push_back(Ctl(1053, ControlKind::Static, "", R(12, 236, 236, 22)));
+    t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, "剪辑", R(256, 222, 72, 28)));
+    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "关闭", R(336, 222, 72, 28)));
     Register(IDD_CLIPDLG, t);
   }
   {
-    DialogTemplate t{"文件转换", {420, 160}, false, "", {}};
-    t.controls.push_back(Ctl(0x410, ControlKind::Button, "...", R(370, 20, 36, 24)));
-    t.controls.push_back(Ctl(0x411, ControlKind::Button, "...", R(370, 56, 36, 24)));
-    t.controls.push_back(Ctl(0x412, ControlKind::Button, " 开始转换", R(310, 120, 96, 26)));
+    DialogTemplate t{"文件转换", {420, 170}, false, "", {}};
+    t.controls.push_back(Ctl(0, ControlKind::Static, "原始文件", R(12, 20, 64, 24)));
+    t.controls.push_back(Ctl(1038, ControlKind::Edit, "", R(80, 20, 280, 24)));
+    t.controls.push_back(Ctl(0x410, ControlKind::Button, "...", R(366, 20, 40, 24)));
+    t.controls.push_back(Ctl(0, ControlKind::Static, "保存路径", R(12, 56, 64, 24)));
+    t.controls.push_back(Ctl(1039, ControlKind::Edit, "", R(80, 56, 280, 24)));
+    t.controls.push_back(Ctl(0x411, ControlKind::Button, "...", R(366, 56, 40, 24)));
+    t.controls.push_back(Ctl(1043, ControlKind::Custom, "", R(12, 96, 394, 20)));
+    t.controls.push_back(Ctl(0x412, ControlKind::Button, " 开始转换", R(310, 128, 96, 28)));
     Register(IDD_CONVERT, t);
   }
+  // Clip progress: the progress list is made by the dialog itself.
   Register(IDD_DOWNLOAD, DialogTemplate{"剪辑进度", {520, 300}, false, "", {}});
   RegisterBlockFileTemplates();
   {

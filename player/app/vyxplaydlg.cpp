@@ -13,8 +13,7 @@
 #include "platform/ui/app.h"
 #include "resource.h"
 #include "playengine.h"
-#include "player/disk/g711.h"
-#include "hivoice.h"
+#include "player/disk/export/convertjob.h"
 
 CVYXPlayDlg* g_pMainDlg = nullptr;
 
@@ -76,6 +75,11 @@ void CVYXPlayDlg::WriteConfigPaths(const std::string& snapPath, const std::strin
   m_config.WritePath("SnapPath", snapPath);
   m_config.WritePath("ClipPath", clipPath);
   m_strSnapPath = snapPath;
+  m_strClipPath = clipPath;
+}
+
+void CVYXPlayDlg::WriteClipPath(const std::string& clipPath) {
+  m_config.WritePath("ClipPath", clipPath);
   m_strClipPath = clipPath;
 }
 
@@ -495,6 +499,10 @@ void CVYXPlayDlg::OnCancel() { EndDialog(IDCANCEL); }
 
 void CVYXPlayDlg::OnDestroy() {
   m_playCtrl.CloseAll();
+  // The clip and conversion workers stop (a half-written output is removed)
+  // before any dialog they report to goes.
+  if (m_pConvertDlg) m_pConvertDlg->Shutdown();
+  if (m_pDownloadDlg) m_pDownloadDlg->Shutdown();
   vyx::ui::Dialog::OnDestroy();
   m_pClipDlg.reset();
   m_pConvertDlg.reset();
@@ -503,24 +511,5 @@ void CVYXPlayDlg::OnDestroy() {
 }
 
 int CVYXPlayDlg::DecodeAudioFrame(const BYTE* frame, int length, short* pcm, int* pcmBytes, bool alaw) {
-  if (!frame || !pcm || !pcmBytes || length <= 0) return 0;
-  // A 4-byte header and 480 A-law bytes; the converter reports what it wrote
-  // (one sample per A-law byte).
-  if (length == 484) return G711DecodeALawBuffer(frame + 4, 480, pcm, pcmBytes) ? 1 : 0;
-  if (length == 480 && alaw) return G711DecodeALawBuffer(frame, 480, pcm, pcmBytes) ? 1 : 0;
-  // A voice-codec packet, decoded from a fresh context.
-  // The packet's header tells its payload length in words; a packet shorter
-  // than it claims is not read past its end.
-  if (length < 4 || 4 + 2 * static_cast<int>(frame[2]) > length) return 0;
-  alignas(8) unsigned char ctx[HI_VOICE_CTX_BYTES] = {};
-  if (HI_VOICE_DecReset(ctx, static_cast<short>(alaw ? 1 : 3)) != 0) return 0;
-  // The decoder writes up to its largest frame; the caller's room is checked
-  // before the samples are handed over.
-  short samples[1024] = {};
-  short count = 0;
-  if (HI_VOICE_DecodeFrame(ctx, frame, samples, &count) != 0) return 0;
-  if (count < 0 || count * 2 > *pcmBytes) return 0;
-  std::memcpy(pcm, samples, static_cast<size_t>(count) * 2);
-  *pcmBytes = count * 2;
-  return 1;
+  return vyxexport::DecodeRecordedAudio(frame, length, pcm, pcmBytes, alaw);
 }

@@ -33,6 +33,8 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   // Writes both folders and keeps them; a folder that reads as the
   // missing-setting marker is kept in memory but never written.
   void WriteConfigPaths(const std::string& snapPath, const std::string& clipPath);
+  // Writes and keeps the clip folder only.
+  void WriteClipPath(const std::string& clipPath);
   // Folders to write into: the setting, or snapshots/ and clips/ beside the
   // program when the setting is missing.
   std::string SnapFolder() const { return m_config.FolderFor(m_strSnapPath, "snapshots"); }

@@ -12,23 +12,12 @@ CButtonST::CButtonST() { ResetStateColors(FALSE); }
 
 CButtonST::~CButtonST() { DestroyWindow(); }
 
-bool CButtonST::SubclassDlgItem(UINT id, vyx::ui::Wnd* parent) {
-  if (!vyx::ui::Wnd::SubclassDlgItem(id, parent)) return false;
-  PreSubclassWindow();
-  return true;
-}
-
 void CButtonST::PreSubclassWindow() {
   if (auto* b = qobject_cast<QPushButton*>(widget())) {
     m_bIsDefault = b->isDefault() ? TRUE : FALSE;
     m_bIsCheckBox = b->isCheckable() ? TRUE : FALSE;
   }
-  SetSelfPainted(true);
-  if (QWidget* w = widget()) {
-    w->setAttribute(Qt::WA_Hover);
-    w->setMouseTracking(true);
-    w->update();
-  }
+  COwnerDrawnButton::PreSubclassWindow();
 }
 
 int CButtonST::SetStateColor(BYTE index, COLORREF colour, BOOL repaint) {
@@ -88,21 +77,6 @@ CButtonST::Look CButtonST::LookFor(bool mouseOver, bool pressed, bool focused, b
   return look;
 }
 
-void CButtonST::OnPaint(HDC dc) {
-  if (!dc) return;
-  auto* b = qobject_cast<QPushButton*>(widget());
-  DRAWITEMSTRUCT dis;
-  dis.CtlType = ODT_BUTTON;
-  dis.CtlID = GetDlgCtrlID();
-  dis.itemAction = ODA_DRAWENTIRE;
-  dis.itemState = ((b && b->isDown()) ? ODS_SELECTED : 0u) | ((widget() && widget()->hasFocus()) ? ODS_FOCUS : 0u) |
-                  (IsWindowEnabled() ? 0u : ODS_DISABLED);
-  dis.hwndItem = GetSafeHwnd();
-  dis.hDC = dc;
-  dis.rcItem = GetClientRect();
-  DrawItem(&dis);
-}
-
 void CButtonST::DrawItem(DRAWITEMSTRUCT* dis) {
   HDC dc = dis->hDC;
   m_bIsPressed = (dis->itemState & ODS_SELECTED) ? TRUE : FALSE;
@@ -145,12 +119,10 @@ void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, REC
   const RECT box = caption;
   RECT measured = caption;
   dc->drawText(text, &measured, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
+  // The measured text block, centred in the box.
   const int dx = (box.Width() - measured.Width()) / 2;
   const int dy = (box.Height() - measured.Height()) / 2;
-  caption.left += dx;
-  caption.right += dx;
-  caption.top += dy;
-  caption.bottom += dy;
+  caption = RECT{box.left + dx, box.top + dy, box.left + dx + measured.Width(), box.top + dy + measured.Height()};
   dc->setBkMode(TRANSPARENT);
   if (!disabled) {
     const Look look = LookFor(m_bMouseOnButton, pressed, m_bIsFocused, false);

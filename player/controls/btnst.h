@@ -9,13 +9,13 @@
 // BN_CLICKED from it.
 #include <string>
 
-#include "platform/ui/wnd.h"
+#include "ownerdrawnbutton.h"
 
 #define BM_SETSTYLE 0x00F4u
 #define DLGC_DEFPUSHBUTTON 0x0010u
 #define DLGC_UNDEFPUSHBUTTON 0x0020u
 
-class CButtonST : public vyx::ui::Wnd {
+class CButtonST : public COwnerDrawnButton {
  public:
   // State colour indices.
   enum {
@@ -32,9 +32,6 @@ class CButtonST : public vyx::ui::Wnd {
 
   CButtonST();
   ~CButtonST() override;
-
-  // Attaches to the button `id` of `parent` and makes it owner-drawn.
-  bool SubclassDlgItem(UINT id, vyx::ui::Wnd* parent);
 
   int SetStateColor(BYTE index, COLORREF colour, BOOL repaint = TRUE);
   int ShiftStateColor(BYTE index, short offset, BOOL repaint = TRUE);
@@ -56,7 +53,7 @@ class CButtonST : public vyx::ui::Wnd {
   Look LookFor(bool mouseOver, bool pressed, bool focused, bool disabled) const;
 
   // Paints the button for an item state (ODS_*) into a device context.
-  virtual void DrawItem(DRAWITEMSTRUCT* dis);
+  void DrawItem(DRAWITEMSTRUCT* dis) override;
 
   bool IsMouseOver() const { return m_bMouseOnButton != FALSE; }
   bool IsDefault() const { return m_bIsDefault != FALSE; }
@@ -66,7 +63,7 @@ class CButtonST : public vyx::ui::Wnd {
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  protected:
-  virtual void PreSubclassWindow();
+  void PreSubclassWindow() override;
   virtual void PaintBackground(HDC dc, const RECT& rc);
   virtual void PaintBorder(HDC dc, const RECT& rc);
   virtual void PaintIcon(HDC dc, const RECT& rc) { (void)dc, (void)rc; }
@@ -74,7 +71,6 @@ class CButtonST : public vyx::ui::Wnd {
   virtual void PaintText(HDC dc, const std::string& text, const RECT& item, RECT caption, bool pressed,
                          bool disabled);
 
-  void OnPaint(HDC dc) override;
   void OnMouseMove(UINT flags, POINT pt) override;
   void OnMouseLeave() override;
   void OnKillFocus() override;

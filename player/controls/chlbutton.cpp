@@ -1,8 +1,5 @@
 #include "chlbutton.h"
 
-#include <QPushButton>
-#include <QWidget>
-
 #include <algorithm>
 
 #include "platform/base/debuglog.h"
@@ -24,17 +21,6 @@ void CChlButton::SetBitmapLoader(Loader loader) { BitmapLoader() = std::move(loa
 CChlButton::CChlButton() : m_crCaption(GetSysColor(COLOR_BTNTEXT)), m_crFace(GetSysColor(COLOR_BTNFACE)) {}
 
 CChlButton::~CChlButton() { DestroyWindow(); }
-
-bool CChlButton::SubclassDlgItem(UINT id, vyx::ui::Wnd* parent) {
-  if (!vyx::ui::Wnd::SubclassDlgItem(id, parent)) return false;
-  SetSelfPainted(true);
-  if (QWidget* w = widget()) {
-    w->setAttribute(Qt::WA_Hover);
-    w->setMouseTracking(true);
-    w->update();
-  }
-  return true;
-}
 
 const vyx::Picture* CChlButton::Load(UINT id) {
   ++m_loads;
@@ -166,21 +152,6 @@ void CChlButton::DrawItem(DRAWITEMSTRUCT* dis) {
   }
   if ((m_nPaintStyle == 2 || m_nPaintStyle == 3) && m_bLatched) Put(dc, m_bmpPressed, item);
   drawCaption(m_crCaption, item);
-}
-
-void CChlButton::OnPaint(HDC dc) {
-  if (!dc) return;
-  auto* b = qobject_cast<QPushButton*>(widget());
-  DRAWITEMSTRUCT dis;
-  dis.CtlType = ODT_BUTTON;
-  dis.CtlID = GetDlgCtrlID();
-  dis.itemAction = ODA_DRAWENTIRE;
-  dis.itemState = ((b && b->isDown()) ? ODS_SELECTED : 0u) | ((widget() && widget()->hasFocus()) ? ODS_FOCUS : 0u) |
-                  (IsWindowEnabled() ? 0u : ODS_DISABLED);
-  dis.hwndItem = GetSafeHwnd();
-  dis.hDC = dc;
-  dis.rcItem = GetClientRect();
-  DrawItem(&dis);
 }
 
 BOOL CChlButton::OnEraseBkgnd(HDC) { return TRUE; }

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/wnd.h"
+#include "ownerdrawnbutton.h"
 #include "platform/window/picture.h"
 
-class CChlButton : public vyx::ui::Wnd {
+class CChlButton : public COwnerDrawnButton {
  public:
   CChlButton();
   ~CChlButton() override;
-
-  // Takes over an owner-drawn push button of a dialog template.
-  bool SubclassDlgItem(UINT id, vyx::ui::Wnd* parent);
 
   void SetStateBitmaps(UINT idNormal, UINT idPressed, UINT idHover, UINT idDisabled, UINT idReserved, short drawMode,
                        short drawEdge, short margin, int paintStyle);
@@ -24,7 +21,7 @@ class CChlButton : public vyx::ui::Wnd {
   std::string GetTipText() const { return m_tip; }
 
   // Paints the item as the record tells.
-  virtual void DrawItem(DRAWITEMSTRUCT* dis);
+  void DrawItem(DRAWITEMSTRUCT* dis) override;
 
   // Where each tile of a tiled bitmap goes: destination and source rectangles.
   struct Tile {
@@ -58,7 +55,6 @@ class CChlButton : public vyx::ui::Wnd {
   void OnLButtonDown(UINT flags, POINT pt) override;
 
  protected:
-  void OnPaint(HDC dc) override;
   BOOL OnEraseBkgnd(HDC dc) override;
   void OnKillFocus() override;
 

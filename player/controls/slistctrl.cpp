@@ -5,6 +5,15 @@
 #include <cstring>
 #include <numeric>
 
+#include <QEvent>
+#include <QWheelEvent>
+#include <QPainterPath>
+#include <QPolygon>
+#include <QRegion>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "platform/window/window.h"
 #include "syscolor.h"
 
 namespace {
@@ -145,6 +154,83 @@ void DrawListProgress(vyx::Dc& dc, const RECT& cell, int pos, COLORREF colour, C
   }
 }
 
+std::string ListRowData::ImageOf(int column) {
+  CVYXLock lock(&imageLock);
+  lock.Lock();
+  for (const auto& [c, path] : images)
+    if (c == column) return path;
+  return {};
+}
+
+int ListTopForVisible(int top, int row, int page) {
+  if (page < 1) page = 1;
+  if (row < top) return row;
+  if (row >= top + page) return row - page + 1;
+  return top;
+}
+
+namespace {
+
+// Wheel turns over the list scroll it.
+class ListWheelFilter : public QObject {
+ public:
+  explicit ListWheelFilter(CSListCtrl* list) : m_list(list) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Wheel) return QObject::eventFilter(o, e);
+    const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y();
+    if (delta != 0) m_list->Scroll(delta > 0 ? -3 : 3);
+    return true;
+  }
+
+ private:
+  CSListCtrl* m_list;
+};
+
+}  // namespace
+
+void CListDragImage::Begin(const std::vector<std::string>& texts, const std::vector<int>& widths, COLORREF back,
+                           POINT screen) {
+  m_texts = texts;
+  m_widths = widths;
+  m_back = back;
+  int width = 0;
+  for (int w : widths) width += w;
+  if (!IsWindowCreated()) {
+    if (!CreateEx(nullptr, 0, RECT{0, 0, 1, 1}, false)) return;
+    if (QWidget* w = widget()) {
+      w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+      w->setAttribute(Qt::WA_ShowWithoutActivating);
+      w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+  }
+  MoveWindow(RECT{screen.x, screen.y, screen.x + std::max(width, 1), screen.y + kListDefaultRowHeight}, true);
+  ShowWindow(SW_SHOW);
+  Invalidate();
+}
+
+void CListDragImage::MoveTo(POINT screen) {
+  if (IsWindowCreated()) SetWindowPos(screen.x, screen.y);
+}
+
+void CListDragImage::End() {
+  if (IsWindowCreated()) ShowWindow(SW_HIDE);
+}
+
+void CListDragImage::OnPaint(HDC dc) {
+  if (!dc) return;
+  const RECT c = GetClientRect();
+  dc->fillRect(c, m_back);
+  dc->frameRect(c, RGB(0, 0, 0));
+  dc->setBkMode(TRANSPARENT);
+  dc->setTextColor(RGB(0, 0, 0));
+  int x = 0;
+  for (size_t i = 0; i < m_texts.size() && i < m_widths.size(); ++i) {
+    RECT r{x + 2, 0, x + m_widths[i] - 2, c.bottom};
+    dc->drawText(m_texts[i], &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    x += m_widths[i];
+  }
+}
+
 int ListRowData::ProgressOf(int column) {
   CVYXLock lock(&progressLock);
   lock.Lock();
@@ -153,9 +239,261 @@ int ListRowData::ProgressOf(int column) {
   return -1;
 }
 
-CSListCtrl::CSListCtrl() = default;
+CSListCtrl::CSListCtrl() {
+  OnMessage(kListPostedUpdate, [this](WPARAM, LPARAM lp) -> LRESULT { return OnPostedCellUpdate(lp); });
+}
 
-CSListCtrl::~CSListCtrl() { DestroyWindow(); }
+CSListCtrl::~CSListCtrl() {
+  DestroyWindow();
+  delete m_wheelFilter;
+}
+
+int CSListCtrl::OnCreate() {
+  if (QWidget* w = widget()) {
+    w->setMouseTracking(true);
+    m_scroll = new QScrollBar(Qt::Vertical, w);
+    m_scroll->hide();
+    QObject::connect(m_scroll, &QScrollBar::valueChanged, m_scroll, [this](int v) {
+      if (v != m_nTop) {
+        m_nTop = v;
+        Invalidate();
+      }
+    });
+    m_wheelFilter = new ListWheelFilter(this);
+    w->installEventFilter(m_wheelFilter);
+  }
+  return 0;
+}
+
+void CSListCtrl::OnSize(UINT type, int cx, int cy) {
+  vyx::ui::Wnd::OnSize(type, cx, cy);
+  if (QWidget* w = widget(); w && cx > 0 && cy > 0) {
+    // A rounded window with 5-pixel corner ellipses.
+    QPainterPath path;
+    path.addRoundedRect(0, 0, cx, cy, 2.5, 2.5);
+    w->setMask(QRegion(path.toFillPolygon().toPolygon()));
+  }
+  UpdateScrollBar();
+}
+
+int CSListCtrl::GetCountPerPage() const {
+  const RECT c = GetClientRect();
+  const int rows = (c.bottom - HeaderHeight()) / GetRowHeight();
+  return rows > 0 ? rows : 0;
+}
+
+void CSListCtrl::UpdateScrollBar() {
+  const int page = GetCountPerPage();
+  const int maxTop = std::max(0, GetItemCount() - std::max(page, 1));
+  if (m_nTop > maxTop) m_nTop = maxTop;
+  if (!m_scroll) return;
+  const RECT c = GetClientRect();
+  const int header = HeaderHeight();
+  m_scroll->setGeometry(c.right - kListScrollBarWidth, header, kListScrollBarWidth, std::max(0, c.bottom - header));
+  m_scroll->blockSignals(true);
+  m_scroll->setRange(0, maxTop);
+  m_scroll->setPageStep(std::max(page, 1));
+  m_scroll->setValue(m_nTop);
+  m_scroll->blockSignals(false);
+  m_scroll->setVisible(maxTop > 0);
+}
+
+void CSListCtrl::EnsureVisible(int row) {
+  if (row < 0 || row >= GetItemCount()) return;
+  m_nTop = ListTopForVisible(m_nTop, row, GetCountPerPage());
+  UpdateScrollBar();
+  Invalidate();
+}
+
+void CSListCtrl::Scroll(int rows) {
+  const int maxTop = std::max(0, GetItemCount() - std::max(GetCountPerPage(), 1));
+  m_nTop = std::clamp(m_nTop + rows, 0, maxTop);
+  UpdateScrollBar();
+  Invalidate();
+}
+
+int CSListCtrl::HitTestHeader(POINT pt) const {
+  if (pt.y < 0 || pt.y >= HeaderHeight()) return -1;
+  return HitTestColumn(pt);
+}
+
+int CSListCtrl::HitTestColumn(POINT pt) const {
+  for (int c = 0; c < m_header.GetItemCount(); ++c) {
+    const RECT h = m_header.GetItemRect(c, 0);
+    if (pt.x >= h.left && pt.x < h.right) return c;
+  }
+  return -1;
+}
+
+int CSListCtrl::HitTestRow(POINT pt) const {
+  const int header = HeaderHeight();
+  if (pt.y < header || pt.x < 0) return -1;
+  const int row = m_nTop + (pt.y - header) / GetRowHeight();
+  return row < GetItemCount() ? row : -1;
+}
+
+BOOL CSListCtrl::DeleteItem(int row) {
+  if (row < 0 || row >= GetItemCount()) return FALSE;
+  m_rows.erase(m_rows.begin() + row);
+  if (m_nHoverRow == row) HidePreview();
+  UpdateScrollBar();
+  Invalidate();
+  return TRUE;
+}
+
+BOOL CSListCtrl::DeleteAllItems() {
+  m_rows.clear();
+  m_nTop = 0;
+  HidePreview();
+  UpdateScrollBar();
+  Invalidate();
+  return TRUE;
+}
+
+bool CSListCtrl::IsSelected(int row) const {
+  const Row* r = RowAt(row);
+  return r && r->selected;
+}
+
+int CSListCtrl::GetSelectedRow() const {
+  for (int i = 0; i < GetItemCount(); ++i)
+    if (m_rows[static_cast<size_t>(i)].selected) return i;
+  return -1;
+}
+
+void CSListCtrl::SetRowTextColour(int row, COLORREF colour) {
+  Row* r = RowAt(row);
+  if (!r || !r->data) return;
+  r->data->textColour = colour;
+  Invalidate();
+}
+
+void CSListCtrl::PostCellUpdate(int row, int column, const std::string& text, COLORREF colour) {
+  auto record = std::make_unique<PendingUpdate>(PendingUpdate{row, column, text, colour});
+  PendingUpdate* p = record.get();
+  {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending.push_back(std::move(record));
+  }
+  // A list without a window frees the record with itself.
+  if (HWND h = GetSafeHwnd()) ::PostMessage(h, kListPostedUpdate, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(p));
+}
+
+size_t CSListCtrl::PendingUpdates() {
+  std::lock_guard<std::mutex> lock(m_pendingMutex);
+  return m_pending.size();
+}
+
+LRESULT CSListCtrl::OnPostedCellUpdate(LPARAM record) {
+  std::unique_ptr<PendingUpdate> update;
+  {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+      if (reinterpret_cast<LPARAM>(it->get()) == record) {
+        update = std::move(*it);
+        m_pending.erase(it);
+        break;
+      }
+    }
+  }
+  if (!update) return 0;
+  SetItemText(update->row, update->column, update->text);
+  if (update->colour != static_cast<COLORREF>(-1)) SetRowTextColour(update->row, update->colour);
+  return 0;
+}
+
+bool CSListCtrl::InitPreview(int column) {
+  m_nPreviewColumn = column;
+  return m_preview.CreatePopup();
+}
+
+void CSListCtrl::SetImage(int row, int column, const std::string& path) {
+  Row* r = RowAt(row);
+  if (!r || !r->data) return;
+  CVYXLock lock(&r->data->imageLock);
+  lock.Lock();
+  r->data->images.emplace_back(column, path);
+}
+
+void CSListCtrl::HidePreview() {
+  m_nHoverRow = -1;
+  if (m_preview.IsWindowCreated()) m_preview.ShowWindow(SW_HIDE);
+}
+
+void CSListCtrl::OnLButtonDown(UINT flags, POINT pt) {
+  const int column = HitTestHeader(pt);
+  if (column >= 0) {
+    OnColumnClick(column);
+    return;
+  }
+  const int row = HitTestRow(pt);
+  const bool toggle = (flags & MK_CONTROL) != 0;
+  for (int i = 0; i < GetItemCount(); ++i) {
+    bool& sel = m_rows[static_cast<size_t>(i)].selected;
+    sel = i == row ? (toggle ? !sel : true) : (toggle && sel);
+  }
+  Invalidate();
+  if (row >= 0 && m_bDragEnabled) {
+    m_nDragRow = row;
+    m_bDragging = false;
+    m_ptDragStart = pt;
+  }
+}
+
+void CSListCtrl::OnMouseMove(UINT flags, POINT pt) {
+  if (m_nDragRow >= 0 && (flags & MK_LBUTTON)) {
+    POINT screen = pt;
+    ClientToScreen(&screen);
+    screen.x -= 100;  // the image hangs left of the pointer
+    if (!m_bDragging && (std::abs(pt.x - m_ptDragStart.x) > 4 || std::abs(pt.y - m_ptDragStart.y) > 4)) {
+      m_bDragging = true;
+      SetCapture();
+      if (const Row* r = RowAt(m_nDragRow)) m_dragImage.Begin(r->cells, m_header.m_widths, RowColour(m_nDragRow), screen);
+    }
+    if (m_bDragging) {
+      m_dragImage.MoveTo(screen);
+      if (vyx::ui::Wnd* parent = GetParent()) {
+        POINT p = screen;
+        parent->ScreenToClient(&p);
+        parent->PostMessage(kListDragMove, static_cast<WPARAM>(m_nDragRow), MAKELPARAM(p.x, p.y));
+      }
+    }
+    return;
+  }
+  // The picture of a hovered preview cell.
+  const int row = HitTestRow(pt);
+  const int column = HitTestColumn(pt);
+  if (!m_preview.IsWindowCreated() || row < 0 || column != m_nPreviewColumn) {
+    if (m_nHoverRow >= 0) HidePreview();
+    return;
+  }
+  if (row == m_nHoverRow) return;
+  const Row* r = RowAt(row);
+  const std::string path = r && r->data ? r->data->ImageOf(column) : std::string();
+  if (path.empty()) {
+    HidePreview();
+    return;
+  }
+  RECT cell = GetCellRect(row, column);
+  ClientToScreen(&cell);
+  POINT cursor = pt;
+  ClientToScreen(&cursor);
+  m_preview.ShowPictureAt(path, cell, cursor);
+  m_preview.ShowWindow(SW_SHOW);
+  m_nHoverRow = row;
+}
+
+void CSListCtrl::OnLButtonUp(UINT, POINT) {
+  if (m_bDragging) {
+    ReleaseCapture();
+    m_dragImage.End();
+    if (vyx::ui::Wnd* parent = GetParent()) parent->PostMessage(kListDragEnd, static_cast<WPARAM>(m_nDragRow), 0);
+  }
+  m_bDragging = false;
+  m_nDragRow = -1;
+}
+
+void CSListCtrl::OnMouseLeave() { HidePreview(); }
 
 void CSListCtrl::InitStyle(COLORREF headerColour, bool) {
   SetRowHeight(20);
@@ -208,6 +546,7 @@ int CSListCtrl::AddRow(const std::vector<std::string>& texts) {
   r.cells.resize(static_cast<size_t>(std::max(m_header.GetItemCount(), m_nColumnCount)));
   for (size_t i = 0; i < r.cells.size() && i < r.data->texts.size(); ++i) r.cells[i] = r.data->texts[i];
   m_rows.push_back(std::move(r));
+  UpdateScrollBar();
   Invalidate();
   return GetItemCount() - 1;
 }
@@ -301,7 +640,7 @@ LRESULT CSListCtrl::OnColumnClick(int column) {
 
 RECT CSListCtrl::GetCellRect(int row, int column) const {
   const RECT h = m_header.GetItemRect(column, 0);
-  const int top = HeaderHeight() + row * GetRowHeight();
+  const int top = HeaderHeight() + (row - m_nTop) * GetRowHeight();
   return RECT{h.left, top, h.right, top + GetRowHeight()};
 }
 
@@ -312,14 +651,14 @@ void CSListCtrl::PaintTo(vyx::Dc& dc, const RECT& client) {
   // the client reaches.
   dc.fillRect(RECT{client.left, headerH, client.right, client.bottom}, m_crOdd);
   for (int i = 0; headerH + i * rowH < client.bottom; ++i)
-    dc.fillRect(RECT{client.left, headerH + i * rowH, client.right, headerH + (i + 1) * rowH}, RowColour(i));
+    dc.fillRect(RECT{client.left, headerH + i * rowH, client.right, headerH + (i + 1) * rowH}, RowColour(m_nTop + i));
   m_header.PaintTo(dc, RECT{client.left, 0, client.right, headerH});
 
   const int oldMode = dc.bkMode();
   dc.setBkMode(TRANSPARENT);
-  for (int i = 0; i < GetItemCount(); ++i) {
+  for (int i = m_nTop; i < GetItemCount(); ++i) {
     const Row& row = m_rows[static_cast<size_t>(i)];
-    if (headerH + i * rowH >= client.bottom) break;
+    if (headerH + (i - m_nTop) * rowH >= client.bottom) break;
     for (int c = 0; c < m_header.GetItemCount(); ++c) {
       const RECT cell = GetCellRect(i, c);
       COLORREF text = row.data ? row.data->textColour : RGB(0, 0, 0);

@@ -17,10 +17,17 @@
 #include <string>
 #include <vector>
 
+#include <list>
+#include <mutex>
+
+#include "pictureshowwnd.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/wnd.h"
 #include "sheaderctrl.h"
 #include "vyxlock.h"
+
+class QScrollBar;
+class QObject;
 
 enum class SortKind { Number = 0, Date = 1, Time = 2, DateTime = 3, Text = 4 };
 
@@ -71,6 +78,11 @@ struct ListRowData {
   COLORREF textColour = 0;
   CVYXCriticalSection progressLock;
   std::vector<ProgressUint> progress;
+  // Pictures a preview column shows on hover: {column, path}.
+  CVYXCriticalSection imageLock;
+  std::vector<std::pair<int, std::string>> images;
+  // The path of the first picture of `column`, empty when none.
+  std::string ImageOf(int column);
   // The position of the first progress entry of column, -1 when none.
   int ProgressOf(int column);
 };
@@ -80,6 +92,35 @@ inline constexpr COLORREF kListOddRow = RGB(229, 232, 239);
 inline constexpr COLORREF kListProgress = RGB(0, 240, 0);
 inline constexpr int kListDefaultRowHeight = 18;
 inline constexpr int kListDefaultHeaderHeight = 20;
+// Messages of the list: a posted cell update (to the list), a drag moving
+// and a drag ended (to its parent; wParam the dragged row).
+inline constexpr UINT kListPostedUpdate = 0x07EB;
+inline constexpr UINT kListDragMove = 0x07EA;
+inline constexpr UINT kListDragEnd = 0x07E9;
+inline constexpr int kListScrollBarWidth = 16;
+
+// The first row shown when `row` must be visible in a page of `page` rows
+// whose first row is `top`.
+int ListTopForVisible(int top, int row, int page);
+
+// The picture that follows the pointer while a row is dragged: the row's
+// texts on its row colour.
+class CListDragImage : public vyx::ui::Wnd {
+ public:
+  ~CListDragImage() override { DestroyWindow(); }
+  void Begin(const std::vector<std::string>& texts, const std::vector<int>& widths, COLORREF back, POINT screen);
+  void MoveTo(POINT screen);
+  void End();
+
+ protected:
+  void OnPaint(HDC dc) override;
+  BOOL OnEraseBkgnd(HDC) override { return TRUE; }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<int> m_widths;
+  COLORREF m_back = 0;
+};
 
 class CSListCtrl : public vyx::ui::Wnd {
  public:
@@ -118,6 +159,43 @@ class CSListCtrl : public vyx::ui::Wnd {
   bool SetProgressPos(int row, int column, int pos);
   int GetProgressPos(int row, int column) const;
 
+  BOOL DeleteItem(int row);
+  BOOL DeleteAllItems();
+  bool IsSelected(int row) const;
+  // The first selected row, -1 when none.
+  int GetSelectedRow() const;
+  void SetRowTextColour(int row, COLORREF colour);
+
+  // --- scrolling -------------------------------------------------------------
+  int GetTopIndex() const { return m_nTop; }
+  // Rows that fit below the header.
+  int GetCountPerPage() const;
+  // Scrolls so that the row is shown.
+  void EnsureVisible(int row);
+  // Scrolls by `rows` (negative: up), held to the rows there are.
+  void Scroll(int rows);
+
+  // --- hit tests (client coordinates) ------------------------------------------
+  int HitTestRow(POINT pt) const;
+  int HitTestHeader(POINT pt) const;
+  int HitTestColumn(POINT pt) const;
+
+  // --- a cell update from any thread: applied on the list's own thread ---------
+  void PostCellUpdate(int row, int column, const std::string& text, COLORREF colour = static_cast<COLORREF>(-1));
+  size_t PendingUpdates();
+
+  // --- drag -----------------------------------------------------------------------
+  void EnableDrag() { m_bDragEnabled = true; }
+  void DisableDrag() { m_bDragEnabled = false; }
+  bool IsDragging() const { return m_nDragRow >= 0 && m_bDragging; }
+  const CListDragImage& DragImage() const { return m_dragImage; }
+
+  // --- picture preview on hover ------------------------------------------------
+  // Makes the popup; cells of `column` with a picture show it on hover.
+  bool InitPreview(int column);
+  void SetImage(int row, int column, const std::string& path);
+  CPictureShowWnd& Preview() { return m_preview; }
+
   BOOL SortColumn(int column, BOOL ascending);
   LRESULT OnColumnClick(int column);
   int SortColumnIndex() const { return m_sort.column; }
@@ -132,8 +210,23 @@ class CSListCtrl : public vyx::ui::Wnd {
  protected:
   void OnPaint(HDC dc) override;
   BOOL OnEraseBkgnd(HDC dc) override;
+  int OnCreate() override;
+  void OnSize(UINT type, int cx, int cy) override;
+  void OnLButtonDown(UINT flags, POINT pt) override;
+  void OnLButtonUp(UINT flags, POINT pt) override;
+  void OnMouseMove(UINT flags, POINT pt) override;
+  void OnMouseLeave() override;
 
  private:
+  struct PendingUpdate {
+    int row;
+    int column;
+    std::string text;
+    COLORREF colour;
+  };
+  LRESULT OnPostedCellUpdate(LPARAM record);
+  void UpdateScrollBar();
+  void HidePreview();
   struct Row {
     std::vector<std::string> cells;
     std::unique_ptr<ListRowData> data;
@@ -150,4 +243,17 @@ class CSListCtrl : public vyx::ui::Wnd {
   ListSortState m_sort;
   int m_nColumnCount = 0;
   std::vector<Row> m_rows;
+  int m_nTop = 0;
+  QScrollBar* m_scroll = nullptr;
+  QObject* m_wheelFilter = nullptr;
+  std::mutex m_pendingMutex;
+  std::list<std::unique_ptr<PendingUpdate>> m_pending;
+  bool m_bDragEnabled = false;
+  bool m_bDragging = false;
+  int m_nDragRow = -1;
+  POINT m_ptDragStart{};
+  CListDragImage m_dragImage;
+  CPictureShowWnd m_preview;
+  int m_nPreviewColumn = 0;
+  int m_nHoverRow = -1;
 };

@@ -5,12 +5,22 @@
 //
 // The RIFF file is written directly, field by field: the headers when the
 // streams are created, then each sample as a chunk of the 'movi' list, and at
-// Close the 'idx1' index and the sizes and lengths that were only known then.
+// Close the indexes and the sizes and lengths that were only known then.
+//
+// A file larger than one RIFF part goes on as OpenDML: the first part ('AVI ')
+// keeps its 'idx1' index for older readers, further parts are 'AVIX' lists,
+// every part carries a standard index per stream ('ix00', 'ix01'), and the
+// stream headers hold the super indexes that point at them.
+//
+// Audio decoded at another rate than 16 kHz (recorders give 8 kHz) is
+// resampled, so that the audio stream lasts as long as the sound did.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+struct SwrContext;
 
 namespace vyxdisk {
 
@@ -23,6 +33,10 @@ class CAviFileWriter {
  public:
   static constexpr int kAudioBufferBytes = 5120;
   static constexpr uint32_t kSampleRate = 16000;
+  // Bytes one RIFF part may take before the file goes on in the next part.
+  static constexpr uint64_t kDefaultPartLimit = 1ull << 30;
+  // Parts a file may have (slots of the super indexes).
+  static constexpr uint32_t kMaxParts = 256;
 
   explicit CAviFileWriter(AudioFrameDecoder decoder = {});
   ~CAviFileWriter();
@@ -30,6 +44,13 @@ class CAviFileWriter {
   CAviFileWriter& operator=(const CAviFileWriter&) = delete;
 
   void SetH265(bool on) { m_h265 = on; }
+  // The size of one RIFF part (before Open; tests make it small). Held to
+  // the 32-bit RIFF size.
+  void SetPartLimit(uint64_t bytes);
+  // The sample rate the decoder delivers (before CreateStreams); 16000 keeps
+  // the samples as they are, any other rate is resampled to 16000.
+  void SetAudioInputRate(uint32_t rate) { m_inRate = rate ? rate : kSampleRate; }
+  uint32_t Parts() const { return m_partCount; }
   bool IsH265() const { return m_h265; }
 
   // Creates (or truncates) the file for writing.
@@ -48,15 +69,28 @@ class CAviFileWriter {
   uint32_t NextVideoSample() const { return m_videoSamples; }
   uint32_t NextAudioSample() const { return m_audioSamples; }
   bool IsOpen() const { return m_file != nullptr; }
+  // A write failed (a sound frame that did not decode is no failure).
+  bool Failed() const { return m_failed; }
   const std::string& Error() const { return m_error; }
 
  private:
   struct IndexItem {
     uint32_t id;
-    uint32_t offset;  // from the 'movi' fourcc
+    uint32_t offset;  // from the part's 'movi' fourcc
     uint32_t size;
   };
+  struct SuperEntry {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t duration;
+  };
   bool WriteChunk(uint32_t id, const uint8_t* data, uint32_t length);
+  bool WritePcm(const int16_t* samples, uint32_t count);
+  bool FlushResampler();
+  // Ends the current part: its standard indexes, 'idx1' for the first part,
+  // and the list and RIFF sizes. Starts the next part when `next`.
+  bool EndPart(bool next);
+  uint64_t PartOverhead(size_t extraVideo, size_t extraAudio) const;
   bool Put(const void* p, size_t n);
   bool PutAt(uint64_t at, uint32_t value);
   bool Fail(const std::string& why);
@@ -73,9 +107,20 @@ class CAviFileWriter {
   uint32_t m_maxVideoChunk = 0;
   uint32_t m_maxAudioChunk = 0;
   uint64_t m_pos = 0;         // bytes written so far
-  uint64_t m_moviStart = 0;   // offset of the 'movi' fourcc
-  std::vector<IndexItem> m_index;
+  uint64_t m_partLimit = kDefaultPartLimit;
+  uint64_t m_riffStart = 0;   // offset of the current part's 'RIFF'
+  uint64_t m_moviStart = 0;   // offset of the current part's 'movi' fourcc
+  uint32_t m_partCount = 0;
+  uint32_t m_firstPartFrames = 0;
+  uint32_t m_partVideo = 0, m_partAudio = 0;  // samples in the current part
+  std::vector<IndexItem> m_index;             // chunks of the current part
+  size_t m_partVideoChunks = 0, m_partAudioChunks = 0;
+  std::vector<SuperEntry> m_superVideo, m_superAudio;
   std::vector<int16_t> m_pcm;
+  uint32_t m_inRate = kSampleRate;
+  ::SwrContext* m_swr = nullptr;
+  std::vector<int16_t> m_resampled;
+  std::vector<uint8_t> m_chunk;
 };
 
 }  // namespace vyxdisk

@@ -28,6 +28,8 @@ namespace vyxdisk {
 namespace {
 
 const uint8_t kZeros[4096] = {};
+// Bytes one in-kernel copy call may move.
+constexpr uint64_t kKernelCopySpan = 16ull << 20;
 
 std::string WithSuffix(const std::string& path, int n) {
   if (n == 0) return path;
@@ -86,15 +88,42 @@ bool CClipFile::PadTo(uint64_t target) {
 bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                          const std::atomic<bool>* cancel) {
   if (m_fd < 0) return false;
-  // Through one buffer: clip slices start at any offset, and unaligned
-  // in-kernel copies are slower than a plain read and write.
-  if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
   while (n > 0) {
     if (cancel && cancel->load()) {
       errno = ECANCELED;
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
+    // In the kernel where the file systems allow it: no copy through this
+    // process, several chunks a call (each still counted as its own chunk).
+    // Otherwise through one buffer.
+    if (m_kernelCopy) {
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan));
+      loff_t in = static_cast<loff_t>(srcOffset);
+      loff_t out = static_cast<loff_t>(m_pos);
+      size_t done = 0;
+      while (done < span) {
+        const ssize_t r = ::copy_file_range(srcFd, &in, m_fd, &out, span - done, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+      }
+      // Whole chunks are counted; a copy that stopped short (another file
+      // system, or the source ended) goes on the ordinary way from the last
+      // whole chunk.
+      const size_t whole = done == span ? span : done / CFileDownload::kChunk * CFileDownload::kChunk;
+      if (done != span) m_kernelCopy = false;
+      for (size_t k = 0; k < whole; k += CFileDownload::kChunk) {
+        const size_t c = std::min<size_t>(CFileDownload::kChunk, whole - k);
+        m_pos += c;
+        srcOffset += c;
+        n -= c;
+        if (chunkDone) chunkDone(static_cast<uint32_t>(c));
+      }
+      if (cancel && cancel->load()) continue;
+      if (whole) continue;
+    }
+    if (m_buffer.empty()) m_buffer.resize(CFileDownload::kChunk);
     size_t got = 0;
     while (got < chunk) {
       ssize_t r = ::pread(srcFd, m_buffer.data() + got, chunk - got, static_cast<off_t>(srcOffset + got));
@@ -193,14 +222,25 @@ void CFileDownload::SetCreateFailedHandler(std::function<void(const std::string&
 }
 
 void CFileDownload::Finish(bool succeeded) {
+  if (!succeeded && FailureReason().empty()) SetFailure(IsCancelled() ? "剪辑已取消" : "剪辑失败");
   m_failed.store(!succeeded);
-  m_done.store(m_total.load());
+  if (succeeded) m_done.store(m_total.load());
   m_finished.store(true);
+}
+
+void CFileDownload::SetFailure(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(m_reasonMutex);
+  if (m_reason.empty()) m_reason = reason;
+}
+
+std::string CFileDownload::FailureReason() const {
+  std::lock_guard<std::mutex> lock(m_reasonMutex);
+  return m_reason;
 }
 
 int CFileDownload::GetPercent() const {
   const uint32_t total = m_total.load();
-  if (total == 0) return m_finished.load() ? 100 : 0;
+  if (total == 0) return 0;
   float ratio = static_cast<float>(static_cast<double>(m_done.load()) / static_cast<double>(total));
   if (ratio > 1.0f) ratio = 1.0f;
   return static_cast<int>(ratio * 100.0f);
@@ -212,6 +252,7 @@ bool CFileDownload::CreateOutputFile(CClipFile& file, const std::string& path) {
   if (file.Create(path)) return true;
   const std::string text = "创建文件失败：" + path;
   VYXDISK_TRACE("%s (%s)\n", text.c_str(), file.Error().c_str());
+  SetFailure(text);
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
@@ -261,6 +302,7 @@ bool CFileDownload::CommitOutput(CClipFile& file, const std::string& path) {
   std::string committed;
   if (!file.Commit(path, &committed)) {
     VYXDISK_TRACE("clip output not completed: %s (%s)\n", path.c_str(), file.Error().c_str());
+    SetFailure("保存剪辑文件失败：" + path);
     return false;
   }
   m_outputs.push_back(committed);
@@ -340,7 +382,10 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
 }
 
 bool CSynRecordDownload::Run() {
-  if (!m_spans) return false;
+  if (!m_spans || m_spans->empty()) {
+    SetFailure("所选时间段内没有录像");
+    return false;
+  }
   bool ok = true;
   for (const auto& span : *m_spans) {
     if (IsCancelled()) break;
@@ -354,7 +399,10 @@ bool CSynRecordDownload::Run() {
 bool CSynRecordDownload::ClipSpanToRqm(const CTimeSpanRec& span) {
   m_total.store(ComputeTotal(span, m_start, m_end));
   m_done.store(0);
-  if (span.Blocks().empty()) return false;
+  if (span.Blocks().empty()) {
+    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：所选时间段内没有录像");
+    return false;
+  }
   for (const Part& part : PlanParts(span, m_start, m_end)) {
     if (!WritePart(span, part)) return false;
   }
@@ -369,13 +417,17 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     if (Clippable(*blocks[i], m_start, m_end)) haveTemplate = ReadTemplate(blocks[i]->path, &tpl);
   }
   if (!haveTemplate) haveTemplate = ReadTemplate(blocks.front()->path, &tpl);
-  if (!haveTemplate) return false;
+  if (!haveTemplate) {
+    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：块文件无法读取：" + blocks.front()->path);
+    return false;
+  }
 
   CClipFile out;
   const std::string path = MakeFileName(span.GetChannel(), Now(), part.start, part.end);
   if (!CreateOutputFile(out, path)) return false;
   if (!WriteOutputHead(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end - part.start)) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    SetFailure("写入剪辑文件失败：" + path);
     return false;
   }
   std::vector<IndexEntry> entries;
@@ -384,28 +436,40 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     if (!Clippable(b, m_start, m_end)) continue;
     const uint32_t from = std::max(b.start, part.start);
     const uint32_t to = std::min(b.end, part.end);
-    if (!CopyBlockFrames(out, b.path, from, to, entries)) return false;
+    if (!CopyBlockFrames(out, span.GetChannel(), b.path, from, to, entries)) return false;
+  }
+  if (entries.empty()) {
+    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：所选时间段内没有视频帧");
+    return false;
   }
   if (!FinishOutput(out, tpl, entries)) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    SetFailure("写入剪辑文件失败：" + path);
     return false;
   }
   if (IsCancelled()) return false;
   return CommitOutput(out, path);
 }
 
-bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& path, uint32_t from, uint32_t to,
-                                         std::vector<IndexEntry>& entries) {
+bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, int channel, const std::string& path, uint32_t from,
+                                         uint32_t to, std::vector<IndexEntry>& entries) {
   CRecordFile src;
   FrameSelection sel;
-  if (!src.Open(path) ||
-      !src.SelectFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel)) {
-    VYXDISK_TRACE("clip skips block %s: %s\n", path.c_str(), src.Error().empty() ? "no frames" : src.Error().c_str());
+  if (!src.Open(path)) {
+    // Its frames cannot be found without the index: the channel's clip would
+    // silently miss them.
+    VYXDISK_TRACE("clip block unreadable %s: %s\n", path.c_str(), src.Error().c_str());
+    SetFailure("通道" + std::to_string(channel + 1) + "：块文件无法读取（" + src.Error() + "）：" + path);
+    return false;
+  }
+  if (!src.SelectFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel) || sel.Bytes() == 0) {
+    VYXDISK_TRACE("clip finds no frames in %s\n", path.c_str());
     return true;
   }
   const uint64_t p = out.Position();
   if (p + sel.Bytes() > UINT32_MAX) {
     VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());
+    SetFailure("剪辑文件超过4GB：" + path);
     return false;
   }
   const auto& index = src.Index();
@@ -437,11 +501,20 @@ bool CSingleRecordDownload::Run() {
   FrameSelection sel;
   const uint32_t fromDisk = m_start + vyxdisk::kDiskTimeShift;
   const uint32_t toDisk = m_end + vyxdisk::kDiskTimeShift;
-  if (!src.Open(m_source) || !src.SelectFrames(fromDisk, toDisk, &sel)) {
-    VYXDISK_TRACE("clip source unusable: %s\n", src.Error().empty() ? m_source.c_str() : src.Error().c_str());
+  if (!src.Open(m_source)) {
+    VYXDISK_TRACE("clip source unusable: %s\n", src.Error().c_str());
+    SetFailure("源文件无法读取（" + src.Error() + "）：" + m_source);
     return false;
   }
-  if (sel.Bytes() > UINT32_MAX) return false;
+  if (!src.SelectFrames(fromDisk, toDisk, &sel) || sel.Bytes() == 0) {
+    VYXDISK_TRACE("clip finds no frames in %s\n", m_source.c_str());
+    SetFailure("所选时间段内没有视频帧");
+    return false;
+  }
+  if (sel.Bytes() > UINT32_MAX) {
+    SetFailure("剪辑文件超过4GB");
+    return false;
+  }
   m_total.store(static_cast<uint32_t>(sel.Bytes()));
   m_done.store(0);
 
@@ -464,6 +537,7 @@ bool CSingleRecordDownload::Run() {
   ok = ok && FinishOutput(out, tpl, entries) && !IsCancelled();
   if (!ok) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
+    if (!IsCancelled()) SetFailure("写入剪辑文件失败：" + path);
     return false;  // the temporary file goes with `out`
   }
   return CommitOutput(out, path);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class CClipFile {
   std::string m_tempPath;
   std::string m_error;
   std::vector<uint8_t> m_buffer;  // copy buffer, made once
+  bool m_kernelCopy = true;
 };
 
 // The head, block header and info record a clip takes from a source block.
@@ -80,11 +82,14 @@ class CFileDownload {
   // Cuts the clip; true when every output was written completely. Runs on
   // the queue's worker thread.
   virtual bool Run() = 0;
-  // Marks the task finished with the outcome of Run (done is set to total).
+  // Marks the task finished with the outcome of Run. A task that succeeded
+  // has done set to total; a failed one keeps the progress it made.
   virtual void Finish(bool succeeded = true);
 
-  // 0..100. A finished task with nothing to copy counts as done.
+  // 0..100; 0 while the total is not known (or is 0).
   int GetPercent() const;
+  // Why the task failed (set before it is marked finished); empty otherwise.
+  std::string FailureReason() const;
   bool IsFinished() const { return m_finished.load(); }
   bool IsFailed() const { return m_failed.load(); }
   // Asks a running task to stop at its next chunk; it then fails and removes its output.
@@ -128,6 +133,8 @@ class CFileDownload {
   void RemoveOutputs();
   // Called on the worker after every copied chunk (tests hold a copy here).
   void SetChunkHook(std::function<void()> hook) { m_chunkHook = std::move(hook); }
+  // Keeps the first reason given.
+  void SetFailure(const std::string& reason);
   void ChunkCopied(uint32_t credit) {
     m_done.fetch_add(credit);
     if (m_chunkHook) m_chunkHook();
@@ -146,6 +153,8 @@ class CFileDownload {
   std::function<time_t()> m_clock;
   std::vector<std::string> m_outputs;
   std::function<void()> m_chunkHook;
+  mutable std::mutex m_reasonMutex;
+  std::string m_reason;
 };
 
 class CSynRecordDownload : public CFileDownload {
@@ -176,9 +185,10 @@ class CSynRecordDownload : public CFileDownload {
  private:
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
-  // Appends the block's frames of [from, to]; false only when the output
-  // cannot be written or the task was cancelled (an unreadable block is skipped).
-  bool CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& path, uint32_t from, uint32_t to,
+  // Appends the block's frames of [from, to]. A block whose file or index
+  // cannot be read fails the channel's clip (with the reason); a block with
+  // no frame in the range adds nothing.
+  bool CopyBlockFrames(vyxdisk::CClipFile& out, int channel, const std::string& path, uint32_t from, uint32_t to,
                        std::vector<vyxdisk::IndexEntry>& entries);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;

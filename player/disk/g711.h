@@ -1,5 +1,6 @@
 #pragma once
-// G.711 A-law to 16-bit linear PCM over a buffer.
+// G.711 A-law to 16-bit linear PCM over a buffer, by the voice codec's
+// companding (sound/voice/companding.h).
 #include <cstdint>
 
 // ITU-T G.711 A-law expansion of one byte.

@@ -164,12 +164,16 @@ bool Player::snapshot(const std::string& path) {
 
 void Player::refitLastPicture(HWND w) {
   RECT rc{};
-  if (!w || !GetClientRect(w, &rc) || rc.IsEmpty()) return;
+  if (!haveWindowFor(w, &rc)) return;
   std::lock_guard<std::mutex> plk(pipelineMutex_);
+  // Shown already at this size, or nothing decoded: nothing to do. (A window
+  // hidden while pictures were decoded has not seen the newest one.)
   const vyx::Picture& last = pipeline_.lastPicture();
-  if (last.empty() || (last.width == rc.Width() && last.height == rc.Height())) return;
-  const vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
-  if (!pic.empty()) vyx::PresentPicture(w, pic.view());
+  if (newestShown_ && last.width == rc.Width() && last.height == rc.Height()) return;
+  vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
+  if (pic.empty()) return;
+  vyx::PresentOwnedPicture(w, pic);
+  newestShown_ = true;
 }
 
 void Player::presentBlack() {
@@ -179,7 +183,7 @@ void Player::presentBlack() {
     w = window_;
   }
   RECT rc{};
-  if (!w || !GetClientRect(w, &rc) || rc.IsEmpty()) return;
+  if (!haveWindowFor(w, &rc)) return;
   if (black_.width != rc.Width() || black_.height != rc.Height()) {
     black_.reset(rc.Width(), rc.Height());
     for (size_t i = 3; i < black_.pixels.size(); i += 4) black_.pixels[i] = 0xFF;
@@ -206,9 +210,12 @@ void Player::setSoundOn(bool on) {
   if (!on) AudioMixer::instance().drop(handle_);
 }
 
-bool Player::haveWindowFor(HWND w) {
-  RECT rc{};
-  return w && GetClientRect(w, &rc) && !rc.IsEmpty();
+bool Player::haveWindowFor(HWND w, RECT* rc) {
+  // A hidden window or one without a client area shows nothing: its pictures
+  // are decoded (the stream goes on) but not scaled or presented.
+  RECT own{};
+  if (!rc) rc = &own;
+  return w && GetClientRect(w, rc) && !rc->IsEmpty() && IsWindowVisible(w);
 }
 
 bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
@@ -267,12 +274,14 @@ void Player::run() {
         {
           std::lock_guard<std::mutex> plk(pipelineMutex_);
           RECT rc{};
-          bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+          const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
+            newestShown_ = false;
             if (!haveWindow) return;
-            const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+            vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
             if (!pic.empty()) {
-              vyx::PresentPicture(w, pic.view());
+              vyx::PresentOwnedPicture(w, pic);
+              newestShown_ = true;
               presented_.fetch_add(1);
               curMs_.store(timeMs);
             }
@@ -323,14 +332,16 @@ void Player::run() {
     {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
-      bool haveWindow = w && GetClientRect(w, &rc) && !rc.IsEmpty();
+      const bool haveWindow = haveWindowFor(w, &rc);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;
+        newestShown_ = false;
         if (!haveWindow) return;
-        const vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+        vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
         if (!pic.empty()) {
-          vyx::PresentPicture(w, pic.view());
+          vyx::PresentOwnedPicture(w, pic);
+          newestShown_ = true;
           presented_.fetch_add(1);
           shown = true;
         }

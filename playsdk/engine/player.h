@@ -82,7 +82,8 @@ class Player {
   void run();
   void presentBlack();
   void refitLastPicture(HWND window);
-  static bool haveWindowFor(HWND w);
+  // True when `w` can show a picture; its client rectangle in *rc.
+  static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
@@ -116,6 +117,7 @@ class Player {
 
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
+  bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused
 };

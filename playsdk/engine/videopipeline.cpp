@@ -6,6 +6,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
 namespace vyxplay {
 
 VideoCodec SniffVideoCodec(const uint8_t* data, size_t size) {
@@ -76,16 +79,12 @@ bool VideoPipeline::decode(const uint8_t* data, size_t size, int64_t timeMs, con
     if (codec == VideoCodec::Unknown) codec = VideoCodec::H264;
     if (!openDecoder(codec)) return false;
   }
-  // The packet borrows the caller's bytes for the length of the call; the
-  // decoder copies what it keeps.
   av_packet_unref(packet_);
-  packet_->data = const_cast<uint8_t*>(data);
-  packet_->size = static_cast<int>(size);
+  if (!input_.fill(packet_, data, size)) return false;
   packet_->pts = timeMs;
   packet_->dts = AV_NOPTS_VALUE;
   int r = avcodec_send_packet(ctx_, packet_);
-  packet_->data = nullptr;
-  packet_->size = 0;
+  av_packet_unref(packet_);
   if (r < 0 && r != AVERROR(EAGAIN)) return false;
   while (avcodec_receive_frame(ctx_, frame_) == 0) {
     pictureWidth_ = frame_->width;
@@ -115,26 +114,76 @@ void VideoPipeline::flush() {
   if (ctx_) avcodec_flush_buffers(ctx_);
 }
 
-const vyx::Picture& VideoPipeline::scale(const AVFrame* frame, int width, int height) {
+namespace {
+
+bool IsPlain420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// The matrix the stream says it was coded with: BT.601 unless it names
+// BT.709 or BT.2020; full range for JPEG-range pictures.
+const libyuv::YuvConstants* MatrixFor(const AVFrame* f) {
+  const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+  switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+    default: return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+  }
+}
+
+}  // namespace
+
+bool VideoPipeline::scalePlain420(const AVFrame* f, int width, int height) {
+  uint8_t* dst = scaled_.pixels.data();
+  const int dstStride = scaled_.stride();
+  const libyuv::YuvConstants* matrix = MatrixFor(f);
+  if (width == f->width && height == f->height) {
+    return libyuv::I420ToARGBMatrix(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
+                                    f->linesize[2], dst, dstStride, matrix, width, height) == 0;
+  }
+  // Scale the planes first and convert the window-sized result: a pane is
+  // mostly much smaller than the picture, and the planes carry 1.5 bytes a
+  // pixel against the 4 of BGRA. Box filtering averages every source pixel
+  // when shrinking and is bilinear when growing.
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
+  if (planes_.size() < ySize + 2 * cSize) planes_.resize(ySize + 2 * cSize);
+  uint8_t* y = planes_.data();
+  uint8_t* u = y + ySize;
+  uint8_t* v = u + cSize;
+  if (libyuv::I420Scale(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], f->width,
+                        f->height, y, width, u, cw, v, cw, width, height, libyuv::kFilterBox) != 0)
+    return false;
+  return libyuv::I420ToARGBMatrix(y, width, u, cw, v, cw, dst, dstStride, matrix, width, height) == 0;
+}
+
+vyx::Picture& VideoPipeline::scale(const AVFrame* frame, int width, int height) {
   if (width <= 0 || height <= 0 || !frame || frame->width <= 0 || frame->height <= 0) {
     scaled_.reset(0, 0);
     return scaled_;
   }
-  // Rebuilt whenever the source size or format or the target size changes.
+  // The picture is redrawn whole every time: its buffer is kept (or handed
+  // back by the window) and only made again for a new size.
+  if (scaled_.width != width || scaled_.height != height || scaled_.pixels.size() != size_t(width) * height * 4)
+    scaled_.reset(width, height);
+  if (IsPlain420(frame->format)) {
+    if (!scalePlain420(frame, width, height)) scaled_.reset(0, 0);
+    return scaled_;
+  }
+  // Other layouts (4:2:2, 4:4:4, more than 8 bits) through swscale, rebuilt
+  // whenever the source size or format or the target size changes.
   sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
                               height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) {
     scaled_.reset(0, 0);
     return scaled_;
   }
-  if (scaled_.width != width || scaled_.height != height) scaled_.reset(width, height);
   uint8_t* dst[4] = {scaled_.pixels.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {scaled_.stride(), 0, 0, 0};
   sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
   return scaled_;
 }
 
-const vyx::Picture& VideoPipeline::rescaleLast(int width, int height) {
+vyx::Picture& VideoPipeline::rescaleLast(int width, int height) {
   if (!last_ || !last_->data[0] || last_->width <= 0) {
     scaled_.reset(0, 0);
     return scaled_;

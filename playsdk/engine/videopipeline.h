@@ -3,7 +3,9 @@
 // to the window's client size as 32-bit BGRA, reusing every buffer.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "common/avpacket/packetbuffer.h"
 #include "mediasource.h"
 #include "platform/window/picture.h"
 
@@ -36,11 +38,14 @@ class VideoPipeline {
   void flush();
 
   // Scales `frame` to width x height BGRA into the pipeline's own buffer.
-  const vyx::Picture& scale(const AVFrame* frame, int width, int height);
+  // The caller may hand that buffer on (PresentOwnedPicture): every call
+  // redraws it whole.
+  vyx::Picture& scale(const AVFrame* frame, int width, int height);
   // The newest decoded picture scaled again to width x height (empty when
   // there is none), for a window that changed size while nothing is decoded.
-  const vyx::Picture& rescaleLast(int width, int height);
-  // The last scaled picture (empty before the first).
+  vyx::Picture& rescaleLast(int width, int height);
+  // The last scaled picture: its size (its pixels may have been handed to
+  // the window since).
   const vyx::Picture& lastPicture() const { return scaled_; }
   // The last decoded picture at its own size, as BGRA (for snapshots).
   bool lastFullPicture(vyx::Picture* out);
@@ -50,6 +55,7 @@ class VideoPipeline {
 
  private:
   bool openDecoder(VideoCodec codec);
+  bool scalePlain420(const AVFrame* frame, int width, int height);
   void closeDecoder();
 
   VideoCodec wanted_ = VideoCodec::Unknown;
@@ -58,9 +64,11 @@ class VideoPipeline {
   AVFrame* frame_ = nullptr;
   AVFrame* last_ = nullptr;  // reference to the newest picture
   AVPacket* packet_ = nullptr;
+  vyx::av::PacketBuffer input_;  // the unit being decoded, padded
   SwsContext* sws_ = nullptr;
   SwsContext* snapSws_ = nullptr;
   vyx::Picture scaled_;
+  std::vector<uint8_t> planes_;  // the scaled 4:2:0 planes before conversion
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;
 };

@@ -104,16 +104,17 @@ void DecodeCore::feed(const uint8_t* data, size_t length) {
   if (!data || length == 0) return;
   std::lock_guard<std::recursive_mutex> dl(decodeLock_);
   if (!ctx_) return;
-  // FFmpeg reads a little past the end of its input: work on a padded copy.
+  if (!parser_) {
+    decodePacket(data, length);
+    return;
+  }
+  // The parser reads a little past the end of its input: it works on a
+  // padded copy.
   const size_t need = length + AV_INPUT_BUFFER_PADDING_SIZE;
   if (input_.size() < need) input_.resize(need);
   std::memcpy(input_.data(), data, length);
   std::memset(input_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   const uint8_t* p = input_.data();
-  if (!parser_) {
-    decodePacket(p, length);
-    return;
-  }
   while (length > 0) {
     uint8_t* out = nullptr;
     int outSize = 0;
@@ -151,15 +152,16 @@ void DecodeCore::reset() {
 }
 
 bool DecodeCore::decodePacket(const uint8_t* data, size_t length) {
-  packet_->data = const_cast<uint8_t*>(data);
-  packet_->size = static_cast<int>(length);
+  // The packet references a padded buffer of the core's own, which the
+  // decoder then takes without copying it again.
+  av_packet_unref(packet_);
+  if (!packetBuffer_.fill(packet_, data, length)) return false;
   int ret = avcodec_send_packet(ctx_, packet_);
   if (ret == AVERROR(EAGAIN)) {
     receivePictures();
     ret = avcodec_send_packet(ctx_, packet_);
   }
-  packet_->data = nullptr;
-  packet_->size = 0;
+  av_packet_unref(packet_);
   receivePictures();
   return ret >= 0;
 }
@@ -510,30 +512,32 @@ DecodeCore::PaintKey DecodeCore::paintKey() const {
   return k;
 }
 
+bool DecodeCore::windowShows() const {
+  const HWND w = wnd_.load();
+  RECT rc{};
+  return GetClientRect(w, &rc) && !rc.IsEmpty() && IsWindowVisible(w);
+}
+
 void DecodeCore::render(bool fromDecode, bool fromPaint) {
   if (!frame_->data[0]) return;
   resizeCheck();
+  if (!variant_.hevc) deliverYuv();
   // A window shows what was presented to it last, and presenting asks it to
   // repaint: a repaint with nothing new presents nothing (else the two would
-  // call each other for ever).
-  if (!variant_.hevc) {
-    deliverYuv();
-    if (fromDecode && !drawOnDecode_) return;
-    if (fromPaint && paintKey() == presented_) return;
-    if (!ensureScaler(targetW_, targetH_)) return;
-    uint8_t* dst[4] = {scaled_.pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {scaled_.stride(), 0, 0, 0};
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
-  } else {
-    if (!ensureScaler(targetW_, targetH_)) return;
-    uint8_t* dst[4] = {scaled_.pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {scaled_.stride(), 0, 0, 0};
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
-    deliverBgra();
-    if (fromDecode && !drawOnDecode_) return;
-    if (fromPaint && paintKey() == presented_) return;
-  }
-  if (!IsWindow(wnd_.load())) return;
+  // call each other for ever). A hidden window or one without a client area
+  // shows nothing at all.
+  const bool paint =
+      !(fromDecode && !drawOnDecode_) && !(fromPaint && paintKey() == presented_) && windowShows();
+  // The scaled picture is made for painting, and in the HEVC plug-in for its
+  // decode callback too; for nobody it is not made.
+  const bool callback = variant_.hevc && decodeCb_;
+  if (!paint && !callback) return;
+  if (!ensureScaler(targetW_, targetH_)) return;
+  uint8_t* dst[4] = {scaled_.pixels.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {scaled_.stride(), 0, 0, 0};
+  sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
+  if (callback) deliverBgra();
+  if (!paint) return;
   const int mode = displayMode_;
   if (mode == 1) {
     paintPlain();

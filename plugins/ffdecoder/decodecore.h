@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audiopath.h"
+#include "common/avpacket/packetbuffer.h"
 #include "mdecode.h"
 #include "platform/base/sync.h"
 #include "platform/base/wintypes.h"
@@ -111,6 +112,7 @@ class DecodeCore {
   };
   PaintKey paintKey() const;
   void resizeCheck();
+  bool windowShows() const;
   void makeDisplay();
   bool ensureScaler(int dstW, int dstH);
   void deliverYuv();
@@ -150,7 +152,8 @@ class DecodeCore {
   ScalerKey yuvKey_;
   std::vector<uint8_t> yuv_;
   AVFrame* yuvFrame_ = nullptr;
-  std::vector<uint8_t> input_;  // padded copy of the bytes being fed
+  std::vector<uint8_t> input_;  // padded copy of the bytes the parser reads
+  vyx::av::PacketBuffer packetBuffer_;  // the unit handed to the decoder
   vyx::Picture scaled_;
   vyx::Picture stretched_;
   std::unique_ptr<vyx::Dc> stretchDc_;

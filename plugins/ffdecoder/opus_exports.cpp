@@ -2,22 +2,23 @@
 // for hosts that decode Opus sound through it. Each forwards to the system's
 // libopus, looked up in that library itself (the plug-in binds its own names
 // to itself).
-#include <dlfcn.h>
 #include <opus.h>
 
 #include <cstdarg>
 
+#include "platform/base/dynlib.h"
+
 namespace {
 
 void* opusLibrary() {
-  static void* lib = dlopen("libopus.so.0", RTLD_NOW | RTLD_LOCAL);
+  static void* lib = vyx::OpenLibrary("libopus.so.0");
   return lib;
 }
 
 template <typename F>
 F real(const char* name) {
   void* lib = opusLibrary();
-  return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  return vyx::LibraryFunction<F>(lib, name);
 }
 
 #define OPUS_REAL(name) static const auto fn = real<decltype(&name)>(#name)

@@ -16,7 +16,7 @@
 #include "platform/base/debuglog.h"
 #include "testing/sound/soundfixtures.h"
 #include "testing/testsupport.h"
-#include "voice/g711.h"
+#include "voice/companding.h"
 #include "vyxsound.h"
 
 namespace {

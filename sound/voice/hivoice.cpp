@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "g711.h"
+#include "companding.h"
 #include "g726.h"
 #include "imaadpcm.h"
 

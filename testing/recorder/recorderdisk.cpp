@@ -192,7 +192,10 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       file.insert(file.end(), header, header + sizeof header);
       file.insert(file.end(), pictures[i].begin(), pictures[i].end());
     }
-    if (spec.audio) {
+    // One frame a second, or (fullAudio) as many 480-sample frames as keep
+    // the sound continuous: 16 or 17 a second, 8000 samples on average.
+    const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
+    for (uint32_t a = 0; a < audioFrames; ++a) {
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);
       layout.frameTypes.push_back(kAudioFrame);

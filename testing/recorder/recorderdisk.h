@@ -40,6 +40,7 @@ struct BlockSpec {
   int height = 96;
   int fps = 4;
   bool audio = true;               // one audio frame behind each second's pictures
+  bool fullAudio = false;          // with audio: as many frames as fill each second (8000 samples)
   bool noisy = false;              // large pictures (see EncodedSecond)
   uint32_t infoOffset = 64;        // block header position
   uint32_t firstFrameOffset = 512;

@@ -112,6 +112,43 @@ TEST(Dc, BlitsCopyAndStretchWithNearestPixels) {
   EXPECT_EQ(kRed, key.getPixel(1, 0));
 }
 
+TEST(Dc, StretchesPickTheNearestPixelCentreWhereverTheyReach) {
+  // Every pixel of a stretch, against the rule worked out pixel by pixel:
+  // destination x takes source from.left + floor((x - to.left + 0.5) * fw / tw),
+  // rows alike; what lies outside the source or the clip is left alone.
+  Dc src(7, 5, kBlack);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) src.setPixel(x, y, RGB(x * 30, y * 40, 7));
+  struct Case {
+    RECT to, from, clip;
+  } cases[] = {
+      {{0, 0, 20, 16}, {0, 0, 7, 5}, {0, 0, 20, 16}},     // larger
+      {{2, 1, 5, 4}, {0, 0, 7, 5}, {0, 0, 20, 16}},       // smaller
+      {{-3, -2, 17, 13}, {1, 1, 6, 4}, {0, 0, 20, 16}},   // partly off the top left
+      {{0, 0, 20, 16}, {-2, -1, 9, 6}, {0, 0, 20, 16}},   // reaching past the source
+      {{0, 0, 20, 16}, {0, 0, 7, 5}, {3, 2, 11, 9}},      // clipped
+  };
+  for (const auto& c : cases) {
+    Dc dst(20, 16, kWhite);
+    dst.setClipRect(c.clip);
+    dst.stretchBlt(c.to, src, c.from);
+    dst.resetClip();
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        COLORREF want = kWhite;
+        const bool inside = x >= std::max(c.to.left, c.clip.left) && x < std::min(c.to.right, c.clip.right) &&
+                            y >= std::max(c.to.top, c.clip.top) && y < std::min(c.to.bottom, c.clip.bottom);
+        if (inside) {
+          const int sx = c.from.left + ((2 * (x - c.to.left) + 1) * c.from.Width()) / (2 * c.to.Width());
+          const int sy = c.from.top + ((2 * (y - c.to.top) + 1) * c.from.Height()) / (2 * c.to.Height());
+          if (sx >= 0 && sx < 7 && sy >= 0 && sy < 5) want = src.getPixel(sx, sy);
+        }
+        ASSERT_EQ(want, dst.getPixel(x, y)) << x << "," << y << " to " << c.to.left << "," << c.to.top;
+      }
+    }
+  }
+}
+
 TEST(Dc, DrawsIntoPixelsOwnedByTheCaller) {
   std::vector<uint8_t> px(4 * 4 * 3, 0);
   {

@@ -186,6 +186,47 @@ TEST_F(UiTest, PresentedPicturesShowOverThePainting) {
   EXPECT_EQ(img.pixelColor(6, 6), QColor(10, 20, 30));
 }
 
+TEST_F(UiTest, AnOwnedPictureCoveringTheWindowIsTakenAndShownAsIs) {
+  Probe w;
+  ASSERT_TRUE(w.CreateEx(nullptr, 0, RECT{0, 0, 20, 10}, true));
+  Pump(10);
+  vyx::Picture first(20, 10);
+  ASSERT_TRUE(PresentOwnedPicture(w.GetSafeHwnd(), first));
+  // Same size again: the window keeps these pixels and hands a buffer back.
+  vyx::Picture next(20, 10);
+  for (size_t i = 0; i < next.pixels.size(); i += 4) next.pixels[i + 1] = 150;  // green, alpha 0
+  next.pixels[0] = 77;  // the top-left pixel bluish
+  const uint8_t* given = next.pixels.data();
+  ASSERT_TRUE(PresentOwnedPicture(w.GetSafeHwnd(), next));
+  EXPECT_NE(given, next.pixels.data());
+  EXPECT_EQ(20u * 10 * 4, next.pixels.size());
+  Pump(10);
+  const QImage img = w.widget()->grab().toImage();
+  // Shown as it is: a blit into a window ignores alpha, and the painting
+  // under a covering picture never shows.
+  EXPECT_EQ(img.pixelColor(10, 5), QColor(0, 150, 0));
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 150, 77));
+  EXPECT_EQ(img.pixelColor(2, 2), QColor(0, 150, 0));
+}
+
+TEST_F(UiTest, VisibilityFollowsTheWindowAndItsParent) {
+  Probe top;
+  ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 60, 40}, true));
+  Probe child;
+  ASSERT_TRUE(child.CreateEx(&top, 1, RECT{0, 0, 20, 20}, true));
+  Pump(10);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  child.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child.GetSafeHwnd()));
+  child.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  top.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child.GetSafeHwnd()));
+  top.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child.GetSafeHwnd()));
+  EXPECT_FALSE(IsWindowVisible(nullptr));
+}
+
 TEST_F(UiTest, KeysPassPreTranslateOfTheWindowAndItsAncestors) {
   Probe top;
   ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 100, 100}, true));

@@ -180,6 +180,29 @@ TEST_F(ControlsTest, PaintedLooks) {
             empty->width() * empty->height());
 }
 
+// The caption sits in the middle of the button, pressed one pixel right and
+// down.
+TEST_F(ControlsTest, CaptionIsCentred) {
+  auto inkColumns = [](vyx::Dc& dc, COLORREF ink) {
+    int first = -1, last = -1;
+    for (int x = 0; x < dc.width(); ++x)
+      for (int y = 0; y < dc.height(); ++y)
+        if (dc.getPixel(x, y) == ink) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    return std::pair<int, int>(first, last);
+  };
+  auto normal = Paint(ok, 0);
+  const auto [left, right] = inkColumns(*normal, RGB(0, 0, 0));
+  ASSERT_GE(left, 0);
+  const int w = normal->width();
+  EXPECT_LE(std::abs(left - (w - 1 - right)), 2) << "ink from " << left << " to " << right << " of " << w;
+  auto pressed = Paint(ok, ODS_SELECTED);
+  EXPECT_EQ(inkColumns(*pressed, RGB(0, 0, 0)).first, left + 1);
+}
+
 TEST_F(ControlsTest, HoverRules) {
   // A drag that enters the button does not light it.
   ok.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(5, 5));

@@ -419,8 +419,14 @@ TEST(ClipProgress, PercentRules) {
   f.Set(100, 250);
   EXPECT_EQ(f.GetPercent(), 100);
   f.Set(0, 0);
-  f.Finish(false);  // nothing to copy, and failed: finished all the same
-  EXPECT_EQ(f.GetPercent(), 100);
-  EXPECT_TRUE(f.IsFinished());
-  EXPECT_TRUE(f.IsFailed());
+  f.Finish(true);  // nothing was copied: a zero total never reads as done
+  EXPECT_EQ(f.GetPercent(), 0);
+
+  Fake g;
+  g.Set(10, 4);
+  g.Finish(false);  // a failure keeps its progress and says why
+  EXPECT_EQ(g.GetPercent(), 40);
+  EXPECT_TRUE(g.IsFinished());
+  EXPECT_TRUE(g.IsFailed());
+  EXPECT_EQ(g.FailureReason(), "剪辑失败");
 }

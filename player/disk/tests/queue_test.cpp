@@ -82,7 +82,8 @@ TEST(ClipQueue, RunsTasksOneAfterAnotherAndRetiresFailures) {
   EXPECT_FALSE(a->IsFailed());
   EXPECT_TRUE(b->IsFinished());
   EXPECT_TRUE(b->IsFailed());
-  EXPECT_EQ(b->GetPercent(), 100);
+  EXPECT_EQ(b->GetPercent(), 50);  // a failed task never reads as complete
+  EXPECT_EQ(a->GetPercent(), 100);
   EXPECT_EQ(queue.Count(), 3u);
   EXPECT_TRUE(queue.Remove(b));
   EXPECT_FALSE(queue.Remove(b));

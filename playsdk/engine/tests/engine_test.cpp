@@ -112,6 +112,55 @@ TEST_F(EngineTest, PlaysIntoTheWindowToTheEndAndReportsIt) {
   engine.close(h);
 }
 
+TEST_F(EngineTest, AHiddenOrSizelessWindowGetsNoPicturesButPlayGoesOn) {
+  for (bool hidden : {true, false}) {
+    vyx::MemoryWindow win(hidden ? 80 : 0, hidden ? 60 : 0);
+    win.setVisible(!hidden);
+    Notes notes;
+    long h = engine.openPath(nvm264_, 0, Note, &notes);
+    auto p = engine.get(h);
+    ASSERT_TRUE(p->play(win.hwnd()));
+    for (int i = 0; i < 4; ++i) p->fast();
+    EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000)) << hidden;
+    EXPECT_EQ(0, win.presentCount()) << hidden;
+    EXPECT_EQ(0u, p->presentedCount()) << hidden;
+    EXPECT_GT(notes.last.load(), p->endTime()) << hidden;
+    // Shown (or given a size) again: the ended handle shows its newest
+    // picture, and the next play presents every one.
+    if (hidden) {
+      win.setVisible(true);
+    } else {
+      win.resize(80, 60);
+    }
+    EXPECT_TRUE(WaitFor([&] { return win.presentCount() == 1; }, 5000)) << hidden;
+    EXPECT_EQ(80, win.lastPicture().width);
+    p->seek(p->startTime());
+    ASSERT_TRUE(p->play(win.hwnd()));
+    for (int i = 0; i < 4; ++i) p->fast();
+    EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000)) << hidden;
+    EXPECT_EQ(51, win.presentCount()) << hidden;
+    engine.close(h);
+  }
+}
+
+TEST_F(EngineTest, AWindowHiddenWhilePlayingGetsTheNewestPictureWhenShown) {
+  vyx::MemoryWindow win(80, 60);
+  Notes notes;
+  long h = engine.openPath(nvm264_, 0, Note, &notes);
+  auto p = engine.get(h);
+  ASSERT_TRUE(p->play(win.hwnd()));
+  ASSERT_TRUE(WaitFor([&] { return win.presentCount() >= 3; }, 5000));
+  win.setVisible(false);
+  for (int i = 0; i < 4; ++i) p->fast();
+  EXPECT_TRUE(WaitFor([&] { return p->ended(); }, 5000));
+  const int before = win.presentCount();
+  EXPECT_LT(before, 50);
+  // Same size as before, but the pictures decoded meanwhile never reached it.
+  win.setVisible(true);
+  EXPECT_TRUE(WaitFor([&] { return win.presentCount() == before + 1; }, 5000));
+  engine.close(h);
+}
+
 TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
   vyx::MemoryWindow win(32, 24);
   Notes notes;

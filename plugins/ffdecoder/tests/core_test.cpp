@@ -181,6 +181,39 @@ TEST_F(CoreTest, AWindowMovedToZeroSizeStopsPaintingOnDecode) {
   EXPECT_EQ(200, wnd.lastPicture().width);
 }
 
+TEST_F(CoreTest, AHiddenOrSizelessWindowGetsNoScaledPictures) {
+  for (bool hevc : {false, true}) {
+    for (bool hidden : {false, true}) {
+      const std::string what = std::string(hevc ? "hevc" : "h264") + (hidden ? " hidden" : " no size");
+      Core c(hevc);
+      vyx::MemoryWindow wnd(hidden ? 352 : 0, hidden ? 288 : 0, true);
+      wnd.setVisible(!hidden);
+      c.core.setWindow(wnd.hwnd());
+      c.core.setDisplayMode(1);
+      const auto units = AccessUnits(vyx::testing::MakeClip(ClipSpec{hevc ? "hevc" : "h264", 352, 288, 3, false}));
+      auto feed = [&] {
+        for (const auto& u : units) c.core.feed(u.data(), u.size());
+        c.core.drain();
+      };
+      feed();
+      EXPECT_EQ(0, wnd.presentCount()) << what;
+      EXPECT_EQ(0, c.core.scalerBuilds()) << what;
+      // The HEVC plug-in's decode callback takes the scaled picture: made for
+      // it, still not painted.
+      Collector col;
+      c.core.setDecodeCallback(nullptr, &Collector::Callback, &col);
+      feed();
+      ASSERT_EQ(3u, col.count()) << what;
+      EXPECT_EQ(hevc ? 352 * 4 : 352 * 288 * 3 / 2, col.records.back().size) << what;
+      EXPECT_EQ(0, wnd.presentCount()) << what;
+      wnd.setVisible(true);
+      wnd.resize(352, 288);
+      feed();
+      EXPECT_EQ(3, wnd.presentCount()) << what;
+    }
+  }
+}
+
 TEST_F(CoreTest, AWindowThatRepaintsOnEveryPresentSettles) {
   // Like a toolkit window: a present asks for a repaint, and the repaint
   // reaches the decoder's hook as WM_PAINT.

@@ -7,7 +7,7 @@
 
 #include "mdecode_plugin.h"
 #include "platform/audio/waveio.h"
-#include "voice/g711.h"
+#include "voice/companding.h"
 #include "vyxsound.h"
 
 using vyx::audio::MemoryAudio;

@@ -1,7 +1,9 @@
 #pragma once
-// ITU-T G.711 companding of single samples. A-law keeps the top 13 bits of the
-// sample (one's complement for negative samples), mu-law the top 14 bits of
-// its magnitude with the bias of 33 and clipping.
+// ITU-T G.711 companding of single samples, and the expansion of a buffer of
+// codes: the one implementation that the voice codec, VYXSound and the
+// player's disk core share. A-law keeps the top 13 bits of the sample (one's
+// complement for negative samples), mu-law the top 14 bits of its magnitude
+// with the bias of 33 and clipping.
 #include <cstdint>
 
 namespace vyx::voice {
@@ -54,6 +56,18 @@ inline int16_t UlawToLinear(uint8_t code) {
   int step = 4 << (exponent + 1);
   mant &= 0x0F;
   return static_cast<int16_t>(sign * ((0x80 << exponent) + step * mant + step / 2 - 4 * 33));
+}
+
+// Expands `count` codes into 16-bit samples with Law. `outBytes` gives the
+// room at `pcm` in bytes and receives the bytes written. Fails, writing
+// nothing, for null buffers, no codes or too little room.
+template <int16_t (*Law)(uint8_t)>
+bool ExpandBuffer(const uint8_t* codes, int count, int16_t* pcm, int* outBytes) {
+  if (!codes || !pcm || !outBytes || count < 1) return false;
+  if (static_cast<long long>(*outBytes) < 2LL * count) return false;
+  for (int k = 0; k < count; ++k) pcm[k] = Law(codes[k]);
+  *outBytes = 2 * count;
+  return true;
 }
 
 }  // namespace vyx::voice

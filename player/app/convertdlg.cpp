@@ -1,0 +1,156 @@
+#include "convertdlg.h"
+
+#include <QProgressBar>
+
+#include "exportwidgets.h"
+#include "platform/base/fileutil.h"
+#include "platform/ui/app.h"
+#include "playengine.h"
+#include "vyxplaydlg.h"
+
+namespace {
+
+constexpr COLORREF kFace = RGB(215, 223, 242);  // 0xF2DFD7
+
+void Notice(const std::string& text) {
+  if (g_pMainDlg) g_pMainDlg->GetMsgBox().ShowMessage(text, g_pMainDlg);
+}
+
+}  // namespace
+
+std::string DefaultOutputName(const std::string& source) {
+  const size_t slash = source.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  std::string name = source.substr(slash + 1);
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+std::string WithAviExtension(const std::string& path) {
+  return vyx::ExtensionOf(vyx::FileNameOf(path)).empty() ? path + ".AVI" : path;
+}
+
+CConvertDlg::CConvertDlg() : vyx::ui::Dialog(IDD_CONVERT) {
+  SetBackgroundColor(kFace);
+  OnMessage(WM_CONVERT_DONE, [this](WPARAM wp, LPARAM) -> LRESULT { return OnConvertDone(wp); });
+}
+
+CConvertDlg::~CConvertDlg() {
+  Shutdown();
+  DestroyWindow();
+}
+
+BOOL CConvertDlg::OnInitDialog() {
+  vyx::ui::Dialog::OnInitDialog();
+  m_progress = MakeProgressControl(this, IDC_CONVERT_PROGRESS);
+  const UINT ids[3] = {IDC_CONVERT_PICK_SOURCE, IDC_CONVERT_PICK_OUTPUT, IDC_CONVERT_START};
+  for (int i = 0; i < 3; ++i) {
+    m_btn[i].SubclassDlgItem(ids[i], this);
+    StylePlayerButton(m_btn[i]);
+  }
+  m_btn[0].SetToolTip("选择原始文件");
+  m_btn[1].SetToolTip("选择AVI文件保存路径");
+  return TRUE;
+}
+
+void CConvertDlg::UpdateData(bool fromControls) {
+  if (fromControls) {
+    m_strSource = GetDlgItemText(IDC_CONVERT_SOURCE);
+    m_strOutput = GetDlgItemText(IDC_CONVERT_OUTPUT);
+  } else {
+    SetDlgItemText(IDC_CONVERT_SOURCE, m_strSource);
+    SetDlgItemText(IDC_CONVERT_OUTPUT, m_strOutput);
+  }
+}
+
+void CConvertDlg::SetSourceFile(const std::string& path) {
+  m_strSource = path;
+  m_strOutput.clear();
+  UpdateData(false);
+}
+
+void CConvertDlg::SetOutputFile(const std::string& path) {
+  UpdateData(true);
+  m_strOutput = WithAviExtension(path);
+  UpdateData(false);
+}
+
+int CConvertDlg::GetProgress() const { return m_progress ? m_progress->value() : 0; }
+
+void CConvertDlg::StartConversion() {
+  UpdateData(true);
+  if (m_strSource.empty()) return Notice("请选择原始RQM文件！");
+  if (m_strOutput.empty()) return Notice("请选择AVI文件保存路径！");
+  if (m_worker.Busy()) return Notice("正在转换！");
+  vyxexport::ConvertRequest r;
+  r.source = m_strSource;
+  r.output = m_strOutput;
+  r.videoFormat = g_pMainDlg ? g_pMainDlg->m_nVideoFormat : 0;
+  r.engineFormat = [](const char* path) {
+    char buf[256] = {};
+    std::strncpy(buf, path, sizeof buf - 1);
+    return Engine().GetVideoFormat(buf);
+  };
+  r.partLimit = m_partLimit;
+  HWND self = GetSafeHwnd();
+  // The worker only hands the result over; the dialog's thread shows it.
+  const bool started = m_worker.Start(r, [this, self](vyxexport::ConvertResult result, const std::string& detail) {
+    {
+      std::lock_guard<std::mutex> lock(m_detailMutex);
+      m_detail = detail;
+    }
+    ::PostMessage(self, WM_CONVERT_DONE, static_cast<WPARAM>(result), 0);
+  });
+  if (!started) return;
+  if (m_progress) m_progress->setValue(0);
+  SetTimer(CONVERT_TIMER, 100);
+}
+
+void CConvertDlg::OnTimer(UINT id) {
+  if (id != CONVERT_TIMER) return vyx::ui::Dialog::OnTimer(id);
+  if (m_progress) m_progress->setValue(m_worker.Percent());
+}
+
+LRESULT CConvertDlg::OnConvertDone(WPARAM result) {
+  KillTimer(CONVERT_TIMER);
+  const auto r = static_cast<vyxexport::ConvertResult>(result);
+  if (m_progress) m_progress->setValue(r == vyxexport::ConvertResult::Ok ? 100 : m_worker.Percent());
+  std::string detail;
+  {
+    std::lock_guard<std::mutex> lock(m_detailMutex);
+    detail = m_detail;
+  }
+  Notice(vyxexport::ConvertResultText(r, detail));
+  return 1;
+}
+
+void CConvertDlg::Shutdown() {
+  KillTimer(CONVERT_TIMER);
+  m_worker.CancelAndJoin();
+}
+
+BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
+  switch (LOWORD(wp)) {
+    case IDC_CONVERT_PICK_SOURCE: {
+      // Starts in the clip folder.
+      if (g_pMainDlg && !g_pMainDlg->m_strClipPath.empty()) vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
+      std::vector<std::string> f = vyx::ui::Dialogs().OpenFiles(this, "RQM Files (*.RQM)|*.RQM||", false);
+      if (!f.empty()) {
+        UpdateData(true);
+        m_strSource = f.front();
+        UpdateData(false);
+      }
+      return TRUE;
+    }
+    case IDC_CONVERT_PICK_OUTPUT: {
+      UpdateData(true);
+      if (std::optional<std::string> f =
+              vyx::ui::Dialogs().SaveFile(this, "AVI Files (*.AVI)|*.AVI||", DefaultOutputName(m_strSource)))
+        SetOutputFile(*f);
+      return TRUE;
+    }
+    case IDC_CONVERT_START: StartConversion(); return TRUE;
+    default: return vyx::ui::Dialog::OnCommand(wp, lp);
+  }
+}

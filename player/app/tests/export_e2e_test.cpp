@@ -1,0 +1,367 @@
+// VYXPlay on a display, clipping and converting as a user would: the play
+// bar's scissors open the clip dialog with the playing recording's range, a
+// range is set and cut, the clip-progress list shows the clip reach 100 %
+// and the clip dialog "剪辑完成", and the clip holds exactly the source's
+// frames of that range. A clip into a folder that cannot be made is told.
+// Recordings and .nvm files convert to AVI files that ffprobe reads, and
+// closing the program in the middle of a conversion leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "platform/base/clock.h"
+#include "platform/base/regstore.h"
+#include "platform/ui/app.h"
+#include "player/disk/export/clipplan.h"
+#include "player/disk/recordfile.h"
+#include "player/disk/tests/export/aviprobe.h"
+#include "resource.h"
+#include "templates.h"
+#include "testing/nvm/nvmgen.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+#include "exportwidgets.h"
+#include "vyxplaydlg.h"
+
+namespace {
+
+// A display of the test's own, so that windows of other tests on a shared
+// display never cover or take the input of these (and these not theirs).
+class OwnDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !vyx::testing::HaveProgram("Xvfb")) return;
+    // Display numbers are tried in turn; Xvfb's lock file makes a number
+    // taken by another server fail at once.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int display = 200 + (static_cast<int>(::getpid()) * 7 + attempt * 13) % 700;
+      if (Start(display)) {
+        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        return;
+      }
+    }
+  }
+  // Starts a server on `display`; true once its socket is there. A number
+  // another server holds makes this one exit at once.
+  bool Start(int display) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      const std::string name = ":" + std::to_string(display);
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (m_pid < 0) return false;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const auto until = vyx::MonotonicUs() + 10000000;
+    while (vyx::MonotonicUs() < until) {
+      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) break;  // it gave up
+      // Up when the lock names this server and its socket is there.
+      std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
+      long owner = 0;
+      struct stat st;
+      if ((lock >> owner) && owner == m_pid && ::stat(socket.c_str(), &st) == 0) {
+        ::usleep(100000);  // the socket is made just before the server listens
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
+        break;
+      }
+      ::usleep(20000);
+    }
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    return false;
+  }
+  void TearDown() override {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+const auto* const kOwnDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
+
+namespace rec = vyx::testing::recorder;
+namespace nvm = vyx::testing::nvm;
+using namespace aviprobe;
+
+// A press and release of the left button in the middle of the widget.
+void Click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+  vyx::ui::App::ProcessEvents(50);
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto until = vyx::MonotonicUs() + static_cast<int64_t>(seconds) * 1000000;
+  while (vyx::MonotonicUs() < until) {
+    vyx::ui::App::ProcessEvents(50);
+    if (done()) return true;
+  }
+  return done();
+}
+
+void Shoot(QWidget* w, const std::string& name) {
+  if (w) w->grab().save(QString::fromStdString(vyx::testing::BuildDir() + "/" + name));
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::string out;
+  vyx::testing::RunCommand("ls -1 '" + folder + "' 2>/dev/null", &out);
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+class ExportOnADisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    recording = dir.file("ch01_1700000000.rqm");
+    rec::BlockSpec spec;
+    spec.startDisk = 1700000000;
+    spec.seconds = 30;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = 8;
+    spec.fullAudio = true;
+    ASSERT_GT(rec::WriteBlockFile(recording, spec).fileSize, 0u);
+    clips = dir.path() + "/out/clips";  // neither folder exists yet
+    std::ofstream(dir.file("Config.ini")) << "[LocalParam]\nClipPath=" << clips << "\n";
+  }
+
+  void Start() {
+    program = "VYXPlay";
+    argv = {program.data(), const_cast<char*>(recording.c_str()), nullptr};
+    argc = 2;
+    app = std::make_unique<vyx::ui::App>(argc, argv.data());
+    RegisterPlayerTemplates();
+    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+    ASSERT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
+    dlg->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_playCtrl.IsPlaying(0); }, 10));
+  }
+
+  void TearDown() override {
+    if (dlg) dlg->DestroyWindow();
+    dlg.reset();
+    vyx::SetRegistryStorePath("");
+  }
+
+  std::string Notice() { return dlg->GetMsgBox().IsWindowCreated() ? dlg->GetMsgBox().GetText() : ""; }
+
+  vyx::testing::TempDir dir;
+  std::string recording, clips, program;
+  std::vector<char*> argv;
+  int argc = 0;
+  std::unique_ptr<vyx::ui::App> app;
+  std::unique_ptr<CVYXPlayDlg> dlg;
+};
+
+TEST_F(ExportOnADisplay, ClipOfThePlayingRecording) {
+  Start();
+  Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
+  CClipDlg& clip = *dlg->m_pClipDlg;
+  ASSERT_TRUE(clip.IsWindowVisible());
+  // The range is the recording's, in table time; only the selected channel.
+  const time_t t0 = 1700000000 - 28800;
+  EXPECT_EQ(TimeFromDateTime(clip.m_rangeStart), t0);
+  EXPECT_EQ(TimeFromDateTime(clip.m_rangeEnd), t0 + 30);
+  EXPECT_EQ(clip.GetChannelChoice(), 1);
+  EXPECT_FALSE(clip.IsChannelChoiceEnabled());
+  EXPECT_EQ(clip.GetDlgItemText(IDC_CLIP_FOLDER), clips);
+
+  // A range outside the recording is refused.
+  clip.SetClipRange(DateTimeFromTime(t0 + 5), DateTimeFromTime(t0 + 40));
+  Click(clip.GetDlgItem(IDOK));
+  EXPECT_EQ(Notice(), "请选择正确的起止时间！");
+  EXPECT_EQ(dlg->m_pDownloadDlg->m_list.GetItemCount(), 0);
+
+  clip.SetClipRange(DateTimeFromTime(t0 + 5), DateTimeFromTime(t0 + 15));
+  Shoot(clip.widget(), "export_e2e_clipdlg.png");
+  Click(clip.GetDlgItem(IDOK));
+  CDownloadDlg& progress = *dlg->m_pDownloadDlg;
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemCount() == 1; }, 5));
+  dlg->ShowDownloadDlg();
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemData(0, false) == 0; }, 20)) << "the clip is retired";
+  EXPECT_EQ(progress.m_list.GetItemText(0, 0), "1");
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "100%");
+  EXPECT_EQ(progress.m_list.GetProgressPos(0, 3), 100);
+  EXPECT_EQ(clip.GetStatus(), "剪辑完成");
+  EXPECT_EQ(clip.GetProgress(), 100);
+  vyx::ui::App::ProcessEvents(150);
+  Shoot(progress.widget(), "export_e2e_progress.png");
+  Shoot(clip.widget(), "export_e2e_clipdone.png");
+
+  // The clip holds exactly the source's frames of [t0 + 5, t0 + 15].
+  const std::vector<std::string> made = FilesIn(clips);
+  ASSERT_EQ(made.size(), 1u);
+  vyxdisk::CRecordFile src, out;
+  ASSERT_TRUE(src.Open(recording));
+  ASSERT_TRUE(out.Open(clips + "/" + made[0])) << out.Error();
+  vyxdisk::FrameSelection sel;
+  ASSERT_TRUE(src.SelectFrames(1700000005, 1700000015, &sel));
+  const uint64_t n = sel.Bytes();
+  ASSERT_EQ(out.Head().EndOfFrames() - out.Head().FirstFrameOffset(), n);
+  std::vector<uint8_t> a(n), b(n);
+  ASSERT_TRUE(src.ReadAt(sel.begin, a.data(), n));
+  ASSERT_TRUE(out.ReadAt(out.Head().FirstFrameOffset(), b.data(), n));
+  EXPECT_TRUE(a == b) << "the clip's frames are the source's";
+  EXPECT_EQ(out.Info().StartTime(), 1700000005u);
+}
+
+TEST_F(ExportOnADisplay, ClipIntoAFolderThatCannotBeMade) {
+  vyx::testing::WriteFileBytes(dir.file("blocker"), {1});
+  std::ofstream(dir.file("Config.ini")) << "[LocalParam]\nClipPath=" << dir.file("blocker") << "/clips\n";
+  Start();
+  Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
+  Click(dlg->m_pClipDlg->GetDlgItem(IDOK));
+  ASSERT_TRUE(WaitFor([&] { return !Notice().empty(); }, 5));
+  EXPECT_EQ(Notice(), "创建剪辑文件夹失败：" + dir.file("blocker") + "/clips");
+  EXPECT_EQ(dlg->m_pDownloadDlg->m_list.GetItemCount(), 0);
+  Shoot(dlg->GetMsgBox().widget(), "export_e2e_foldernotice.png");
+}
+
+// A folder that exists but takes no file (as root, /proc): the clip fails,
+// the user is told "创建文件失败：<path>", and the row says why.
+TEST_F(ExportOnADisplay, ClipWhoseFileCannotBeCreated) {
+  if (!vyxexport::EnsureClipFolder("/proc", nullptr)) GTEST_SKIP() << "needs a folder that looks writable";
+  std::ofstream(dir.file("Config.ini")) << "[LocalParam]\nClipPath=/proc\n";
+  Start();
+  Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
+  Click(dlg->m_pClipDlg->GetDlgItem(IDOK));
+  CDownloadDlg& progress = *dlg->m_pDownloadDlg;
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemCount() == 1 && progress.m_list.GetItemData(0, false) == 0; }, 20));
+  ASSERT_TRUE(WaitFor([&] { return Notice().rfind("创建文件失败：/proc/", 0) == 0; }, 5)) << Notice();
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：创建文件失败");
+  EXPECT_EQ(progress.m_list.GetProgressPos(0, 3), 0);
+  EXPECT_EQ(dlg->m_pClipDlg->GetStatus(), "剪辑失败：" + Notice());
+  dlg->ShowDownloadDlg();
+  vyx::ui::App::ProcessEvents(150);
+  Shoot(progress.widget(), "export_e2e_failedclip.png");
+}
+
+TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  Start();
+  // The playing recording goes to the conversion dialog.
+  dlg->SendMessage(WM_COMMAND, MAKEWPARAM(ID_VIDEO_CONVERT, 0), 0);
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  ASSERT_TRUE(conv.IsWindowVisible());
+  EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_SOURCE), recording);
+  EXPECT_EQ(DefaultOutputName(recording), "ch01_1700000000");
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  EXPECT_EQ(Notice(), "请选择AVI文件保存路径！");
+
+  const std::string avi = dir.file("ch01");
+  conv.SetOutputFile(avi);  // as chosen in the save dialog, without extension
+  EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_OUTPUT), avi + ".AVI");
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() == "转换完毕！"; }, 30)) << Notice();
+  vyx::ui::App::ProcessEvents(100);
+  EXPECT_EQ(conv.GetProgress(), 100);
+  Shoot(conv.widget(), "export_e2e_convert.png");
+  auto s = Probe(avi + ".AVI");
+  EXPECT_EQ(s["video"]["codec_name"], "h264");
+  EXPECT_EQ(s["video"]["nb_read_frames"], "240");
+  EXPECT_EQ(s["video"]["width"], "160");
+  EXPECT_EQ(s["video"]["height"], "120");
+  EXPECT_EQ(s["audio"]["sample_rate"], "16000");
+  EXPECT_EQ(s["audio"]["channels"], "1");
+  ExpectSameDuration(avi + ".AVI", 0.05);
+
+  // A source that cannot be read: the failure is told and the timer stops.
+  conv.SetSourceFile(dir.file("gone.RQM"));
+  conv.SetOutputFile(dir.file("gone.AVI"));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() != "转换完毕！"; }, 30)) << Notice();
+  ASSERT_TRUE(WaitFor([&] { return !conv.HasTimer(CONVERT_TIMER); }, 5));
+  EXPECT_EQ(Notice().rfind("转换失败：无法读取原始文件！", 0), 0u) << Notice();
+  struct stat st;
+  EXPECT_NE(::stat(dir.file("gone.AVI").c_str(), &st), 0) << "no file is left";
+
+  // A .nvm file picked as the source.
+  nvm::FileSpec f;
+  f.tag = 99;
+  const auto& pictures = rec::EncodedSecond(rec::Codec::H265, 160, 120, 10);
+  int64_t t = 1700000000000;
+  for (int second = 0; second < 3; ++second) {
+    for (size_t i = 0; i < pictures.size(); ++i, t += 100) {
+      f.chunks.push_back({i == 0 ? 34 : 35, pictures[i], t, {}, 0});
+      if (i % 2 == 1) continue;  // 1600 A-law samples every 200 ms
+      f.chunks.push_back({8, std::vector<uint8_t>(1600, 0xD5), t, {}, 0});
+    }
+  }
+  const std::string media = dir.file("cam.nvm");
+  ASSERT_TRUE(nvm::WriteFile(media, f));
+  conv.SetSourceFile(media);
+  conv.SetOutputFile(dir.file("cam.AVI"));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy(); }, 30));
+  vyx::ui::App::ProcessEvents(100);
+  s = Probe(dir.file("cam.AVI"));
+  EXPECT_EQ(s["video"]["codec_name"], "hevc");
+  EXPECT_EQ(s["video"]["nb_read_frames"], "30");
+  EXPECT_EQ(s["video"]["width"], "160");
+  EXPECT_EQ(s["video"]["height"], "120");
+  EXPECT_EQ(s["video"]["r_frame_rate"], "10/1");
+  ExpectSameDuration(dir.file("cam.AVI"), 0.05);
+}
+
+TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {
+  // A recording large enough to be in the middle of its conversion.
+  rec::BlockSpec big;
+  big.startDisk = 1700000000;
+  big.seconds = 120;
+  big.width = 640;
+  big.height = 480;
+  big.fps = 25;
+  big.noisy = true;
+  const std::string source = dir.file("big.rqm");
+  ASSERT_GT(rec::WriteBlockFile(source, big).fileSize, 0u);
+  Start();
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  conv.SetSourceFile(source);
+  conv.SetOutputFile(dir.file("big.AVI"));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  EXPECT_TRUE(conv.IsBusy());
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  if (conv.IsBusy()) {
+    EXPECT_EQ(Notice(), "正在转换！");
+  }
+  dlg->SendMessage(WM_CLOSE, 0, 0);
+  dlg->DestroyWindow();
+  EXPECT_FALSE(conv.IsBusy());
+  struct stat st;
+  // Cancelled: the half-written file is gone (a conversion that had already
+  // ended would have left a complete one).
+  if (::stat(dir.file("big.AVI").c_str(), &st) == 0) {
+    EXPECT_EQ(Probe(dir.file("big.AVI"))["video"]["nb_read_frames"], "3000");
+  }
+  dlg.reset();
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include "player/disk/export/convertjob.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "hivoice.h"
+#include "mediafile.h"
+#include "platform/base/bytes.h"
+#include "platform/base/debuglog.h"
+#include "platform/base/fileutil.h"
+#include "player/disk/g711.h"
+#include "player/disk/blockindex.h"
+#include "player/disk/recordfile.h"
+
+namespace vyxexport {
+
+namespace {
+
+constexpr uint32_t kDefaultFrameRate = 25;
+constexpr uint32_t kRecorderAudioRate = 8000;
+// Chunk types of the media container that the conversion stores.
+constexpr int kChunkVideoKey = 34;
+constexpr int kChunkVideo = 35;
+constexpr int kChunkAlaw = 8;
+// Pictures looked at for the picture size before giving up.
+constexpr int kProbePictures = 50;
+
+bool IsVoicePacket(const uint8_t* frame, int length) {
+  if (length < 4) return false;
+  const uint16_t head = static_cast<uint16_t>(frame[0] | frame[1] << 8);
+  return (head & 0x0300) == 0x0100 && 4 + 2 * static_cast<int>(frame[2]) == length;
+}
+
+}  // namespace
+
+std::string ConvertResultText(ConvertResult result, const std::string& detail) {
+  switch (result) {
+    case ConvertResult::Ok: return "转换完毕！";
+    case ConvertResult::NoOutput: return "转换失败：无法创建AVI文件！" + (detail.empty() ? "" : "\n" + detail);
+    case ConvertResult::SourceUnreadable: return "转换失败：无法读取原始文件！" + (detail.empty() ? "" : "\n" + detail);
+    case ConvertResult::NoFrames: return "转换失败：原始文件中没有视频帧！";
+    case ConvertResult::WriteFailed: return "转换失败：写入AVI文件出错！" + (detail.empty() ? "" : "\n" + detail);
+    case ConvertResult::Cancelled: return "转换已取消！";
+  }
+  return "转换失败！";
+}
+
+bool ChooseH265ForRecord(int videoFormatSetting, int engineAnswer, uint32_t codecMark) {
+  if (videoFormatSetting == 1) return false;
+  if (videoFormatSetting == 2) return true;
+  if (engineAnswer == 2) return true;
+  if (engineAnswer == 1) return false;
+  return codecMark == vyxdisk::kCodecMarkH265;
+}
+
+bool ChooseH265ForMedia(int videoFormatSetting, int decoderTag) {
+  if (videoFormatSetting == 1) return false;
+  if (videoFormatSetting == 2) return true;
+  return decoderTag == 99;
+}
+
+uint32_t FrameRateFromTimes(int64_t firstMs, int64_t lastMs, uint64_t count) {
+  if (count < 2 || lastMs <= firstMs) return 0;
+  const double fps = static_cast<double>(count - 1) * 1000.0 / static_cast<double>(lastMs - firstMs);
+  const long r = std::lround(fps);
+  return r >= 1 && r <= 240 ? static_cast<uint32_t>(r) : 0;
+}
+
+int DecodeRecordedAudio(const uint8_t* frame, int length, int16_t* pcm, int* pcmBytes, bool alaw) {
+  if (!frame || !pcm || !pcmBytes || length <= 0) return 0;
+  // A 4-byte header and 480 A-law bytes (one sample per byte).
+  if (length == 484) return G711DecodeALawBuffer(frame + 4, 480, pcm, pcmBytes) ? 1 : 0;
+  // Plain A-law bytes, as the media container keeps them.
+  if (alaw && !IsVoicePacket(frame, length)) return G711DecodeALawBuffer(frame, length, pcm, pcmBytes) ? 1 : 0;
+  // A voice-codec packet, decoded from a fresh context; a packet shorter
+  // than its header claims is not read past its end.
+  if (length < 4 || 4 + 2 * static_cast<int>(frame[2]) > length) return 0;
+  alignas(8) unsigned char ctx[HI_VOICE_CTX_BYTES] = {};
+  if (HI_VOICE_DecReset(ctx, static_cast<short>(alaw ? 1 : 3)) != 0) return 0;
+  // The decoder writes up to its largest frame; the caller's room is checked
+  // before the samples are handed over.
+  short samples[1024] = {};
+  short count = 0;
+  if (HI_VOICE_DecodeFrame(ctx, frame, samples, &count) != 0) return 0;
+  if (count < 0 || count * 2 > *pcmBytes) return 0;
+  std::memcpy(pcm, samples, static_cast<size_t>(count) * 2);
+  *pcmBytes = count * 2;
+  return 1;
+}
+
+// ---- picture size from the stream ----
+
+struct StreamProbe::Impl {
+  AVCodecContext* ctx = nullptr;
+  AVCodecParserContext* parser = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int fed = 0;
+};
+
+StreamProbe::StreamProbe(bool h265) : m_impl(new Impl) {
+  const AVCodecID id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return;
+  m_impl->ctx = avcodec_alloc_context3(codec);
+  m_impl->parser = av_parser_init(id);
+  m_impl->packet = av_packet_alloc();
+  m_impl->frame = av_frame_alloc();
+  if (m_impl->ctx) {
+    m_impl->ctx->thread_count = 1;
+    if (avcodec_open2(m_impl->ctx, codec, nullptr) < 0) avcodec_free_context(&m_impl->ctx);
+  }
+}
+
+StreamProbe::~StreamProbe() {
+  av_frame_free(&m_impl->frame);
+  av_packet_free(&m_impl->packet);
+  if (m_impl->parser) av_parser_close(m_impl->parser);
+  avcodec_free_context(&m_impl->ctx);
+  delete m_impl;
+}
+
+bool StreamProbe::Feed(const uint8_t* data, size_t size) {
+  if (Known()) return true;
+  Impl& p = *m_impl;
+  if (!p.ctx || !p.parser || !p.packet || !p.frame || !data || size == 0 || size > 0x7FFFFFFF) return false;
+  ++p.fed;
+  const uint8_t* in = data;
+  int left = static_cast<int>(size);
+  // Each picture is whole: after it, the parser is told its end.
+  for (int pass = 0; pass < 2 && !Known(); ++pass) {
+    while ((left > 0 || pass == 1) && !Known()) {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      const int used = av_parser_parse2(p.parser, p.ctx, &out, &outSize, pass == 0 ? in : nullptr, pass == 0 ? left : 0,
+                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) return false;
+      if (pass == 0) {
+        in += used;
+        left -= used;
+      }
+      if (p.parser->width > 0 && p.parser->height > 0) {
+        m_width = static_cast<uint32_t>(p.parser->width);
+        m_height = static_cast<uint32_t>(p.parser->height);
+        break;
+      }
+      if (outSize > 0) {
+        p.packet->data = out;
+        p.packet->size = outSize;
+        if (avcodec_send_packet(p.ctx, p.packet) >= 0 && avcodec_receive_frame(p.ctx, p.frame) >= 0) {
+          m_width = static_cast<uint32_t>(p.frame->width);
+          m_height = static_cast<uint32_t>(p.frame->height);
+          av_frame_unref(p.frame);
+        }
+      }
+      if (pass == 1 || (used == 0 && outSize == 0)) break;
+    }
+  }
+  return Known();
+}
+
+// ---- the conversion ----
+
+namespace {
+
+class Conversion {
+ public:
+  Conversion(const ConvertRequest& r, std::atomic<int>& percent, const std::atomic<bool>& cancel)
+      : m_req(r), m_percent(percent), m_cancel(cancel), m_writer(DecodeRecordedAudio) {
+    m_writer.SetPartLimit(r.partLimit);
+    m_writer.SetAudioInputRate(kRecorderAudioRate);
+  }
+
+  ConvertResult Run(std::string* detail) {
+    ConvertResult r = vyx::EndsWithNoCase(m_req.source, ".RQM") ? RecordFile() : MediaFile();
+    if (m_writer.IsOpen() && !m_writer.Close() && r == ConvertResult::Ok) {
+      r = ConvertResult::WriteFailed;
+      m_detail = m_writer.Error();
+    }
+    if (r == ConvertResult::Ok) {
+      m_percent.store(100);
+    } else if (m_created) {
+      ::unlink(m_req.output.c_str());  // nothing half-written stays behind
+    }
+    if (detail) *detail = m_detail;
+    return r;
+  }
+
+ private:
+  bool OpenOutput() {
+    if (!m_writer.Open(m_req.output)) {
+      m_detail = m_req.output;
+      return false;
+    }
+    m_created = true;
+    return true;
+  }
+
+  ConvertResult Start(bool h265, StreamGeometry g) {
+    m_writer.SetH265(h265);
+    if (g.frameRate == 0) g.frameRate = kDefaultFrameRate;
+    if (g.width == 0 || g.height == 0) return ConvertResult::NoFrames;
+    if (m_writer.CreateStreams(g.width, g.height, g.frameRate) != 0) {
+      m_detail = m_writer.Error();
+      return ConvertResult::WriteFailed;
+    }
+    return ConvertResult::Ok;
+  }
+
+  void Progress(uint64_t done, uint64_t total) {
+    if (total) m_percent.store(static_cast<int>(std::min<uint64_t>(99, done * 100 / total)));
+  }
+
+  // A frame the writer meant to store but could not (not a sound frame that
+  // did not decode) ends the conversion.
+  bool Write(const uint8_t* data, uint32_t length, int type, bool alaw) {
+    if (m_writer.WriteFrame(data, length, type, alaw)) return true;
+    if (!m_writer.Failed()) return true;
+    m_detail = m_writer.Error();
+    return false;
+  }
+
+  ConvertResult RecordFile() {
+    const int engine = m_req.engineFormat ? m_req.engineFormat(m_req.source.c_str()) : 0;
+    if (!OpenOutput()) return ConvertResult::NoOutput;
+    vyxdisk::CRecordFile src;
+    if (!src.Open(m_req.source, false)) {
+      m_detail = src.Error();
+      return ConvertResult::SourceUnreadable;
+    }
+    const bool h265 = ChooseH265ForRecord(m_req.videoFormat, engine, src.Head().CodecMark());
+    const uint64_t first = src.Head().FirstFrameOffset();
+    const uint64_t end = std::min<uint64_t>(src.Head().EndOfFrames(), src.FileSize());
+    const uint64_t total = end > first ? end - first : 0;
+
+    StreamGeometry g{src.Info().Width(), src.Info().Height(), src.Info().FrameRate()};
+    vyxdisk::FrameHeader header;
+    std::vector<uint8_t> payload;
+    if (g.width == 0 || g.height == 0) {
+      // The info record does not tell the size: the stream does.
+      StreamProbe probe(h265);
+      int pictures = 0;
+      for (uint64_t at = first; at != 0 && pictures < kProbePictures && !probe.Known(); at = src.NextFrame(at)) {
+        if (!src.ReadFrame(at, &header, &payload)) break;
+        if (!header.IsVideo()) continue;
+        ++pictures;
+        probe.Feed(payload.data(), payload.size());
+      }
+      g.width = probe.Width();
+      g.height = probe.Height();
+    }
+    if (const ConvertResult r = Start(h265, g); r != ConvertResult::Ok) return r;
+
+    uint64_t pictures = 0;
+    for (uint64_t at = first; at != 0 && at < end; at = src.NextFrame(at)) {
+      if (m_cancel.load()) return ConvertResult::Cancelled;
+      if (!src.ReadFrame(at, &header, &payload)) break;  // a cut-off last frame ends the frames
+      if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
+        return ConvertResult::WriteFailed;
+      if (header.IsVideo()) ++pictures;
+      Progress(at + vyxdisk::kFrameHeaderSize + payload.size() - first, total);
+    }
+    return pictures ? ConvertResult::Ok : ConvertResult::NoFrames;
+  }
+
+  // Reads the next chunk into m_chunk; false at the tail or the end of the file.
+  bool NextChunk(MediaFileReader& r, MediaChunkHeader& h) {
+    for (;;) {
+      int rc = r.read(m_chunk.data(), static_cast<int>(m_chunk.size()), h);
+      if (rc == kMediaReadBuffer && h.length > 0 && h.length <= (1 << 28)) {
+        m_chunk.resize(static_cast<size_t>(h.length));
+        continue;
+      }
+      return rc == kMediaOk && h.type != kChunkTail;
+    }
+  }
+
+  ConvertResult MediaFile() {
+    if (!OpenOutput()) return ConvertResult::NoOutput;
+    MediaFileReader r;
+    if (r.open(m_req.source.c_str()) != kMediaOk) {
+      m_detail = m_req.source;
+      return ConvertResult::SourceUnreadable;
+    }
+    const bool h265 = ChooseH265ForMedia(m_req.videoFormat, r.getDecoderTag());
+    // The header's size and rate fields (offsets 12, 16 and 20, inside its
+    // reserved bytes) when a writer filled them, else the stream tells.
+    const MediaFileHeader& fh = r.getFileHeader();
+    StreamGeometry g{vyx::ReadLE32(fh.reserved1 + 4), vyx::ReadLE32(fh.reserved1 + 8), vyx::ReadLE32(fh.reserved1 + 12)};
+    const bool sizeKnown = g.width > 0 && g.height > 0;
+    StreamProbe probe(h265);
+    int probed = 0;
+    int64_t firstMs = 0, lastMs = 0;
+    uint64_t pictures = 0, total = 0;
+    m_chunk.resize(1 << 20);
+    MediaChunkHeader h{};
+    while (NextChunk(r, h)) {
+      if (m_cancel.load()) return ConvertResult::Cancelled;
+      total += static_cast<uint64_t>(h.length) + kMediaChunkHeaderSize;
+      if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
+      if (pictures == 0) firstMs = h.timestamp;
+      lastMs = h.timestamp;
+      ++pictures;
+      if (!sizeKnown && !probe.Known() && probed++ < kProbePictures)
+        probe.Feed(m_chunk.data(), static_cast<size_t>(h.length));
+    }
+    if (pictures == 0) return ConvertResult::NoFrames;
+    if (!sizeKnown) {
+      g.width = probe.Width();
+      g.height = probe.Height();
+    }
+    if (g.frameRate == 0) g.frameRate = FrameRateFromTimes(firstMs, lastMs, pictures);
+    if (const ConvertResult rc = Start(h265, g); rc != ConvertResult::Ok) return rc;
+
+    r.setPos(0.0);
+    uint64_t done = 0;
+    while (NextChunk(r, h)) {
+      if (m_cancel.load()) return ConvertResult::Cancelled;
+      const uint32_t len = static_cast<uint32_t>(h.length);
+      bool ok = true;
+      if (h.type == kChunkVideoKey) ok = Write(m_chunk.data(), len, vyxdisk::kFrameVideoKey, false);
+      else if (h.type == kChunkVideo) ok = Write(m_chunk.data(), len, vyxdisk::kFrameVideo, false);
+      else if (h.type == kChunkAlaw) ok = Write(m_chunk.data(), len, vyxdisk::kFrameAudio, true);
+      if (!ok) return ConvertResult::WriteFailed;
+      done += len + kMediaChunkHeaderSize;
+      Progress(done, total);
+    }
+    return ConvertResult::Ok;
+  }
+
+  const ConvertRequest& m_req;
+  std::atomic<int>& m_percent;
+  const std::atomic<bool>& m_cancel;
+  vyxdisk::CAviFileWriter m_writer;
+  bool m_created = false;
+  std::string m_detail;
+  std::vector<uint8_t> m_chunk;
+};
+
+}  // namespace
+
+ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent, const std::atomic<bool>& cancel,
+                           std::string* detail) {
+  Conversion c(request, percent, cancel);
+  return c.Run(detail);
+}
+
+ConvertWorker::~ConvertWorker() { CancelAndJoin(); }
+
+bool ConvertWorker::Start(ConvertRequest request, Done done) {
+  if (m_busy.load()) return false;
+  if (m_thread.joinable()) m_thread.join();  // the last conversion has ended
+  m_cancel.store(false);
+  m_percent.store(0);
+  m_busy.store(true);
+  m_thread = std::thread([this, request = std::move(request), done = std::move(done)] {
+    std::string detail;
+    const ConvertResult r = ConvertToAvi(request, m_percent, m_cancel, &detail);
+    vyx::DebugPrintf("conversion of %s ended: %d %s\n", request.source.c_str(), static_cast<int>(r), detail.c_str());
+    if (done) done(r, detail);
+    m_busy.store(false);
+  });
+  return true;
+}
+
+void ConvertWorker::CancelAndJoin() {
+  m_cancel.store(true);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace vyxexport

@@ -1,0 +1,115 @@
+#pragma once
+// Conversion of one recording into an AVI file, on a worker thread of its
+// own. A recorder file (.RQM) is read frame by frame; any other file is read
+// as a .nvm media container through Plexdec's reader. Pictures are stored as
+// they are; sound is decoded and resampled to 16 kHz by the AVI writer.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "player/disk/aviwriter.h"
+
+namespace vyxexport {
+
+enum class ConvertResult {
+  Ok,
+  NoOutput,          // the AVI file cannot be created
+  SourceUnreadable,  // the source cannot be opened or its header read
+  NoFrames,          // the source holds no picture
+  WriteFailed,       // the AVI file could not be written completely
+  Cancelled,
+};
+
+// The text the conversion dialog shows when a conversion ends.
+std::string ConvertResultText(ConvertResult result, const std::string& detail);
+
+// Codec of the video stream of a recorder file: the VideoFormat setting
+// (1 H.264, 2 H.265), else the engine's answer (1, 2), else the head's codec mark.
+bool ChooseH265ForRecord(int videoFormatSetting, int engineAnswer, uint32_t codecMark);
+// Codec of a .nvm file: the setting, else the decoder tag (99 H.265).
+bool ChooseH265ForMedia(int videoFormatSetting, int decoderTag);
+
+// Picture size and frame rate of a video stream as far as they are known;
+// 0 where they are not.
+struct StreamGeometry {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t frameRate = 0;
+};
+
+// Finds the picture size from the first pictures of a stream (their
+// parameter sets, or the first decoded picture).
+class StreamProbe {
+ public:
+  explicit StreamProbe(bool h265);
+  ~StreamProbe();
+  StreamProbe(const StreamProbe&) = delete;
+  StreamProbe& operator=(const StreamProbe&) = delete;
+  // Feeds one picture; true once the size is known.
+  bool Feed(const uint8_t* data, size_t size);
+  bool Known() const { return m_width > 0 && m_height > 0; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+
+ private:
+  struct Impl;
+  Impl* m_impl;
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+};
+
+// Frames per second from the millisecond times of the first and the last of
+// `count` pictures; 0 when they do not tell.
+uint32_t FrameRateFromTimes(int64_t firstMs, int64_t lastMs, uint64_t count);
+
+// The sound decoding of the export: a 484-byte frame is a 4-byte head and
+// 480 A-law bytes; with `alaw`, any other frame that is not a voice-codec
+// packet is A-law bytes as a whole; else a voice-codec packet (G.711 when
+// `alaw`, else ADPCM). 1 on success with *pcmBytes (the room on entry) set
+// to the bytes written.
+int DecodeRecordedAudio(const uint8_t* frame, int length, int16_t* pcm, int* pcmBytes, bool alaw);
+
+struct ConvertRequest {
+  std::string source;
+  std::string output;
+  int videoFormat = 0;                              // the VideoFormat setting
+  std::function<int(const char* path)> engineFormat;  // the engine's answer for a recorder file
+  uint64_t partLimit = vyxdisk::CAviFileWriter::kDefaultPartLimit;
+};
+
+// Converts the whole source; `percent` follows the bytes read. A failed or
+// cancelled conversion removes its output. `detail` (may be null) gets a
+// short reason.
+ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent,
+                           const std::atomic<bool>& cancel, std::string* detail);
+
+// One conversion at a time on a thread of its own.
+class ConvertWorker {
+ public:
+  using Done = std::function<void(ConvertResult, const std::string& detail)>;
+  ConvertWorker() = default;
+  // Cancels and joins a running conversion (its output is removed).
+  ~ConvertWorker();
+  ConvertWorker(const ConvertWorker&) = delete;
+  ConvertWorker& operator=(const ConvertWorker&) = delete;
+
+  // False when a conversion is running. `done` runs on the worker thread
+  // when the conversion ends, before the worker counts as idle.
+  bool Start(ConvertRequest request, Done done);
+  bool Busy() const { return m_busy.load(); }
+  int Percent() const { return m_percent.load(); }
+  void ResetPercent() { m_percent.store(0); }
+  // Asks the conversion to stop and waits for its thread.
+  void CancelAndJoin();
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_busy{false};
+  std::atomic<bool> m_cancel{false};
+  std::atomic<int> m_percent{0};
+};
+
+}  // namespace vyxexport

@@ -1,0 +1,267 @@
+// Conversion of recordings to AVI: recorder files and .nvm files, checked
+// with ffprobe and ffmpeg (streams, sizes, frame counts, equal durations of
+// sound and pictures), files past one RIFF part, and the failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "platform/base/bytes.h"
+#include "player/disk/export/convertjob.h"
+#include "player/disk/tests/export/aviprobe.h"
+#include "testing/nvm/nvmgen.h"
+#include "testing/recorder/recorderdisk.h"
+#include "testing/testsupport.h"
+
+namespace rec = vyx::testing::recorder;
+namespace nvm = vyx::testing::nvm;
+using namespace vyxexport;
+using vyx::testing::RunCommand;
+using namespace aviprobe;
+
+namespace {
+
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+ConvertResult Convert(const ConvertRequest& r, std::string* detail = nullptr) {
+  std::atomic<int> percent{0};
+  std::atomic<bool> cancel{false};
+  ConvertResult result = ConvertToAvi(r, percent, cancel, detail);
+  if (result == ConvertResult::Ok) {
+    EXPECT_EQ(percent.load(), 100);
+  }
+  return result;
+}
+
+// A recorder block of 25 pictures a second with continuous 8 kHz A-law sound.
+rec::BlockSpec Recording(rec::Codec codec, uint32_t seconds) {
+  rec::BlockSpec spec;
+  spec.codec = codec;
+  spec.seconds = seconds;
+  spec.fps = 25;
+  spec.width = 176;
+  spec.height = 144;
+  spec.fullAudio = true;
+  spec.startDisk = 1700000000;
+  return spec;
+}
+
+// The same pictures and sound as a .nvm file whose header leaves size and
+// rate at 0: key pictures as chunk 34, others 35, A-law sound as 8.
+nvm::FileSpec MediaFile(rec::Codec codec, uint32_t seconds) {
+  nvm::FileSpec f;
+  f.tag = codec == rec::Codec::H265 ? 99 : 98;
+  const auto& pictures = rec::EncodedSecond(codec, 176, 144, 25);
+  int64_t t = 1700000000000;
+  uint32_t audioNo = 0;
+  int64_t audioDue = t;
+  for (uint32_t s = 0; s < seconds; ++s) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      f.chunks.push_back({i == 0 ? 34 : 35, pictures[i], t, {}, 0});
+      while (audioDue <= t) {  // 480 samples every 60 ms
+        std::vector<uint8_t> a = rec::AlawFrame(audioNo++);
+        f.chunks.push_back({8, std::vector<uint8_t>(a.begin() + 4, a.end()), audioDue, {}, 0});
+        audioDue += 60;
+      }
+      t += 40;
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(ConvertRules, CodecChoiceAndTexts) {
+  struct Record {
+    int setting, engine;
+    uint32_t mark;
+    bool h265;
+  } records[] = {
+      {1, 2, 5, false}, {2, 1, 0, true}, {0, 2, 0, true}, {0, 1, 5, false}, {0, 0, 5, true}, {0, 3, 0, false},
+  };
+  for (const Record& r : records) EXPECT_EQ(ChooseH265ForRecord(r.setting, r.engine, r.mark), r.h265);
+  EXPECT_TRUE(ChooseH265ForMedia(0, 99));
+  EXPECT_FALSE(ChooseH265ForMedia(0, 98));
+  EXPECT_FALSE(ChooseH265ForMedia(1, 99));
+  EXPECT_TRUE(ChooseH265ForMedia(2, 98));
+
+  EXPECT_EQ(ConvertResultText(ConvertResult::Ok, ""), "转换完毕！");
+  for (ConvertResult r : {ConvertResult::NoOutput, ConvertResult::SourceUnreadable, ConvertResult::NoFrames,
+                          ConvertResult::WriteFailed, ConvertResult::Cancelled})
+    EXPECT_EQ(ConvertResultText(r, "x").find("转换完毕"), std::string::npos);
+
+  EXPECT_EQ(FrameRateFromTimes(0, 960, 25), 25u);
+  EXPECT_EQ(FrameRateFromTimes(0, 0, 25), 0u);
+  EXPECT_EQ(FrameRateFromTimes(0, 1000, 1), 0u);
+}
+
+TEST(Convert, RecorderFilesBecomeAviPeersRead) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  vyx::testing::TempDir dir;
+  struct Case {
+    rec::Codec codec;
+    const char* name;
+    const char* tag;
+  } cases[] = {{rec::Codec::H264, "h264", "H264"}, {rec::Codec::H265, "hevc", "H265"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tag);
+    ConvertRequest r;
+    r.source = dir.file(std::string(k.tag) + ".RQM");
+    r.output = dir.file(std::string(k.tag) + ".AVI");
+    ASSERT_GT(rec::WriteBlockFile(r.source, Recording(k.codec, 4)).fileSize, 0u);
+    ASSERT_EQ(Convert(r), ConvertResult::Ok);
+    auto s = Probe(r.output);
+    EXPECT_EQ(s["video"]["codec_name"], k.name);
+    EXPECT_EQ(s["video"]["codec_tag_string"], k.tag);
+    EXPECT_EQ(s["video"]["nb_read_frames"], "100");
+    EXPECT_EQ(s["video"]["width"], "176");
+    EXPECT_EQ(s["video"]["height"], "144");
+    EXPECT_EQ(s["audio"]["codec_name"], "pcm_s16le");
+    EXPECT_EQ(s["audio"]["sample_rate"], "16000");
+    EXPECT_EQ(s["audio"]["channels"], "1");
+    // 8 kHz sound resampled: it lasts as long as the pictures do.
+    ExpectSameDuration(r.output, 0.05);
+  }
+}
+
+// An info record with size and rate 0: the streams are still made before
+// the first frame, with the size the stream tells and 25 pictures a second.
+TEST(Convert, RecorderFileWithoutSizeOrRate) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  vyx::testing::TempDir dir;
+  ConvertRequest r;
+  r.source = dir.file("zero.RQM");
+  r.output = dir.file("zero.AVI");
+  rec::BlockSpec spec = Recording(rec::Codec::H264, 2);
+  spec.audio = false;
+  rec::BlockLayout layout = rec::WriteBlockFile(r.source, spec);
+  std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(r.source);
+  const size_t info = layout.infoOffset + 48;
+  for (size_t at : {info + 232, info + 236, info + 240}) vyx::WriteLE32(bytes.data() + at, 0);
+  vyx::testing::WriteFileBytes(r.source, bytes);
+  ASSERT_EQ(Convert(r), ConvertResult::Ok);
+  auto s = Probe(r.output);
+  EXPECT_EQ(s["video"]["width"], "176");
+  EXPECT_EQ(s["video"]["height"], "144");
+  EXPECT_EQ(s["video"]["r_frame_rate"], "25/1");
+  EXPECT_EQ(s["video"]["nb_read_frames"], "50");
+}
+
+// .nvm files keep size and rate at 0 in their header: both come from the
+// stream and the chunk times.
+TEST(Convert, MediaFilesTakeSizeAndRateFromTheStream) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  vyx::testing::TempDir dir;
+  for (rec::Codec codec : {rec::Codec::H264, rec::Codec::H265}) {
+    const bool h265 = codec == rec::Codec::H265;
+    SCOPED_TRACE(h265 ? "H265" : "H264");
+    ConvertRequest r;
+    r.source = dir.file(h265 ? "b.nvm" : "a.nvm");
+    r.output = dir.file(h265 ? "b.avi" : "a.avi");
+    ASSERT_TRUE(nvm::WriteFile(r.source, MediaFile(codec, 3)));
+    std::string detail;
+    ASSERT_EQ(Convert(r, &detail), ConvertResult::Ok) << detail;
+    auto s = Probe(r.output);
+    EXPECT_EQ(s["video"]["codec_name"], h265 ? "hevc" : "h264");
+    EXPECT_EQ(s["video"]["width"], "176");
+    EXPECT_EQ(s["video"]["height"], "144");
+    EXPECT_EQ(s["video"]["r_frame_rate"], "25/1");
+    EXPECT_EQ(s["video"]["nb_read_frames"], "75");
+    EXPECT_EQ(s["audio"]["sample_rate"], "16000");
+    ExpectSameDuration(r.output, 0.08);
+  }
+}
+
+// Past the size of one RIFF part the file goes on in AVIX parts; every
+// picture is still read and decoded by ffmpeg.
+TEST(Convert, LongRecordingsGoOnPastOnePart) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  vyx::testing::TempDir dir;
+  ConvertRequest r;
+  r.source = dir.file("long.RQM");
+  r.output = dir.file("long.AVI");
+  r.partLimit = 64 * 1024;
+  ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 8)).fileSize, 0u);
+  ASSERT_EQ(Convert(r), ConvertResult::Ok);
+  const std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(r.output);
+  int parts = 0;
+  for (size_t i = 0; i + 12 <= bytes.size(); ++i)
+    if (std::memcmp(&bytes[i], "RIFF", 4) == 0 && std::memcmp(&bytes[i + 8], "AVIX", 4) == 0) ++parts;
+  EXPECT_GE(parts, 2);
+  auto s = Probe(r.output);
+  EXPECT_EQ(s["video"]["nb_read_frames"], "200");
+  ExpectSameDuration(r.output, 0.05);
+  EXPECT_EQ(DecodedPictures(r.output), 200);
+}
+
+TEST(Convert, FailuresSayWhyAndLeaveNoFile) {
+  vyx::testing::TempDir dir;
+  ConvertRequest r;
+  r.source = dir.file("missing.RQM");
+  r.output = dir.file("out.AVI");
+  EXPECT_EQ(Convert(r), ConvertResult::SourceUnreadable);
+  EXPECT_FALSE(Exists(r.output));
+
+  r.source = dir.file("missing.nvm");
+  EXPECT_EQ(Convert(r), ConvertResult::SourceUnreadable);
+  EXPECT_FALSE(Exists(r.output));
+
+  r.source = dir.file("ok.RQM");
+  ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 1)).fileSize, 0u);
+  r.output = dir.file("no/such/folder/out.AVI");
+  EXPECT_EQ(Convert(r), ConvertResult::NoOutput);
+
+  // Cancelled: the output goes.
+  r.output = dir.file("cancelled.AVI");
+  std::atomic<int> percent{0};
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(ConvertToAvi(r, percent, cancel, nullptr), ConvertResult::Cancelled);
+  EXPECT_FALSE(Exists(r.output));
+}
+
+TEST(Convert, WorkerRunsOneConversionAtATime) {
+  vyx::testing::TempDir dir;
+  ConvertRequest r;
+  r.source = dir.file("w.RQM");
+  r.output = dir.file("w.AVI");
+  ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 2)).fileSize, 0u);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  bool entered = false;
+  std::atomic<int> results{0};
+  ConvertResult seen = ConvertResult::Cancelled;
+  ConvertWorker worker;
+  ASSERT_TRUE(worker.Start(r, [&](ConvertResult res, const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    seen = res;
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });  // holds the worker busy
+    ++results;
+  }));
+  EXPECT_TRUE(worker.Busy());
+  EXPECT_FALSE(worker.Start(r, {}));  // busy: refused
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return entered; });
+    EXPECT_TRUE(worker.Busy());  // until its end is told
+    release = true;
+  }
+  cv.notify_all();
+  worker.CancelAndJoin();
+  EXPECT_EQ(results.load(), 1);
+  EXPECT_FALSE(worker.Busy());
+  EXPECT_EQ(seen, ConvertResult::Ok);
+  EXPECT_EQ(worker.Percent(), 100);
+  EXPECT_TRUE(Exists(r.output));
+}

@@ -14,6 +14,7 @@
 
 #include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvremoteobjects.h"
+#include "adapters/framework/qvthread.h"
 #include "fuzzsupport.h"
 #include "scriptserver.h"
 
@@ -108,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       server.ServeOne(script);
       std::unique_lock<std::mutex> lk(progress.m);
       FUZZ_CHECK(progress.cv.wait_for(lk, std::chrono::seconds(30), [&] { return progress.done; }));
+      lk.unlock();
+      // The download thread ends soon after its last report; what it still
+      // holds then is no leak.
+      FUZZ_CHECK(qv::WaitThreadsIdle(30000));
       break;
     }
   }

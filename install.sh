@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps
   xdotool
+  # Qt's own dialogs (file and folder pickers) in the program's language
+  qt6-translations-l10n
 )
 
 missing=()

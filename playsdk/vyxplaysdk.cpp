@@ -7,6 +7,7 @@
 #include "platform/base/debuglog.h"
 #include "player/disk/timespan.h"
 #include "rqmsource.h"
+#include "videoprobe.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ std::unique_ptr<vyxplay::MediaSource> OpenBlockFileSource(const std::string& pat
 Engine& TheEngine() {
   static Engine& engine = []() -> Engine& {
     vyxplay::SetBlockFileSourceFactory(&OpenBlockFileSource);
+    vyxplay::RouteFfmpegLogToDebugOutput();
     return Engine::instance();
   }();
   return engine;
@@ -46,17 +48,32 @@ int Do(VYXP_HANDLE handle, F&& operation) {
   return 1;
 }
 
+// Opens a recording into a player. `probe` is a second source over the same
+// recording: its first pictures choose the decoder (the codec the stream
+// holds, whatever the video-format setting says) and a recording none of
+// whose first pictures decodes is refused, so the caller reports it.
+int OpenChecked(std::unique_ptr<vyxplay::MediaSource> source, std::unique_ptr<vyxplay::MediaSource> probe,
+                const char* what, VYXP_HANDLE& handle, PlayNotifyCallback callback, void* user) {
+  handle = 0;
+  if (!source || !probe) {
+    vyx::DebugPrintf("VYXP: cannot open %s\n", what);
+    return 0;
+  }
+  const vyxplay::VideoProbe v = vyxplay::ProbeVideo(*probe, TheEngine().videoFormat());
+  if (v.hasVideo && !v.decodes) {
+    vyx::DebugPrintf("VYXP: no picture of %s decodes\n", what);
+    return 0;
+  }
+  long h = TheEngine().open(std::move(source), callback, user, v.chosen);
+  handle = static_cast<VYXP_HANDLE>(h);
+  return h > 0 ? 1 : 0;
+}
+
 int Open(const char* path, VYXP_HANDLE& handle, int channel, PlayNotifyCallback callback, void* user) {
   handle = 0;
   if (!path || !*path) return 0;
-  auto source = vyxplay::OpenSource(path, channel);
-  if (!source) {
-    vyx::DebugPrintf("VYXP: cannot open %s", path);
-    return 0;
-  }
-  long h = TheEngine().open(std::move(source), callback, user);
-  handle = static_cast<VYXP_HANDLE>(h);
-  return h > 0 ? 1 : 0;
+  return OpenChecked(vyxplay::OpenSource(path, channel), vyxplay::OpenSource(path, channel), path, handle, callback,
+                     user);
 }
 
 }  // namespace
@@ -77,11 +94,9 @@ int VYXP_OpenBlockFileByCompress(const char* path, VYXP_HANDLE& handle, int chan
 int VYXP_OpenBlockFileArray(void* span, VYXP_HANDLE& handle, PlayNotifyCallback callback, void* user) {
   handle = 0;
   if (!span) return 0;
-  auto source = vyxplay::SpanSource::Open(*static_cast<CTimeSpanRec*>(span));
-  if (!source) return 0;
-  long h = TheEngine().open(std::move(source), callback, user);
-  handle = static_cast<VYXP_HANDLE>(h);
-  return h > 0 ? 1 : 0;
+  const CTimeSpanRec& rec = *static_cast<CTimeSpanRec*>(span);
+  return OpenChecked(vyxplay::SpanSource::Open(rec), vyxplay::SpanSource::Open(rec), "a recorded span", handle,
+                     callback, user);
 }
 
 PLAY_ECRTYPE VYXP_GetEcrType(VYXP_HANDLE handle) {
@@ -148,9 +163,15 @@ int VYXP_SetPlayTime(VYXP_HANDLE handle, uint32_t time) {
 }
 
 int VYXP_GetPosition(VYXP_HANDLE handle, char* text) {
-  (void)handle;
-  if (text) text[0] = '\0';  // recordings here carry no position text
-  return 0;
+  if (!text) return 0;
+  text[0] = '\0';
+  auto p = PlayerOf(handle);
+  if (!p) return 0;
+  // At most 1023 bytes (the engine cuts longer lines), then the NUL.
+  const std::string pos = p->position();
+  std::memcpy(text, pos.data(), pos.size());
+  text[pos.size()] = '\0';
+  return pos.empty() ? 0 : 1;
 }
 
 float VYXP_GetBuildIndex(VYXP_HANDLE handle) {

@@ -9,10 +9,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTranslator>
 #include <QUrl>
 
 #include <map>
@@ -115,6 +118,25 @@ App::App(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
   }
   if (!QApplication::instance()) m_impl->app = std::make_unique<QApplication>(argc, argv);
   InstallRouter(qApp);
+  InstallChineseTranslations();
+}
+
+bool App::InstallChineseTranslations() {
+  Ensure();
+  static QTranslator* installed = nullptr;
+  if (installed) return true;
+  // Qt's own dialogs and buttons speak the program's language; the
+  // translations come with Qt's Chinese language files where installed.
+  auto* t = new QTranslator(qApp);
+  const QLocale chinese(QLocale::Chinese, QLocale::China);
+  if (!t->load(chinese, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QApplication::installTranslator(t);
+  QLocale::setDefault(chinese);
+  installed = t;
+  return true;
 }
 
 App::~App() = default;

@@ -31,6 +31,9 @@ class App {
   static std::vector<std::string> Arguments();
   // The application, made on first use for tests and tools.
   static QApplication* Ensure();
+  // Loads Qt's Chinese translations (file and folder pickers, standard
+  // buttons); false when they are not installed. The constructor calls it.
+  static bool InstallChineseTranslations();
   // Processes pending events (tests).
   static void ProcessEvents(int ms = 0);
 

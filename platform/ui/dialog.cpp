@@ -41,6 +41,15 @@ class DialogWidget : public QDialog {
   void accept() override {
     if (HWND h = m_owner->GetSafeHwnd()) DispatchWindowMessage(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   }
+  // A hide that only re-makes the window (full screen on or off) must not end
+  // the modal loop, as QDialog's own hide would.
+  void setVisible(bool visible) override {
+    if (!visible && property(kRemakingWindowProperty).toBool()) {
+      QWidget::setVisible(false);
+      return;
+    }
+    QDialog::setVisible(visible);
+  }
 
  private:
   Dialog* m_owner;

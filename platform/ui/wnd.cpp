@@ -607,26 +607,27 @@ void Wnd::ReleaseCapture() {
   if (QWidget* w = widget()) w->releaseMouse();
 }
 
-void Wnd::SetFrameless(bool frameless) {
-  QWidget* w = widget();
+// Changing a window flag makes Qt hide the window and make it anew. For a
+// dialog that runs modally, hiding ends its modal loop (for the main dialog:
+// the program), so the dialog is told that this hide is only a re-make.
+static void ChangeWindowFlag(QWidget* w, Qt::WindowType flag, bool on) {
   if (!w || !w->isWindow()) return;
+  if (((w->windowFlags() & flag) != 0) == on) return;
   const bool visible = w->isVisible();
-  w->setWindowFlag(Qt::FramelessWindowHint, frameless);
+  w->setProperty(kRemakingWindowProperty, true);
+  w->setWindowFlag(flag, on);
+  w->setProperty(kRemakingWindowProperty, false);
   if (visible) w->show();
 }
+
+void Wnd::SetFrameless(bool frameless) { ChangeWindowFlag(widget(), Qt::FramelessWindowHint, frameless); }
 
 bool Wnd::IsFrameless() const {
   QWidget* w = widget();
   return w && (w->windowFlags() & Qt::FramelessWindowHint);
 }
 
-void Wnd::SetTopMost(bool topMost) {
-  QWidget* w = widget();
-  if (!w || !w->isWindow()) return;
-  const bool visible = w->isVisible();
-  w->setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
-  if (visible) w->show();
-}
+void Wnd::SetTopMost(bool topMost) { ChangeWindowFlag(widget(), Qt::WindowStaysOnTopHint, topMost); }
 
 UINT Wnd::SetTimer(UINT id, UINT ms) {
   if (!m_hWnd) return 0;

@@ -198,6 +198,10 @@ class Wnd {
   std::map<UINT, std::function<void()>> m_commands;
 };
 
+// Set on a top-level widget while a change of its window flags hides and
+// re-makes it: a modal dialog keeps its loop running through that hide.
+inline constexpr char kRemakingWindowProperty[] = "vyxRemaking";
+
 // Runs PreTranslateMessage of the window under `widget` and its ancestors up to
 // its top-level window; TRUE when one of them swallowed the message.
 BOOL RoutePreTranslate(QWidget* widget, MSG* msg);

@@ -2,11 +2,6 @@
 
 #include "platform/gdi/dc.h"
 
-BOOL CMapDlg::OnEraseBkgnd(HDC dc) {
-  if (dc) dc->fillRect(GetClientRect(), RGB(230, 230, 230));
-  return TRUE;
-}
-
 CAboutDlg::CAboutDlg(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_ABOUTBOX, parent) {
   SetBackgroundColor(RGB(215, 224, 242));
 }

@@ -15,32 +15,6 @@
 
 class CPlayCtrl;
 
-// Map panel: a child window at the right of the panes.
-class CMapDlg : public vyx::ui::Dialog {
- public:
-  CMapDlg() : vyx::ui::Dialog(IDD_MAPDLG) {}
-  ~CMapDlg() override { DestroyWindow(); }
-  BOOL Create(vyx::ui::Wnd* parent) { return vyx::ui::Dialog::Create(IDD_MAPDLG, parent); }
-  // The position of the replayed recording for the map page; the page itself
-  // comes with the map's own part of the player.
-  void ShowPosition(const std::string& text) { m_position = text; }
-  const std::string& LastPosition() const { return m_position; }
-
- protected:
-  BOOL OnEraseBkgnd(HDC dc) override;
-  void OnCancel() override {}
-  void OnOK() override {}
-
- private:
-  std::string m_position;
-};
-
-// Settings dialog ("设置"), modal.
-class CSettingDlg : public vyx::ui::Dialog {
- public:
-  explicit CSettingDlg(vyx::ui::Wnd* parent = nullptr) : vyx::ui::Dialog(IDD_SETTING, parent) {}
-};
-
 // About box ("关于").
 class CAboutDlg : public vyx::ui::Dialog {
  public:

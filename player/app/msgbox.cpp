@@ -1,6 +1,10 @@
 #include "msgbox.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "platform/ui/app.h"
 #include "resource.h"
@@ -22,7 +26,38 @@ BOOL CMsgBox::OnInitDialog() {
   return TRUE;
 }
 
+namespace {
+// The notice's layout: the text with a margin at each side, and "确定"
+// centred under it. The text keeps one line up to the widest box; longer
+// texts wrap at that width and the box grows downwards.
+constexpr int kMargin = 16;
+constexpr int kNarrowestText = 248;
+constexpr int kWidestText = 560;
+constexpr int kTwoLines = 40;
+constexpr int kButtonGap = 20;
+constexpr int kBottomMargin = 18;
+}  // namespace
+
+void CMsgBox::FitToText(const std::string& text) {
+  auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_MSG_TEXT));
+  QWidget* ok = GetDlgItem(IDOK);
+  QWidget* box = widget();
+  if (!label || !ok || !box) return;
+  const QString t = vyx::ui::FromUtf8(text);
+  // A few pixels beyond the advance, as the label's own wrapping measures
+  // glyph bounds, not advances.
+  const int textWidth = QFontMetrics(label->font()).horizontalAdvance(t) + 4;
+  const int labelWidth = std::clamp(textWidth, kNarrowestText, kWidestText);
+  label->setText(t);
+  const int labelHeight = std::max(kTwoLines, label->heightForWidth(labelWidth));
+  label->setGeometry(kMargin, kMargin, labelWidth, labelHeight);
+  const int width = labelWidth + 2 * kMargin;
+  ok->move((width - ok->width()) / 2, kMargin + labelHeight + kButtonGap);
+  box->resize(width, ok->y() + ok->height() + kBottomMargin);
+}
+
 void CMsgBox::ShowMessage(const std::string& text, vyx::ui::Wnd* over) {
+  FitToText(text);
   const RECT own = GetClientRect();
   const int w = own.Width();
   const int h = own.Height();

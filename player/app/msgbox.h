@@ -1,7 +1,8 @@
 #pragma once
 // CMsgBox: the player's notice window, a small modeless dialog "提醒" with
 // one text and "确定". Showing a notice does not wait; a new notice replaces
-// the shown one and moves the box over the window that asks.
+// the shown one and moves the box over the window that asks. The box takes
+// the width its text needs.
 #include <string>
 
 #include "btnst.h"
@@ -19,5 +20,7 @@ class CMsgBox : public vyx::ui::Dialog {
   BOOL OnInitDialog() override;
 
  private:
+  // Sizes the box to the text: one line where it fits, "确定" centred.
+  void FitToText(const std::string& text);
   CButtonST m_btnOK;
 };

@@ -105,6 +105,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void OnTimeSync();
   void StopTimeSync();
   bool IsTimeSync() const { return m_slots.TimeSync(); }
+  // A new play mode (the settings dialog): the engine's callback reads it
+  // when a recording ends.
+  void SetPlayMode(int mode) { m_playMode.store(mode); }
   void ShowSpeedState(int step);
   void ShowPlayingState();
   void ShowPausedState();

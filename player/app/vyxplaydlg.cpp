@@ -13,6 +13,7 @@
 #include "platform/ui/app.h"
 #include "resource.h"
 #include "playengine.h"
+#include "settingdlg.h"
 #include "player/disk/export/convertjob.h"
 
 CVYXPlayDlg* g_pMainDlg = nullptr;
@@ -398,7 +399,14 @@ void CVYXPlayDlg::ShowDownloadDlg() {
 }
 
 void CVYXPlayDlg::OpenManual() {
-  vyx::ui::Dialogs().OpenDocument(vyx::JoinPath(m_config.exeFolder(), "播放器操作手册.pdf"));
+  // The manual opens with the desktop's opener; when it cannot, the user is
+  // told instead of nothing happening.
+  const std::string manual = vyx::JoinPath(m_config.exeFolder(), "播放器操作手册.pdf");
+  if (!vyx::FileExists(manual)) {
+    GetMsgBox().ShowMessage("找不到用户手册：" + manual, this);
+    return;
+  }
+  if (!vyx::ui::Dialogs().OpenDocument(manual)) GetMsgBox().ShowMessage("没有可以打开用户手册的程序！", this);
 }
 
 CMsgBox& CVYXPlayDlg::GetMsgBox() {

@@ -10,6 +10,7 @@
 
 #include "childdialogs.h"
 #include "decspliiterwnd.h"
+#include "mapdlg.h"
 #include "msgbox.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"

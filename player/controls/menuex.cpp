@@ -85,9 +85,13 @@ void CMenuEx::MeasureItem(MEASUREITEMSTRUCT* mis) {
     mis->itemHeight = static_cast<UINT>(m_nSeparatorHeight);
     return;
   }
+  // The width is what DrawItem draws: the text as shown (mnemonic marks
+  // removed, tabs expanded) from the text rectangle's left edge, plus its
+  // right margin.
   vyx::Dc dc(1, 1);
-  const SIZE extent = dc.textExtent(rec->text);
-  mis->itemWidth = static_cast<UINT>(extent.cx + m_szImage.cx);
+  RECT calc{0, 0, 0, 0};
+  dc.drawText(DisplayText(rec->text), &calc, DT_CALCRECT | DT_EXPANDTABS);
+  mis->itemWidth = static_cast<UINT>(TextLeft() + calc.Width() + kTextMargin);
   mis->itemHeight = static_cast<UINT>(m_szImage.cy + 8);
 }
 
@@ -124,7 +128,7 @@ void CMenuEx::DrawItem(DRAWITEMSTRUCT* dis) {
   const bool checked = (dis->itemState & ODS_CHECKED) != 0;
   const bool grayed = (dis->itemState & ODS_GRAYED) != 0;
   const bool hasImage = rec->image != -1 && m_imageList;
-  RECT text{r.left + 6 + m_szImage.cx + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  RECT text{r.left + TextLeft(), r.top + kTextMargin, r.right - kTextMargin, r.bottom - kTextMargin};
   RECT box{r.left, r.top, r.left + m_szImage.cx + 4, r.top + m_szImage.cy + 4};
 
   if (checked && grayed) {

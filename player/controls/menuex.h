@@ -44,6 +44,10 @@ class CMenuEx : public vyx::ui::Menu {
   size_t ItemRecordCount() const { return m_items.size(); }
 
  private:
+  // The entry's text rectangle: the left box and its gap, then a margin of
+  // kTextMargin on every side.
+  static constexpr int kTextMargin = 2;
+  int TextLeft() const { return 6 + m_szImage.cx + kTextMargin; }
   void DrawEmbossed(HDC dc, const std::string& text, const RECT& rc);
 
   int m_nSeparatorHeight = 10;

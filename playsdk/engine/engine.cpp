@@ -40,12 +40,12 @@ Engine::Impl& Engine::impl() {
   return *i;
 }
 
-long Engine::open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user) {
+long Engine::open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user, VideoCodec chosen) {
   if (!source) return 0;
   Impl& i = impl();
   std::lock_guard<std::mutex> lk(i.m);
   long h = i.nextHandle++;
-  VideoCodec codec = static_cast<VideoCodec>(i.videoFormat.load());
+  VideoCodec codec = chosen != VideoCodec::Unknown ? chosen : static_cast<VideoCodec>(i.videoFormat.load());
   i.players[h] = std::make_shared<Player>(h, std::move(source), codec, callback, user);
   return h;
 }

@@ -20,8 +20,10 @@ class Engine {
  public:
   static Engine& instance();
 
-  // The returned handle is above 0; 0 on failure.
-  long open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user);
+  // The returned handle is above 0; 0 on failure. The pictures decode as
+  // the video-format setting says, or as `codec` when it names one.
+  long open(std::unique_ptr<MediaSource> source, NotifyCallback callback, void* user,
+            VideoCodec codec = VideoCodec::Unknown);
   long openPath(const std::string& path, int channel, NotifyCallback callback, void* user);
   bool close(long handle);
   // The player of a handle (nullptr when the handle is 0, closed or unknown).

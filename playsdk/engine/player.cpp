@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audiomixer.h"
+#include "positionline.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
@@ -162,6 +163,18 @@ bool Player::snapshot(const std::string& path) {
   return vyx::WriteBmp32(path, full.view());
 }
 
+std::string Player::position() const {
+  std::lock_guard<std::mutex> lk(positionMutex_);
+  return position_;
+}
+
+void Player::takePosition(const MediaUnit& unit) {
+  std::string text;
+  if (!PositionLineText(unit.data, unit.size, &text)) return;
+  std::lock_guard<std::mutex> lk(positionMutex_);
+  position_.swap(text);
+}
+
 void Player::refitLastPicture(HWND w) {
   RECT rc{};
   if (!haveWindowFor(w, &rc)) return;
@@ -248,6 +261,10 @@ void Player::run() {
       lk.lock();
       havePending = false;
       skipBeforeMs = target;
+      {
+        std::lock_guard<std::mutex> plk(positionMutex_);
+        position_.clear();
+      }
       reanchor(target);
       continue;
     }
@@ -302,6 +319,8 @@ void Player::run() {
           lk.unlock();
           playSound(unit);
           lk.lock();
+        } else if (unit.kind == UnitKind::Other) {
+          takePosition(unit);
         }
         continue;
       }

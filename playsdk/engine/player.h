@@ -70,6 +70,10 @@ class Player {
   bool ended() const { return ended_.load(); }
   uint64_t presentedCount() const { return presented_.load(); }
 
+  // The newest position line played ("" when none since the start or the
+  // last seek).
+  std::string position() const;
+
   // Writes the newest picture at its own size as a 32-bit BMP.
   bool snapshot(const std::string& path);
 
@@ -85,6 +89,7 @@ class Player {
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
+  void takePosition(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
   void reanchor(int64_t mediaMs);
@@ -120,6 +125,8 @@ class Player {
   bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused
+  mutable std::mutex positionMutex_;
+  std::string position_;
 };
 
 }  // namespace vyxplay

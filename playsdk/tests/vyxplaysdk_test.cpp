@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -110,6 +111,66 @@ TEST_F(PlaySdk, HandleZeroAndStaleHandlesAreAnsweredSafelyAndNeverReused) {
   EXPECT_EQ(0, VYXP_OpenBlockFile(dir_->file("nothing.rqm").c_str(), none, 0, nullptr, nullptr));
   EXPECT_EQ(0, none);
   EXPECT_EQ(0, VYXP_OpenBlockFileArray(nullptr, none, nullptr, nullptr));
+}
+
+TEST_F(PlaySdk, PositionLinesOfTheRecordingAreReportedAsPlayed) {
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 3;
+  spec.fps = 4;
+  spec.positionLine = [](uint32_t t) { return "E116." + std::to_string(t - kDisk) + ",N39.9 北京市"; };
+  const std::string file = dir_->file("pos.rqm");
+  rec::WriteBlockFile(file, spec);
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(file.c_str(), h, 0, OnPlay, &notes));
+  char text[1024];
+  std::memset(text, 'x', sizeof text);
+  VYXP_GetPosition(h, text);
+  EXPECT_STREQ("", text) << "nothing played yet";
+  ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
+  for (int i = 0; i < 4; ++i) VYXP_Fast(h);
+  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  VYXP_GetPosition(h, text);
+  EXPECT_STREQ("E116.2,N39.9 北京市", text) << "the newest line played";
+  VYXP_SetPlayTime(h, kDisk);
+  ASSERT_TRUE(WaitFor([&] {
+    VYXP_GetPosition(h, text);
+    return std::string(text) != "E116.2,N39.9 北京市";
+  }, 5000)) << "a seek forgets the line of the old place";
+  VYXP_CloseFile(h);
+}
+
+TEST_F(PlaySdk, AMismatchedVideoFormatStillPlaysAndUndecodablePicturesRefuseToOpen) {
+  // H.265 set, an H.264 recording played: the stream's codec decodes it.
+  VYXP_SetVideoFormat(2);
+  vyx::MemoryWindow win(32, 24);
+  Notes notes;
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), h, 0, OnPlay, &notes));
+  ASSERT_EQ(1, VYXP_Play(h, win.hwnd()));
+  for (int i = 0; i < 4; ++i) VYXP_Fast(h);
+  ASSERT_TRUE(WaitFor([&] { return notes.last.load() > VYXP_GetEndTime(h); }, 5000));
+  EXPECT_EQ(32, win.lastPicture().width) << "pictures reached the window";
+  VYXP_CloseFile(h);
+
+  // A recording whose pictures do not decode is refused at open.
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 1;
+  const std::string bad = dir_->file("bad.rqm");
+  const rec::BlockLayout layout = rec::WriteBlockFile(bad, spec);
+  std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(bad);
+  for (size_t i = 0; i < layout.frameOffsets.size(); ++i) {
+    if (layout.frameTypes[i] == rec::kAudioFrame) continue;
+    for (size_t k = layout.frameOffsets[i] + 48; k < layout.frameOffsets[i] + 64 && k < bytes.size(); ++k) bytes[k] = 0xEE;
+  }
+  vyx::testing::WriteFileBytes(bad, bytes);
+  h = 7;
+  EXPECT_EQ(0, VYXP_OpenBlockFile(bad.c_str(), h, 0, OnPlay, &notes));
+  EXPECT_EQ(0, h);
+  VYXP_SetVideoFormat(0);
 }
 
 TEST_F(PlaySdk, VideoFormatOfAFileFromSettingHeadOrPicture) {

@@ -192,6 +192,18 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       file.insert(file.end(), header, header + sizeof header);
       file.insert(file.end(), pictures[i].begin(), pictures[i].end());
     }
+    if (spec.positionLine) {
+      const std::string text = spec.positionLine(spec.startDisk + s);
+      const uint32_t at = static_cast<uint32_t>(file.size());
+      layout.frameOffsets.push_back(at);
+      layout.frameTypes.push_back(kPositionFrame);
+      uint8_t header[kFrameHeaderSize];
+      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
+      vyx::WriteLE32(header + 16, static_cast<uint32_t>(text.size()));
+      vyx::WriteLE32(header + 20, static_cast<uint32_t>(kPositionFrame));
+      file.insert(file.end(), header, header + sizeof header);
+      file.insert(file.end(), text.begin(), text.end());
+    }
     // One frame a second, or (fullAudio) as many 480-sample frames as keep
     // the sound continuous: 16 or 17 a second, 8000 samples on average.
     const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;

@@ -5,6 +5,7 @@
 // Bytes the format leaves uninterpreted get a known pattern (OpaqueByte) so
 // that a copy can be checked byte for byte.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ std::vector<uint8_t> AlawFrame(uint32_t number);
 constexpr int32_t kKeyFrame = 0;
 constexpr int32_t kVideoFrame = 1;
 constexpr int32_t kAudioFrame = 2;
+// A frame holding a position line (any type that is neither picture nor sound).
+constexpr int32_t kPositionFrame = 3;
 
 struct BlockSpec {
   Codec codec = Codec::H264;
@@ -48,6 +51,9 @@ struct BlockSpec {
   uint32_t indexFirst = 0;         // entry numbers in the index head: first, first + n
   uint32_t codecMark = 0;          // head word at 6 (5 for H.265 when 0 is given and the codec is H.265)
   uint32_t seed = 1;               // opaque pattern seed
+  // When set: one position frame behind each second's pictures, holding the
+  // text given for that second's disk time.
+  std::function<std::string(uint32_t diskTime)> positionLine;
 };
 
 // Where everything landed in a written block file.

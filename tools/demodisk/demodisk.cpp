@@ -1,20 +1,35 @@
 // Writes a demo recorder disk into a folder: a few channels of one-minute
-// blocks with H.264 pictures (H.265 on the last channel) and A-law sound,
-// indexed in the table layout (or the legacy one with --legacy). The player
-// finds it when the folder is listed in VYX_RECORDER_ROOTS.
+// blocks with H.264 pictures (H.265 on the last channel), A-law sound and one
+// position line a second on a moving track (as a recorder's positioning
+// receiver writes them, in code page 936), indexed in the table layout (or
+// the legacy one with --legacy). The player finds it when the folder is
+// listed in VYX_RECORDER_ROOTS.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "platform/base/text.h"
 #include "testing/recorder/recorderdisk.h"
 
 namespace rec = vyx::testing::recorder;
 
 namespace {
+
+// Where the recorder was at a disk time: a loop of about two kilometres
+// through the city centre, once round in ten minutes.
+std::string PositionLine(uint32_t diskTime) {
+  const double angle = 2 * M_PI * static_cast<double>(diskTime % 600) / 600.0;
+  const double lon = 116.39713 + 0.01 * std::cos(angle);
+  const double lat = 39.91653 + 0.008 * std::sin(angle);
+  char line[96];
+  std::snprintf(line, sizeof line, "E%.5f,N%.5f ", lon, lat);
+  return line + vyx::Utf8ToCp936("北京市东城区");
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -58,6 +73,7 @@ int main(int argc, char** argv) {
   disk.blockDefaults.width = 352;
   disk.blockDefaults.height = 288;
   disk.blockDefaults.fps = 10;
+  disk.blockDefaults.positionLine = &PositionLine;
   for (int c = 0; c < channels; ++c) {
     for (int m = 0; m < minutes; ++m) {
       rec::DiskBlock b;

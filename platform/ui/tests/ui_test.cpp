@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -314,6 +315,37 @@ TEST_F(UiTest, ModalDialogReturnsItsResultAndEscapeCancels) {
   EXPECT_EQ(esc.DoModal(), IDCANCEL);
   EXPECT_EQ(esc.commands, std::vector<UINT>{IDCANCEL});
   Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(UiTest, AModalDialogSurvivesFramelessAndTopMostSwitches) {
+  // Switching window flags re-makes the window; the modal loop must go on
+  // until the dialog itself ends it.
+  RegisterForm();
+  bool flagsSwitched = false;
+  Dialog::SetModalHook([&](Dialog& d) {
+    for (int round = 0; round < 3; ++round) {
+      d.SetFrameless(true);
+      d.SetTopMost(true);
+      d.SetFrameless(false);
+      d.SetTopMost(false);
+    }
+    flagsSwitched = d.IsWindowVisible() && !d.IsFrameless();
+    QTimer::singleShot(0, d.widget(), [&d] { d.EndDialog(77); });
+  });
+  Form f;
+  EXPECT_EQ(f.DoModal(), 77) << "the loop ended only at EndDialog";
+  EXPECT_TRUE(flagsSwitched) << "the window is shown again after each switch";
+  Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(UiTest, QtsOwnDialogsSpeakChinese) {
+  ASSERT_TRUE(App::InstallChineseTranslations()) << "Qt's Chinese translations are installed";
+  for (const char* text : {"Look in:", "File &name:", "Files of type:"}) {
+    const QString shown = QCoreApplication::translate("QFileDialog", text);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_GE(shown.at(0).unicode(), 0x4E00) << text << " is shown as " << shown.toStdString();
+  }
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 }
 
 TEST_F(UiTest, CenterWindowOverAnotherWindowAndOnTheInjectedScreen) {

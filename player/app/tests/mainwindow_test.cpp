@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdlib>
@@ -38,9 +40,10 @@ class FakeDialogs : public vyx::ui::CommonDialogs {
   std::vector<std::string> files;
   int opened = 0;
   std::vector<std::string> documents;
+  bool opens = false;  // whether the desktop has an opener
   bool OpenDocument(const std::string& path) override {
     documents.push_back(path);
-    return false;
+    return opens;
   }
   std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
     ++opened;
@@ -380,6 +383,34 @@ TEST_F(MainWindow, NoticeBox) {
   EXPECT_TRUE(box.IsWindowCreated());
 }
 
+TEST_F(MainWindow, NoticeBoxTakesTheWidthOfItsText) {
+  CVYXPlayDlg& d = Start();
+  CMsgBox& box = d.GetMsgBox();
+  auto* label = qobject_cast<QLabel*>(box.GetDlgItem(IDC_MSG_TEXT));
+  QWidget* ok = box.GetDlgItem(IDOK);
+  ASSERT_TRUE(label && ok);
+  const int lineHeight = QFontMetrics(label->font()).lineSpacing();
+  for (const char* text : {"文件格式有误！", "当前已打开视频个数大于16个，请关闭后再打开！",
+                           "没有选中剪辑文件，请选中播放窗口！", "NVM格式的文件不支持视频压缩功能！"}) {
+    box.ShowMessage(text, &d);
+    Pump();
+    // One line: the label needs no more height at its width than one line.
+    EXPECT_LE(label->heightForWidth(label->width()), lineHeight + 2) << text;
+    EXPECT_LE(label->geometry().right(), box.GetClientRect().right) << text;
+    const int okCentre = ok->geometry().left() + ok->width() / 2;
+    EXPECT_LE(std::abs(okCentre - box.GetClientRect().Width() / 2), 1) << "确定 centred: " << text;
+    EXPECT_GT(ok->geometry().top(), label->geometry().bottom()) << text;
+  }
+  // A text longer than the widest box wraps and the box grows downwards.
+  std::string chinese;
+  for (int i = 0; i < 60; ++i) chinese += "提";
+  box.ShowMessage(chinese, &d);
+  Pump();
+  EXPECT_GT(label->height(), lineHeight * 2);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(ok->geometry().top(), label->geometry().bottom());
+}
+
 TEST_F(MainWindow, ToolbarButtonsTooltipsAndBackground) {
   CVYXPlayDlg& d = Start();
   const char* tips[] = {"文件", "全屏", "播放画面布局", "显示比例", "编辑", "帮助"};
@@ -587,8 +618,31 @@ TEST_F(MainWindow, AboutBoxAndManualFromTheHelpMenu) {
   vyx::ui::Dialog::SetModalHook(nullptr);
   EXPECT_EQ(caption, "关于");
   EXPECT_EQ(text, "RQPlayer V4.2.2.15 版");
+  // No manual beside the program: a notice says so.
+  d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
+  EXPECT_TRUE(dialogs.documents.empty());
+  EXPECT_EQ(d.GetMsgBox().GetText(), "找不到用户手册：" + dir.file("播放器操作手册.pdf"));
+  d.GetMsgBox().ShowWindow(SW_HIDE);
+  // A manual but no opener: a notice instead of nothing.
+  vyx::testing::WriteFileText(dir.file("播放器操作手册.pdf"), "%PDF-1.4");
   d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
   EXPECT_EQ(dialogs.documents, std::vector<std::string>{dir.file("播放器操作手册.pdf")});
+  EXPECT_TRUE(d.GetMsgBox().IsWindowVisible());
+  EXPECT_EQ(d.GetMsgBox().GetText(), "没有可以打开用户手册的程序！");
+  d.GetMsgBox().ShowWindow(SW_HIDE);
+  // The desktop opens it: nothing else to say.
+  dialogs.opens = true;
+  d.SendMessage(WM_COMMAND, ID_MANUAL, 0);
+  EXPECT_EQ(dialogs.documents.size(), 2u);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
+}
+
+TEST(UserManual, TheBuildPutsOurManualBesideTheProgram) {
+  const std::string manual = vyx::JoinPath(vyx::testing::BuildDir(), "bin/播放器操作手册.pdf");
+  ASSERT_TRUE(vyx::FileExists(manual));
+  const std::string head = vyx::testing::ReadFileText(manual).substr(0, 5);
+  EXPECT_EQ(head, "%PDF-");
+  EXPECT_GT(vyx::FileSize(manual), 2000);
 }
 
 }  // namespace

@@ -587,6 +587,27 @@ TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {
   EXPECT_EQ(d.m_wndSplitter.GetPane(0)->GetCaption(), "无视频");
 }
 
+TEST_F(PlayBar, TheRealEngineRefusesARecordingWhosePicturesDoNotDecode) {
+  SetPlayEngine(nullptr);
+  namespace rec = vyx::testing::recorder;
+  const std::string path = dir.file("garbled.RQM");
+  rec::BlockSpec spec;
+  spec.startDisk = 1700000000;
+  spec.seconds = 2;
+  const rec::BlockLayout layout = rec::WriteBlockFile(path, spec);
+  std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(path);
+  for (size_t i = 0; i < layout.frameOffsets.size(); ++i)
+    if (layout.frameTypes[i] != rec::kAudioFrame)
+      for (size_t k = layout.frameOffsets[i] + 48; k < layout.frameOffsets[i] + 64; ++k) bytes[k] = 0xEE;
+  vyx::testing::WriteFileBytes(path, bytes);
+  SetConfig("VideoFormat", "2");
+  CVYXPlayDlg& d = Start();
+  d.OpenCommandLineFile(path);
+  EXPECT_FALSE(Bar().IsInUse(0));
+  EXPECT_EQ(Bar().StatusText(), "不可识别文件!") << "the bar says the recording cannot be played";
+  EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneFree);
+}
+
 TEST_F(PlayBar, AudioFramesOfTheExport) {
   CVYXPlayDlg& d = Start();
   std::vector<uint8_t> frame(484, 0xD5);

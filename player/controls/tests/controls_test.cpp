@@ -150,6 +150,15 @@ TEST_F(ControlsTest, PaintedLooks) {
   EXPECT_EQ(normal->getPixel(0, 0), kPlayerButton) << "no edge";
   EXPECT_EQ(normal->getPixel(w - 1, h - 1), kPlayerButton);
   EXPECT_GT(CountColour(*normal, all, RGB(0, 0, 0)), 10) << "caption in the text colour";
+  {
+    // The caption stands in the middle: as much room at its left as at its right.
+    int left = w, right = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (normal->getPixel(x, y) == RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, left);
+    EXPECT_LE(std::abs(left - (w - 1 - right)), 2) << "caption from " << left << " to " << right << " of " << w;
+  }
 
   auto pressed = Paint(ok, ODS_SELECTED);
   EXPECT_EQ(pressed->getPixel(0, 0), kShadow);
@@ -329,15 +338,37 @@ TEST_F(MenuExTest, ItemsMeasureTwentyThreeAndSeparatorsTen) {
   ASSERT_EQ(rects.size(), 5u);
   const int heights[] = {23, 23, 10, 23, 23};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rects[i].Height(), heights[i]) << i;
-  // Widths: the text's extent plus the image width; the pop-up has no frame.
-  vyx::Dc dc(1, 1);
-  LONG widest = 0;
-  for (const char* t : {"打开文件(&O)", "打开文件列表(&B)", "同步回放(&S)", "退出(&E)"}) {
-    widest = std::max(widest, dc.textExtent(t).cx + 16);
-  }
-  EXPECT_EQ(size.cx, widest);
   EXPECT_EQ(size.cy, 23 * 4 + 10);
-  for (const RECT& r : rects) EXPECT_EQ(r.Width(), size.cx);
+  for (const RECT& r : rects) EXPECT_EQ(r.Width(), size.cx) << "the pop-up is as wide as its widest entry";
+}
+
+TEST(MenuExWidth, EveryEntryShowsWholeAtItsMeasuredWidth) {
+  // An entry drawn at its measured width shows exactly what it shows in a
+  // much wider pop-up: no glyph is cut at the right edge.
+  vyx::ui::App::Ensure();
+  for (const char* text : {"十六分屏", "100%", "200%", "打开文件(&O)", "打开文件列表(&B)", "用户手册(&B)",
+                           "剪辑进度(&P)", "a&&b", "关闭\tCtrl+W"}) {
+    for (bool checked : {false, true}) {
+      CMenuEx menu;
+      menu.CreatePopupMenu();
+      menu.AppendMenu(checked ? MF_CHECKED : MF_STRING, 100, text);
+      menu.SetBackColor(RGB(50, 50, 50));
+      menu.SetTextColor(RGB(150, 150, 150));
+      menu.InitOwnerDraw(&menu, 0, nullptr);
+      std::vector<RECT> rects;
+      const SIZE size = menu.LayoutItems(&rects);
+      auto textPixels = [&](int width) {
+        vyx::Dc dc(width, size.cy, RGB(50, 50, 50));
+        const std::vector<RECT> wide{RECT{0, 0, width, size.cy}};
+        menu.PaintItems(&dc, wide, -1);
+        // Right of the left box, where only the entry's text is drawn.
+        return CountColour(dc, RECT{size.cy, 0, width, size.cy}, RGB(150, 150, 150));
+      };
+      const int atMeasured = textPixels(size.cx);
+      EXPECT_GT(atMeasured, 10) << text;
+      EXPECT_EQ(atMeasured, textPixels(size.cx + 80)) << text << (checked ? " (checked)" : "");
+    }
+  }
 }
 
 TEST_F(MenuExTest, ASecondInitOwnerDrawChangesNothing) {

@@ -13,6 +13,8 @@ PACKAGES=(
   libopus-dev libopencv-core-dev libopencv-imgproc-dev libyuv-dev
   libasound2-dev libcairo2-dev libpango1.0-dev libjpeg-dev
   fonts-wqy-microhei fontconfig
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # peers and tools used by tests, fixtures and run.sh
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps

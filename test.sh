@@ -91,6 +91,28 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   fi
 fi
 
+# Fuzzing: the libFuzzer programs built with clang, every corpus file replayed,
+# then each program fuzzed briefly (VYX_FUZZ_SECONDS each, three at a time).
+# VYX_SKIP_FUZZ=1 leaves the step out.
+fuzz_step() {
+  echo "=== fuzz (clang, libFuzzer + AddressSanitizer + UBSan) ==="
+  if ! CC=clang CXX=clang++ cmake -S "$ROOT" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_FUZZ=ON \
+         -DVYX_WITH_QT=OFF -DVYX_BUILD_BENCH=OFF -DVYX_BUILD_TESTS=OFF >build-fuzz.configure.log 2>&1; then
+    cat build-fuzz.configure.log; echo "test.sh: fuzz configure failed"; fail=1; return
+  fi
+  cmake --build build-fuzz -j "$JOBS" --target vyx_fuzz 2>&1 | tail -n 20
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    echo "test.sh: fuzz build failed"; fail=1; return
+  fi
+  fuzz/fuzz.sh replay build-fuzz || { echo "test.sh: a corpus file fails"; fail=1; }
+  rm -rf build-fuzz/fuzz-run
+  fuzz/fuzz.sh run build-fuzz "${VYX_FUZZ_SECONDS:-15}" 3 build-fuzz/fuzz-run \
+    || { echo "test.sh: fuzzing found a fault (inputs in build-fuzz/fuzz-run)"; fail=1; }
+}
+if [ "${VYX_SKIP_FUZZ:-0}" != "1" ]; then
+  fuzz_step
+fi
+
 echo
 echo "tests: $passed_total passed, $failed_total failed"
 exit $fail

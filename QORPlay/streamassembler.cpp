@@ -31,8 +31,9 @@ void StreamAssembler::Push(const uint8_t* data, size_t n, const FrameSink& sink)
     m_pos = p + 1;
     // The VOP start code right after a GOV header is the same frame's.
     if (!IsRecordFrameStart(&m_buf[p - 3], p - 3)) continue;
-    if (p < kTail - 1) {
-      // A start code so close to the buffer start has no whole header before it.
+    if (p < kTail + 3) {
+      // A start code so close to the buffer start has no whole header before
+      // it that leaves the frame its own start code: the header would overlap it.
       if (m_started) ++m_dropped;
       m_started = false;
       Restart(m_buf[p]);

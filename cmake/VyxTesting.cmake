@@ -1,4 +1,6 @@
-# vyx_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2 LABELS lib tsan ... [TIMEOUT s])
+# vyx_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2 LABELS lib tsan ... [TIMEOUT s] [OFFSCREEN])
+#
+# OFFSCREEN runs the tests on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen).
 #
 # Labels used by test.sh:
 #   lib    library test, also run under AddressSanitizer and UBSan
@@ -10,7 +12,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(vyx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main vyx_testsupport ${T_LIBS})
   vyx_warnings(${name})
@@ -22,6 +24,10 @@ function(vyx_add_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     TEST_LIST ${name}_TESTS)
+  set(env "VYX_BUILD_DIR=${CMAKE_BINARY_DIR};VYX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_OFFSCREEN)
+    string(APPEND env ";QT_QPA_PLATFORM=offscreen")
+  endif()
   # List-valued properties do not survive gtest_discover_tests' PROPERTIES, so
   # they are set by a script ctest reads after the discovered list.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
@@ -29,7 +35,7 @@ function(vyx_add_gtest name)
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
-    "    ENVIRONMENT \"VYX_BUILD_DIR=${CMAKE_BINARY_DIR};VYX_SOURCE_DIR=${CMAKE_SOURCE_DIR}\")\n"
+    "    ENVIRONMENT \"${env}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

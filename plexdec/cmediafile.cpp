@@ -230,6 +230,10 @@ int CMediaFileReader::parseEncodedName(const std::string& path, int64_t& firstMs
          *tailText == '\v')
     ++tailText;
   if (*tailText == '\0') return 0;
+  // Seconds whose milliseconds, or the span between them, would not fit in
+  // 64 bits are no time range.
+  constexpr long kMaxSeconds = INT64_MAX / 2000;
+  if (start > kMaxSeconds || start < -kMaxSeconds || end > kMaxSeconds || end < -kMaxSeconds) return 0;
   firstMs = static_cast<int64_t>(start) * 1000;
   lastMs = static_cast<int64_t>(end) * 1000;
   return static_cast<int>(tag);
@@ -429,7 +433,10 @@ bool CMediaFileReader::setPos(double pos) {
   if (pos <= 0.0) return FileSeek(m_file, kMediaFileHeaderSize);
   if (pos >= 1.0) return FileSeek(m_file, 0, SEEK_END);
   Located at;
-  if (scan(static_cast<int64_t>(pos * static_cast<double>(m_fileSize)), at)) return FileSeek(m_file, at.offset);
+  // Chunks begin behind the header: header bytes that look like a chunk are none.
+  int64_t from = static_cast<int64_t>(pos * static_cast<double>(m_fileSize));
+  if (from < kMediaFileHeaderSize) from = kMediaFileHeaderSize;
+  if (scan(from, at)) return FileSeek(m_file, at.offset);
   return FileSeek(m_file, 0, SEEK_END);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The .nvm writer and reader behind the exported facades.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,7 +68,13 @@ class CMediaFileReader {
   int read(unsigned char* buf, int size, MediaChunkHeader& hdr);
   bool lookaside(MediaChunkHeader& hdr);
   int64_t getFileSize() const { return m_fileSize; }
-  int64_t getDuration() const { return m_tail.lastTimestamp - m_tail.firstTimestamp; }
+  // The tail's times come from the file: a span beyond 64 bits saturates.
+  int64_t getDuration() const {
+    int64_t d = 0;
+    if (__builtin_sub_overflow(m_tail.lastTimestamp, m_tail.firstTimestamp, &d))
+      return m_tail.lastTimestamp >= 0 ? INT64_MAX : INT64_MIN;
+    return d;
+  }
   double getPos() const;
   bool setPos(double pos);
   static bool extractMediaInfo(const char* path, MediaFileHeader& header, MediaFileTail& tail);

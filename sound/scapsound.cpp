@@ -7,13 +7,7 @@
 using vyx::audio::WaveHeader;
 
 CSCapSound::CSCapSound(MemPool* pool) : m_pool(pool), m_queue(pool) {
-  m_fmt.wFormatTag = WAVE_FORMAT_PCM;
-  m_fmt.nChannels = 1;
-  m_fmt.nSamplesPerSec = 8000;
-  m_fmt.nAvgBytesPerSec = 16000;
-  m_fmt.nBlockAlign = 2;
-  m_fmt.wBitsPerSample = 16;
-  m_fmt.cbSize = 0;
+  m_fmt = vyx::audio::Pcm16(8000);
   m_output = m_pool->Alloc(kOutputBytes);
 }
 

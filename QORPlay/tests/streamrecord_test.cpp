@@ -132,6 +132,30 @@ TEST(StreamAssembler, DropsWhatDoesNotAddUp) {
   EXPECT_LE(a.BufferSize(), 600017u);
 }
 
+TEST(StreamAssembler, HandsOutNoFrameWithoutItsStartCode) {
+  std::vector<uint8_t> bytes;
+  auto add = [&](const std::vector<uint8_t>& f, uint32_t claimed) {
+    const size_t at = bytes.size();
+    vyx::testing::AppendFrameRecord(bytes, f.data(), f.size(), 1, 0);
+    vyx::WriteLE32(&bytes[at], claimed);
+  };
+  // Records claiming 0 to 3 bytes with a start code 8 to 11 bytes into the
+  // frame: taken for the next record, its header would overlap the frame's
+  // own start code.
+  for (uint32_t claimed = 0; claimed < 4; ++claimed) {
+    std::vector<uint8_t> f = Frame(4 + 8 + claimed + 4, 0x11);
+    const std::vector<uint8_t> code = Frame(4, 0);
+    std::copy(code.begin(), code.end(), f.end() - 4);
+    add(f, claimed);
+  }
+  add(Frame(60, 0x44), 60);
+  add(Frame(10, 0x55), 10);  // only terminates the one before
+  StreamAssembler a;
+  std::vector<Cut> cuts = Assemble(bytes, {1, 4096}, &a);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].frame, Frame(60, 0x44));
+}
+
 TEST(RecordFile, FindsLastTimeAndRecordStarts) {
   const auto& s = qortest::SmallStream();
   std::vector<uint8_t> bytes = qortest::RecordFile(s, 0, 30, 200000, 5000);  // 6 seconds of records

@@ -95,7 +95,8 @@ void CQVRemoteRecordDownloader::Run(std::shared_ptr<Context> ctx) {
     c.SetNoDelay(true);
     const int64_t size = qv::QvsuOpen(c, ctx->record.m_sName);
     const int64_t skip = ctx->desc.m_nVendorID == QV_ID_KVBN ? kSkipKVBN : 0;
-    const int64_t usable = size - skip;
+    // The size is the server's word: one at or below the skipped head leaves nothing.
+    const int64_t usable = size > skip ? size - skip : 0;
     if (usable <= 0) {
       ctx->Report(-1);
       return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "adapters/framework/qvthread.h"
+#include "platform/base/fileutil.h"
 #include "outside/adapterhost/adapterhost.h"
 #include "testing/testsupport.h"
 #include "testserver.h"
@@ -169,6 +170,20 @@ TEST_F(Remote, DownloaderFailuresReportMinusOneAndStopSilences) {
     CQVRemoteRecordDownloader dl(Desc(Addr(54), 1), rec, dir.path() + "/b.rec", &pr2, &Progress::Cb);
     ASSERT_TRUE(dl.Start());
     ASSERT_TRUE(WaitUntil([&] { return pr2.Get() == std::vector<int>{-1}; }, 5000));
+  }
+  // A size at or below the head a KVBN recorder's files skip, the lowest one
+  // included: nothing to copy, -1 and no file.
+  for (int64_t size : {int64_t{0}, CQVRemoteRecordDownloader::kSkipKVBN, INT64_MIN}) {
+    qvtest::QvsuFileServer small(Addr(56), file);
+    small.reportedSize = size;
+    ASSERT_TRUE(small.Start());
+    Progress pr4;
+    CQVVideoDeviceDesc kvbn = Desc(Addr(56), small.port());
+    kvbn.m_nVendorID = QV_ID_KVBN;
+    CQVRemoteRecordDownloader dl(kvbn, rec, dir.path() + "/d.rec", &pr4, &Progress::Cb);
+    ASSERT_TRUE(dl.Start());
+    ASSERT_TRUE(WaitUntil([&] { return pr4.Get() == std::vector<int>{-1}; }, 5000)) << size;
+    EXPECT_FALSE(vyx::FileExists(dir.path() + "/d.rec"));
   }
   // Stopped before the server answers: no callback at all.
   qvtest::TestServer silent(Addr(55), [](Peer& p) { p.WaitClosed(5000); }, 1);

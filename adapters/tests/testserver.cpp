@@ -146,7 +146,7 @@ void QvsuFileServer::Serve(Peer& p) {
         std::lock_guard<std::mutex> lk(m_);
         opened_ = path;
       }
-      int64_t size = reportedSize.load() >= 0 ? reportedSize.load() : static_cast<int64_t>(file_.size());
+      int64_t size = reportedSize.load() != -1 ? reportedSize.load() : static_cast<int64_t>(file_.size());
       if (!p.WriteI64(size)) return;
     } else if (cmd == 0xFF01) {
       int64_t off;

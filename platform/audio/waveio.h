@@ -28,6 +28,18 @@ constexpr int kErrInvalid = 11;
 constexpr int kErrBadFormat = 32;
 constexpr int kErrStillPlaying = 33;
 
+// 16-bit mono PCM at `rate` samples per second, the format of the voice paths.
+inline WAVEFORMATEX Pcm16(int rate = 8000) {
+  WAVEFORMATEX f;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 2;
+  f.nAvgBytesPerSec = rate * 2;
+  return f;
+}
+
 struct WaveHeader {
   uint8_t* data = nullptr;
   uint32_t bufferLength = 0;

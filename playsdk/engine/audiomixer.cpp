@@ -80,13 +80,7 @@ bool AudioMixer::ensureDevice() {
   if (out_) return true;
   int64_t now = vyx::MonotonicUs();
   if (failed_ && now < retryAtUs_) return false;
-  WAVEFORMATEX fmt;
-  fmt.wFormatTag = WAVE_FORMAT_PCM;
-  fmt.nChannels = 1;
-  fmt.nSamplesPerSec = kRate;
-  fmt.wBitsPerSample = 16;
-  fmt.nBlockAlign = 2;
-  fmt.nAvgBytesPerSec = kRate * 2;
+  const WAVEFORMATEX fmt = vyx::audio::Pcm16(kRate);
   std::unique_ptr<vyx::audio::WaveOut> out;
   if (vyx::audio::OpenWaveOut(fmt, [this](vyx::audio::WaveHeader* h) { bufferDone(h); }, &out) != vyx::audio::kOk) {
     failed_ = true;

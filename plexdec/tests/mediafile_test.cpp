@@ -208,10 +208,37 @@ TEST(MediaFileReader, ReadsAGeneratedFileBackChunkByChunk) {
   ASSERT_TRUE(r.setPos(0.5));
   ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
   EXPECT_EQ(hdr.type, 80);
+  // A fraction inside the header starts at the first chunk, although the
+  // header's flags word (1, then zeros) looks like a chunk header.
+  ASSERT_TRUE(r.setPos(2.0 / static_cast<double>(r.getFileSize())));
+  ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
+  EXPECT_EQ(hdr.type, 32);
   r.close();
   EXPECT_FALSE(r.isOpen());
   EXPECT_EQ(r.getDecoderTag(), 110) << "the header stays readable after close";
   EXPECT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 38);
+}
+
+TEST(MediaFileReader, DurationOfTailTimesFarApartSaturates) {
+  TempDir dir;
+  struct Case {
+    int64_t first, last, duration;
+  } cases[] = {
+      {INT64_MIN, 0, INT64_MAX},
+      {1, INT64_MIN, INT64_MIN},
+      {-5, INT64_MAX - 5, INT64_MAX},
+      {1000, 400, -600},
+  };
+  for (const Case& c : cases) {
+    nvm::FileSpec spec;
+    spec.chunks.push_back({33, nvm::Pattern(8), 1000, {}, 0});
+    spec.tailFirst = c.first;
+    spec.tailLast = c.last;
+    ASSERT_TRUE(nvm::WriteFile(dir.file("t.nvm"), spec));
+    MediaFileReader r;
+    ASSERT_EQ(r.open(dir.file("t.nvm").c_str()), 0);
+    EXPECT_EQ(r.getDuration(), c.duration) << c.first << " " << c.last;
+  }
 }
 
 TEST(MediaFileReader, OpenResultCodes) {
@@ -361,6 +388,10 @@ TEST(MediaFileReader, NameEncodedRecordingsOfOtherMakers) {
       {"cam-ddd110_1000-4600", 1168, 0, 0},
       {"cam-ddd110_1000.mp4", 1168, 0, 0},
       {"cam_1000-4600.mp4", 1168, 0, 0},
+      // Times whose milliseconds, or the span between them, do not fit in 64 bits.
+      {"cam-ddd110_-4611686018427387-4611686018427387.x", -110, -4611686018427387000, 4611686018427387000},
+      {"cam-ddd110_-4611686018427388-4600.mp4", 1168, 0, 0},
+      {"cam-ddd110_1000-99999999999999999999.mp4", 1168, 0, 0},
   };
   TempDir dir;
   std::string folder = dir.file("T_1-2x");  // separators in the folder do not count

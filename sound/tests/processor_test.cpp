@@ -9,20 +9,12 @@
 
 #include "audioprocessor.h"
 #include "hivoice.h"
+#include "platform/audio/waveio.h"
 #include "testing/sound/soundfixtures.h"
 
 namespace {
 
-WAVEFORMATEX Pcm16(int rate) {
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = rate * 2;
-  return f;
-}
+using vyx::audio::Pcm16;
 
 TEST(Processors, Factory) {
   for (int codec : {0, 6, -1, 100}) EXPECT_EQ(CreateAudioProcessor(codec), nullptr) << codec;

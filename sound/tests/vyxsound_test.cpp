@@ -26,16 +26,7 @@ using vyx::testing::WaitUntil;
 
 using vyx::audio::MemoryAudio;
 
-WAVEFORMATEX Pcm16(int rate = 8000) {
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = rate * 2;
-  return f;
-}
+using vyx::audio::Pcm16;
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(2 * s.size());

@@ -15,12 +15,9 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 // A control in a plain parent window with three columns.
 struct Fixture {
   Fixture() {
-    (void)kOffscreen;
     vyx::ui::App::Ensure();
     parent.CreateEx(nullptr, 0, RECT{0, 0, 600, 400}, true);
     list.SetStyle(TLC_MULTIPLESELECT);
@@ -126,7 +123,6 @@ class Probe : public CTreeListCtrl {
 }  // namespace
 
 TEST(TreeList, ADoubleClickFirstSelectsTheRowUnderThePointer) {
-  (void)kOffscreen;
   vyx::ui::App::Ensure();
   vyx::ui::Wnd parent;
   parent.CreateEx(nullptr, 0, RECT{0, 0, 400, 300}, true);

@@ -16,16 +16,7 @@ namespace {
 
 using namespace vyx::audio;
 
-WAVEFORMATEX Pcm16(int rate = 8000) {
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = rate * 2;
-  return f;
-}
+using vyx::audio::Pcm16;
 
 struct Done {
   std::mutex m;

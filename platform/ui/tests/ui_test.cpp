@@ -27,8 +27,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 using vyx::ui::App;
 using vyx::ui::Dialog;
 using vyx::ui::Wnd;

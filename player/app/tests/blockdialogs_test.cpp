@@ -22,14 +22,12 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
 namespace rec = vyx::testing::recorder;
 using vyx::testing::TempDir;
 
 class BlockDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)kOffscreen;
     // Two contiguous one-minute blocks per channel, 10:00 to 10:02 of one day.
     day = vyxdisk::LocalDateOf(vyxdisk::LocalTimeOf({2023, 11, 14}, 10, 0, 0));
     t0 = vyxdisk::LocalTimeOf(day, 10, 0, 0);

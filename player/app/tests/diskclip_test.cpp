@@ -25,7 +25,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
 namespace rec = vyx::testing::recorder;
 
 bool PumpUntil(const std::function<bool()>& cond, int ms = 15000) {
@@ -48,7 +47,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 class DiskClip : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)kOffscreen;
     // Three channels, two one-minute blocks each, 10:00 to 10:02 of one day.
     t0 = vyxdisk::LocalTimeOf({2023, 11, 14}, 10, 0, 0);
     root = dir.file("disk");

@@ -30,8 +30,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 using vyx::testing::TempDir;
 namespace rec = vyx::testing::recorder;
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 constexpr COLORREF kChannel = RGB(0, 0, 200), kActive = RGB(0, 200, 0), kThumb = RGB(200, 0, 0);
 constexpr COLORREF kKey = RGB(255, 0, 255);
 constexpr UINT kId = 77;

@@ -18,8 +18,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 constexpr UINT kHostTemplate = 9100;
 constexpr COLORREF kFace = RGB(240, 240, 240);
 constexpr COLORREF kHighlight = RGB(255, 255, 255);

@@ -18,7 +18,6 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
 constexpr UINT kHostTemplate = 9200;
 
 class Host : public vyx::ui::Dialog {

@@ -12,14 +12,11 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 QApplication& App() {
   static int argc = 1;
   static char name[] = "progresslist_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  (void)kOffscreen;
   return app ? *app : *static_cast<QApplication*>(QApplication::instance());
 }
 

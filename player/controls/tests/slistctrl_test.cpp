@@ -11,13 +11,10 @@
 
 namespace {
 
-const int kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-
 void App() {
   static int argc = 1;
   static char name[] = "slistctrl_test";
   static char* argv[] = {name, nullptr};
-  (void)kOffscreen;
   if (!QApplication::instance()) new QApplication(argc, argv);
 }
 

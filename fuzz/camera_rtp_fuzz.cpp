@@ -1,0 +1,44 @@
+// RTP datagram sequences into the camera client's frame assembly, with room
+// kept for the record head before each frame as the live session keeps it.
+//
+// Input: datagrams, each a two-byte big-endian length (top bit: the datagram
+// was truncated by the receive buffer) and that many bytes. The first byte of
+// the input picks a small frame limit, so that overflow is reached as well.
+#include <cstdint>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "protocol.h"
+
+using aiqor::RtpAssembler;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  constexpr size_t kHeadroom = 12;
+  const size_t limit = data[0] & 0x80 ? RtpAssembler::kMaxFrame : 64 + data[0] * 64;
+  RtpAssembler a(limit, kHeadroom);
+  size_t pos = 1;
+  size_t payloadSinceFrame = 0;
+  uint64_t frames = 0;
+  while (pos + 2 <= size) {
+    const bool truncated = data[pos] & 0x80;
+    size_t n = (static_cast<size_t>(data[pos] & 0x7F) << 8) | data[pos + 1];
+    pos += 2;
+    if (n > size - pos) n = size - pos;
+    std::vector<uint8_t> dgram(data + pos, data + pos + n);  // exactly the datagram
+    pos += n;
+    if (n > 12) payloadSinceFrame += n - 12;
+    const RtpAssembler::Result r = a.push(dgram.data(), dgram.size(), truncated);
+    if (r == RtpAssembler::kFrame) {
+      ++frames;
+      FUZZ_CHECK(a.frameSize() > 0 && a.frameSize() <= limit);
+      FUZZ_CHECK(a.frameSize() <= payloadSinceFrame);
+      FUZZ_CHECK(a.record() + kHeadroom == a.frame());
+      // The session writes the record head into the headroom.
+      for (size_t i = 0; i < kHeadroom; ++i) a.record()[i] = 0;
+      payloadSinceFrame = 0;
+    }
+  }
+  FUZZ_CHECK(a.droppedFrames() + frames <= size);
+  return 0;
+}

@@ -1,0 +1,66 @@
+// The camera client's RTSP replies and the SDP of DESCRIBE: each reply is
+// gathered read by read until its length is known (header and the body its
+// Content-Length announces), then the DESCRIBE reply fills the stream head and
+// the SETUP reply gives the session.
+//
+// Input: the DESCRIBE, SETUP and PLAY replies separated by kReplySep; the
+// first byte of each says how large its reads are.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzzsupport.h"
+#include "protocol.h"
+
+using namespace aiqor;
+
+namespace {
+constexpr std::string_view kReplySep = "\xEE\xEE" "RTSP";
+constexpr size_t kMaxReply = 60000;  // what the session reads at most
+
+// Gathers a reply the way the session does; "" when it never completes.
+std::string Gather(std::string_view bytes) {
+  std::string reply;
+  if (bytes.empty()) return reply;
+  const size_t step = 1 + static_cast<uint8_t>(bytes[0]) * 16;
+  bytes.remove_prefix(1);
+  while (!bytes.empty() && reply.size() < kMaxReply) {
+    size_t n = std::min({step, bytes.size(), kMaxReply - reply.size()});
+    reply.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    const size_t len = RtspReplyLength(reply);
+    FUZZ_CHECK(len <= reply.size());
+    if (len != 0) {
+      FUZZ_CHECK(reply.find("\r\n\r\n") + 4 <= len);
+      break;
+    }
+  }
+  return reply;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto replies = vyxfuzz::Split(input, kReplySep);
+
+  STREAM_HEAD head = DefaultHead();
+  const std::string describe = Gather(replies[0]);
+  if (ParseDescribe(describe, &head)) {
+    FUZZ_CHECK(head.configLength >= 0 && head.configLength <= static_cast<int32_t>(sizeof(head.config)));
+    for (size_t i = static_cast<size_t>(head.configLength); i < sizeof(head.config); ++i) FUZZ_CHECK(head.config[i] == 0);
+  }
+  if (replies.size() > 1) {
+    std::string session;
+    if (ParseSession(Gather(replies[1]), &session)) {
+      FUZZ_CHECK(session.find("\r\n") == std::string::npos);
+      // The session goes back to the camera in the next requests.
+      const std::string url = RtspUrl("192.168.100.200", 1);
+      FUZZ_CHECK(RtspPlay(url, session).find("Session: " + session + "\r\n") != std::string::npos);
+      (void)RtspTeardown(url, session);
+    }
+  }
+  if (replies.size() > 2) (void)Gather(replies[2]);
+  return 0;
+}

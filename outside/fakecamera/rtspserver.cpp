@@ -1,0 +1,288 @@
+// RTSP control connections: the requests, the SDP and the sessions, which end
+// with their connection.
+#include "outside/fakecamera/camerastate.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace vyx::fakecam {
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RtspRequest::Header(const std::string& name) const { return HeaderOf(raw, name); }
+
+void FakeCamera::Impl::BuildSdp() {
+  // "config=" stays the last parameter of its line: clients read the hex text
+  // up to the line end.
+  std::string hex = Hex(config);
+  int profile = 1;
+  if (config.size() >= 5 && config[0] == 0 && config[1] == 0 && config[2] == 1 && config[3] == 0xB0)
+    profile = config[4];
+  std::string s;
+  s += "v=0\r\n";
+  s += "o=- 1 1 IN IP4 " + cfg.address + "\r\n";
+  s += "s=Live video\r\n";
+  s += "c=IN IP4 " + cfg.address + "\r\n";
+  s += "t=0 0\r\n";
+  s += "a=control:*\r\n";
+  s += "a=range:npt=0-\r\n";
+  s += "m=video 0 RTP/AVP " + std::to_string(kPayloadType) + "\r\n";
+  s += "a=rtpmap:" + std::to_string(kPayloadType) + " MP4V-ES/90000\r\n";
+  s += "a=framerate:" + std::to_string(frameRate) + "\r\n";
+  s += "a=x-dimensions:" + std::to_string(cfg.width) + "," + std::to_string(cfg.height) + "\r\n";
+  s += "a=control:trackID=1\r\n";
+  s += "a=fmtp:" + std::to_string(kPayloadType) + " profile-level-id=" + std::to_string(profile) + ";config=" + hex +
+       "\r\n";
+  sdp = s;
+}
+
+void FakeCamera::Impl::ServeRtsp(int fd) {
+  std::vector<std::unique_ptr<Session>> owned;
+  std::string buf, head;
+  // A client keeps its control connection idle while the video plays, up to
+  // its TEARDOWN: no time limit between requests.
+  while (ReadHead(fd, buf, &head, -1)) {
+    RtspRequest req;
+    req.raw = head;
+    req.atMs = NowMs();
+    ParseRequestLine(head, &req.method, &req.url);
+    std::string cseq = HeaderOf(head, "CSeq");
+    req.cseq = cseq.empty() ? -1 : std::atoi(cseq.c_str());
+    size_t length = static_cast<size_t>(std::max(0, std::atoi(HeaderOf(head, "Content-Length").c_str())));
+    if (length > kMaxRequestBytes) break;
+    while (buf.size() < length) {
+      char chunk[4096];
+      if (net::WaitFor(fd, POLLIN, stopFd(), -1, kRequestReadTimeoutMs) != net::Wait::kReady) break;
+      long r = net::RecvNow(fd, chunk, sizeof chunk);
+      if (r <= 0) break;
+      buf.append(chunk, static_cast<size_t>(r));
+    }
+    if (buf.size() < length) break;
+    req.raw += buf.substr(0, length);
+    buf.erase(0, length);
+    Log(req.method + " " + req.url);
+
+    Faults f;
+    std::string override;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      rtspRecords.push_back(req);
+      f = faults;
+      auto it = rtspOverride.find(req.method);
+      if (it != rtspOverride.end()) override = it->second;
+      changed.notify_all();
+    }
+    Session* toPlay = nullptr;
+    std::string answer = RtspAnswer(req, fd, owned, &toPlay);
+    if (!override.empty()) answer = override;
+    if (f.rtspSilent) continue;
+    if (!net::Sleep(stopFd(), -1, f.replyDelayMs) || !WriteReply(fd, answer, {}, 0, f)) break;
+    if (toPlay && !toPlay->playing) {
+      toPlay->wake.Reset();
+      toPlay->playing = true;
+      toPlay->sender = std::thread([this, toPlay] { SendLoop(toPlay); });
+      std::lock_guard<std::mutex> lock(mu);
+      changed.notify_all();
+    }
+  }
+  // Sessions end with their control connection.
+  for (auto& s : owned) StopSession(s.get());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& s : owned) sessions.remove(s.get());
+    changed.notify_all();
+  }
+  net::CloseFd(fd);
+}
+
+void FakeCamera::Impl::StopSession(Session* s) {
+  if (s->sender.joinable()) {
+    s->wake.Signal();
+    s->sender.join();
+  }
+  s->playing = false;
+}
+
+std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::vector<std::unique_ptr<Session>>& owned,
+                                         Session** toPlay) {
+  std::string status = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(req.cseq) + "\r\n";
+  std::string sessionId = HeaderOf(req.raw, "Session");
+  sessionId = sessionId.substr(0, sessionId.find(';'));
+  auto find = [&]() -> Session* {
+    for (auto& s : owned)
+      if (sessionId.empty() || s->id == sessionId) return s.get();
+    return nullptr;
+  };
+
+  if (req.method == "OPTIONS")
+    return status + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n\r\n";
+  if (req.method == "DESCRIBE") {
+    std::string base = req.url;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::string body;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      body = sdp;
+    }
+    return status + "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  if (req.method == "SETUP") {
+    std::string transport = HeaderOf(req.raw, "Transport");
+    size_t cp = transport.find("client_port=");
+    if (cp == std::string::npos || transport.find("TCP") != std::string::npos ||
+        transport.find("interleaved") != std::string::npos)
+      return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+    int port = std::atoi(transport.c_str() + cp + 12);
+    if (port <= 0 || port > 65535)
+      return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+    Session* s = sessionId.empty() ? nullptr : find();
+    if (!s) {
+      auto fresh = std::make_unique<Session>();
+      char id[16];
+      std::snprintf(id, sizeof id, "%08X", 0x3C000000u + ++sessionCounter);
+      fresh->id = id;
+      std::random_device rd;
+      fresh->seq = static_cast<uint16_t>(rd());
+      fresh->timestamp = rd();
+      s = fresh.get();
+      owned.push_back(std::move(fresh));
+      std::lock_guard<std::mutex> lock(mu);
+      sessions.push_back(s);
+    }
+    uint32_t currentSsrc;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      currentSsrc = ssrc;
+      if (!s->playing) {  // the sender reads these while it runs
+        s->url = req.url;
+        s->clientPort = static_cast<uint16_t>(port);
+        net::ParseAddress(net::PeerAddress(fd), s->clientPort, &s->dest);
+      }
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Session: %s\r\nTransport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%08X\r\n\r\n",
+                  s->id.c_str(), port, port + 1, rtpPort, rtpPort + 1, currentSsrc);
+    return status + line;
+  }
+  if (req.method == "PLAY") {
+    Session* s = find();
+    if (!s) return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+    if (s->playing) return status + "Session: " + s->id + "\r\nRange: npt=0.000-\r\n\r\n";
+    *toPlay = s;
+    return status + "Session: " + s->id + "\r\nRange: npt=0.000-\r\nRTP-Info: url=" + s->url +
+           ";seq=" + std::to_string(s->seq) + ";rtptime=" + std::to_string(s->timestamp) + "\r\n\r\n";
+  }
+  if (req.method == "PAUSE" || req.method == "TEARDOWN") {
+    Session* s = find();
+    if (!s) return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+    StopSession(s);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      changed.notify_all();
+    }
+    return status + "Session: " + s->id + "\r\n\r\n";
+  }
+  if (req.method == "GET_PARAMETER" || req.method == "SET_PARAMETER")
+    return status + (sessionId.empty() ? std::string() : "Session: " + sessionId + "\r\n") + "\r\n";
+  return "RTSP/1.0 501 Not Implemented\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+}
+
+// ---------------------------------------------------------------- public
+
+std::string FakeCamera::RtspUrl(int channel) const {
+  std::string url = "rtsp://" + impl_->cfg.address;
+  if (impl_->cfg.rtspPort != 554) url += ":" + std::to_string(impl_->cfg.rtspPort);
+  return url + "/pelmora/" + std::to_string(channel) + "/";
+}
+
+std::vector<RtspRequest> FakeCamera::RtspRequests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->rtspRecords;
+}
+
+std::vector<RtspRequest> FakeCamera::RtspRequests(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<RtspRequest> out;
+  for (const auto& r : impl_->rtspRecords)
+    if (r.method == method) out.push_back(r);
+  return out;
+}
+
+bool FakeCamera::WaitForRtspRequests(const std::string& method, size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t n = 0;
+    for (const auto& r : impl_->rtspRecords)
+      if (r.method == method) ++n;
+    return n >= count;
+  });
+}
+
+void FakeCamera::ClearRtspRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->rtspRecords.clear();
+}
+
+void FakeCamera::SetRtspReply(const std::string& method, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (bytes.empty())
+    impl_->rtspOverride.erase(method);
+  else
+    impl_->rtspOverride[method] = bytes;
+}
+
+std::string FakeCamera::Sdp() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->sdp;
+}
+
+std::vector<uint8_t> FakeCamera::ConfigBytes() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->config;
+}
+
+void FakeCamera::SetConfigBytes(std::vector<uint8_t> config) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->config = std::move(config);
+  impl_->haveConfig = true;
+  impl_->BuildSdp();
+}
+
+int FakeCamera::PlayingSessions() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  int n = 0;
+  for (auto* s : impl_->sessions)
+    if (s->playing) ++n;
+  return n;
+}
+
+bool FakeCamera::WaitForPlaying(int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    int n = 0;
+    for (auto* s : impl_->sessions)
+      if (s->playing) ++n;
+    return n >= count;
+  });
+}
+
+}  // namespace vyx::fakecam

@@ -1,0 +1,149 @@
+// The fake camera's video datagrams and their fault switches seen from the wire.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "outside/fakecamera/tests/camerawire.h"
+
+using namespace vyx::fakecam;
+using namespace fakecamtest;
+
+// Each fault seen on the wire: the datagrams of a few frames with a 100-byte
+// payload limit (frames of 250, 350, 450 bytes: 3, 4 and 5 packets).
+TEST(FakeCameraRtp, FaultSwitchesShapeTheDatagrams) {
+  struct Case {
+    const char* name;
+    Faults faults;
+  };
+  auto make = [](auto set) {
+    Faults f;
+    set(f);
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"drop", make([](Faults& f) { f.dropEvery = 4; })},
+      {"duplicate", make([](Faults& f) { f.duplicateEvery = 5; })},
+      {"reorder", make([](Faults& f) { f.reorderEvery = 6; })},
+      {"foreign", make([](Faults& f) { f.foreignSsrcEvery = 2, f.foreignSsrcCount = 3; })},
+      {"empty", make([](Faults& f) { f.emptyDatagramEvery = 3; })},
+      {"short", make([](Faults& f) { f.shortDatagramEvery = 3; })},
+      {"oversize packet", make([](Faults& f) { f.oversizePacketEvery = 2; })},
+      {"oversize frame", make([](Faults& f) { f.oversizeFrameEvery = 2, f.oversizeFrameBytes = 20000; })},
+  };
+  int host = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCamera cam(Config(host++));
+    cam.SetFrames(KnownFrames());
+    cam.SetMaxPayload(100);
+    cam.SetFrameRate(50);
+    cam.SetFaults(c.faults);
+    ASSERT_TRUE(cam.Start());
+    RtpReceiver rx;
+    Conn rtsp(cam.config().address, 554);
+    ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
+
+    // Collect the datagrams of the first 6 frames of the stream's own SSRC.
+    std::vector<std::vector<uint8_t>> grams;
+    std::vector<uint8_t> d;
+    int markers = 0;
+    uint32_t own = 0;
+    bool haveOwn = false;
+    while (markers < 6 && rx.Receive(&d, 2000)) {
+      grams.push_back(d);
+      if (d.size() > 12 && !haveOwn) own = Ssrc(d), haveOwn = true;
+      if (d.size() > 12 && Ssrc(d) == own && Marker(d) && d.size() < 60000) ++markers;
+    }
+    ASSERT_EQ(markers, 6);
+    int empty = 0, shortOnes = 0, foreign = 0, big = 0;
+    std::vector<uint16_t> seqs;
+    for (const auto& g : grams) {
+      if (g.empty()) {
+        ++empty;
+        continue;
+      }
+      if (g.size() == 12) {
+        ++shortOnes;
+        EXPECT_TRUE(Marker(g));
+        continue;
+      }
+      if (Ssrc(g) != own) {
+        ++foreign;
+        continue;
+      }
+      if (g.size() > 60000) ++big;
+      seqs.push_back(Seq(g));
+    }
+    std::vector<uint16_t> sorted = seqs;
+    std::sort(sorted.begin(), sorted.end(), [&](uint16_t a, uint16_t b) {
+      return static_cast<int16_t>(a - seqs[0]) < static_cast<int16_t>(b - seqs[0]);
+    });
+    int gaps = 0, dups = 0;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      uint16_t step = static_cast<uint16_t>(sorted[i] - sorted[i - 1]);
+      if (step == 0) ++dups;
+      if (step > 1) ++gaps;
+    }
+    const Faults& f = c.faults;
+    EXPECT_EQ(gaps > 0, f.dropEvery > 0);
+    EXPECT_EQ(dups > 0, f.duplicateEvery > 0);
+    EXPECT_EQ(sorted != seqs, f.reorderEvery > 0);
+    EXPECT_EQ(foreign > 0, f.foreignSsrcEvery > 0);
+    if (f.foreignSsrcEvery > 0) {
+      EXPECT_EQ(foreign % 3, 0);
+    }
+    EXPECT_EQ(empty > 0, f.emptyDatagramEvery > 0);
+    EXPECT_EQ(shortOnes > 0, f.shortDatagramEvery > 0);
+    EXPECT_EQ(big > 0, f.oversizePacketEvery > 0);
+    if (f.oversizeFrameEvery > 0) {
+      EXPECT_GT(seqs.size(), 200u);  // 20000-byte frames in 100-byte packets
+    }
+  }
+}
+
+TEST(FakeCameraRtp, VideoSilenceAndRestart) {
+  CameraConfig cfg = Config(30);
+  FakeCamera cam(cfg);
+  cam.SetFrames(KnownFrames());
+  ASSERT_TRUE(cam.Start());
+  RtpReceiver rx;
+  std::vector<uint8_t> d;
+  uint32_t before = 0;
+  {
+    Conn rtsp(cfg.address, 554);
+    ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
+    ASSERT_TRUE(rx.Receive(&d, 2000));
+    before = Ssrc(d);
+    Faults f;
+    f.videoSilent = true;
+    cam.SetFaults(f);
+    while (rx.Receive(&d, 100)) {
+    }
+    EXPECT_FALSE(rx.Receive(&d, 400));
+    EXPECT_EQ(cam.PlayingSessions(), 1);
+    cam.SetFaults(Faults{});
+    EXPECT_TRUE(rx.Receive(&d, 2000));
+
+    int64_t t0 = NowMs();
+    ASSERT_TRUE(cam.Restart(200));
+    EXPECT_LT(NowMs() - t0, 1500);
+    bool closed = false;
+    rtsp.ReadOnce(1000, &closed);
+    EXPECT_TRUE(closed);  // the restart dropped the control connection
+  }
+  while (rx.Receive(&d, 100)) {
+  }
+  Conn rtsp(cfg.address, 554);
+  ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
+  ASSERT_TRUE(rx.Receive(&d, 2000));
+  EXPECT_NE(Ssrc(d), before);
+  EXPECT_EQ(cam.stats().restarts, 1);
+  EXPECT_EQ(cam.SendRawDatagram({}), 1);
+  bool gotEmpty = false;
+  for (int i = 0; i < 50 && !gotEmpty; ++i)
+    if (rx.Receive(&d, 500) && d.empty()) gotEmpty = true;
+  EXPECT_TRUE(gotEmpty);
+}

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(start >= static_cast<int64_t>(kHeadSize) && start + 16 <= s);
       FUZZ_CHECK(start >= offset - 9999 - static_cast<int64_t>(kRecordHeaderSize));
       uint8_t code[4];
-      FUZZ_CHECK(f.ReadAt(start + kRecordHeaderSize, code, 4) && IsVopStart(code));
+      FUZZ_CHECK(f.ReadAt(start + kRecordHeaderSize, code, 4) && IsFrameStart(code));
     }
   }
   return 0;

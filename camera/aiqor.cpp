@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "aiqorcore.h"
+#include "camera/aiqorcore.h"
 #include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/dynlib.h"

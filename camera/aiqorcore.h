@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "QORPlay/swmrg.h"
-#include "aiqor.h"
-#include "netsock.h"
+#include "camera/aiqor.h"
+#include "camera/netsock.h"
 #include "platform/base/sync.h"
-#include "protocol.h"
+#include "camera/protocol.h"
 
 namespace aiqor {
 

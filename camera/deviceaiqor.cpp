@@ -4,7 +4,7 @@
 #include <ctime>
 #include <new>
 
-#include "aiqorcore.h"
+#include "camera/aiqorcore.h"
 #include "platform/base/debuglog.h"
 
 namespace aiqor {

@@ -1,2 +1,2 @@
 // libAIQOR.so: the AIQOR_* functions come from the core, linked whole.
-#include "aiqor.h"
+#include "camera/aiqor.h"

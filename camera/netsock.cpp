@@ -1,4 +1,4 @@
-#include "netsock.h"
+#include "camera/netsock.h"
 
 namespace aiqor::net {
 

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "camera/protocol.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aiqor.h"
+#include "camera/aiqor.h"
 
 namespace aiqor {
 

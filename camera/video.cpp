@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "aiqorcore.h"
+#include "camera/aiqorcore.h"
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
 

@@ -15,8 +15,8 @@
 #include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvremoteobjects.h"
 #include "adapters/framework/qvthread.h"
-#include "fuzzsupport.h"
-#include "scriptserver.h"
+#include "fuzz/fuzzsupport.h"
+#include "fuzz/scriptserver.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "adapters/dec_qors/dec_qors.h"
 #include "adapters/framework/qvremoteobjects.h"
-#include "fuzzsupport.h"
-#include "scriptserver.h"
+#include "fuzz/fuzzsupport.h"
+#include "fuzz/scriptserver.h"
 
 namespace {
 

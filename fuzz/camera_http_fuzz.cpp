@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzzsupport.h"
-#include "protocol.h"
+#include "fuzz/fuzzsupport.h"
+#include "camera/protocol.h"
 
 using namespace aiqor;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzzsupport.h"
-#include "protocol.h"
+#include "fuzz/fuzzsupport.h"
+#include "camera/protocol.h"
 
 using aiqor::RtpAssembler;
 

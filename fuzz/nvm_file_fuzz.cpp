@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmediafile.h"
-#include "fuzzsupport.h"
+#include "plexdec/cmediafile.h"
+#include "fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyxfuzz::ClearScratch();

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cmediafile.h"
-#include "fuzzsupport.h"
+#include "plexdec/cmediafile.h"
+#include "fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QORPlay/streamrecord.h"
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
 
 using namespace qorplay;
 

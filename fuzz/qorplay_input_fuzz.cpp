@@ -13,7 +13,7 @@
 #include "QORPlay/ringbuffer.h"
 #include "QORPlay/streamassembler.h"
 #include "QORPlay/streamrecord.h"
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
 
 using namespace qorplay;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
 #include "player/disk/globalteam.h"
 #include "player/disk/partitionindex.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
 #include "player/disk/blockindex.h"
 #include "player/disk/filedownload.h"
 #include "player/disk/recordfile.h"

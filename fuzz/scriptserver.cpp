@@ -1,4 +1,4 @@
-#include "scriptserver.h"
+#include "fuzz/scriptserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
 
 namespace vyxfuzz {
 

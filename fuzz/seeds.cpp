@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/bytes.h"
 #include "testing/mpeg4/mpeg4stream.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzzsupport.h"
-#include "hivoice.h"
+#include "fuzz/fuzzsupport.h"
+#include "sound/voice/hivoice.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "vyxplaysdk.h"
+#include "playsdk/vyxplaysdk.h"
 
 #include <cstring>
 #include <string>
 
-#include "engine.h"
+#include "playsdk/engine/engine.h"
 #include "platform/base/debuglog.h"
 #include "player/disk/timespan.h"
-#include "rqmsource.h"
-#include "videoprobe.h"
+#include "playsdk/engine/rqmsource.h"
+#include "playsdk/engine/videoprobe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cmediafile.h"
+#include "plexdec/cmediafile.h"
 
 #include <sys/stat.h>
 

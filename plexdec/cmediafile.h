@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "mediafile.h"
+#include "plexdec/mediafile.h"
 #include "platform/base/export.h"
-#include "tthread.h"
+#include "common/comn/tthread.h"
 
 class CMediaFileWriter {
  public:

@@ -1,4 +1,4 @@
-#include "cmediafileplayer.h"
+#include "plexdec/cmediafileplayer.h"
 
 #include <inttypes.h>
 #include <unistd.h>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cmediafile.h"
-#include "mediafileplayer.h"
+#include "plexdec/cmediafile.h"
+#include "plexdec/mediafileplayer.h"
 #include "platform/window/picture.h"
-#include "plexdec.h"
-#include "tthread.h"
+#include "plexdec/plexdec.h"
+#include "common/comn/tthread.h"
 
 class CMediaFilePlayer : public comn::Thread {
  public:

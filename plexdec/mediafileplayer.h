@@ -4,7 +4,7 @@
 // the file names, with on-screen texts, a detection box and snapshots.
 #include <cstdint>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/export.h"
 #include "platform/base/wintypes.h"
 

@@ -1,4 +1,4 @@
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "platform/base/dynlib.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/guardedcall.h"
-#include "tthread.h"
+#include "common/comn/tthread.h"
 
 namespace {
 

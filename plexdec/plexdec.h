@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/export.h"
 #include "platform/base/wintypes.h"
 

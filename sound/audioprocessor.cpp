@@ -1,4 +1,4 @@
-#include "audioprocessor.h"
+#include "sound/audioprocessor.h"
 
 #include <opus/opus.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "hivoice.h"
-#include "voice/companding.h"
+#include "sound/voice/hivoice.h"
+#include "sound/voice/companding.h"
 
 using vyx::voice::AlawToLinear;
 using vyx::voice::LinearToAlaw;

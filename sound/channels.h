@@ -8,12 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include "audioprocessor.h"
-#include "mempool.h"
+#include "sound/audioprocessor.h"
+#include "sound/mempool.h"
 #include "platform/audio/waveio.h"
 #include "platform/base/sync.h"
-#include "soundworker.h"
-#include "wavebuffer.h"
+#include "sound/soundworker.h"
+#include "sound/wavebuffer.h"
 
 typedef void (*CapDataProc)(int codec, const void* data, int len, void* user);
 

@@ -1,4 +1,4 @@
-#include "mempool.h"
+#include "sound/mempool.h"
 
 #include <algorithm>
 #include <new>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <list>
 
-#include "swsync.h"
-#include "vyxlock.h"
+#include "sound/swsync.h"
+#include "common/vyxlock/vyxlock.h"
 
 struct MemPoolBlock {
   MemPoolBlock* next = nullptr;

@@ -1,6 +1,6 @@
 // libVYXSound offers the Opus encoder functions under their own names beside
 // the decoder ones (opus_exports.cpp), each forwarded to the system's libopus.
-#include "opus_forward.h"
+#include "sound/opus_forward.h"
 
 #pragma GCC visibility push(default)
 extern "C" {

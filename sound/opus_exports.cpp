@@ -2,7 +2,7 @@
 // and by the decoder plug-ins for hosts that decode Opus sound through them.
 // Each forwards to the system's libopus, looked up in that library itself (a
 // plug-in binds its own names to itself).
-#include "opus_forward.h"
+#include "sound/opus_forward.h"
 
 #pragma GCC visibility push(default)
 extern "C" {

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "channels.h"
+#include "sound/channels.h"
 #include "platform/base/debuglog.h"
-#include "soundgain.h"
+#include "sound/soundgain.h"
 
 using vyx::audio::WaveHeader;
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <list>
 
-#include "channels.h"
-#include "mempool.h"
-#include "vyxlock.h"
+#include "sound/channels.h"
+#include "sound/mempool.h"
+#include "common/vyxlock/vyxlock.h"
 
 class SoundManager {
  public:

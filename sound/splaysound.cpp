@@ -1,9 +1,9 @@
 #include <cstring>
 #include <thread>
 
-#include "channels.h"
+#include "sound/channels.h"
 #include "platform/base/debuglog.h"
-#include "soundgain.h"
+#include "sound/soundgain.h"
 
 CSPlaySound::CSPlaySound(MemPool* pool) : m_pool(pool), m_queue(pool) {}
 

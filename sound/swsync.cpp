@@ -1,4 +1,4 @@
-#include "swsync.h"
+#include "sound/swsync.h"
 
 #include <chrono>
 #include <cstring>

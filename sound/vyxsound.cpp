@@ -1,13 +1,13 @@
 // The VYXSOUND_* interface over the manager and its channels.
-#include "vyxsound.h"
+#include "sound/vyxsound.h"
 
 #include <atomic>
 #include <mutex>
 #include <new>
 
-#include "channels.h"
+#include "sound/channels.h"
 #include "platform/base/debuglog.h"
-#include "soundmanager.h"
+#include "sound/soundmanager.h"
 
 namespace {
 

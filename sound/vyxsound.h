@@ -7,7 +7,7 @@
 // ADPCM voice-codec frames, 5 G.726 16 kbit/s voice-codec frames for capture
 // (decoding takes ADPCM frames). Any other number opens a channel that
 // delivers and plays nothing.
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 #include "platform/base/export.h"
 #include "platform/base/wintypes.h"
 

@@ -1,4 +1,4 @@
-#include "wavebuffer.h"
+#include "sound/wavebuffer.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/audio/waveio.h"
-#include "swsync.h"
+#include "sound/swsync.h"
 
 class WaveBuffer {
  public:

@@ -1,4 +1,4 @@
-#include "dec_qors.h"
+#include "adapters/dec_qors/dec_qors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "qvremote.h"
+#include "adapters/framework/qvremote.h"
 
 #include <cstdio>
 #include <ctime>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qvsocket.h"
-#include "qvvideo.h"
+#include "adapters/framework/qvsocket.h"
+#include "adapters/framework/qvvideo.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
-#include "qvremoteobjects.h"
+#include "adapters/framework/qvremoteobjects.h"
 
 #include "platform/base/debuglog.h"
-#include "qvthread.h"
+#include "adapters/framework/qvthread.h"
 
 namespace {
 int PortOr(int port, int fallback) { return port < 1 ? fallback : port; }

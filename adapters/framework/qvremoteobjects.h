@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "qvremote.h"
-#include "qvsocket.h"
-#include "qvvideo.h"
+#include "adapters/framework/qvremote.h"
+#include "adapters/framework/qvsocket.h"
+#include "adapters/framework/qvvideo.h"
 
 // Finds records on a record-file server. A failed exchange gives an empty
 // list or 0; the next request connects again.

@@ -1,4 +1,4 @@
-#include "qvsocket.h"
+#include "adapters/framework/qvsocket.h"
 
 #include <poll.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/net/socket.h"
-#include "qvvideo.h"
+#include "adapters/framework/qvvideo.h"
 
 class CQVSocketException : public std::runtime_error {
  public:

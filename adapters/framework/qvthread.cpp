@@ -1,4 +1,4 @@
-#include "qvthread.h"
+#include "adapters/framework/qvthread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "qvvideo.h"
+#include "adapters/framework/qvvideo.h"
 
 namespace qv {
 namespace {

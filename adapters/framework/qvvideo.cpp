@@ -1,6 +1,6 @@
 // The framework base classes: device worker, stream and PTZ threads, the
 // simple file writer and the decoder and record-stream defaults.
-#include "qvvideo.h"
+#include "adapters/framework/qvvideo.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
-#include "qvthread.h"
+#include "adapters/framework/qvthread.h"
 
 namespace qv {
 

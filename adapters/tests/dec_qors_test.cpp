@@ -17,7 +17,7 @@
 #include "testing/mpeg4/mpeg4stream.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
-#include "testserver.h"
+#include "adapters/tests/testserver.h"
 
 using namespace std::chrono_literals;
 using vyx::adapterhost::RecordingPipeline;

@@ -13,7 +13,7 @@
 #include "platform/base/fileutil.h"
 #include "outside/adapterhost/adapterhost.h"
 #include "testing/testsupport.h"
-#include "testserver.h"
+#include "adapters/tests/testserver.h"
 #include "testing/fakeclock.h"
 
 using namespace std::chrono_literals;

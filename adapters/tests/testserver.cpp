@@ -1,4 +1,4 @@
-#include "testserver.h"
+#include "adapters/tests/testserver.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "adapters/framework/qvthread.h"
 #include "outside/adapterhost/adapterhost.h"
 #include "outside/fakecamera/fakecamera.h"
-#include "testserver.h"
+#include "adapters/tests/testserver.h"
 #include "testing/fakeclock.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "ven_qors.h"
+#include "adapters/ven_qors/ven_qors.h"
 
 #include <chrono>
 #include <cstdio>

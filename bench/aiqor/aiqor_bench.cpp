@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "aiqor.h"
+#include "camera/aiqor.h"
 #include "outside/fakecamera/fakecamera.h"
 
 using namespace vyx::fakecam;

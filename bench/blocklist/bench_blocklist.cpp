@@ -25,8 +25,8 @@
 #include "player/disk/globalteam.h"
 #include "player/disk/partitionindex.h"
 #include "testing/recorder/recorderdisk.h"
-#include "treelistctrl.h"
-#include "vyxplaysdk.h"
+#include "outside/treelist/treelistctrl.h"
+#include "playsdk/vyxplaysdk.h"
 
 namespace rec = vyx::testing::recorder;
 using Clock = std::chrono::steady_clock;

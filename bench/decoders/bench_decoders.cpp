@@ -22,7 +22,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/dynlib.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "mediafile.h"
+#include "plexdec/mediafile.h"
 #include "platform/window/window.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
-#include "vyxplaysdk.h"
+#include "playsdk/vyxplaysdk.h"
 
 namespace {
 

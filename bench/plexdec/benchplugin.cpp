@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/clock.h"
 #include "platform/base/export.h"
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "mediafile.h"
-#include "mediafileplayer.h"
+#include "plexdec/mediafile.h"
+#include "plexdec/mediafileplayer.h"
 #include "platform/base/dynlib.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 60;

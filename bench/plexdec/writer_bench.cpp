@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mediafile.h"
+#include "plexdec/mediafile.h"
 #include "platform/base/fileutil.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 #include "testing/sound/soundfixtures.h"
 
 namespace {

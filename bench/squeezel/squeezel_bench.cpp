@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "squeezel.h"
+#include "squeezel/squeezel.h"
 
 namespace {
 

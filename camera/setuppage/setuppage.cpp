@@ -1,4 +1,4 @@
-#include "setuppage.h"
+#include "camera/setuppage/setuppage.h"
 
 #include <unistd.h>
 

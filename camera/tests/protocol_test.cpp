@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "camera/protocol.h"
 
 using namespace aiqor;
 using namespace std::string_literals;

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "aiqor.h"
-#include "aiqorcore.h"
+#include "camera/aiqor.h"
+#include "camera/aiqorcore.h"
 #include "outside/fakecamera/fakecamera.h"
 #include "platform/base/bytes.h"
-#include "protocol.h"
+#include "camera/protocol.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 

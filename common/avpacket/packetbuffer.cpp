@@ -1,4 +1,4 @@
-#include "packetbuffer.h"
+#include "common/avpacket/packetbuffer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

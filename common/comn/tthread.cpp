@@ -1,4 +1,4 @@
-#include "tthread.h"
+#include "common/comn/tthread.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

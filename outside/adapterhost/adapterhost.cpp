@@ -1,4 +1,4 @@
-#include "adapterhost.h"
+#include "outside/adapterhost/adapterhost.h"
 
 #include <chrono>
 

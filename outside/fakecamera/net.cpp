@@ -1,4 +1,4 @@
-#include "net.h"
+#include "outside/fakecamera/net.h"
 
 namespace vyx::fakecam::net {
 

@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "outside/fakecamera/pattern.h"
 
 #include <exception>
 

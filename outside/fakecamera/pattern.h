@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fakecamera.h"
+#include "outside/fakecamera/fakecamera.h"
 
 namespace vyx::fakecam {
 

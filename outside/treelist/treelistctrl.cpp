@@ -1,4 +1,4 @@
-#include "treelistctrl.h"
+#include "outside/treelist/treelistctrl.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 // libdhplay.so: the numbered dhplay calls over the playback core.
-#include "dhplay.h"
+#include "outside/vendorsdk/dhplay.h"
 
-#include "shim.h"
+#include "outside/vendorsdk/shim.h"
 
 namespace {
 

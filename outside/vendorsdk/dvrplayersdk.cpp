@@ -1,8 +1,8 @@
 // libDVRPlayerSDK.so: the PLAYER_* calls over the playback core. Ports need
 // no allocation: PLAYER_Initialize takes all of them for the caller.
-#include "dvrplayersdk.h"
+#include "outside/vendorsdk/dvrplayersdk.h"
 
-#include "shim.h"
+#include "outside/vendorsdk/shim.h"
 
 namespace {
 

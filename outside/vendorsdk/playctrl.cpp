@@ -1,7 +1,7 @@
 // libPlayCtrl.so: the PlayM4_* calls over the playback core.
-#include "playctrl.h"
+#include "outside/vendorsdk/playctrlsdk.h"
 
-#include "shim.h"
+#include "outside/vendorsdk/shim.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "control.h"
-#include "engine.h"
+#include "outside/vendorsdk/control.h"
+#include "outside/vendorsdk/sdkengine.h"
 
 namespace vsdk {
 

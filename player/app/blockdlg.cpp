@@ -1,4 +1,4 @@
-#include "blockdlg.h"
+#include "player/app/blockdlg.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -6,10 +6,10 @@
 #include <QTextCharFormat>
 #include <QTimeEdit>
 
-#include "msgbox.h"
+#include "player/app/msgbox.h"
 #include "player/disk/globalteam.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 using vyx::ui::ControlKind;
 using vyx::ui::ControlSpec;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "btnst.h"
+#include "player/controls/btnst.h"
 #include "platform/ui/dialog.h"
 #include "player/disk/blocklist.h"
-#include "resource.h"
-#include "treelistctrl.h"
+#include "player/app/resource.h"
+#include "outside/treelist/treelistctrl.h"
 
 class QCalendarWidget;
 class QComboBox;

@@ -1,14 +1,14 @@
-#include "blockfilelistdlg.h"
+#include "player/app/blockfilelistdlg.h"
 
 #include <QComboBox>
 
 #include <cstdlib>
 
-#include "playctrl.h"
-#include "playengine.h"
+#include "player/app/playctrl.h"
+#include "player/app/playengine.h"
 #include "player/disk/globalteam.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "blockdlg.h"
+#include "player/app/blockdlg.h"
 
 class CBlockFileListDlg : public CBlockDlgBase {
  public:

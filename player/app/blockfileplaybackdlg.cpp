@@ -1,14 +1,14 @@
-#include "blockfileplaybackdlg.h"
+#include "player/app/blockfileplaybackdlg.h"
 
 #include <QComboBox>
 
 #include <cstdio>
 
-#include "playctrl.h"
-#include "playengine.h"
+#include "player/app/playctrl.h"
+#include "player/app/playengine.h"
 #include "player/disk/globalteam.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 CBlockFilePlayBackDlg::CBlockFilePlayBackDlg(CPlayCtrl* bar) : CBlockDlgBase(IDD_PLAYBACK, bar) {
   OnCommandId(IDC_BF_SEARCH, [this] { Search(); });

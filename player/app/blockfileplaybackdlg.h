@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "blockdlg.h"
+#include "player/app/blockdlg.h"
 #include "player/disk/timespan.h"
 
 class CBlockFilePlayBackDlg : public CBlockDlgBase {

@@ -1,4 +1,4 @@
-#include "browseremulation.h"
+#include "player/app/browseremulation.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "childdialogs.h"
+#include "player/app/childdialogs.h"
 
 #include "platform/gdi/dc.h"
 

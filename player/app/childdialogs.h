@@ -4,14 +4,14 @@
 // player (clips, conversion, clip progress, map page, block lists, settings).
 #include <string>
 
-#include "blockfilelistdlg.h"
-#include "blockfileplaybackdlg.h"
-#include "btnst.h"
-#include "clipdlg.h"
-#include "convertdlg.h"
-#include "downloaddlg.h"
+#include "player/app/blockfilelistdlg.h"
+#include "player/app/blockfileplaybackdlg.h"
+#include "player/controls/btnst.h"
+#include "player/app/clipdlg.h"
+#include "player/app/convertdlg.h"
+#include "player/app/downloaddlg.h"
 #include "platform/ui/dialog.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 class CPlayCtrl;
 

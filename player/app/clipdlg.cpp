@@ -1,12 +1,12 @@
-#include "clipdlg.h"
+#include "player/app/clipdlg.h"
 
 #include <QDateTimeEdit>
 #include <QProgressBar>
 
-#include "exportwidgets.h"
+#include "player/app/exportwidgets.h"
 #include "platform/ui/app.h"
 #include "player/disk/export/clipplan.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 constexpr COLORREF kClipFace = RGB(215, 223, 242);  // 0xF2DFD7

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "btnst.h"
-#include "oledatetime.h"
+#include "player/controls/btnst.h"
+#include "player/app/oledatetime.h"
 #include "platform/ui/dialog.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 class QDateTimeEdit;
 class QProgressBar;

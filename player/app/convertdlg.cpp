@@ -1,12 +1,12 @@
-#include "convertdlg.h"
+#include "player/app/convertdlg.h"
 
 #include <QProgressBar>
 
-#include "exportwidgets.h"
+#include "player/app/exportwidgets.h"
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
-#include "playengine.h"
-#include "vyxplaydlg.h"
+#include "player/app/playengine.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "btnst.h"
+#include "player/controls/btnst.h"
 #include "platform/ui/dialog.h"
 #include "player/disk/export/convertjob.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 class QProgressBar;
 

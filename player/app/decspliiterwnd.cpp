@@ -1,7 +1,7 @@
-#include "decspliiterwnd.h"
+#include "player/app/decspliiterwnd.h"
 
 #include "platform/gdi/dc.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 CDecSpliiterWnd::CDecSpliiterWnd() = default;
 

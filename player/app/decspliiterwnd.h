@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "panelayout.h"
+#include "player/app/panelayout.h"
 #include "platform/ui/wnd.h"
-#include "showwindow.h"
+#include "player/app/showwindow.h"
 
 inline constexpr int kPaneBusy = 2;
 inline constexpr int kPaneFree = 0;

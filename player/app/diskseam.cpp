@@ -1,4 +1,4 @@
-#include "diskseam.h"
+#include "player/app/diskseam.h"
 
 #include "player/disk/globalteam.h"
 

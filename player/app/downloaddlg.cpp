@@ -1,10 +1,10 @@
-#include "downloaddlg.h"
+#include "player/app/downloaddlg.h"
 
 #include <ctime>
 
-#include "clipdlg.h"
+#include "player/app/clipdlg.h"
 #include "player/disk/export/clipplan.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

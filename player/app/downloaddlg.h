@@ -11,8 +11,8 @@
 
 #include "platform/ui/dialog.h"
 #include "player/disk/downloadtaskqueue.h"
-#include "resource.h"
-#include "slistctrl.h"
+#include "player/app/resource.h"
+#include "player/controls/slistctrl.h"
 
 #define IDC_DOWNLOAD_LIST 1023
 #define DOWNLOAD_TIMER 1

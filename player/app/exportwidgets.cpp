@@ -1,4 +1,4 @@
-#include "exportwidgets.h"
+#include "player/app/exportwidgets.h"
 
 #include <QDateTimeEdit>
 #include <QProgressBar>

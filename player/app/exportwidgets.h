@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "oledatetime.h"
+#include "player/app/oledatetime.h"
 #include "platform/ui/wnd.h"
 
 class QDateTimeEdit;

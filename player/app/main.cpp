@@ -1,7 +1,7 @@
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
 #include "platform/ui/webview.h"
-#include "vyxplay.h"
+#include "player/app/vyxplay.h"
 
 int main(int argc, char** argv) {
   // Artwork files beside the program are found when the built-in ones lack one.

@@ -1,4 +1,4 @@
-#include "mainlayout.h"
+#include "player/app/mainlayout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mapdlg.h"
+#include "player/app/mapdlg.h"
 
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"

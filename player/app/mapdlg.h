@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/ui/dialog.h"
-#include "resource.h"
-#include "webpage.h"
+#include "player/app/resource.h"
+#include "player/app/webpage.h"
 
 namespace vyx::ui {
 class WebView;

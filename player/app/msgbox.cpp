@@ -1,4 +1,4 @@
-#include "msgbox.h"
+#include "player/app/msgbox.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/ui/app.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 CMsgBox::CMsgBox(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_MSGBOX, parent) {
   SetBackgroundColor(RGB(215, 223, 242));

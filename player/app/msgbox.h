@@ -5,7 +5,7 @@
 // the width its text needs.
 #include <string>
 
-#include "btnst.h"
+#include "player/controls/btnst.h"
 #include "platform/ui/dialog.h"
 
 class CMsgBox : public vyx::ui::Dialog {

@@ -1,4 +1,4 @@
-#include "panelayout.h"
+#include "player/app/panelayout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "playctrl.h"
+#include "player/app/playctrl.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,15 +12,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "decspliiterwnd.h"
+#include "player/app/decspliiterwnd.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "playengine.h"
+#include "player/app/playengine.h"
 #include "player/disk/timespan.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 static_assert(std::is_same_v<PlayHandle, VYXP_HANDLE>, "the slot model keeps the engine's handles");
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "chlbutton.h"
-#include "oledatetime.h"
+#include "player/controls/chlbutton.h"
+#include "player/app/oledatetime.h"
 #include "platform/ui/dialog.h"
 #include "platform/window/picture.h"
 #include "player/disk/blockindex.h"
 #include "player/disk/partitionindex.h"
-#include "playslots.h"
-#include "plsyslider.h"
-#include "vyxplaysdk.h"
+#include "player/app/playslots.h"
+#include "player/controls/plsyslider.h"
+#include "playsdk/vyxplaysdk.h"
 
 class CTimeSpanRec;
 class CDecSpliiterWnd;

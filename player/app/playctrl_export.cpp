@@ -4,12 +4,12 @@
 // synchronised disk replay, the block file being played) goes to the
 // conversion dialog.
 #include "player/disk/globalteam.h"
-#include "exportwidgets.h"
-#include "playctrl.h"
-#include "playengine.h"
+#include "player/app/exportwidgets.h"
+#include "player/app/playctrl.h"
+#include "player/app/playengine.h"
 #include "player/disk/export/clipplan.h"
 #include "player/disk/timespan.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 constexpr uint32_t kDiskShift = 28800;  // a file opened by path plays on disk time

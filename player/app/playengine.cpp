@@ -1,4 +1,4 @@
-#include "playengine.h"
+#include "player/app/playengine.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // PlayEngine: the player's one road to the playback engine. Every VYXP_ call
 // of the player goes through Engine(), which calls the engine itself unless a
 // test has put a stand-in in its place with SetPlayEngine.
-#include "vyxplaysdk.h"
+#include "playsdk/vyxplaysdk.h"
 
 class PlayEngine {
  public:

@@ -1,4 +1,4 @@
-#include "playerconfig.h"
+#include "player/app/playerconfig.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "playslots.h"
+#include "player/app/playslots.h"
 
 std::string PlaySpeedLabel(int step) {
   static const char* const kLabels[] = {"-16", "-8", "-4", "-2", "1", "2", "4", "8", "16"};

@@ -1,4 +1,4 @@
-#include "settingcore.h"
+#include "player/app/settingcore.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,10 +1,10 @@
-#include "settingdlg.h"
+#include "player/app/settingdlg.h"
 
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
-#include "playengine.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/playengine.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

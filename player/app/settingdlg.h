@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "btnst.h"
+#include "player/controls/btnst.h"
 #include "platform/ui/dialog.h"
-#include "settingcore.h"
+#include "player/app/settingcore.h"
 
 class CSettingDlg : public vyx::ui::Dialog {
  public:

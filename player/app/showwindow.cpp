@@ -1,12 +1,12 @@
-#include "showwindow.h"
+#include "player/app/showwindow.h"
 
 #include <QLabel>
 
-#include "decspliiterwnd.h"
+#include "player/app/decspliiterwnd.h"
 #include "platform/gdi/dc.h"
-#include "playctrl.h"
-#include "resource.h"
-#include "vyxplaydlg.h"
+#include "player/app/playctrl.h"
+#include "player/app/resource.h"
+#include "player/app/vyxplaydlg.h"
 
 CShowWindow::CShowWindow(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_SHOWWINDOW, parent) {}
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ui/dialog.h"
-#include "videowindow.h"
+#include "player/app/videowindow.h"
 
 class CDecSpliiterWnd;
 class CTimeSpanRec;

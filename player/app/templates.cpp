@@ -1,12 +1,12 @@
 // The dialog templates of VYXPlay: ids, kinds and texts of the controls; the
 // positions are this program's own layout.
-#include "templates.h"
+#include "player/app/templates.h"
 
 #include <QtGlobal>
 
-#include "blockdlg.h"
+#include "player/app/blockdlg.h"
 #include "platform/ui/dialog.h"
-#include "resource.h"
+#include "player/app/resource.h"
 
 using vyx::ui::ControlKind;
 using vyx::ui::ControlSpec;

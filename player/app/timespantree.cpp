@@ -1,6 +1,6 @@
 // The rows a recorded span adds to a block-file dialog's tree-list.
 #include "player/disk/timespan.h"
-#include "treelistctrl.h"
+#include "outside/treelist/treelistctrl.h"
 
 void CTimeSpanRec::FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent) {
   if (!ctrl || !parent) return;

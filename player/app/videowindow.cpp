@@ -1,16 +1,16 @@
-#include "videowindow.h"
+#include "player/app/videowindow.h"
 
 #include <QCursor>
 
-#include "decspliiterwnd.h"
-#include "menuex.h"
+#include "player/app/decspliiterwnd.h"
+#include "player/controls/menuex.h"
 #include "platform/base/debuglog.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "playctrl.h"
-#include "resource.h"
-#include "showwindow.h"
-#include "vyxplaydlg.h"
+#include "player/app/playctrl.h"
+#include "player/app/resource.h"
+#include "player/app/showwindow.h"
+#include "player/app/vyxplaydlg.h"
 
 CVideoWindow::CVideoWindow(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_VIDEOWINDOW, parent) {
   OnMessage(WM_PANE_STOPPED, [this](WPARAM wp, LPARAM lp) { return OnPaneStopped(wp, lp); });

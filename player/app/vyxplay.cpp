@@ -1,9 +1,9 @@
-#include "vyxplay.h"
+#include "player/app/vyxplay.h"
 
-#include "diskseam.h"
+#include "player/app/diskseam.h"
 #include "platform/base/fileutil.h"
-#include "templates.h"
-#include "vyxplaydlg.h"
+#include "player/app/templates.h"
+#include "player/app/vyxplaydlg.h"
 
 CVYXPlayApp::CVYXPlayApp(int& argc, char** argv) : m_app(argc, argv) {}
 

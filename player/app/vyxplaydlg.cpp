@@ -1,19 +1,19 @@
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 #include <QIcon>
 #include <QWidget>
 
 #include <cstring>
 
-#include "browseremulation.h"
-#include "mainlayout.h"
-#include "menuex.h"
+#include "player/app/browseremulation.h"
+#include "player/app/mainlayout.h"
+#include "player/controls/menuex.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "resource.h"
-#include "playengine.h"
-#include "settingdlg.h"
+#include "player/app/resource.h"
+#include "player/app/playengine.h"
+#include "player/app/settingdlg.h"
 #include "player/disk/export/convertjob.h"
 
 CVYXPlayDlg* g_pMainDlg = nullptr;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "childdialogs.h"
-#include "decspliiterwnd.h"
-#include "mapdlg.h"
-#include "msgbox.h"
+#include "player/app/childdialogs.h"
+#include "player/app/decspliiterwnd.h"
+#include "player/app/mapdlg.h"
+#include "player/app/msgbox.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
-#include "playctrl.h"
-#include "playerconfig.h"
-#include "toolbarex.h"
+#include "player/app/playctrl.h"
+#include "player/app/playerconfig.h"
+#include "player/controls/toolbarex.h"
 
 class CVYXPlayDlg;
 // The one main dialog, set by its constructor.

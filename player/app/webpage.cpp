@@ -1,4 +1,4 @@
-#include "webpage.h"
+#include "player/app/webpage.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The system menu underneath BCMenu, and BCMenu's loading, item operations,
 // lookups and editing.
-#include "bcmenu.h"
+#include "player/controls/bcmenu.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -8,7 +8,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/text.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 // ---------------------------------------------------------------------------
 // Text conversions.

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ctlbitmap.h"
-#include "ctlresource.h"
-#include "menuimages.h"
+#include "player/controls/ctlbitmap.h"
+#include "player/controls/ctlresource.h"
+#include "player/controls/menuimages.h"
 #include "platform/base/wintypes.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/winmsg.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "bcmenu.h"
+#include "player/controls/bcmenu.h"
 #include "platform/base/regstore.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // BCMenu's item painting in the 3-D and the flat look, and its measuring.
 #include <optional>
 
-#include "bcmenu.h"
-#include "syscolor.h"
+#include "player/controls/bcmenu.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bitmapslider.h"
+#include "player/controls/bitmapslider.h"
 
 #include <algorithm>
 

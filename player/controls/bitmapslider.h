@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ctlbitmap.h"
+#include "player/controls/ctlbitmap.h"
 #include "platform/base/wintypes.h"
 
 namespace bitmapslider {

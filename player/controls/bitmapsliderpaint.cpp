@@ -1,4 +1,4 @@
-#include "bitmapsliderpaint.h"
+#include "player/controls/bitmapsliderpaint.h"
 
 namespace bitmapslider {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "bitmapslider.h"
+#include "player/controls/bitmapslider.h"
 #include "platform/gdi/dc.h"
 
 namespace bitmapslider {

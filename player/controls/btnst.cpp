@@ -1,4 +1,4 @@
-#include "btnst.h"
+#include "player/controls/btnst.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/gdi/dc.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 CButtonST::CButtonST() { ResetStateColors(FALSE); }
 

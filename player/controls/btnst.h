@@ -9,7 +9,7 @@
 // BN_CLICKED from it.
 #include <string>
 
-#include "ownerdrawnbutton.h"
+#include "player/controls/ownerdrawnbutton.h"
 
 #define BM_SETSTYLE 0x00F4u
 #define DLGC_DEFPUSHBUTTON 0x0010u

@@ -1,9 +1,9 @@
-#include "cbitmapslider.h"
+#include "player/controls/cbitmapslider.h"
 
 #include <QWidget>
 
-#include "ctlresource.h"
-#include "memdc.h"
+#include "player/controls/ctlresource.h"
+#include "player/controls/memdc.h"
 #include "platform/ui/app.h"
 
 namespace {

@@ -10,8 +10,8 @@
 // The rules live in SliderCore and PaintSlider (window-free); this class adds
 // the window: bitmaps from resources, mouse capture, focus, keys and the
 // off-screen paint.
-#include "bitmapslider.h"
-#include "bitmapsliderpaint.h"
+#include "player/controls/bitmapslider.h"
+#include "player/controls/bitmapsliderpaint.h"
 #include "platform/ui/wnd.h"
 
 #ifndef DLGC_WANTALLKEYS

@@ -1,11 +1,11 @@
-#include "chlbutton.h"
+#include "player/controls/chlbutton.h"
 
 #include <algorithm>
 
 #include "platform/base/debuglog.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ownerdrawnbutton.h"
+#include "player/controls/ownerdrawnbutton.h"
 #include "platform/window/picture.h"
 
 class CChlButton : public COwnerDrawnButton {

@@ -1,4 +1,4 @@
-#include "ctlbitmap.h"
+#include "player/controls/ctlbitmap.h"
 
 #include <algorithm>
 

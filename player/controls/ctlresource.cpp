@@ -1,8 +1,8 @@
-#include "ctlresource.h"
+#include "player/controls/ctlresource.h"
 
 #include <mutex>
 
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ctlbitmap.h"
+#include "player/controls/ctlbitmap.h"
 #include "platform/base/wintypes.h"
 
 #define RT_BITMAP 2u

@@ -1,4 +1,4 @@
-#include "memdc.h"
+#include "player/controls/memdc.h"
 
 #include <algorithm>
 

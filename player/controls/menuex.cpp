@@ -1,10 +1,10 @@
-#include "menuex.h"
+#include "player/controls/menuex.h"
 
 #include "platform/base/debuglog.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "syscolor.h"
-#include "toolbarex.h"
+#include "player/controls/syscolor.h"
+#include "player/controls/toolbarex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "menuimages.h"
+#include "player/controls/menuimages.h"
 
 #include <algorithm>
 #include <map>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "ctlbitmap.h"
-#include "ctlresource.h"
-#include "memdc.h"
+#include "player/controls/ctlbitmap.h"
+#include "player/controls/ctlresource.h"
+#include "player/controls/memdc.h"
 #include "platform/base/wintypes.h"
 #include "platform/gdi/dc.h"
 

@@ -1,4 +1,4 @@
-#include "ownerdrawnbutton.h"
+#include "player/controls/ownerdrawnbutton.h"
 
 #include <QPushButton>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "pictureshowwnd.h"
+#include "player/controls/pictureshowwnd.h"
 
 #include <QCursor>
 #include <QImage>

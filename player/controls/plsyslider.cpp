@@ -1,4 +1,4 @@
-#include "plsyslider.h"
+#include "player/controls/plsyslider.h"
 
 #include <QEvent>
 

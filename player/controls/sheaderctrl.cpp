@@ -1,4 +1,4 @@
-#include "sheaderctrl.h"
+#include "player/controls/sheaderctrl.h"
 
 #include <algorithm>
 

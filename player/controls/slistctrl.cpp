@@ -1,4 +1,4 @@
-#include "slistctrl.h"
+#include "player/controls/slistctrl.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "platform/window/window.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <list>
 #include <mutex>
 
-#include "pictureshowwnd.h"
+#include "player/controls/pictureshowwnd.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/wnd.h"
-#include "sheaderctrl.h"
-#include "vyxlock.h"
+#include "player/controls/sheaderctrl.h"
+#include "common/vyxlock/vyxlock.h"
 
 class QScrollBar;
 class QObject;

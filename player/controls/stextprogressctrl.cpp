@@ -1,9 +1,9 @@
-#include "stextprogressctrl.h"
+#include "player/controls/stextprogressctrl.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

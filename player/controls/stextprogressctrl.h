@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "memdc.h"
+#include "player/controls/memdc.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/wnd.h"
 

@@ -1,4 +1,4 @@
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 #include <array>
 #include <mutex>

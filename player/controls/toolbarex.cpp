@@ -1,4 +1,4 @@
-#include "toolbarex.h"
+#include "player/controls/toolbarex.h"
 
 #include <QWidget>
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "player/disk/filedownload.h"
-#include "vyxlock.h"
+#include "common/vyxlock/vyxlock.h"
 
 class DownloadTaskQueue {
  public:

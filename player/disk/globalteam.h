@@ -12,7 +12,7 @@
 
 #include "player/disk/blockindex.h"
 #include "player/disk/timespan.h"
-#include "vyxlock.h"
+#include "common/vyxlock/vyxlock.h"
 
 class GlobalTeam {
  public:

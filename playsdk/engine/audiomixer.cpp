@@ -1,4 +1,4 @@
-#include "audiomixer.h"
+#include "playsdk/engine/audiomixer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "platform/audio/waveio.h"
 #include "platform/base/clock.h"
 #include "player/disk/g711.h"
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 
 namespace vyxplay {
 

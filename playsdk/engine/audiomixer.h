@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 
 namespace vyx::audio {
 class WaveOut;

@@ -1,10 +1,10 @@
-#include "engine.h"
+#include "playsdk/engine/engine.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
-#include "nvmsource.h"
+#include "playsdk/engine/nvmsource.h"
 #include "platform/base/fileutil.h"
 
 namespace vyxplay {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "mediasource.h"
-#include "player.h"
+#include "playsdk/engine/mediasource.h"
+#include "playsdk/engine/player.h"
 
 namespace vyxplay {
 

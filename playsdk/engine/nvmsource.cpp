@@ -1,9 +1,9 @@
-#include "nvmsource.h"
+#include "playsdk/engine/nvmsource.h"
 
 #include <algorithm>
 
-#include "mediafile.h"
-#include "videopipeline.h"
+#include "plexdec/mediafile.h"
+#include "playsdk/engine/videopipeline.h"
 
 namespace vyxplay {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 
 class MediaFileReader;
 

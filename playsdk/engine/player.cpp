@@ -1,9 +1,9 @@
-#include "player.h"
+#include "playsdk/engine/player.h"
 
 #include <cmath>
 
-#include "audiomixer.h"
-#include "positionline.h"
+#include "playsdk/engine/audiomixer.h"
+#include "playsdk/engine/positionline.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"

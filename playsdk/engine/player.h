@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 #include "platform/base/wintypes.h"
 #include "platform/window/picture.h"
-#include "videopipeline.h"
+#include "playsdk/engine/videopipeline.h"
 
 namespace vyxplay {
 

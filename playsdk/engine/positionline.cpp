@@ -1,4 +1,4 @@
-#include "positionline.h"
+#include "playsdk/engine/positionline.h"
 
 #include "platform/base/text.h"
 

@@ -1,4 +1,4 @@
-#include "rqmsource.h"
+#include "playsdk/engine/rqmsource.h"
 
 #include <algorithm>
 

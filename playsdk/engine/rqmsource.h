@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 #include "player/disk/recordfile.h"
 
 class CTimeSpanRec;

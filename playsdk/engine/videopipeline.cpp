@@ -1,4 +1,4 @@
-#include "videopipeline.h"
+#include "playsdk/engine/videopipeline.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/avpacket/packetbuffer.h"
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 #include "platform/window/picture.h"
 
 struct AVCodecContext;

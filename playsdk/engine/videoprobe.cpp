@@ -1,4 +1,4 @@
-#include "videoprobe.h"
+#include "playsdk/engine/videoprobe.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "platform/base/debuglog.h"
-#include "videopipeline.h"
+#include "playsdk/engine/videopipeline.h"
 
 namespace vyxplay {
 

@@ -3,7 +3,7 @@
 // its stream holds (which wins over a video-format setting that says
 // otherwise) and whether any of its first pictures decodes at all. Also sends
 // FFmpeg's own log lines to the debug output instead of stderr.
-#include "mediasource.h"
+#include "playsdk/engine/mediasource.h"
 
 namespace vyxplay {
 

@@ -1,4 +1,4 @@
-#include "vyxplaysdk.h"
+#include "playsdk/vyxplaysdk.h"
 
 #include <gtest/gtest.h>
 

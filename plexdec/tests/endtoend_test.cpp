@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "mediafileplayer.h"
+#include "plexdec/mediafileplayer.h"
 #include "platform/base/clock.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"

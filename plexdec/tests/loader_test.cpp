@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/debuglog.h"
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 #include "testing/testsupport.h"
 
 namespace fs = std::filesystem;

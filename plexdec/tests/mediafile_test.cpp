@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "cmediafile.h"
-#include "mediafile.h"
+#include "plexdec/cmediafile.h"
+#include "plexdec/mediafile.h"
 #include "platform/base/fileutil.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"

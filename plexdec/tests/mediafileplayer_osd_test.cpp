@@ -1,5 +1,5 @@
 // On-screen texts of the media file player and snapshots of what is shown.
-#include "playerfixture.h"
+#include "plexdec/tests/playerfixture.h"
 
 TEST_F(MediaFilePlayerTest, OnScreenTextContrastsWithThePictureAndSnapshots) {
   nvm::FileSpec spec;

@@ -1,6 +1,6 @@
 // The media file player with the recording test plug-ins (tags 98 and 110)
 // and a memory window.
-#include "playerfixture.h"
+#include "plexdec/tests/playerfixture.h"
 
 #include "testing/fakeclock.h"
 

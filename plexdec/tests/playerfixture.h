@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "mediafileplayer.h"
+#include "plexdec/mediafileplayer.h"
 #include "platform/base/bytes.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
-#include "testplugin.h"
+#include "plexdec/tests/plugins/testplugin.h"
 #include "testing/fakeclock.h"
 
 using vyx::testing::WaitUntil;

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "platform/base/debuglog.h"
-#include "plexdec.h"
-#include "testplugin.h"
+#include "plexdec/plexdec.h"
+#include "plexdec/tests/plugins/testplugin.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Built when the audio library is not part of the build: no channel opens.
-#include "audiopath.h"
+#include "plugins/ffdecoder/audiopath.h"
 
 namespace ffdec {
 

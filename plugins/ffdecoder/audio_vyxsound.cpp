@@ -1,6 +1,6 @@
 // Audio units go to a play channel of VYXSound, which decodes and plays them.
-#include "audiopath.h"
-#include "vyxsound.h"
+#include "plugins/ffdecoder/audiopath.h"
+#include "sound/vyxsound.h"
 
 namespace ffdec {
 

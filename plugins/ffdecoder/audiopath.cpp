@@ -1,4 +1,4 @@
-#include "audiopath.h"
+#include "plugins/ffdecoder/audiopath.h"
 
 #include "platform/base/profile.h"
 

@@ -1,4 +1,4 @@
-#include "decodecore.h"
+#include "plugins/ffdecoder/decodecore.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

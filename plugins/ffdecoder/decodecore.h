@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "audiopath.h"
+#include "plugins/ffdecoder/audiopath.h"
 #include "common/avpacket/packetbuffer.h"
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/sync.h"
 #include "platform/base/wintypes.h"
 #include "platform/window/picture.h"
-#include "presenter.h"
+#include "plugins/ffdecoder/presenter.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;

@@ -1,4 +1,4 @@
-#include "framepool.h"
+#include "plugins/ffdecoder/framepool.h"
 
 #include <new>
 

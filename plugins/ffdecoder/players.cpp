@@ -1,4 +1,4 @@
-#include "players.h"
+#include "plugins/ffdecoder/players.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "decodecore.h"
-#include "smoothing.h"
+#include "plugins/ffdecoder/decodecore.h"
+#include "plugins/ffdecoder/smoothing.h"
 
 struct AVFormatContext;
 struct AVBSFContext;

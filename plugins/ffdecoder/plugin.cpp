@@ -10,9 +10,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/fileutil.h"
-#include "players.h"
+#include "plugins/ffdecoder/players.h"
 
 #ifndef FFDEC_HEVC
 #error FFDEC_HEVC must be 0 or 1

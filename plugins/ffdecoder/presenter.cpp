@@ -1,4 +1,4 @@
-#include "presenter.h"
+#include "plugins/ffdecoder/presenter.h"
 
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"

@@ -1,4 +1,4 @@
-#include "smoothing.h"
+#include "plugins/ffdecoder/smoothing.h"
 
 #include <chrono>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "framepool.h"
+#include "plugins/ffdecoder/framepool.h"
 #include "platform/base/sync.h"
 
 namespace ffdec {

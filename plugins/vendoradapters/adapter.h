@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 
 namespace vadapt {
 

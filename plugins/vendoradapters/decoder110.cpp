@@ -6,8 +6,8 @@
 // display started), D110_STREAM_BUFFER (bytes of the SDK's stream buffer).
 #include <clocale>
 
-#include "adapter.h"
-#include "playctrl.h"
+#include "plugins/vendoradapters/adapter.h"
+#include "outside/vendorsdk/playctrlsdk.h"
 
 #ifndef D110_STREAM_BUFFER
 #error D110_STREAM_BUFFER must be set

@@ -5,8 +5,8 @@
 // SDK with a 2 MiB buffer, fixed snapshot buffer).
 #include <clocale>
 
-#include "adapter.h"
-#include "dhplay.h"
+#include "plugins/vendoradapters/adapter.h"
+#include "outside/vendorsdk/dhplay.h"
 
 namespace {
 

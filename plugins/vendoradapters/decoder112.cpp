@@ -4,8 +4,8 @@
 #include <clocale>
 #include <mutex>
 
-#include "adapter.h"
-#include "dvrplayersdk.h"
+#include "plugins/vendoradapters/adapter.h"
+#include "outside/vendorsdk/dvrplayersdk.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "channels.h"
-#include "soundgain.h"
+#include "sound/channels.h"
+#include "sound/soundgain.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
 

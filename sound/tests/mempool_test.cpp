@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "mempool.h"
+#include "sound/mempool.h"
 
 namespace {
 

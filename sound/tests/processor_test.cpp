@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "audioprocessor.h"
-#include "hivoice.h"
+#include "sound/audioprocessor.h"
+#include "sound/voice/hivoice.h"
 #include "platform/audio/waveio.h"
 #include "testing/sound/soundfixtures.h"
 

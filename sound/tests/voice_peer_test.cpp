@@ -11,7 +11,7 @@ extern "C" {
 }
 #include <spandsp.h>
 
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 #include "platform/base/bytes.h"
 #include "testing/sound/soundfixtures.h"
 #include "testing/testsupport.h"

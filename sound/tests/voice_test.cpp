@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 #include "testing/sound/soundfixtures.h"
 
 namespace {

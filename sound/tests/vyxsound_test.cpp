@@ -16,8 +16,8 @@
 #include "platform/base/debuglog.h"
 #include "testing/sound/soundfixtures.h"
 #include "testing/testsupport.h"
-#include "voice/companding.h"
-#include "vyxsound.h"
+#include "sound/voice/companding.h"
+#include "sound/vyxsound.h"
 #include "testing/fakeclock.h"
 
 namespace {

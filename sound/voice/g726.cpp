@@ -1,4 +1,4 @@
-#include "g726.h"
+#include "sound/voice/g726.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "hivoice.h"
+#include "sound/voice/hivoice.h"
 
 #include <cstring>
 
-#include "companding.h"
-#include "g726.h"
-#include "imaadpcm.h"
+#include "sound/voice/companding.h"
+#include "sound/voice/g726.h"
+#include "sound/voice/imaadpcm.h"
 
 namespace vyx::voice {
 

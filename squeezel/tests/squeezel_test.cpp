@@ -1,4 +1,4 @@
-#include "squeezel.h"
+#include "squeezel/squeezel.h"
 
 #include <gtest/gtest.h>
 

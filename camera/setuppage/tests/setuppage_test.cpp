@@ -9,9 +9,9 @@
 #include <QWebEngineView>
 #include <cstdlib>
 
-#include "aiqor.h"
+#include "camera/aiqor.h"
 #include "outside/fakecamera/fakecamera.h"
-#include "setuppage.h"
+#include "camera/setuppage/setuppage.h"
 #include "testing/testsupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vyxlock.h"
+#include "common/vyxlock/vyxlock.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
-#include "treelistctrl.h"
+#include "outside/treelist/treelistctrl.h"
 
 namespace {
 

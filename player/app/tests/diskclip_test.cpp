@@ -11,17 +11,17 @@
 #include <fstream>
 #include <functional>
 
-#include "exportwidgets.h"
+#include "player/app/exportwidgets.h"
 #include "platform/base/clock.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "player/disk/globalteam.h"
 #include "player/disk/recordfile.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

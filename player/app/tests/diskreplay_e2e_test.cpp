@@ -27,11 +27,11 @@
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "player/disk/globalteam.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -28,13 +28,13 @@
 #include "player/disk/export/clipplan.h"
 #include "player/disk/recordfile.h"
 #include "player/disk/tests/export/aviprobe.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
-#include "exportwidgets.h"
-#include "vyxplaydlg.h"
+#include "player/app/exportwidgets.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

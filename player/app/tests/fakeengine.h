@@ -10,7 +10,7 @@
 
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
-#include "playengine.h"
+#include "player/app/playengine.h"
 
 class FakeEngine : public PlayEngine {
  public:

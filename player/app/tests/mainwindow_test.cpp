@@ -14,19 +14,19 @@
 #include <set>
 #include <tuple>
 
-#include "browseremulation.h"
-#include "mainlayout.h"
+#include "player/app/browseremulation.h"
+#include "player/app/mainlayout.h"
 #include "player/disk/globalteam.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "testing/recorder/recorderdisk.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/testsupport.h"
-#include "vyxplay.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplay.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "fakeengine.h"
-#include "mapdlg.h"
+#include "player/app/tests/fakeengine.h"
+#include "player/app/mapdlg.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
@@ -22,10 +22,10 @@
 #include "platform/ui/webview.h"
 #include "player/disk/timespan.h"
 #include "testing/recorder/recorderdisk.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/testsupport.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -12,21 +12,21 @@
 #include <filesystem>
 #include <thread>
 
-#include "decspliiterwnd.h"
-#include "fakeengine.h"
-#include "hivoice.h"
+#include "player/app/decspliiterwnd.h"
+#include "player/app/tests/fakeengine.h"
+#include "sound/voice/hivoice.h"
 #include "platform/base/bytes.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "player/disk/timespan.h"
-#include "playctrl.h"
-#include "resource.h"
-#include "templates.h"
+#include "player/app/playctrl.h"
+#include "player/app/resource.h"
+#include "player/app/templates.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "playslots.h"
+#include "player/app/playslots.h"
 
 #include <gtest/gtest.h>
 

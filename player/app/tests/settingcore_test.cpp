@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/base/profile.h"
-#include "playerconfig.h"
-#include "settingcore.h"
+#include "player/app/playerconfig.h"
+#include "player/app/settingcore.h"
 #include "testing/testsupport.h"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fakeengine.h"
+#include "player/app/tests/fakeengine.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
-#include "resource.h"
-#include "settingdlg.h"
-#include "templates.h"
+#include "player/app/resource.h"
+#include "player/app/settingdlg.h"
+#include "player/app/templates.h"
 #include "testing/testsupport.h"
-#include "vyxplaydlg.h"
+#include "player/app/vyxplaydlg.h"
 
 namespace {
 

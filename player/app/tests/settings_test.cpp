@@ -2,12 +2,12 @@
 // main dialog.
 #include <gtest/gtest.h>
 
-#include "browseremulation.h"
-#include "mainlayout.h"
+#include "player/app/browseremulation.h"
+#include "player/app/mainlayout.h"
 #include "platform/base/fileutil.h"
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
-#include "playerconfig.h"
+#include "player/app/playerconfig.h"
 #include "testing/testsupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "webpage.h"
+#include "player/app/webpage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bcmenu.h"
+#include "player/controls/bcmenu.h"
 #include "platform/base/bytes.h"
 
 namespace {

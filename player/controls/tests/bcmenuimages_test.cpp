@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bcmenu.h"
-#include "memdc.h"
+#include "player/controls/bcmenu.h"
+#include "player/controls/memdc.h"
 #include "platform/base/bytes.h"
 #include "platform/base/regstore.h"
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

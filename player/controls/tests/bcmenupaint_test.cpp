@@ -2,8 +2,8 @@
 // pixel by pixel with pictures built from the look's rules, and measured.
 #include <gtest/gtest.h>
 
-#include "bcmenu.h"
-#include "syscolor.h"
+#include "player/controls/bcmenu.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // mask and what a paint draws.
 #include <gtest/gtest.h>
 
-#include "bitmapslider.h"
+#include "player/controls/bitmapslider.h"
 
 using namespace bitmapslider;
 

@@ -1,7 +1,7 @@
 // The bitmap slider's bitmaps set from resources and painted into a Dc.
 #include <gtest/gtest.h>
 
-#include "bitmapsliderpaint.h"
+#include "player/controls/bitmapsliderpaint.h"
 
 using namespace bitmapslider;
 

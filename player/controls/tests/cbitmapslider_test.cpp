@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cbitmapslider.h"
-#include "ctlresource.h"
+#include "player/controls/cbitmapslider.h"
+#include "player/controls/ctlresource.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 

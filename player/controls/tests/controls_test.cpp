@@ -8,13 +8,13 @@
 
 #include <cstdlib>
 
-#include "btnst.h"
-#include "menuex.h"
+#include "player/controls/btnst.h"
+#include "player/controls/menuex.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
-#include "syscolor.h"
-#include "toolbarex.h"
+#include "player/controls/syscolor.h"
+#include "player/controls/toolbarex.h"
 
 namespace {
 

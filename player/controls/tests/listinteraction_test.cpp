@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "pictureshowwnd.h"
+#include "player/controls/pictureshowwnd.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
-#include "slistctrl.h"
+#include "player/controls/slistctrl.h"
 #include "testing/testsupport.h"
 
 namespace {

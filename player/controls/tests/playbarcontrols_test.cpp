@@ -8,13 +8,13 @@
 #include <list>
 #include <map>
 
-#include "chlbutton.h"
+#include "player/controls/chlbutton.h"
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
 #include "player/disk/timespan.h"
-#include "plsyslider.h"
-#include "syscolor.h"
+#include "player/controls/plsyslider.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

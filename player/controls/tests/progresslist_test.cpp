@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "platform/gdi/dc.h"
-#include "sheaderctrl.h"
-#include "stextprogressctrl.h"
+#include "player/controls/sheaderctrl.h"
+#include "player/controls/stextprogressctrl.h"
 
 namespace {
 

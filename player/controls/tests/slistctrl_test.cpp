@@ -1,13 +1,13 @@
 // Column sorting of the progress list: kinds of text and the row order.
 #include <gtest/gtest.h>
 
-#include "slistctrl.h"
+#include "player/controls/slistctrl.h"
 
 #include <QApplication>
 
 #include <cstdlib>
 
-#include "syscolor.h"
+#include "player/controls/syscolor.h"
 
 namespace {
 

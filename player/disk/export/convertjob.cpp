@@ -10,8 +10,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "hivoice.h"
-#include "mediafile.h"
+#include "sound/voice/hivoice.h"
+#include "plexdec/mediafile.h"
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"

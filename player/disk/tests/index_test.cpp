@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "diskfixture.h"
+#include "player/disk/tests/diskfixture.h"
 #include "platform/base/bytes.h"
 #include "player/disk/globalteam.h"
 #include "player/disk/partitionindex.h"

@@ -2,7 +2,7 @@
 // effective ranges and the recorded/gap stretches.
 #include <gtest/gtest.h>
 
-#include "diskfixture.h"
+#include "player/disk/tests/diskfixture.h"
 #include "player/disk/globalteam.h"
 
 using namespace disktest;

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "playsdk/engine/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "mediafile.h"
+#include "plexdec/mediafile.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"

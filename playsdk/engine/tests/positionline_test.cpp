@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/base/text.h"
-#include "positionline.h"
+#include "playsdk/engine/positionline.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <thread>
 
-#include "engine.h"
+#include "playsdk/engine/engine.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
 #include "player/disk/timespan.h"
-#include "rqmsource.h"
+#include "playsdk/engine/rqmsource.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"

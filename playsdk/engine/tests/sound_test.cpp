@@ -4,11 +4,11 @@
 #include <functional>
 #include <thread>
 
-#include "audiomixer.h"
-#include "engine.h"
+#include "playsdk/engine/audiomixer.h"
+#include "playsdk/engine/engine.h"
 #include "platform/audio/waveio.h"
 #include "platform/window/window.h"
-#include "rqmsource.h"
+#include "playsdk/engine/rqmsource.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"

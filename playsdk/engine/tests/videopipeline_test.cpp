@@ -1,7 +1,7 @@
 // The pane pictures: every source layout scaled to the pane size agrees with
 // ffmpeg's own scaler on the same picture (within what a different filter
 // changes), fully opaque, and a zero size gives no picture.
-#include "videopipeline.h"
+#include "playsdk/engine/videopipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@ extern "C" {
 
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
-#include "rqmsource.h"
+#include "playsdk/engine/rqmsource.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
-#include "videoprobe.h"
+#include "playsdk/engine/videoprobe.h"
 
 namespace {
 

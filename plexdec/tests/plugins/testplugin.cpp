@@ -1,6 +1,6 @@
 // A decoder plug-in for tests: it decodes nothing, records every call, and
 // misbehaves on request (see TestFault).
-#include "testplugin.h"
+#include "plexdec/tests/plugins/testplugin.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/export.h"

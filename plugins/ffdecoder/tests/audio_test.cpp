@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audiopath.h"
+#include "plugins/ffdecoder/audiopath.h"
 #include "platform/base/profile.h"
 #include "testing/testsupport.h"
 

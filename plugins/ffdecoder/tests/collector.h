@@ -13,7 +13,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 
 inline std::string Md5Hex(const uint8_t* data, size_t size) {
   uint8_t sum[16];

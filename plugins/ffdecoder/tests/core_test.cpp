@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "collector.h"
-#include "units.h"
-#include "decodecore.h"
+#include "plugins/ffdecoder/tests/collector.h"
+#include "plugins/ffdecoder/tests/units.h"
+#include "plugins/ffdecoder/decodecore.h"
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
 #include "platform/gdi/dc.h"

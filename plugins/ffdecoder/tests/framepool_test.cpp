@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framepool.h"
+#include "plugins/ffdecoder/framepool.h"
 
 using ffdec::FramePool;
 

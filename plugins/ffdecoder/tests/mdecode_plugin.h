@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mdecode.h"
+#include "plugins/include/mdecode.h"
 #include "testing/testsupport.h"
 
 // Every entry point a host resolves, in one list.

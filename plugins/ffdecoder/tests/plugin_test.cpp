@@ -9,9 +9,9 @@ extern "C" {
 #include <cstring>
 #include <random>
 
-#include "collector.h"
-#include "units.h"
-#include "mdecode_plugin.h"
+#include "plugins/ffdecoder/tests/collector.h"
+#include "plugins/ffdecoder/tests/units.h"
+#include "plugins/ffdecoder/tests/mdecode_plugin.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/debuglog.h"
-#include "smoothing.h"
+#include "plugins/ffdecoder/smoothing.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 

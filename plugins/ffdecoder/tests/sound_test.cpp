@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "mdecode_plugin.h"
+#include "plugins/ffdecoder/tests/mdecode_plugin.h"
 #include "platform/audio/waveio.h"
-#include "voice/companding.h"
-#include "vyxsound.h"
+#include "sound/voice/companding.h"
+#include "sound/vyxsound.h"
 #include "testing/fakeclock.h"
 
 using vyx::audio::MemoryAudio;

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "control.h"
-#include "mdecode.h"
+#include "outside/vendorsdk/control.h"
+#include "plugins/include/mdecode.h"
 #include "testing/testsupport.h"
 
 #define VADAPT_ENTRIES(X)                                                                                   \

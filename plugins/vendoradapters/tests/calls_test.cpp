@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugins/vendoradapters/adapter.h"
-#include "adapters.h"
+#include "plugins/vendoradapters/tests/adapters.h"
 #include "platform/window/window.h"
 
 using Lines = std::vector<std::string>;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "adapters.h"
+#include "plugins/vendoradapters/tests/adapters.h"
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "platform/window/window.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "mediafileplayer.h"
+#include "plexdec/mediafileplayer.h"
 #include "platform/window/window.h"
-#include "plexdec.h"
+#include "plexdec/plexdec.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"

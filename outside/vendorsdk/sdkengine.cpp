@@ -1,5 +1,5 @@
 // The playback core of the vendor SDK stand-ins.
-#include "engine.h"
+#include "outside/vendorsdk/sdkengine.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

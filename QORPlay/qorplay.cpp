@@ -30,10 +30,8 @@ std::map<int, std::unique_ptr<CStreamPlayer>>& Ports() {
 class ModuleHold {
  public:
   ModuleHold(bool write, int line) {
-    if (write)
-      ModuleLock().EnterWrite(".\\QORPlay", line);
-    else
-      ModuleLock().EnterRead(".\\QORPlay", line);
+    if (write) ModuleLock().EnterWrite(".\\QORPlay", line);
+    else ModuleLock().EnterRead(".\\QORPlay", line);
   }
   ~ModuleHold() { ModuleLock().Leave(); }
   ModuleHold(const ModuleHold&) = delete;

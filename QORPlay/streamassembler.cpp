@@ -41,10 +41,8 @@ void StreamAssembler::Push(const uint8_t* data, size_t n, const FrameSink& sink)
     }
     const size_t frameLen = p - (kTail - 1);
     if (m_started) {
-      if (m_length == frameLen)
-        sink(m_buf.data(), m_length, m_time);
-      else
-        ++m_dropped;
+      if (m_length == frameLen) sink(m_buf.data(), m_length, m_time);
+      else ++m_dropped;
     }
     const RecordHeader h = ParseRecordHeader(&m_buf[p - (kTail - 1)]);
     m_started = true;

@@ -285,14 +285,10 @@ void CStreamPlayer::Stop() {
 }
 
 bool CStreamPlayer::SetPlaySpeed(int speed) {
-  if (speed == 0)
-    m_speed = 1.0f;
-  else if (speed >= 1 && speed <= 9)
-    m_speed = static_cast<float>(speed + 1);
-  else if (speed >= -9 && speed <= -1)
-    m_speed = 1.0f - static_cast<float>(-speed) / 10.0f;
-  else
-    return false;
+  if (speed == 0) m_speed = 1.0f;
+  else if (speed >= 1 && speed <= 9) m_speed = static_cast<float>(speed + 1);
+  else if (speed >= -9 && speed <= -1) m_speed = 1.0f - static_cast<float>(-speed) / 10.0f;
+  else return false;
   return true;
 }
 

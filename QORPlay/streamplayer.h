@@ -106,7 +106,7 @@ class CStreamPlayer {
   std::atomic<bool> m_rewindPending{false};
   std::atomic<float> m_speed{1.0f};
   std::atomic<bool> m_fileStop{false};
-  vyx::Event m_wake;           // auto-reset: stop, seek or rewind wakes the file thread
+  vyx::Event m_wake;  // auto-reset: stop, seek or rewind wakes the file thread
   vyx::Event m_rewindDone{true, false};
   std::thread m_fileThread;
 };

@@ -38,10 +38,8 @@ RECT InsetLayout::Update(POINT pt, bool known) {
   auto in = [&](const RECT& r) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; };
   if (known) {
     // The inset moves away from the cursor.
-    if (in(topLeft))
-      insetAtTopLeft = false;
-    else if (in(bottomRight))
-      insetAtTopLeft = true;
+    if (in(topLeft)) insetAtTopLeft = false;
+    else if (in(bottomRight)) insetAtTopLeft = true;
   }
   const RECT inset = Inset();
   if (known && pt.x >= 0 && pt.x < width && pt.y >= 0 && pt.y < height) {
@@ -139,8 +137,8 @@ int CVideoDisplay::Present(const AVFrame* f) {
     w = f->width;
     h = f->height;
   }
-  m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                               AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h, AV_PIX_FMT_BGRA,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!m_sws) return -4;
   auto convert = [&](uint8_t* pixels, int stride) {
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};

@@ -72,7 +72,7 @@ class CVideoDisplay {
   SwsContext* m_sws = nullptr;
   vyx::Picture m_picture;  // converted picture, window-sized
 
-  std::mutex m_osdLock;  // the OSD surfaces, between presenting thread and exports
+  std::mutex m_osdLock;                    // the OSD surfaces, between presenting thread and exports
   std::unique_ptr<vyx::Dc> m_keyed;        // committed OSD drawing, black = transparent
   std::unique_ptr<vyx::Dc> m_drawing;      // what the caller draws on
   std::unique_ptr<vyx::Dc> m_composition;  // picture + OSD + inset

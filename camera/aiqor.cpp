@@ -26,8 +26,8 @@ struct ReleaseEntry {
 };
 
 struct Module {
-  SWMRG lock;       // device and session tables
-  SWMRG openLock;   // open counter
+  SWMRG lock;      // device and session tables
+  SWMRG openLock;  // open counter
   int openCount = 0;
   SWMRG releaseLock;
   std::deque<ReleaseEntry> releaseQueue;
@@ -75,8 +75,7 @@ void ReleaseLoop() {
       auto it = m.sessions.find(entry.key);
       // An entry older than the last close is left to the newer entry, so a
       // session is always kept a full tick after its last subscriber left.
-      if (it != m.sessions.end() && it->second->SubscriberCount() <= 0 &&
-          it->second->EmptySince() < NowSeconds()) {
+      if (it != m.sessions.end() && it->second->SubscriberCount() <= 0 && it->second->EmptySince() < NowSeconds()) {
         v = std::move(it->second);
         m.sessions.erase(it);
       }
@@ -263,8 +262,8 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
     m.openLock.Leave();
     std::minstd_rand rng(static_cast<unsigned>(NowSeconds()));
     int ms = static_cast<int>(rng() % 5) * 1000;
-    vyx::DebugPrintf("__1.5_AIQOR_OpenStream__nID = %d__nCh = %d__RealDataCallBackContext = %x,sleep = %d\n", nID,
-                     nCh, static_cast<unsigned>(Context), ms);
+    vyx::DebugPrintf("__1.5_AIQOR_OpenStream__nID = %d__nCh = %d__RealDataCallBackContext = %x,sleep = %d\n", nID, nCh,
+                     static_cast<unsigned>(Context), ms);
     Sleep(static_cast<uint32_t>(ms));
     return -5;
   }
@@ -365,7 +364,7 @@ using ShowSetupPage = int (*)(const char* url);
 // The page lives in a small Qt library beside this one, loaded on first use,
 // so that the client itself needs no Qt.
 ShowSetupPage LoadSetupPage() {
-  static ShowSetupPage fn = [] () -> ShowSetupPage {
+  static ShowSetupPage fn = []() -> ShowSetupPage {
     std::string path = vyx::JoinPath(vyx::ModuleFolderOf(reinterpret_cast<const void*>(&AIQOR_Setup)),
                                      "libAIQORSetupPage.so");
     std::string error;

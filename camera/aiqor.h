@@ -21,11 +21,11 @@
 
 // Head of one live stream (84 bytes).
 struct STREAM_HEAD {
-  int32_t width;           // 3250 until the camera describes the stream
-  int32_t height;          // 2880 until then
-  int32_t framerate;       // 250 until then
-  uint8_t config[60];      // MPEG-4 decoder configuration bytes, unused bytes 0
-  int32_t configLength;    // number of configuration bytes stored (at most 60)
+  int32_t width;         // 3250 until the camera describes the stream
+  int32_t height;        // 2880 until then
+  int32_t framerate;     // 250 until then
+  uint8_t config[60];    // MPEG-4 decoder configuration bytes, unused bytes 0
+  int32_t configLength;  // number of configuration bytes stored (at most 60)
   uint8_t reserved[8];
 };
 static_assert(sizeof(STREAM_HEAD) == 84);
@@ -35,8 +35,8 @@ static_assert(offsetof(STREAM_HEAD, configLength) == 72);
 // One timed frame record: these 12 bytes, then `length` frame bytes.
 struct STREAM_FRAME {
   uint32_t length;
-  uint32_t seconds;        // arrival time, seconds since 1970-01-01 UTC
-  uint32_t microseconds;   // milliseconds of that clock reading times 1000
+  uint32_t seconds;       // arrival time, seconds since 1970-01-01 UTC
+  uint32_t microseconds;  // milliseconds of that clock reading times 1000
   // uint8_t frame[length] follows
 };
 static_assert(sizeof(STREAM_FRAME) == 12);
@@ -44,9 +44,9 @@ static_assert(sizeof(STREAM_FRAME) == 12);
 // One parsed notification (112 bytes). Missing integer keys give -1, missing
 // floating-point keys -1.0.
 struct ALARM_INFO {
-  char host[16];           // device address, always terminated
+  char host[16];  // device address, always terminated
   int32_t object_id;
-  int32_t rule;            // first character of "rule_name" as a digit; 0 when missing
+  int32_t rule;  // first character of "rule_name" as a digit; 0 when missing
   int32_t rule_id;
   int32_t reserved1;
   double rel_center_x;

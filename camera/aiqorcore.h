@@ -25,11 +25,11 @@ namespace aiqor {
 struct Tuning {
   std::atomic<int> httpPort{80};
   std::atomic<int> rtspPort{554};
-  std::atomic<int> ioTimeoutMs{5000};         // connect, send and each reply read
-  std::atomic<int> notifySilenceSec{20};      // online without a block for longer: offline
-  std::atomic<int> notifyRetryMs{10500};      // after a failed notification connect
-  std::atomic<int> watchdogSec{6};            // no frame for this long: reconnect the stream
-  std::atomic<int> restartRetryMs{5000};      // after a failed stream restart
+  std::atomic<int> ioTimeoutMs{5000};          // connect, send and each reply read
+  std::atomic<int> notifySilenceSec{20};       // online without a block for longer: offline
+  std::atomic<int> notifyRetryMs{10500};       // after a failed notification connect
+  std::atomic<int> watchdogSec{6};             // no frame for this long: reconnect the stream
+  std::atomic<int> restartRetryMs{5000};       // after a failed stream restart
   std::atomic<int> rtpReceiveBuffer{8 << 20};  // bytes asked for the RTP socket
 };
 Tuning& GetTuning();
@@ -139,7 +139,7 @@ class Video {
 
   std::mutex m_subLock;  // the subscriber table
   std::map<int, Subscriber> m_subs;
-  SWMRG m_deliverLock;  // held while subscribers are called
+  SWMRG m_deliverLock;                 // held while subscribers are called
   std::vector<Subscriber> m_callList;  // receive thread only
   std::atomic<std::thread::id> m_rtpThreadId{};
 

@@ -218,8 +218,9 @@ std::string RtspDescribe(std::string_view url) {
 }
 
 std::string RtspSetup(std::string_view url, int clientPort) {
-  return "SETUP " + std::string(url) + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" +
-         std::to_string(clientPort) + "-\r\n" + std::string(kUserAgentRtsp);
+  return "SETUP " + std::string(url) +
+         " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(clientPort) + "-\r\n" +
+         std::string(kUserAgentRtsp);
 }
 
 std::string RtspPlay(std::string_view url, std::string_view session) {

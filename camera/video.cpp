@@ -53,8 +53,7 @@ void Video::Stop() {
   CloseRtp();
   CloseTcp();
   if (m_started.exchange(false)) {
-    vyx::DebugPrintf("__Stop__ip = %s,nCh = %d,threadID = %d\n", m_address.c_str(), m_nCh,
-                     static_cast<int>(gettid()));
+    vyx::DebugPrintf("__Stop__ip = %s,nCh = %d,threadID = %d\n", m_address.c_str(), m_nCh, static_cast<int>(gettid()));
   }
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 CQVVideoDeviceDesc Desc(int port, int32_t vendor = QV_ID_QORS) {
   CQVVideoDeviceDesc d;
   d.m_nVendorID = vendor;

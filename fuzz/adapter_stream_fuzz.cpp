@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // Takes everything a stream hands over and checks its bounds.
 class CheckingPipeline : public CQVVideoPipeline {
  public:

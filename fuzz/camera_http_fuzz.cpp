@@ -15,7 +15,9 @@
 using namespace aiqor;
 
 namespace {
-constexpr std::string_view kReadSep = "\xEE\xEE" "READ";
+constexpr std::string_view kReadSep =
+    "\xEE\xEE"
+    "READ";
 
 const NameTable& Names() {
   static const NameTable names = [] {

@@ -17,7 +17,9 @@
 using namespace aiqor;
 
 namespace {
-constexpr std::string_view kReplySep = "\xEE\xEE" "RTSP";
+constexpr std::string_view kReplySep =
+    "\xEE\xEE"
+    "RTSP";
 constexpr size_t kMaxReply = 60000;  // what the session reads at most
 
 // Gathers a reply the way the session does; "" when it never completes.
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string describe = Gather(replies[0]);
   if (ParseDescribe(describe, &head)) {
     FUZZ_CHECK(head.configLength >= 0 && head.configLength <= static_cast<int32_t>(sizeof(head.config)));
-    for (size_t i = static_cast<size_t>(head.configLength); i < sizeof(head.config); ++i) FUZZ_CHECK(head.config[i] == 0);
+    for (size_t i = static_cast<size_t>(head.configLength); i < sizeof(head.config); ++i)
+      FUZZ_CHECK(head.config[i] == 0);
   }
   if (replies.size() > 1) {
     std::string session;

@@ -11,7 +11,8 @@ namespace vyxfuzz {
 namespace {
 
 std::string MakeScratch() {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                   : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   std::string templ = std::string(base) + "/vyxfuzz.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');

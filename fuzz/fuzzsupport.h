@@ -29,7 +29,7 @@ std::vector<std::string_view> Split(std::string_view input, std::string_view sep
 }  // namespace vyxfuzz
 
 // A property every parse must keep; a broken one is reported as a crash.
-#define FUZZ_CHECK(cond)                                                 \
-  do {                                                                   \
-    if (!(cond)) ::vyxfuzz::Fail(__FILE__, __LINE__, #cond);             \
+#define FUZZ_CHECK(cond) \
+  do { \
+    if (!(cond)) ::vyxfuzz::Fail(__FILE__, __LINE__, #cond); \
   } while (0)

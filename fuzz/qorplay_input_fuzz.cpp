@@ -18,7 +18,9 @@
 using namespace qorplay;
 
 namespace {
-constexpr std::string_view kCallSep = "\xEE\xEE" "CALL";
+constexpr std::string_view kCallSep =
+    "\xEE\xEE"
+    "CALL";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t frames = 0;
   const StreamAssembler::FrameSink sink = [&](const uint8_t* frame, uint32_t length, const RecordTime&) {
     FUZZ_CHECK(length >= 4 && length <= kMaxFrameBytes);
-    FUZZ_CHECK(IsFrameStart(frame));  // a VOP, or a GOV header before one
+    FUZZ_CHECK(IsFrameStart(frame));            // a VOP, or a GOV header before one
     volatile uint8_t last = frame[length - 1];  // the whole frame is readable
     (void)last;
     ++frames;

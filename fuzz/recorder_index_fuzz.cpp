@@ -16,8 +16,12 @@
 
 namespace {
 
-constexpr std::string_view kFileSep = "\xEE\xEE" "FILE";
-constexpr std::string_view kRegionSep = "\xEE\xEE" "MiB";
+constexpr std::string_view kFileSep =
+    "\xEE\xEE"
+    "FILE";
+constexpr std::string_view kRegionSep =
+    "\xEE\xEE"
+    "MiB";
 constexpr size_t kMaxRegions = 24;
 constexpr const char* kBlockNames[] = {"a.rqm", "b.rqm", "C.RQM", "ch01_1.rqm"};
 

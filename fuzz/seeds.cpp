@@ -37,8 +37,12 @@ void Put(const std::string& program, const std::string& name, const void* data, 
   f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
   if (!f) std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
 }
-void Put(const std::string& program, const std::string& name, const Bytes& b) { Put(program, name, b.data(), b.size()); }
-void Put(const std::string& program, const std::string& name, const std::string& s) { Put(program, name, s.data(), s.size()); }
+void Put(const std::string& program, const std::string& name, const Bytes& b) {
+  Put(program, name, b.data(), b.size());
+}
+void Put(const std::string& program, const std::string& name, const std::string& s) {
+  Put(program, name, s.data(), s.size());
+}
 
 Bytes ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -58,8 +62,12 @@ void AppendLE64(Bytes& out, uint64_t v) {
 }
 
 // ---- recorder index: a file as regions of 1 MiB, each without its trailing zeros
-constexpr std::string_view kFileSep = "\xEE\xEE" "FILE";
-constexpr std::string_view kRegionSep = "\xEE\xEE" "MiB";
+constexpr std::string_view kFileSep =
+    "\xEE\xEE"
+    "FILE";
+constexpr std::string_view kRegionSep =
+    "\xEE\xEE"
+    "MiB";
 
 Bytes Regions(const Bytes& file) {
   Bytes out;
@@ -87,8 +95,11 @@ rec::IndexRecordSpec Record(uint32_t channel, uint32_t start, uint32_t seconds, 
 void IndexSeeds(const std::string& tmp) {
   const std::string i00 = tmp + "/INDEX00.RQM", i01 = tmp + "/INDEX01.RQM";
   // Table layout in INDEX00 (INDEX01 unmarked), and in INDEX01.
-  rec::WriteTableIndex(i00, true, {{0, Record(0, 1700000000, 600, "a")}, {1, Record(1, 1700000100, 18000, "b")},
-                                   {2, Record(2, 1700000200, 18001, "C")}, {3, Record(0, 1700000300, 60, "missing")}});
+  rec::WriteTableIndex(i00, true,
+                       {{0, Record(0, 1700000000, 600, "a")},
+                        {1, Record(1, 1700000100, 18000, "b")},
+                        {2, Record(2, 1700000200, 18001, "C")},
+                        {3, Record(0, 1700000300, 60, "missing")}});
   rec::WriteIndexHeader(i01, false);
   for (uint8_t flags : {0, 1}) {
     Bytes seed{flags};
@@ -149,7 +160,8 @@ void NvmSeeds() {
   spec.code = "cam01";
   spec.osdText = "camera 1";
   spec.chunks.push_back({32, nvm::Pattern(40, 1), 1700000000000, {}, 0});
-  for (int i = 0; i < 4; ++i) spec.chunks.push_back({33, nvm::Pattern(64 + 8 * i, static_cast<uint8_t>(i)), 1700000000000 + 40 * i, {}, 0});
+  for (int i = 0; i < 4; ++i)
+    spec.chunks.push_back({33, nvm::Pattern(64 + 8 * i, static_cast<uint8_t>(i)), 1700000000000 + 40 * i, {}, 0});
   spec.chunks.push_back({80, nvm::BoxPayload(0, 10, 50, 10, 40), 1700000000100, {}, 0});
   spec.chunks.push_back({2, nvm::Pattern(32, 9), 1700000000120, {}, 0});
   Put("nvm_file", "with_tail", nvm::Build(spec));
@@ -222,28 +234,39 @@ std::string Hex(const Bytes& b) {
 
 void CameraSeeds() {
   using vyx::fakecam::NotificationBlock;
-  const std::string sep = "\xEE\xEE" "READ";
+  const std::string sep =
+      "\xEE\xEE"
+      "READ";
   std::string n = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: keep-alive\r\n\r\n";
   n += sep + NotificationBlock("keepalive");
-  n += sep + NotificationBlock("intrusion_detection", {{"channel", "1"}, {"object_id", "7"}, {"rule_name", "2 fence"},
-                                                       {"rule_id", "3"}, {"rel_center_x", "0.25"}, {"range", "12.5"}});
+  n += sep + NotificationBlock("intrusion_detection", {{"channel", "1"},
+                                                       {"object_id", "7"},
+                                                       {"rule_name", "2 fence"},
+                                                       {"rule_id", "3"},
+                                                       {"rel_center_x", "0.25"},
+                                                       {"range", "12.5"}});
   const std::string half = NotificationBlock("tripwire_detection", {{"channel", "2"}, {"direction", "90"}});
   n += sep + half.substr(0, 20) + sep + half.substr(20) + NotificationBlock("unknown_event");
   n += sep + NotificationBlock("ptz_sync_itptz", {}, "\t");
   Put("camera_http", "notifications", n);
   Put("camera_http", "login_reply", vyx::fakecam::HttpReply::Ok("user_name=admin\nrole=administrator\n").bytes);
 
-  const std::string rsep = "\xEE\xEE" "RTSP";
-  std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live video\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=framerate:25\r\n"
-                    "a=x-dimensions:64,48\r\na=control:trackID=1\r\na=fmtp:96 profile-level-id=1;config=" +
-                    Hex(Stream().config) + "\r\n";
+  const std::string rsep =
+      "\xEE\xEE"
+      "RTSP";
+  std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live video\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=framerate:25\r\n"
+      "a=x-dimensions:64,48\r\na=control:trackID=1\r\na=fmtp:96 profile-level-id=1;config=" +
+      Hex(Stream().config) + "\r\n";
   std::string r;
   r += '\x03';
   r += "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Base: rtsp://127.0.0.1/pelmora/1/\r\nContent-Type: application/sdp\r\n"
-       "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-  r += rsep + '\x00' + "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n"
-                      "Session: 12345678;timeout=60\r\n\r\n";
+       "Content-Length: " +
+       std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  r += rsep + '\x00' +
+       "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n"
+       "Session: 12345678;timeout=60\r\n\r\n";
   r += rsep + '\x01' + "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\nRange: npt=0-\r\n\r\n";
   Put("camera_rtsp", "session", r);
 
@@ -254,8 +277,18 @@ void CameraSeeds() {
     for (size_t at = 0; at < frame.size(); at += 300) {
       const size_t len = std::min<size_t>(300, frame.size() - at);
       const bool last = at + len == frame.size();
-      Bytes d{0x80, static_cast<uint8_t>(96 | (last ? 0x80 : 0)), static_cast<uint8_t>(seq >> 8),
-              static_cast<uint8_t>(seq), 0, 0, 0, static_cast<uint8_t>(f), 0x12, 0x34, 0x56, 0x78};
+      Bytes d{0x80,
+              static_cast<uint8_t>(96 | (last ? 0x80 : 0)),
+              static_cast<uint8_t>(seq >> 8),
+              static_cast<uint8_t>(seq),
+              0,
+              0,
+              0,
+              static_cast<uint8_t>(f),
+              0x12,
+              0x34,
+              0x56,
+              0x78};
       ++seq;
       d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
       rtp.push_back(static_cast<uint8_t>(d.size() >> 8));
@@ -270,7 +303,9 @@ void CameraSeeds() {
 void QorPlaySeeds() {
   const Bytes file = vyx::testing::MakeRecordFile(Stream(), 1700000000, 40000);
   Put("qorplay_file", "stream", file);
-  const std::string sep = "\xEE\xEE" "CALL";
+  const std::string sep =
+      "\xEE\xEE"
+      "CALL";
   Bytes input{0x40};  // a ring of 4112 bytes
   const Bytes head = vyx::testing::MakeStreamHead(Stream());
   for (size_t i = 0; i < Stream().frames.size(); ++i) {

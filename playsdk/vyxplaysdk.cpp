@@ -106,9 +106,7 @@ PLAY_ECRTYPE VYXP_GetEcrType(VYXP_HANDLE handle) {
 
 int VYXP_CloseFile(VYXP_HANDLE handle) { return handle > 0 && TheEngine().close(handle) ? 1 : 0; }
 
-int VYXP_Play(VYXP_HANDLE handle, HWND window) {
-  return handle > 0 && TheEngine().play(handle, window) ? 1 : 0;
-}
+int VYXP_Play(VYXP_HANDLE handle, HWND window) { return handle > 0 && TheEngine().play(handle, window) ? 1 : 0; }
 
 int VYXP_Pause(VYXP_HANDLE handle, int pause) {
   return Do(handle, [&](vyxplay::Player& p) { p.pause(pause != 0); });

@@ -405,7 +405,8 @@ int CMediaFileReader::read(unsigned char* buf, int size, MediaChunkHeader& hdr) 
     FileSeek(m_file, start);
     return kMediaReadBuffer;
   }
-  if (hdr.length > 0 && std::fread(buf, 1, static_cast<size_t>(hdr.length), m_file) != static_cast<size_t>(hdr.length)) {
+  if (hdr.length > 0 &&
+      std::fread(buf, 1, static_cast<size_t>(hdr.length), m_file) != static_cast<size_t>(hdr.length)) {
     FileSeek(m_file, start);
     return kMediaEndOfFile;
   }

@@ -115,13 +115,16 @@ int CMediaFilePlayer::OpenFile(const char* path) {
       haveChunk = m_reader.lookaside(first);
       if (haveChunk && first.type == kChunkStreamHeader) {
         haveChunk = first.length >= 0 && m_buffer.reserve(static_cast<size_t>(first.length)) &&
-                    m_reader.read(m_buffer.data(), static_cast<int>(m_buffer.capacity() < INT32_MAX ? m_buffer.capacity() : INT32_MAX), first) == 0;
+                    m_reader.read(m_buffer.data(),
+                                  static_cast<int>(m_buffer.capacity() < INT32_MAX ? m_buffer.capacity() : INT32_MAX),
+                                  first) == 0;
       } else if (haveChunk) {
         first.length = 0;
       }
     }
-    result = haveChunk ? m_plexdec.OpenStream(m_handle, m_buffer.data(), first.type == kChunkStreamHeader ? first.length : 0)
-                       : 0;
+    result = haveChunk
+                 ? m_plexdec.OpenStream(m_handle, m_buffer.data(), first.type == kChunkStreamHeader ? first.length : 0)
+                 : 0;
     if (!result) {
       if (haveChunk) m_plexdec.CloseStream(m_handle);
       m_plexdec.DestroyHandle(m_handle);
@@ -207,10 +210,8 @@ void CMediaFilePlayer::CloseFile() {
   if (isRunning()) Stop();
   if (m_plexdec.isValid()) {
     if (m_handle) {
-      if (m_fileMode)
-        m_plexdec.CloseFile(m_handle);
-      else
-        m_plexdec.CloseStream(m_handle);
+      if (m_fileMode) m_plexdec.CloseFile(m_handle);
+      else m_plexdec.CloseStream(m_handle);
       m_plexdec.DestroyHandle(m_handle);
     }
     m_handle = nullptr;
@@ -306,7 +307,9 @@ int CMediaFilePlayer::SetVideoWnd(HWND wnd) {
   return m_plexdec.SetVideoWnd(m_handle, wnd);
 }
 
-int CMediaFilePlayer::GetPictureSize(int* width, int* height) { return m_plexdec.GetPictureSize(m_handle, width, height); }
+int CMediaFilePlayer::GetPictureSize(int* width, int* height) {
+  return m_plexdec.GetPictureSize(m_handle, width, height);
+}
 void CMediaFilePlayer::Refresh() { m_plexdec.Refresh(m_handle); }
 void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) {
   m_plexdec.SetDecodeCallback(m_handle, cb, user);
@@ -372,8 +375,7 @@ int CMediaFilePlayer::run() {
         // and wait until a pause, a seek or stop wakes us.
         m_endOfFile = true;
         HWND wnd = m_endWnd;
-        if (wnd && IsWindow(wnd))
-          PostMessage(wnd, m_endMsg, reinterpret_cast<WPARAM>(m_handle), 0);
+        if (wnd && IsWindow(wnd)) PostMessage(wnd, m_endMsg, reinterpret_cast<WPARAM>(m_handle), 0);
         lk.unlock();
         m_event.wait(-1);
         resync = true;
@@ -582,7 +584,9 @@ int MediaFilePlayer::SetVideoWnd(HWND wnd) { return m_player->SetVideoWnd(wnd); 
 int MediaFilePlayer::GetPictureSize(int* width, int* height) { return m_player->GetPictureSize(width, height); }
 int MediaFilePlayer::Snap(const char* path) { return m_player->Snap(path); }
 void MediaFilePlayer::Refresh() { m_player->Refresh(); }
-void MediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) { m_player->SetDecodeCallback(cb, user); }
+void MediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) {
+  m_player->SetDecodeCallback(cb, user);
+}
 void MediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) { m_player->SetDrawCallback(cb, user); }
 int MediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) { return m_player->SetFileEndMsg(wnd, msg); }
 int MediaFilePlayer::OpenSound() { return m_player->OpenSound(); }

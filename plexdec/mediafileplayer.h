@@ -17,7 +17,7 @@ struct MPDecode_OSDInfo {
   char text[260];
   int position;  // 1 top left, 2 bottom left, 3 top right, 4 bottom right, else at x, y
   int x;
-  int y;         // the bottom of the text
+  int y;  // the bottom of the text
   int fontHeight;
   int fontWidth;
   int refHeight;  // the window size x, y and the font sizes are given for (0: no scaling)

@@ -13,9 +13,7 @@
 
 namespace {
 
-void LogFault(const char* name, const void* fn) {
-  comn::debugLog("Plexdec exception. %s ptr: %p", name, fn);
-}
+void LogFault(const char* name, const void* fn) { comn::debugLog("Plexdec exception. %s ptr: %p", name, fn); }
 
 // Calls a plug-in entry point under a guard. A missing entry point, an
 // exception or a fault gives the neutral result and one log line.
@@ -56,14 +54,14 @@ bool Resolve(void* module, const char* name, Fn& out) {
 Plexdec::Plexdec()
     : m_module(nullptr), m_Init(nullptr), m_Uninit(nullptr), m_GetLibraryInfo(nullptr), m_GetLastError(nullptr),
       m_CreateHandle(nullptr), m_SetPlayMode(nullptr), m_SetDisplayMode(nullptr), m_DestroyHandle(nullptr),
-      m_OpenStream(nullptr), m_CloseStream(nullptr), m_InputData(nullptr), m_SetBuffer(nullptr),
-      m_ResetBuffer(nullptr), m_SetVideoWnd(nullptr), m_GetPictureSize(nullptr), m_Snap(nullptr),
-      m_Refresh(nullptr), m_Play(nullptr), m_Pause(nullptr), m_Stop(nullptr), m_SetDecodeCallback(nullptr),
-      m_SetDrawCallback(nullptr), m_OpenFile(nullptr), m_CloseFile(nullptr), m_GetPos(nullptr), m_SetPos(nullptr),
-      m_GetDuration(nullptr), m_SetScale(nullptr), m_GetScale(nullptr), m_SetFileEndMsg(nullptr),
-      m_OpenSound(nullptr), m_CloseSound(nullptr), m_SetVolume(nullptr), m_GetVolume(nullptr),
-      m_OpenRecord(nullptr), m_WriteRecordProp(nullptr), m_WriteRecordData(nullptr), m_CloseRecord(nullptr),
-      m_GetColor(nullptr), m_SetColor(nullptr), m_SetDisplayRegion(nullptr), m_SetRotateAngle(nullptr) {}
+      m_OpenStream(nullptr), m_CloseStream(nullptr), m_InputData(nullptr), m_SetBuffer(nullptr), m_ResetBuffer(nullptr),
+      m_SetVideoWnd(nullptr), m_GetPictureSize(nullptr), m_Snap(nullptr), m_Refresh(nullptr), m_Play(nullptr),
+      m_Pause(nullptr), m_Stop(nullptr), m_SetDecodeCallback(nullptr), m_SetDrawCallback(nullptr), m_OpenFile(nullptr),
+      m_CloseFile(nullptr), m_GetPos(nullptr), m_SetPos(nullptr), m_GetDuration(nullptr), m_SetScale(nullptr),
+      m_GetScale(nullptr), m_SetFileEndMsg(nullptr), m_OpenSound(nullptr), m_CloseSound(nullptr), m_SetVolume(nullptr),
+      m_GetVolume(nullptr), m_OpenRecord(nullptr), m_WriteRecordProp(nullptr), m_WriteRecordData(nullptr),
+      m_CloseRecord(nullptr), m_GetColor(nullptr), m_SetColor(nullptr), m_SetDisplayRegion(nullptr),
+      m_SetRotateAngle(nullptr) {}
 
 bool Plexdec::load(HINSTANCE module) {
   m_module = module;
@@ -146,8 +144,7 @@ int Plexdec::OpenStream(void* h, const unsigned char* header, int len) {
   return GuardedInvoke("MDecode_OpenStream", m_OpenStream, 0, h, header, len);
 }
 void Plexdec::CloseStream(void* h) { GuardedInvokeVoid("MDecode_CloseStream", m_CloseStream, h); }
-int Plexdec::InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp,
-                       int frameRate) {
+int Plexdec::InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp, int frameRate) {
   return GuardedInvoke("MDecode_InputData", m_InputData, 0, h, data, len, type, timestamp, frameRate);
 }
 int Plexdec::SetBuffer(void* h, int count) { return GuardedInvoke("MDecode_SetBuffer", m_SetBuffer, 0, h, count); }

@@ -196,7 +196,8 @@ bool OpusProcessor::Decode(const void* in, int inBytes, void* out, int* outBytes
   if (!m_dec || !in || !out || !outBytes || inBytes <= 0) return false;
   int limit = 102400 / m_channels;
   if (*outBytes > 0 && *outBytes / (2 * m_channels) < limit) limit = *outBytes / (2 * m_channels);
-  const int n = opus_decode(m_dec, static_cast<const unsigned char*>(in), inBytes, static_cast<opus_int16*>(out), limit, 0);
+  const int n = opus_decode(m_dec, static_cast<const unsigned char*>(in), inBytes, static_cast<opus_int16*>(out), limit,
+                            0);
   if (n <= 0) return false;
   *outBytes = 2 * n * m_channels;
   return true;

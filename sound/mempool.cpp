@@ -60,10 +60,8 @@ MemPoolBlock* MemPool::Alloc(int len) {
   if (l.first) {
     MemPoolBlock* b = l.first;
     l.first = b->next;
-    if (l.first)
-      l.first->prev = nullptr;
-    else
-      l.last = nullptr;
+    if (l.first) l.first->prev = nullptr;
+    else l.last = nullptr;
     --l.count;
     b->next = b->prev = nullptr;
     --m_cached;
@@ -99,10 +97,8 @@ void MemPool::Free(MemPoolBlock* b) {
   FreeList& l = m_lists[b->classIndex];
   b->prev = nullptr;
   b->next = l.first;
-  if (l.first)
-    l.first->prev = b;
-  else
-    l.last = b;
+  if (l.first) l.first->prev = b;
+  else l.last = b;
   l.first = b;
   ++l.count;
   m_cachedBytes += b->capacity;
@@ -123,10 +119,8 @@ void MemPool::TrimLocked() {
     while (l.first && m_cachedBytes > kCacheLimit / 2) {
       MemPoolBlock* b = l.first;
       l.first = b->next;
-      if (l.first)
-        l.first->prev = nullptr;
-      else
-        l.last = nullptr;
+      if (l.first) l.first->prev = nullptr;
+      else l.last = nullptr;
       --l.count;
       --m_cached;
       m_cachedBytes -= b->capacity;

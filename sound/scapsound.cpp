@@ -46,7 +46,8 @@ bool CSCapSound::StartCapAudio(int notifyBytes) {
     vyx::DebugPrintf("CSCapSound StartCapAudio new failed:%d\n", m_NotifySize);
     return false;
   }
-  int r = vyx::audio::OpenWaveIn(m_fmt, [this](WaveHeader* h) { OnDeviceData(h); }, &m_device);
+  int r = vyx::audio::OpenWaveIn(
+      m_fmt, [this](WaveHeader* h) { OnDeviceData(h); }, &m_device);
   if (r != vyx::audio::kOk) {
     m_pCapBuffer1.reset();
     m_pCapBuffer2.reset();
@@ -130,9 +131,7 @@ void CSCapSound::WorkerProc() {
       if (!b) continue;
       ApplyGainDb(b->data, b->used, m_gainDb.load());
       switch (m_codec) {
-        case SOUND_CODEC_PCM:
-          Deliver(b->data, b->used);
-          break;
+        case SOUND_CODEC_PCM: Deliver(b->data, b->used); break;
         case SOUND_CODEC_G711A:
         case SOUND_CODEC_G711U:
           if (m_processor && m_output) {
@@ -165,8 +164,7 @@ void CSCapSound::WorkerProc() {
             }
           }
           break;
-        default:
-          break;
+        default: break;
       }
       m_pool->Free(b);
     }

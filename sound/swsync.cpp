@@ -22,10 +22,8 @@ CSWSemaphore::CSWSemaphore(LONG initial, LONG maximum) : m_count(initial), m_max
 bool CSWSemaphore::Lock(DWORD ms) {
   std::unique_lock<std::mutex> lk(m_m);
   auto ready = [&] { return m_count > 0; };
-  if (ms == 0xFFFFFFFF)
-    m_cv.wait(lk, ready);
-  else if (!m_cv.wait_for(lk, std::chrono::milliseconds(ms), ready))
-    return false;
+  if (ms == 0xFFFFFFFF) m_cv.wait(lk, ready);
+  else if (!m_cv.wait_for(lk, std::chrono::milliseconds(ms), ready)) return false;
   --m_count;
   return true;
 }
@@ -37,10 +35,8 @@ bool CSWSemaphore::Unlock(LONG count, LONG* previous) {
     if (previous) *previous = m_count;
     m_count += count;
   }
-  if (count == 1)
-    m_cv.notify_one();
-  else
-    m_cv.notify_all();
+  if (count == 1) m_cv.notify_one();
+  else m_cv.notify_all();
   return true;
 }
 

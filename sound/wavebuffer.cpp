@@ -56,10 +56,8 @@ void WaveBuffer::Write(const uint8_t* data, int n, const std::atomic<bool>* keep
     e.fill += take;
     data += take;
     n -= take;
-    if (e.fill == kSize)
-      Send(e, kSize);
-    else
-      break;
+    if (e.fill == kSize) Send(e, kSize);
+    else break;
   }
 }
 

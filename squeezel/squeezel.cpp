@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kChangedLevel = 20;     // a position changed when |diff| > 20
+constexpr int kChangedLevel = 20;       // a position changed when |diff| > 20
 constexpr int kChangedPositions = 200;  // a frame changed when > 200 positions did
 constexpr int kMinSide = 4;
 
@@ -47,8 +47,7 @@ DLLCompressClass& DLLCompressClass::operator=(const DLLCompressClass& other) {
   return *this;
 }
 
-void DLLCompressClass::InitCompress(int width, int height, int offset, CompressCallback callback,
-                                    unsigned int user) {
+void DLLCompressClass::InitCompress(int width, int height, int offset, CompressCallback callback, unsigned int user) {
   GetFreeCompress();
   m_offset = offset;
   m_callback = callback;

@@ -81,9 +81,7 @@ double FfmpegBenchmarkCpu(const std::string& text) {
   return std::atof(text.c_str() + u + 6) + std::atof(text.c_str() + s + 6);
 }
 
-bool HaveProgram(const std::string& name) {
-  return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
-}
+bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 std::string BuildDir() {
   const char* b = std::getenv("VYX_BUILD_DIR");

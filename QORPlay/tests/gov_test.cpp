@@ -112,7 +112,7 @@ TEST_F(GovFrames, RecordFilePlaysAndSeeksToRecordStarts) {
   ASSERT_TRUE(vt::WriteFileBytes(path, vt::MakeRecordFile(head, frames, times)));
   const int port = QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
   ASSERT_GT(port, 0);
-  EXPECT_EQ(window.presentCount(), 1);  // the first record, a key frame led by its GOV header
+  EXPECT_EQ(window.presentCount(), 1);       // the first record, a key frame led by its GOV header
   EXPECT_EQ(QOR_PLAY_GetPosCount(port), 3);  // four seconds: the last record's time was found
   ASSERT_EQ(QOR_PLAY_Play(port), 1);
   // Every record, then the first one again at the end.

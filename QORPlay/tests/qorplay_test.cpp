@@ -110,7 +110,7 @@ TEST_F(QorPlay, DirectRecordLongerThanTheBytesHandedIn) {
   const int port = QOR_PLAY_OpenStream(window.hwnd(), AsHead(head), TRUE);
   std::vector<uint8_t> rec = qortest::RecordOf(s, 0, 1, 0);
   vyx::WriteLE32(rec.data(), static_cast<uint32_t>(rec.size() + 100000));  // claims far more than there is
-  auto exact = std::make_unique<uint8_t[]>(rec.size());                      // nothing readable past the end
+  auto exact = std::make_unique<uint8_t[]>(rec.size());                    // nothing readable past the end
   std::copy(rec.begin(), rec.end(), exact.get());
   EXPECT_EQ(QOR_PLAY_InputData(port, exact.get(), static_cast<int>(rec.size())), 1);
   EXPECT_EQ(window.presentCount(), 1);

@@ -42,9 +42,7 @@ class QorPlayThreads : public ::testing::Test {
     return QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
   }
   // Plays from the start until `presents` pictures have been shown in all.
-  bool PlayUntil(int port, int presents) {
-    return QOR_PLAY_Play(port) == 1 && window.waitForPresents(presents, 20000);
-  }
+  bool PlayUntil(int port, int presents) { return QOR_PLAY_Play(port) == 1 && window.waitForPresents(presents, 20000); }
   vyx::MemoryWindow window{160, 120, true};
   vyx::testing::TempDir dir;
 };
@@ -198,9 +196,7 @@ TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
         EXPECT_EQ(QOR_PLAY_CloseFile(file), 1);
         EXPECT_EQ(QOR_PLAY_CloseStream(live), 1);
         break;
-      default:
-        EXPECT_EQ(QOR_PLAY_UnInit(), 1);
-        break;
+      default: EXPECT_EQ(QOR_PLAY_UnInit(), 1); break;
     }
     // Nothing presents once the close has returned.
     const int after = window.presentCount();

@@ -103,6 +103,6 @@ TEST(StreamDecoder, ScreenshotIsTopDown24BitAtThePicturesOwnSize) {
   // file is the top of the picture.
   EXPECT_GT(bmp[54 + 3 * 2 + 1], 200);
   EXPECT_LT(bmp[54 + 1064 * 63 + 1], 200);
-  EXPECT_EQ(bmp[54 + 1062], 0);  // padding
+  EXPECT_EQ(bmp[54 + 1062], 0);                                        // padding
   EXPECT_TRUE(o.dec.RequestScreenshot(dir.file("next.bmp").c_str()));  // no longer pending
 }

@@ -65,8 +65,7 @@ struct Cut {
   RecordTime time;
 };
 
-std::vector<Cut> Assemble(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks,
-                          StreamAssembler* a) {
+std::vector<Cut> Assemble(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks, StreamAssembler* a) {
   std::vector<Cut> out;
   auto sink = [&](const uint8_t* f, uint32_t n, const RecordTime& t) { out.push_back({{f, f + n}, t}); };
   size_t pos = 0, k = 0;
@@ -92,7 +91,8 @@ std::vector<uint8_t> Frame(size_t n, uint8_t fill) {
 TEST(StreamAssembler, ChunkingDoesNotChangeTheRecords) {
   const auto& s = qortest::SmallStream();
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < 12; ++i) vyx::testing::AppendFrameRecord(bytes, s.frames[i].data(), s.frames[i].size(), 50 + i, i);
+  for (size_t i = 0; i < 12; ++i)
+    vyx::testing::AppendFrameRecord(bytes, s.frames[i].data(), s.frames[i].size(), 50 + i, i);
   std::mt19937 rng(7);
   std::vector<size_t> randomSizes;
   for (int i = 0; i < 100; ++i) randomSizes.push_back(1 + rng() % 3000);
@@ -117,9 +117,9 @@ TEST(StreamAssembler, DropsWhatDoesNotAddUp) {
     vyx::WriteLE32(&bytes[at], claimed);
   };
   add(Frame(100, 0x11), 100);
-  add(Frame(200, 0x22), 201);  // length does not match: dropped
+  add(Frame(200, 0x22), 201);        // length does not match: dropped
   add(Frame(300000, 0x33), 300000);  // far beyond the first buffer size, within a camera frame
-  add(Frame(50, 0x44), 40);   // dropped
+  add(Frame(50, 0x44), 40);          // dropped
   add(Frame(600001, 0x55), 600001);  // larger than any camera frame: dropped
   add(Frame(60, 0x66), 60);
   add(Frame(10, 0x77), 10);  // only terminates the one before

@@ -35,10 +35,8 @@ TEST(InsetLayout, InsetAvoidsTheCursorAndZoomStaysInside) {
     RECT zoom;
   } cases[] = {
       {{150, 100}, {135, 90, 165, 110}},  // centred
-      {{0, 0}, {0, 0, 30, 20}},
-      {{5, 195}, {0, 180, 30, 200}},
-      {{299, 199}, {270, 180, 300, 200}},
-      {{290, 3}, {270, 0, 300, 20}},
+      {{0, 0}, {0, 0, 30, 20}},           {{5, 195}, {0, 180, 30, 200}},
+      {{299, 199}, {270, 180, 300, 200}}, {{290, 3}, {270, 0, 300, 20}},
   };
   for (const Case& c : cases) {
     l.Update(c.cursor, true);
@@ -75,7 +73,10 @@ TEST(VideoDisplay, OsdShowsCommittedDrawingWithBlackTransparent) {
   EXPECT_FALSE(dec.Display().GetOsdDc(&hdc));  // no surface before the first picture with the layer on
   dec.Display().SetOsd(true);
   size_t next = 0;
-  auto feed = [&] { ASSERT_TRUE(dec.Decode(s.frames[next].data(), static_cast<int>(s.frames[next].size()))); ++next; };
+  auto feed = [&] {
+    ASSERT_TRUE(dec.Decode(s.frames[next].data(), static_cast<int>(s.frames[next].size())));
+    ++next;
+  };
   feed();
   ASSERT_EQ(window.presentCount(), 1);
   // The red frames of the zoom rectangle (at the top-left without a cursor) and the inset.

@@ -18,8 +18,7 @@ VYX_EXTERN_C CQVVideoWriter* CreateVideoWriter(int32_t nDecoderID, const char* p
   return new CQVQORSVideoWriter(path);
 }
 
-VYX_EXTERN_C CQVVideoRecordStream* CreateVideoRecordStream(const CQVVideoDeviceDesc* desc,
-                                                           const CQVVideoRecord* record,
+VYX_EXTERN_C CQVVideoRecordStream* CreateVideoRecordStream(const CQVVideoDeviceDesc* desc, const CQVVideoRecord* record,
                                                            CQVVideoPipeline* pipeline) {
   if (!desc || !record || record->m_nDecoderID != QV_ID_QORS) return nullptr;
   return new CQVQORSVideoRecordStream(*desc, *record, pipeline);

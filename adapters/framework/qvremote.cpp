@@ -52,8 +52,8 @@ int64_t LocalTime(int year, int month, int day, int h, int m, int sec) {
 }
 }  // namespace
 
-std::vector<CQVVideoRecord> QvsuSearch(CQVSimpleSocket& s, const std::string& text, int year, int month, int day,
-                                       int a, int b, int32_t limit) {
+std::vector<CQVVideoRecord> QvsuSearch(CQVSimpleSocket& s, const std::string& text, int year, int month, int day, int a,
+                                       int b, int32_t limit) {
   s.WriteInt32(kMagicQVSU);
   s.WriteInt32(kQvsuSearch);
   s.WriteString(text);

@@ -35,8 +35,8 @@ int32_t QvsuRead(CQVSimpleSocket& s, int64_t offset, int32_t len, uint8_t* out);
 int64_t QvsuFind(CQVSimpleSocket& s, int64_t start, const uint8_t* pattern, int32_t len);
 // Command 3: records of one day (times are local calendar times built from
 // year, month, day and the reply's hours, minutes and seconds).
-std::vector<CQVVideoRecord> QvsuSearch(CQVSimpleSocket& s, const std::string& text, int year, int month, int day,
-                                       int a, int b, int32_t decoderLimit = 1 << 16);
+std::vector<CQVVideoRecord> QvsuSearch(CQVSimpleSocket& s, const std::string& text, int year, int month, int day, int a,
+                                       int b, int32_t decoderLimit = 1 << 16);
 int32_t QvsuQuery(CQVSimpleSocket& s, const std::string& text, int a, int b, int c);
 
 // "532 bytes", "1.30 KB", "12.5 MB", "100 GB": three significant digits.

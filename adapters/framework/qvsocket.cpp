@@ -152,13 +152,9 @@ void CQVSimpleSocketClient::Connect() {
   };
   if (m_fd < 0 || !m_bAddrOk) fail("Connect Failed.");
   switch (vyx::net::Connect(m_fd, m_to, kConnectMs, vyx::net::Interrupt::Flag(m_pTerminate, kSliceMs))) {
-    case vyx::net::Ready::kReady:
-      break;
-    case vyx::net::Ready::kWoken:
-      fail("Terminated");
-      break;
-    default:
-      fail("Connect Failed.");
+    case vyx::net::Ready::kReady: break;
+    case vyx::net::Ready::kWoken: fail("Terminated"); break;
+    default: fail("Connect Failed.");
   }
   m_bConnected = true;
 }

@@ -26,10 +26,9 @@
 
 // Four ASCII letters read as a little-endian int32.
 constexpr int32_t QVFourCC(char a, char b, char c, char d) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+      (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24));
 }
 constexpr int32_t QV_ID_QORS = QVFourCC('Q', 'O', 'R', 'S');  // 0x53524F51
 constexpr int32_t QV_ID_NULL = QVFourCC('N', 'U', 'L', 'L');
@@ -98,10 +97,10 @@ class CQVVideoPipeline {
   }
   long RefCount() const { return m_nRef.load(); }
 
-  virtual void Head(int32_t nDecoderID, const uint8_t* pData, int nLen) = 0;      // slot 5
-  virtual bool Data(const uint8_t* pData, int nLen, BOOL bFlag) = 0;              // slot 6: true when taken
-  virtual void End() = 0;                                                         // slot 7
-  virtual void StateChanged() {}                                                  // slot 8
+  virtual void Head(int32_t nDecoderID, const uint8_t* pData, int nLen) = 0;  // slot 5
+  virtual bool Data(const uint8_t* pData, int nLen, BOOL bFlag) = 0;          // slot 6: true when taken
+  virtual void End() = 0;                                                     // slot 7
+  virtual void StateChanged() {}                                              // slot 8
 
   // The stream that feeds this pipeline (set by the stream while it lives).
   using StreamOp = bool (*)(CQVVideoStream* stream, int a, int b, int c, int d);
@@ -212,29 +211,29 @@ class CQVVideoDevice : public qv::LiveObject {
   explicit CQVVideoDevice(const CQVVideoDeviceDesc& desc);
   ~CQVVideoDevice() override;
 
-  virtual void Open() {}                                      // slot 5
-  virtual void Close() {}                                     // slot 6
-  virtual void Start();                                       // slot 7
-  virtual void Stop();                                        // slot 8
-  virtual bool IsOnline() { return m_bOnline.load(); }        // slot 9
-  virtual bool IsConnected() { return true; }                 // slot 10
-  virtual void RemoteSetup() {}                               // slot 11
-  virtual void Op12() {}                                      // slot 12
-  virtual bool Op13() { return false; }                       // slot 13
-  virtual void PrepareStop() {}                               // slot 14: called by Stop first
-  virtual int Op15() { return 0; }                            // slot 15
-  virtual int Op16() { return 0; }                            // slot 16
-  virtual bool Op17() { return false; }                       // slot 17
-  virtual int64_t Op18() { return 0; }                        // slot 18
-  virtual bool Op19(int a, int b) {                           // slot 19
+  virtual void Open() {}                                // slot 5
+  virtual void Close() {}                               // slot 6
+  virtual void Start();                                 // slot 7
+  virtual void Stop();                                  // slot 8
+  virtual bool IsOnline() { return m_bOnline.load(); }  // slot 9
+  virtual bool IsConnected() { return true; }           // slot 10
+  virtual void RemoteSetup() {}                         // slot 11
+  virtual void Op12() {}                                // slot 12
+  virtual bool Op13() { return false; }                 // slot 13
+  virtual void PrepareStop() {}                         // slot 14: called by Stop first
+  virtual int Op15() { return 0; }                      // slot 15
+  virtual int Op16() { return 0; }                      // slot 16
+  virtual bool Op17() { return false; }                 // slot 17
+  virtual int64_t Op18() { return 0; }                  // slot 18
+  virtual bool Op19(int a, int b) {                     // slot 19
     Op20(a, static_cast<BYTE>(b));
     return false;
   }
-  virtual bool Op20(int, BYTE) { return false; }              // slot 20
-  virtual void Op21() {}                                      // slot 21
-  virtual int Op22() { return 0; }                            // slot 22
-  virtual int Op23() { return 0; }                            // slot 23
-  virtual int Op24() { return 0; }                            // slot 24
+  virtual bool Op20(int, BYTE) { return false; }  // slot 20
+  virtual void Op21() {}                          // slot 21
+  virtual int Op22() { return 0; }                // slot 22
+  virtual int Op23() { return 0; }                // slot 23
+  virtual int Op24() { return 0; }                // slot 24
 
   // The host stores its user value and callbacks after creating the device,
   // before starting it. A callback is called only when both the user value
@@ -257,7 +256,6 @@ class CQVVideoDevice : public qv::LiveObject {
   void StateChange(bool online, int reason);
   void NotifyEvent(int code, int channel);
   void NotifyAlarmRecord(int channel, const void* info, int len);
-
 
  protected:
   enum { kReconnect = 0, kStop = 1, kReopenNow = 2 };
@@ -289,11 +287,11 @@ class CQVVideoStream : public qv::LiveObject {
   CQVVideoStream(int nParam, CQVVideoPipeline* pipeline);
   ~CQVVideoStream() override;
 
-  virtual void Open() {}                                                  // slot 5
-  virtual void Close() {}                                                 // slot 6
-  virtual bool Control(int, int, int, int) { return false; }             // slot 7
-  virtual void Start();                                                   // slot 8
-  virtual void Stop();                                                    // slot 9
+  virtual void Open() {}                                      // slot 5
+  virtual void Close() {}                                     // slot 6
+  virtual bool Control(int, int, int, int) { return false; }  // slot 7
+  virtual void Start();                                       // slot 8
+  virtual void Stop();                                        // slot 9
 
   int GetState() const { return m_nState.load(); }
   CQVVideoPipeline* Pipeline() const { return m_pPipeline; }
@@ -314,8 +312,7 @@ class CQVVideoStream : public qv::LiveObject {
 
 class CQVVideoLiveStream : public CQVVideoStream {
  public:
-  CQVVideoLiveStream(const CQVVideoDeviceDesc& desc, int channel, CQVVideoPipeline* pipeline, int nParam,
-                     int nParam2);
+  CQVVideoLiveStream(const CQVVideoDeviceDesc& desc, int channel, CQVVideoPipeline* pipeline, int nParam, int nParam2);
   virtual bool Op10(int, int, int, int) { return false; }  // slot 10
   virtual bool Op11(int, int, int, int) { return false; }  // slot 11
   const CQVVideoDeviceDesc& Desc() const { return m_desc; }
@@ -393,24 +390,24 @@ class CQVVideoDecoder {
   explicit CQVVideoDecoder(const CQVVideoDecoderDesc& desc);
   virtual ~CQVVideoDecoder() = default;
 
-  virtual bool Open(const uint8_t* pHead, int nLen, int nParam) = 0;    // slot 5
-  virtual bool Input(const uint8_t* pData, int nLen, int nFlag) = 0;    // slot 6
-  virtual bool Close() = 0;                                             // slot 7
-  virtual bool Op8() { return false; }                                  // slot 8
-  virtual bool Op9() { return false; }                                  // slot 9
-  virtual bool Slower() { return false; }                               // slot 10
-  virtual bool Faster() { return false; }                               // slot 11
-  virtual bool NormalSpeed() { return false; }                          // slot 12
-  virtual std::string SpeedLabel() { return std::string(); }            // slot 13
-  virtual bool Pause(BOOL) { return false; }                            // slot 14
-  virtual bool Screenshot(const char*) { return false; }                // slot 15
-  virtual int Param0() { return m_nParams[0]; }                         // slot 16
-  virtual int OpenFile(const char*) { return 0; }                       // slot 17
-  virtual bool CloseFile() { return false; }                            // slot 18
-  virtual void Op19() {}                                                // slot 19
-  virtual int GetPosition() { return 0; }                               // slot 20
-  virtual bool SetPosition(int) { return false; }                       // slot 21
-  virtual std::string TimeText(int nSeconds);                           // slot 22: "mm:ss"
+  virtual bool Open(const uint8_t* pHead, int nLen, int nParam) = 0;  // slot 5
+  virtual bool Input(const uint8_t* pData, int nLen, int nFlag) = 0;  // slot 6
+  virtual bool Close() = 0;                                           // slot 7
+  virtual bool Op8() { return false; }                                // slot 8
+  virtual bool Op9() { return false; }                                // slot 9
+  virtual bool Slower() { return false; }                             // slot 10
+  virtual bool Faster() { return false; }                             // slot 11
+  virtual bool NormalSpeed() { return false; }                        // slot 12
+  virtual std::string SpeedLabel() { return std::string(); }          // slot 13
+  virtual bool Pause(BOOL) { return false; }                          // slot 14
+  virtual bool Screenshot(const char*) { return false; }              // slot 15
+  virtual int Param0() { return m_nParams[0]; }                       // slot 16
+  virtual int OpenFile(const char*) { return 0; }                     // slot 17
+  virtual bool CloseFile() { return false; }                          // slot 18
+  virtual void Op19() {}                                              // slot 19
+  virtual int GetPosition() { return 0; }                             // slot 20
+  virtual bool SetPosition(int) { return false; }                     // slot 21
+  virtual std::string TimeText(int nSeconds);                         // slot 22: "mm:ss"
 
   const CQVVideoDecoderDesc& Desc() const { return m_desc; }
 
@@ -424,16 +421,16 @@ class CQVVideoRecordStream : public CQVVideoStream {
  public:
   CQVVideoRecordStream(const CQVVideoDeviceDesc& desc, const CQVVideoRecord& record, CQVVideoPipeline* pipeline);
 
-  virtual void Pause(BOOL) {}                                    // slot 10
-  virtual int Count() { return 0; }                              // slot 11
-  virtual int Position(std::string*) { return 0; }               // slot 12
+  virtual void Pause(BOOL) {}                                        // slot 10
+  virtual int Count() { return 0; }                                  // slot 11
+  virtual int Position(std::string*) { return 0; }                   // slot 12
   virtual std::string UnitText(int n) { return std::to_string(n); }  // slot 13
-  virtual bool Seek(int) { return false; }                       // slot 14
-  virtual bool Op15() { return false; }                          // slot 15
-  virtual bool Slower() { return false; }                        // slot 16
-  virtual bool Faster() { return false; }                        // slot 17
-  virtual bool NormalSpeed() { return false; }                   // slot 18
-  virtual std::string SpeedLabel() { return std::string(); }     // slot 19
+  virtual bool Seek(int) { return false; }                           // slot 14
+  virtual bool Op15() { return false; }                              // slot 15
+  virtual bool Slower() { return false; }                            // slot 16
+  virtual bool Faster() { return false; }                            // slot 17
+  virtual bool NormalSpeed() { return false; }                       // slot 18
+  virtual std::string SpeedLabel() { return std::string(); }         // slot 19
 
  protected:
   CQVVideoDeviceDesc m_desc;
@@ -452,8 +449,7 @@ typedef BOOL (*PFN_GetDecoderIDs)(int32_t** ppIDs);
 typedef CQVVideoDecoder* (*PFN_CreateVideoDecoder)(int32_t nDecoderID, const CQVVideoDecoderDesc* desc);
 typedef CQVVideoWriter* (*PFN_CreateVideoWriter)(int32_t nDecoderID, const char* path);
 typedef CQVVideoRecordStream* (*PFN_CreateVideoRecordStream)(const CQVVideoDeviceDesc* desc,
-                                                             const CQVVideoRecord* record,
-                                                             CQVVideoPipeline* pipeline);
+                                                             const CQVVideoRecord* record, CQVVideoPipeline* pipeline);
 }
 
 // The host's tables of entry points, in the framework's order. Names a

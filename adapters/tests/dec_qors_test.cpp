@@ -391,8 +391,8 @@ TEST(RecordStreamSpeed, StepsAndLabels) {
 }
 
 TEST(RecordStreamUnits, UnitsFollowTheSize) {
-  const std::pair<int64_t, int> cases[] = {{0, 1},          {1048576, 1},           {1048577, 1024},
-                                           {1073741824, 1024}, {1073741825, 1048576}, {int64_t{5} << 32, 1048576}};
+  const std::pair<int64_t, int> cases[] = {
+      {0, 1}, {1048576, 1}, {1048577, 1024}, {1073741824, 1024}, {1073741825, 1048576}, {int64_t{5} << 32, 1048576}};
   for (const auto& [size, unit] : cases) EXPECT_EQ(CQVQORSVideoRecordStream::UnitFor(size), unit) << size;
   RecordingPipeline* pipe = RecordingPipeline::Create();
   CQVVideoRecord r;

@@ -111,13 +111,15 @@ TEST_F(FrameworkTest, CallbacksNeedBothUserValueAndCallback) {
   static std::atomic<int>* rec;
   ev = &events;
   rec = &records;
-  d->SetHostCallbacks(nullptr, &OnOnline, &OnOffline, [](void*, CQVVideoDevice*, int, int, int) { ++*ev; },
-                      [](void*, CQVVideoDevice*, int, const void*, int) { ++*rec; });
+  d->SetHostCallbacks(
+      nullptr, &OnOnline, &OnOffline, [](void*, CQVVideoDevice*, int, int, int) { ++*ev; },
+      [](void*, CQVVideoDevice*, int, const void*, int) { ++*rec; });
   d->NotifyEvent(6, 0);
   d->NotifyAlarmRecord(0, nullptr, 0);
   d->StateChange(true, 0);
   EXPECT_EQ(events + records + c.online, 0);
-  d->SetHostCallbacks(&c, nullptr, nullptr, [](void*, CQVVideoDevice*, int, int, int) { ++*ev; }, nullptr);
+  d->SetHostCallbacks(
+      &c, nullptr, nullptr, [](void*, CQVVideoDevice*, int, int, int) { ++*ev; }, nullptr);
   d->NotifyEvent(6, 0);
   d->NotifyAlarmRecord(0, nullptr, 0);
   EXPECT_EQ(events, 1);
@@ -181,10 +183,12 @@ TEST_F(FrameworkTest, PtzRunsPostedCommandsWithTheLowByteAndEndsOnStop) {
   auto* p = new TestPtz(&c);
   p->PostCommand(18, 0x1234);
   p->PostCommand(1, -1);
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lk(c.m);
-    return c.commands.size() == 2;
-  }, 2000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lk(c.m);
+        return c.commands.size() == 2;
+      },
+      2000));
   {
     std::lock_guard<std::mutex> lk(c.m);
     EXPECT_EQ(c.commands[0], std::make_pair(18, 0x34));
@@ -262,13 +266,16 @@ TEST(Record, CopiesAreDeep) {
 TEST(SocketClient, WireEncodingOfIntegersStringsAndDescriptions) {
   std::vector<uint8_t> got;
   std::atomic<bool> done{false};
-  qvtest::TestServer srv(qvtest::Addr(1), [&](qvtest::Peer& p) {
-    uint8_t b[256];
-    size_t n = 0;
-    while (n < sizeof b && p.Read(b + n, 1, 500)) ++n;
-    got.assign(b, b + n);
-    done = true;
-  }, 1);
+  qvtest::TestServer srv(
+      qvtest::Addr(1),
+      [&](qvtest::Peer& p) {
+        uint8_t b[256];
+        size_t n = 0;
+        while (n < sizeof b && p.Read(b + n, 1, 500)) ++n;
+        got.assign(b, b + n);
+        done = true;
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   {
     CQVSimpleSocketClient c(qvtest::Addr(1), srv.port());
@@ -289,13 +296,13 @@ TEST(SocketClient, WireEncodingOfIntegersStringsAndDescriptions) {
   }
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 3000));
   srv.Stop();
-  const std::vector<uint8_t> want = {
-      4, 3, 2, 1,                                        // int32
-      0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,    // int64 -2
-      2, 0, 0, 0, 'a', 'b',                              // string
-      'Q', 'O', 'R', 'S', 5, 0, 0, 0,                    // vendor ID, int after the password
-      1, 0, 0, 0, 'h', 0x78, 0x17, 0, 0,                 // host, port 6008
-      1, 0, 0, 0, 'u', 0, 0, 0, 0, 1, 0, 0, 0, 'x'};     // user, password, string
+  const std::vector<uint8_t> want = {4,    3,    2,    1,                             // int32
+                                     0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // int64 -2
+                                     2,    0,    0,    0,    'a',  'b',               // string
+                                     'Q',  'O',  'R',  'S',  5,    0,    0,    0,  // vendor ID, int after the password
+                                     1,    0,    0,    0,    'h',  0x78, 0x17, 0,    0,  // host, port 6008
+                                     1,    0,    0,    0,    'u',  0,    0,    0,    0,
+                                     1,    0,    0,    0,    'x'};  // user, password, string
   EXPECT_EQ(got, want);
 }
 
@@ -317,7 +324,8 @@ TEST(SocketClient, ConnectFailuresAndTermination) {
     EXPECT_THROW(c.Connect(), CQVSocketException);
   }
   // A set terminate flag ends a receive that waits for a silent server.
-  qvtest::TestServer srv(qvtest::Addr(2), [](qvtest::Peer& p) { p.WaitClosed(5000); }, 1);
+  qvtest::TestServer srv(
+      qvtest::Addr(2), [](qvtest::Peer& p) { p.WaitClosed(5000); }, 1);
   ASSERT_TRUE(srv.Start());
   std::atomic<bool> term{false};
   CQVSimpleSocketClient c(qvtest::Addr(2), srv.port(), &term);
@@ -370,11 +378,14 @@ TEST(SocketClient, ConnectGivesUpAfterFiveSecondsWithoutAnAnswer) {
 }
 
 TEST(SocketClient, ReceiveTimeOutWithAndWithoutRetry) {
-  qvtest::TestServer srv(qvtest::Addr(3), [](qvtest::Peer& p) {
-    std::this_thread::sleep_for(400ms);
-    p.WriteI32(77);
-    p.WaitClosed(3000);
-  }, 2);
+  qvtest::TestServer srv(
+      qvtest::Addr(3),
+      [](qvtest::Peer& p) {
+        std::this_thread::sleep_for(400ms);
+        p.WriteI32(77);
+        p.WaitClosed(3000);
+      },
+      2);
   ASSERT_TRUE(srv.Start());
   {
     CQVSimpleSocketClient c(qvtest::Addr(3), srv.port());
@@ -399,7 +410,8 @@ TEST(SocketClient, ReceiveTimeOutWithAndWithoutRetry) {
 }
 
 TEST(SocketClient, PeerCloseAndAliveCheck) {
-  qvtest::TestServer srv(qvtest::Addr(4), [](qvtest::Peer& p) { p.WriteI32(1); }, 1);
+  qvtest::TestServer srv(
+      qvtest::Addr(4), [](qvtest::Peer& p) { p.WriteI32(1); }, 1);
   ASSERT_TRUE(srv.Start());
   CQVSimpleSocketClient c(qvtest::Addr(4), srv.port());
   c.Connect();
@@ -429,10 +441,14 @@ TEST(Qvsu, ReadRefusesAnAnswerLongerThanAsked) {
 }
 
 TEST(Qvsu, ByteSizeText) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 bytes"},          {1023, "1023 bytes"},   {1024, "1.00 KB"},          {1332, "1.30 KB"},
-      {10 * 1024, "10.0 KB"},  {1048575, "0.99 MB"},   {1048576 * 3 / 2, "1.50 MB"},
-      {int64_t{5} << 30, "5.00 GB"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "0 bytes"},
+                                                   {1023, "1023 bytes"},
+                                                   {1024, "1.00 KB"},
+                                                   {1332, "1.30 KB"},
+                                                   {10 * 1024, "10.0 KB"},
+                                                   {1048575, "0.99 MB"},
+                                                   {1048576 * 3 / 2, "1.50 MB"},
+                                                   {int64_t{5} << 30, "5.00 GB"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(qv::FormatByteSize(n), text) << n;
 }
 

@@ -53,40 +53,43 @@ bool ReadDesc(Peer& p, CQVVideoDeviceDesc* d) {
 
 TEST_F(Remote, FinderSearchesAndQueries) {
   std::atomic<int> searches{0};
-  qvtest::TestServer srv(Addr(50), [&](Peer& p) {
-    for (;;) {
-      int32_t magic, cmd;
-      if (!p.ReadI32(&magic) || !p.ReadI32(&cmd)) return;
-      EXPECT_EQ(magic, 0x55535651);
-      std::string text;
-      p.ReadString(&text);
-      if (cmd == 3) {
-        int32_t v[5];
-        for (auto& x : v) p.ReadI32(&x);
-        EXPECT_EQ(text, "cam");
-        EXPECT_EQ(v[0], 2024);
-        if (searches++ == 1) {
-          p.WriteI32(100000000);  // a count no server could mean
-          continue;
+  qvtest::TestServer srv(
+      Addr(50),
+      [&](Peer& p) {
+        for (;;) {
+          int32_t magic, cmd;
+          if (!p.ReadI32(&magic) || !p.ReadI32(&cmd)) return;
+          EXPECT_EQ(magic, 0x55535651);
+          std::string text;
+          p.ReadString(&text);
+          if (cmd == 3) {
+            int32_t v[5];
+            for (auto& x : v) p.ReadI32(&x);
+            EXPECT_EQ(text, "cam");
+            EXPECT_EQ(v[0], 2024);
+            if (searches++ == 1) {
+              p.WriteI32(100000000);  // a count no server could mean
+              continue;
+            }
+            p.WriteI32(2);
+            for (int i = 0; i < 2; ++i) {
+              p.WriteI64(1000 * (i + 1));
+              p.WriteI32(QV_ID_QORS);
+              for (int x : {10, 20, 30, 11 + i, 0, 0}) p.WriteI32(x);
+              std::string name = "/rec/" + std::to_string(i) + ".rec";
+              p.WriteI32(static_cast<int32_t>(name.size()));
+              p.Write(name.data(), name.size());
+            }
+          } else if (cmd == 5) {
+            int32_t v[3];
+            for (auto& x : v) p.ReadI32(&x);
+            p.WriteI32(v[0] + v[1] + v[2]);
+          } else {
+            return;
+          }
         }
-        p.WriteI32(2);
-        for (int i = 0; i < 2; ++i) {
-          p.WriteI64(1000 * (i + 1));
-          p.WriteI32(QV_ID_QORS);
-          for (int x : {10, 20, 30, 11 + i, 0, 0}) p.WriteI32(x);
-          std::string name = "/rec/" + std::to_string(i) + ".rec";
-          p.WriteI32(static_cast<int32_t>(name.size()));
-          p.Write(name.data(), name.size());
-        }
-      } else if (cmd == 5) {
-        int32_t v[3];
-        for (auto& x : v) p.ReadI32(&x);
-        p.WriteI32(v[0] + v[1] + v[2]);
-      } else {
-        return;
-      }
-    }
-  }, 3);
+      },
+      3);
   ASSERT_TRUE(srv.Start());
   CQVRemoteVideoFinder f(Desc(Addr(50), srv.port()));
   EXPECT_EQ(f.Channels(), (std::vector<int>{0, 1, 2}));
@@ -107,7 +110,7 @@ TEST_F(Remote, FinderSearchesAndQueries) {
   EXPECT_EQ(list[1].m_tEnd - list[0].m_tEnd, 3600);
   EXPECT_EQ(f.Query("x", 1, 2, 3), 6);
   EXPECT_TRUE(f.Search("cam", 2024, 3, 9, 0, 0).empty());  // refused count, connection dropped
-  EXPECT_EQ(f.Query("x", 1, 2, 4), 7);                      // a new connection serves again
+  EXPECT_EQ(f.Query("x", 1, 2, 4), 7);                     // a new connection serves again
   srv.Stop();
   CQVRemoteVideoFinder none(Desc(Addr(51), 1));
   EXPECT_TRUE(none.Search("cam", 2024, 1, 1, 0, 0).empty());
@@ -186,7 +189,8 @@ TEST_F(Remote, DownloaderFailuresReportMinusOneAndStopSilences) {
     EXPECT_FALSE(vyx::FileExists(dir.path() + "/d.rec"));
   }
   // Stopped before the server answers: no callback at all.
-  qvtest::TestServer silent(Addr(55), [](Peer& p) { p.WaitClosed(5000); }, 1);
+  qvtest::TestServer silent(
+      Addr(55), [](Peer& p) { p.WaitClosed(5000); }, 1);
   ASSERT_TRUE(silent.Start());
   Progress pr3;
   {
@@ -202,21 +206,24 @@ TEST_F(Remote, StorageDeviceSendsTasksWhileOnline) {
   std::vector<int32_t> ints;
   CQVVideoDeviceDesc got;
   std::atomic<bool> haveTask{false}, closed{false};
-  qvtest::TestServer srv(Addr(56), [&](Peer& p) {
-    int32_t magic;
-    ASSERT_TRUE(p.ReadI32(&magic));
-    EXPECT_EQ(magic, 0x45525651);
-    int32_t a, b;
-    if (!p.ReadI32(&a) || !p.ReadI32(&b) || !ReadDesc(p, &got)) return;
-    ints = {a, b};
-    for (int i = 0; i < 5; ++i) {
-      int32_t x;
-      if (!p.ReadI32(&x)) return;
-      ints.push_back(x);
-    }
-    haveTask = true;
-    closed = p.WaitClosed(5000);
-  }, 1);
+  qvtest::TestServer srv(
+      Addr(56),
+      [&](Peer& p) {
+        int32_t magic;
+        ASSERT_TRUE(p.ReadI32(&magic));
+        EXPECT_EQ(magic, 0x45525651);
+        int32_t a, b;
+        if (!p.ReadI32(&a) || !p.ReadI32(&b) || !ReadDesc(p, &got)) return;
+        ints = {a, b};
+        for (int i = 0; i < 5; ++i) {
+          int32_t x;
+          if (!p.ReadI32(&x)) return;
+          ints.push_back(x);
+        }
+        haveTask = true;
+        closed = p.WaitClosed(5000);
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   auto* dev = new CQVRemoteStorageDevice(Desc(Addr(56), srv.port()));
   EXPECT_FALSE(dev->AddRecordTask(Desc("x", 1), 1, 2, 3));  // not online yet
@@ -240,16 +247,22 @@ TEST_F(Remote, StorageDeviceGoesOfflineWhenTheServerGoes) {
   std::atomic<int> statuses{0};
   static std::atomic<int>* st;
   st = &statuses;
-  qvtest::TestServer srv(Addr(57), [&](Peer& p) {
-    int32_t magic;
-    p.ReadI32(&magic);  // then close at once
-  }, 1);
+  qvtest::TestServer srv(
+      Addr(57),
+      [&](Peer& p) {
+        int32_t magic;
+        p.ReadI32(&magic);  // then close at once
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   auto* dev = new CQVRemoteStorageDevice(Desc(Addr(57), srv.port()));
-  dev->SetHostCallbacks(&statuses, nullptr, [](void*, CQVVideoDevice*, int reason) {
-    EXPECT_EQ(reason, 1);
-    ++*st;
-  }, nullptr, nullptr);
+  dev->SetHostCallbacks(
+      &statuses, nullptr,
+      [](void*, CQVVideoDevice*, int reason) {
+        EXPECT_EQ(reason, 1);
+        ++*st;
+      },
+      nullptr, nullptr);
   dev->Start();
   ASSERT_TRUE(WaitUntil([&] { return dev->IsOnline(); }, 3000));
   std::this_thread::sleep_for(100ms);
@@ -263,11 +276,14 @@ TEST_F(Remote, StorageDeviceGoesOfflineWhenTheServerGoes) {
 TEST_F(Remote, DisplayDeviceSwitchesOnAndOff) {
   std::vector<int32_t> ints;
   std::atomic<bool> done{false};
-  qvtest::TestServer srv(Addr(58), [&](Peer& p) {
-    int32_t x;
-    for (int i = 0; i < 7 && p.ReadI32(&x); ++i) ints.push_back(x);
-    done = true;
-  }, 1);
+  qvtest::TestServer srv(
+      Addr(58),
+      [&](Peer& p) {
+        int32_t x;
+        for (int i = 0; i < 7 && p.ReadI32(&x); ++i) ints.push_back(x);
+        done = true;
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   auto* dev = new CQVRemoteDisplayDevice(Desc(Addr(58), srv.port()));
   dev->Start();
@@ -290,19 +306,22 @@ void SendUnit(Peer& p, uint8_t type, int32_t a, const std::vector<uint8_t>& byte
 TEST_F(Remote, ProxyStreamRelaysHeadDataAndEnd) {
   CQVVideoDeviceDesc got;
   std::vector<int32_t> ints;
-  qvtest::TestServer srv(Addr(59), [&](Peer& p) {
-    int32_t magic, zero, param, ch;
-    if (!p.ReadI32(&magic) || magic != 0x52505651) return;
-    p.WriteI32(1);
-    if (!p.ReadI32(&zero) || !ReadDesc(p, &got) || !p.ReadI32(&param) || !p.ReadI32(&ch)) return;
-    ints = {zero, param, ch};
-    SendUnit(p, 1, QV_ID_QORS, std::vector<uint8_t>(84, 5));
-    SendUnit(p, 2, 1, {1, 2, 3});
-    SendUnit(p, 2, 0, {4});
-    SendUnit(p, 9, 0, {7, 7});  // a type nobody knows is passed over
-    SendUnit(p, 3, 0, {});
-    p.WaitClosed(5000);
-  }, 1);
+  qvtest::TestServer srv(
+      Addr(59),
+      [&](Peer& p) {
+        int32_t magic, zero, param, ch;
+        if (!p.ReadI32(&magic) || magic != 0x52505651) return;
+        p.WriteI32(1);
+        if (!p.ReadI32(&zero) || !ReadDesc(p, &got) || !p.ReadI32(&param) || !p.ReadI32(&ch)) return;
+        ints = {zero, param, ch};
+        SendUnit(p, 1, QV_ID_QORS, std::vector<uint8_t>(84, 5));
+        SendUnit(p, 2, 1, {1, 2, 3});
+        SendUnit(p, 2, 0, {4});
+        SendUnit(p, 9, 0, {7, 7});  // a type nobody knows is passed over
+        SendUnit(p, 3, 0, {});
+        p.WaitClosed(5000);
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = new CQVProxyVideoLiveStream(Desc(Addr(59), srv.port()), 2, pipe, 0, 77);
@@ -325,15 +344,18 @@ TEST_F(Remote, ProxyStreamRelaysHeadDataAndEnd) {
 }
 
 TEST_F(Remote, ProxyStreamFailsOnAnOversizeUnit) {
-  qvtest::TestServer srv(Addr(60), [&](Peer& p) {
-    int32_t magic;
-    p.ReadI32(&magic);
-    p.WriteI32(1);
-    uint8_t drain[256];
-    p.Read(drain, 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 1 + 4 + 4 + 4, 1000);
-    SendUnit(p, 2, 0, {}, 0x7FFFFFFF);
-    p.WaitClosed(5000);
-  }, 1);
+  qvtest::TestServer srv(
+      Addr(60),
+      [&](Peer& p) {
+        int32_t magic;
+        p.ReadI32(&magic);
+        p.WriteI32(1);
+        uint8_t drain[256];
+        p.Read(drain, 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 1 + 4 + 4 + 4, 1000);
+        SendUnit(p, 2, 0, {}, 0x7FFFFFFF);
+        p.WaitClosed(5000);
+      },
+      1);
   ASSERT_TRUE(srv.Start());
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = new CQVProxyVideoLiveStream(Desc(Addr(60), srv.port()), 0, pipe, 0, 0);

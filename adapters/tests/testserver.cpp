@@ -19,9 +19,7 @@ int64_t NowMs() {
 }
 }  // namespace
 
-std::string Addr(int host) {
-  return vyx::testing::LoopbackAddress(host);
-}
+std::string Addr(int host) { return vyx::testing::LoopbackAddress(host); }
 
 namespace {
 // The server's waits look at its stop flag this often.
@@ -113,7 +111,8 @@ void TestServer::Stop() {
 
 void TestServer::Loop() {
   while (!stop_.load() && connections_.load() < maxConnections_) {
-    if (vyx::net::WaitFor(listenFd_, POLLIN, -1, vyx::net::Interrupt::Flag(&stop_, kSliceMs)) != vyx::net::Ready::kReady)
+    if (vyx::net::WaitFor(listenFd_, POLLIN, -1, vyx::net::Interrupt::Flag(&stop_, kSliceMs)) !=
+        vyx::net::Ready::kReady)
       continue;
     int fd = vyx::net::Accept(listenFd_);
     if (fd < 0) continue;
@@ -125,7 +124,8 @@ void TestServer::Loop() {
 }
 
 QvsuFileServer::QvsuFileServer(const std::string& address, std::vector<uint8_t> file, int maxConnections)
-    : file_(std::move(file)), server_(address, [this](Peer& p) { Serve(p); }, maxConnections) {}
+    : file_(std::move(file)), server_(
+                                  address, [this](Peer& p) { Serve(p); }, maxConnections) {}
 
 QvsuFileServer::~QvsuFileServer() { server_.Stop(); }
 
@@ -153,7 +153,8 @@ void QvsuFileServer::Serve(Peer& p) {
       int32_t len;
       if (!p.ReadI64(&off) || !p.ReadI32(&len)) return;
       ++reads_;
-      int64_t avail = off >= 0 && off < static_cast<int64_t>(file_.size()) ? static_cast<int64_t>(file_.size()) - off : 0;
+      int64_t avail = off >= 0 && off < static_cast<int64_t>(file_.size()) ? static_cast<int64_t>(file_.size()) - off
+                                                                           : 0;
       int32_t n = static_cast<int32_t>(std::min<int64_t>(len, avail));
       std::vector<uint8_t> out(file_.begin() + (n > 0 ? off : 0), file_.begin() + (n > 0 ? off + n : 0));
       if (overAnswer.load() > 0) out.resize(out.size() + static_cast<size_t>(overAnswer.load()), 0xEE);

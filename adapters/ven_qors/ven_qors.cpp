@@ -23,10 +23,10 @@ struct Module {
   std::map<std::string, int> idByKey;  // key -> nID
   std::map<int, int> useCount;         // nID -> uses
 
-  vyx::CriticalSection deviceLock;     // the device table; held while events are delivered
+  vyx::CriticalSection deviceLock;  // the device table; held while events are delivered
   std::map<int, CQVQORSVideoDevice*> devices;
 
-  std::mutex streamLock;               // context tokens of live streams
+  std::mutex streamLock;  // context tokens of live streams
   std::map<int, CQVQORSVideoLiveStream*> streams;
   int nextToken = 1;
 };
@@ -42,7 +42,8 @@ Module& M() {
 
 std::string FourCC(int32_t id) {
   std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(id) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(id) >> (8 * i)) & 0xFF);
   return s;
 }
 
@@ -195,35 +196,17 @@ void AIQOR_CALLBACK OnEvent(int nCode, int nID, int nCh, const ALARM_INFO* pInfo
       dev->NotifyEvent(6, ch);
       alarmRecord();
       break;
-    case 2:
-      alarmRecord();
-      break;
-    case 3:
-      dev->NotifyEvent(10, ch);
-      break;
-    case 4:
-      dev->NotifyEvent(14, ch);
-      break;
-    case 5:
-      dev->NotifyEvent(11, ch);
-      break;
+    case 2: alarmRecord(); break;
+    case 3: dev->NotifyEvent(10, ch); break;
+    case 4: dev->NotifyEvent(14, ch); break;
+    case 5: dev->NotifyEvent(11, ch); break;
     case 11:
     case 12:
-    case 13:
-      dev->NotifyEvent(2, ch);
-      break;
-    case 21:
-      dev->NotifyEvent(9, ch);
-      break;
-    case 22:
-      dev->NotifyEvent(12, ch);
-      break;
-    case 23:
-      dev->NotifyEvent(13, ch);
-      break;
-    case 24:
-      dev->NotifyEvent(7, ch);
-      break;
+    case 13: dev->NotifyEvent(2, ch); break;
+    case 21: dev->NotifyEvent(9, ch); break;
+    case 22: dev->NotifyEvent(12, ch); break;
+    case 23: dev->NotifyEvent(13, ch); break;
+    case 24: dev->NotifyEvent(7, ch); break;
     case NOTIFY_DEVICE_ONLINE:
       dev->StateChange(true, 0);
       dev->m_bOfflineReported = false;
@@ -232,8 +215,7 @@ void AIQOR_CALLBACK OnEvent(int nCode, int nID, int nCh, const ALARM_INFO* pInfo
       dev->StateChange(false, 0);
       dev->m_bOfflineReported = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -312,8 +294,8 @@ void CQVQORSVideoDevice::RemoteSetup() {
 }
 
 // ---------------------------------------------------------------------------
-CQVQORSVideoLiveStream::CQVQORSVideoLiveStream(const CQVVideoDeviceDesc& desc, int channel,
-                                               CQVVideoPipeline* pipeline, int nParam, int nParam2)
+CQVQORSVideoLiveStream::CQVQORSVideoLiveStream(const CQVVideoDeviceDesc& desc, int channel, CQVVideoPipeline* pipeline,
+                                               int nParam, int nParam2)
     : CQVVideoLiveStream(desc, channel, pipeline, nParam, nParam2) {
   if (m_desc.m_nPort == 0) m_desc.m_nPort = kDefaultPort;
   Module& m = M();
@@ -368,8 +350,8 @@ void CQVQORSVideoLiveStream::OpenStream() {
   SetState(kRunning);
 }
 
-void AIQOR_CALLBACK CQVQORSVideoLiveStream::OnFrame(int, int, int, const STREAM_FRAME* pFrame, int nFrameLen,
-                                                    unsigned, unsigned, int Context) {
+void AIQOR_CALLBACK CQVQORSVideoLiveStream::OnFrame(int, int, int, const STREAM_FRAME* pFrame, int nFrameLen, unsigned,
+                                                    unsigned, int Context) {
   CQVQORSVideoLiveStream* s = nullptr;
   {
     Module& m = M();

@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (const auto& f : cam.Frames()) bytes += f.size();
   double avg = cam.Frames().empty() ? 0 : static_cast<double>(bytes) / cam.Frames().size();
-  std::printf("fake camera %s: %dx%d MPEG-4, %zu frames looped, %.0f bytes per frame on average\n", kAddress,
-              cfg.width, cfg.height, cam.Frames().size(), avg);
+  std::printf("fake camera %s: %dx%d MPEG-4, %zu frames looped, %.0f bytes per frame on average\n", kAddress, cfg.width,
+              cfg.height, cam.Frames().size(), avg);
   std::printf("%8s %10s | %9s %9s %8s | %9s %9s %8s | %7s\n", "rate", "Mbit/s", "AIQOR f/s", "Mbit/s", "recv",
               "ffmpeg f/s", "Mbit/s", "recv", "ratio");
   AIQOR_Init();
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     Sleep(2.0);  // the released session's TEARDOWN
     Result f = RunFfmpeg(cam, seconds);
     Sleep(0.5);
-    std::printf("%8d %10.1f | %9.1f %9.1f %7.1f%% | %9.1f %9.1f %7.1f%% | %7.3f\n", rate, avg * 8 * rate / 1e6,
-                a.fps, a.mbits, a.delivered * 100, f.fps, f.mbits, f.delivered * 100, f.fps > 0 ? a.fps / f.fps : 0);
+    std::printf("%8d %10.1f | %9.1f %9.1f %7.1f%% | %9.1f %9.1f %7.1f%% | %7.3f\n", rate, avg * 8 * rate / 1e6, a.fps,
+                a.mbits, a.delivered * 100, f.fps, f.mbits, f.delivered * 100, f.fps > 0 ? a.fps / f.fps : 0);
     std::fflush(stdout);
   }
   AIQOR_UnInit();

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
 
   std::printf("block list: a 16-channel disk of 16 x 2048 blocks\n");
   std::printf("  global table scan (peer)      %8.2f ms  (%zu blocks)\n", scan * 1e3, team.BlockCount());
-  std::printf("  list rows built               %8.2f ms  (%zu rows)  ratio %.2fx the scan (goal <= 2)\n",
-              build * 1e3, rows, build / scan);
+  std::printf("  list rows built               %8.2f ms  (%zu rows)  ratio %.2fx the scan (goal <= 2)\n", build * 1e3,
+              rows, build / scan);
   std::printf("  list rows built into the tree %8.2f ms              ratio %.2fx the scan (goal <= 2)\n", fill * 1e3,
               fill / scan);
   std::printf("  three-day span query          %8.2f ms  (%zu blocks) ratio %.3fx the scan (goal <= 0.1)\n",

@@ -95,8 +95,8 @@ double ours(const Api& a, const std::vector<std::vector<uint8_t>>& us, int w, in
 
 double ffmpeg(const std::string& path, const std::string& options) {
   std::string out;
-  vyx::testing::RunCommand(std::string(VYX_FFMPEG) + " -nostdin -hide_banner -benchmark -threads 1 -i '" + path +
-                               "' " + options + " -f null - 2>&1",
+  vyx::testing::RunCommand(std::string(VYX_FFMPEG) + " -nostdin -hide_banner -benchmark -threads 1 -i '" + path + "' " +
+                               options + " -f null - 2>&1",
                            &out);
   return vyx::testing::FfmpegBenchmarkCpu(out);
 }
@@ -144,24 +144,26 @@ int main(int argc, char** argv) {
     if (onlyTag) {
       if (p.tag != onlyTag) continue;
       double best = 1e9;
-      for (int i = 0; i < 20; ++i) best = std::min(best, ours(api, us, std::atoi(argv[2]), std::atoi(argv[3]), &presents));
+      for (int i = 0; i < 20; ++i)
+        best = std::min(best, ours(api, us, std::atoi(argv[2]), std::atoi(argv[3]), &presents));
       std::printf("Decoder_%d %sx%s: %.3f cpu s (%d pictures shown)\n", p.tag, argv[2], argv[3], best, presents);
       continue;
     }
     const auto [o0, f0] = bestPair([&] { return ours(api, us, 0, 0, &presents); }, [&] { return ffmpeg(path, ""); });
-    std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, window of no size",
-                o0, f0, f0 / o0, presents);
-    const auto [o1, f1] =
-        bestPair([&] { return ours(api, us, 1920, 1080, &presents); }, [&] { return ffmpeg(path, ""); });
+    std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, window of no size", o0,
+                f0, f0 / o0, presents);
+    const auto [o1, f1] = bestPair([&] { return ours(api, us, 1920, 1080, &presents); },
+                                   [&] { return ffmpeg(path, ""); });
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode, 1920x1080 window", o1,
                 f1, f1 / o1, presents);
     // The same work on both sides: ffmpeg converting every picture to BGRA too.
-    const double f1c = bestPair([] { return 1e9; }, [&] { return ffmpeg(path, "-sws_flags bilinear -pix_fmt bgra"); }).second;
+    const double f1c =
+        bestPair([] { return 1e9; }, [&] { return ffmpeg(path, "-sws_flags bilinear -pix_fmt bgra"); }).second;
     std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f\n", p.tag, "  vs ffmpeg to BGRA 1080p", o1, f1c, f1c / o1);
     const auto [o2, f2] = bestPair([&] { return ours(api, us, 1280, 720, &presents); },
                                    [&] { return ffmpeg(path, "-vf scale=1280:720:flags=bilinear -pix_fmt bgra"); });
-    std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag,
-                "decode + scale to 1280x720", o2, f2, f2 / o2, presents);
+    std::printf("Decoder_%d  %-28s %10.3f %10.3f %8.2f   (%d pictures shown)\n", p.tag, "decode + scale to 1280x720",
+                o2, f2, f2 / o2, presents);
   }
   return 0;
 }

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   std::string es = dir.file("clip.h264");
   std::printf("making a %d s 1080p25 H.264 recording...\n", kSeconds);
   if (vyx::testing::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
-                               std::to_string(kSeconds) + " -c:v libx264 -preset veryfast -g 25 -bf 2 -pix_fmt yuv420p " +
-                               es) != 0) {
+                               std::to_string(kSeconds) +
+                               " -c:v libx264 -preset veryfast -g 25 -bf 2 -pix_fmt yuv420p " + es) != 0) {
     std::printf("ffmpeg failed\n");
     return 1;
   }
@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
 
   // The peers: ffmpeg on the same sixteen streams, one thread each.
   const double decodeOnly = FfmpegCpuPerPicture(dir, es, "", units.size());
-  const double scaled =
-      FfmpegCpuPerPicture(dir, es, "-vf scale=480:270:flags=bilinear -pix_fmt bgra", units.size());
+  const double scaled = FfmpegCpuPerPicture(dir, es, "-vf scale=480:270:flags=bilinear -pix_fmt bgra", units.size());
   if (decodeOnly <= 0 || scaled <= 0) {
     std::printf("ffmpeg gave no -benchmark figures\n");
     return 1;

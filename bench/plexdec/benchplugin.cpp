@@ -26,7 +26,8 @@ extern "C" VYX_EXPORT int MDecode_Stop(void*) { return 1; }
 extern "C" VYX_EXPORT int MDecode_SetScale(void*, double) { return 1; }
 extern "C" VYX_EXPORT int MDecode_SetFileEndMsg(void*, HWND, unsigned int) { return 0; }
 extern "C" VYX_EXPORT void MDecode_SetDrawCallback(void*, MDecode_DrawCallback, void*) {}
-extern "C" VYX_EXPORT int MDecode_InputData(void*, const unsigned char* data, uint32_t len, int type, uint64_t ts, int) {
+extern "C" VYX_EXPORT int MDecode_InputData(void*, const unsigned char* data, uint32_t len, int type, uint64_t ts,
+                                            int) {
   if (type >= 32 && type <= 36) {
     std::lock_guard<std::mutex> lk(g_m);
     g_arrivals.push_back(vyx::MonotonicUs());

@@ -86,9 +86,7 @@ int main(int argc, char** argv) {
     double mx = err.empty() ? 0 : err.back();
     // Against the ideal timestamps: offset of frame i = arrival - (first
     // arrival + (ts_i - ts_0) / speed).
-    auto offset = [&](int i) {
-      return (at[i] - at[0]) / 1000.0 - static_cast<double>(ts[i] - ts[0]) / speed;
-    };
+    auto offset = [&](int i) { return (at[i] - at[0]) / 1000.0 - static_cast<double>(ts[i] - ts[0]) / speed; };
     double lead = offset(1);
     double drift = offset(n - 1) - lead;
     std::printf("%5.1f |                    %6.3f %6.3f %6.3f | %15.1f | %22.1f | %6.1f\n", speed, mean, p99, mx, lead,

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   std::sort(tf.begin(), tf.end());
   double mw = tw[rounds / 2], mf = tf[rounds / 2];
   double mbps = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("file: %.1f MiB, %zu chunks, folder %s, %d rounds (median)\n", mbps, units.size(), folder.c_str(), rounds);
+  std::printf("file: %.1f MiB, %zu chunks, folder %s, %d rounds (median)\n", mbps, units.size(), folder.c_str(),
+              rounds);
   std::printf("MediaFileWriter: %8.1f MiB/s\n", mbps / mw);
   std::printf("plain fwrite:    %8.1f MiB/s\n", mbps / mf);
   std::printf("ratio writer/fwrite throughput: %.3f (goal >= 0.9)\n", mf / mw);

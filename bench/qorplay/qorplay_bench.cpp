@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   double bestOurs = 1e9, bestDecode = 1e9, bestScaled = 1e9;
   auto peer = [&](const std::string& options) {
     const std::string cmd = std::string(VYX_FFMPEG_PROGRAM) +
-                            " -hide_banner -nostdin -benchmark -threads 1 -c:v mpeg4 -f m4v -i " + m4v + " " +
-                            options + " -f null - 2>&1";
+                            " -hide_banner -nostdin -benchmark -threads 1 -c:v mpeg4 -f m4v -i " + m4v + " " + options +
+                            " -f null - 2>&1";
     std::string out;
     const int rc = vyx::testing::RunCommand(cmd, &out);
     const double cpu = vyx::testing::FfmpegBenchmarkCpu(out);
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
   std::printf("QORPlay direct input, decode + bicubic BGRA 640x480 + present: %.3f cpu s  (%.2f ms/frame)\n", bestOurs,
               bestOurs * 1000 / frames);
   if (profileOnly) return 0;
-  std::printf("ffmpeg -threads 1 decode:                                     %.3f cpu s  (%.2f ms/frame)\n",
-              bestDecode, bestDecode * 1000 / frames);
-  std::printf("ffmpeg -threads 1 decode + scale bicubic 640x480 + BGRA:      %.3f cpu s  (%.2f ms/frame)\n",
-              bestScaled, bestScaled * 1000 / frames);
+  std::printf("ffmpeg -threads 1 decode:                                     %.3f cpu s  (%.2f ms/frame)\n", bestDecode,
+              bestDecode * 1000 / frames);
+  std::printf("ffmpeg -threads 1 decode + scale bicubic 640x480 + BGRA:      %.3f cpu s  (%.2f ms/frame)\n", bestScaled,
+              bestScaled * 1000 / frames);
   std::printf("ratio QORPlay / ffmpeg with the same scale (best of %d): %.2f (goal at most 1.1)\n", runs,
               bestOurs / bestScaled);
   std::printf("ratio QORPlay / ffmpeg decode alone:                     %.2f\n", bestOurs / bestDecode);

@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   std::printf("  plain reads           %8.3f ms\n", plain * 1e3);
   std::printf("  global table scan     %8.3f ms  (%zu blocks)  ratio %.1fx the plain reads\n", scan * 1e3, blocks,
               scan / plain);
-  std::printf("  partition table scan  %8.3f ms  (%zu blocks)  ratio %.1fx the plain reads\n", part * 1e3,
-              partBlocks, part / plain);
+  std::printf("  partition table scan  %8.3f ms  (%zu blocks)  ratio %.1fx the plain reads\n", part * 1e3, partBlocks,
+              part / plain);
 
   // ---- 2. clip cut ----
   const uint32_t kDisk = 1800000000;
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   spec.seconds = 1;
   rec::WriteBlockFile(work + "/probe.rqm", spec);
   const uint64_t perSecond = vyx::FileSize(work + "/probe.rqm");
-  const uint32_t seconds = static_cast<uint32_t>(std::max<uint64_t>(4, (50ull << 20) / std::max<uint64_t>(perSecond, 1)));
+  const uint32_t seconds = static_cast<uint32_t>(
+      std::max<uint64_t>(4, (50ull << 20) / std::max<uint64_t>(perSecond, 1)));
   auto spans = std::make_unique<CTimeSpanRecList>();
   CTimeSpanRec* span = spans->FindOrAdd(0);
   std::vector<std::string> sources;

@@ -57,8 +57,8 @@ void Compare(const char* what, const std::function<void()>& ours, const std::fun
 }
 
 void Report(const char* what, double ours, double peer) {
-  std::printf("%-22s ours %8.2f Msamples/s   spandsp %8.2f Msamples/s   ratio %.2f\n", what, ours / 1e6,
-              peer / 1e6, ours / peer);
+  std::printf("%-22s ours %8.2f Msamples/s   spandsp %8.2f Msamples/s   ratio %.2f\n", what, ours / 1e6, peer / 1e6,
+              ours / peer);
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ void Report(const char* what, double ours, double peer) {
 int main() {
   const std::vector<int16_t> input = vyx::testing::SpeechLike(8000 * 30 / kFrame * kFrame, 8000, 5);
   const size_t frames = input.size() / kFrame;
-  std::printf("input: %zu samples of speech-like audio, frames of %d samples; CPU time, best of 7\n",
-              input.size(), kFrame);
+  std::printf("input: %zu samples of speech-like audio, frames of %d samples; CPU time, best of 7\n", input.size(),
+              kFrame);
   std::vector<int16_t> out(kFrame);
 
   const int rates[] = {16000, 24000, 32000, 40000};
@@ -86,7 +86,8 @@ int main() {
     };
     auto encPeer = [&] {
       g726_init(ps, rates[r], G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
-      for (size_t f = 0; f < frames; ++f) g726_encode(ps, peerBytes.data() + f * bytes, input.data() + f * kFrame, kFrame);
+      for (size_t f = 0; f < frames; ++f)
+        g726_encode(ps, peerBytes.data() + f * bytes, input.data() + f * kFrame, kFrame);
     };
     auto decOurs = [&] {
       HI_VOICE_DecReset(ctx, mode);

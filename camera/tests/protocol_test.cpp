@@ -72,8 +72,7 @@ TEST(CommandRequest, CredentialsCannotBreakTheRequest) {
   // '&', '=', blanks and line breaks are escaped, so no parameter or header
   // can be injected, and leading/trailing blanks of a password survive.
   std::string path = Path(LoginCommand("a b&c=d", " p\r\nX-Evil: 1\r\n\r\n"));
-  EXPECT_EQ(path,
-            "/execute.cgi?opname=login&password=%20p%0D%0AX-Evil%3A%201%0D%0A%0D%0A&user_name=a%20b%26c%3Dd");
+  EXPECT_EQ(path, "/execute.cgi?opname=login&password=%20p%0D%0AX-Evil%3A%201%0D%0A%0D%0A&user_name=a%20b%26c%3Dd");
   EXPECT_EQ(path.find_first_of(" \r\n"), std::string::npos);
   EXPECT_EQ(PercentEncode("Az09-._~%+/\xE4"), "Az09-._~%25%2B%2F%E4");
 }
@@ -124,9 +123,10 @@ TEST(Rtsp, RequestTextsByteExact) {
 
 TEST(Rtsp, DescribeFillsTheHead) {
   const std::string hex40 = "000001B0F5000001B509000001000000012000C4";
-  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nv=0\r\na=framerate:25\r\n"
-                      "a=fmtp:96 profile-level-id=245;config=" +
-                      hex40 + "\r\na=x-dimensions:640,480\r\n";
+  std::string reply =
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nv=0\r\na=framerate:25\r\n"
+      "a=fmtp:96 profile-level-id=245;config=" +
+      hex40 + "\r\na=x-dimensions:640,480\r\n";
   STREAM_HEAD h = DefaultHead();
   ASSERT_TRUE(ParseDescribe(reply, &h));
   EXPECT_EQ(h.width, 640);
@@ -245,28 +245,42 @@ TEST(Notifications, ReadScriptsGiveTheirEvents) {
       {"header split over reads", {"HTTP/1.1 200", " OK\r\n\r", "\n" + ka}, {{0, -1}}, false},
       {"stream without header", {ka}, {{0, -1}}, false},
       {"block split across reads", {hdr, trip.substr(0, 30), trip.substr(30)}, {{22, 2}}, false},
-      {"split in every byte", [&] {
+      {"split in every byte",
+       [&] {
          std::vector<std::string> r{hdr};
          for (char c : trip) r.push_back(std::string(1, c));
          return r;
-       }(), {{22, 2}}, false},
+       }(),
+       {{22, 2}},
+       false},
       {"two blocks in one read", {hdr, ka + trip}, {{0, -1}, {22, 2}}, false},
       {"unknown name skips only its block", {hdr, ka + Block("no_such_event") + trip}, {{0, -1}, {22, 2}}, false},
-      {"name without separator is unknown", {hdr, "notification start:\nnotification:keepalive\nnotification end:\n" + ka},
-       {{0, -1}}, false},
+      {"name without separator is unknown",
+       {hdr, "notification start:\nnotification:keepalive\nnotification end:\n" + ka},
+       {{0, -1}},
+       false},
       {"block without a name gives nothing", {hdr, "notification start:\nchannel: 1\nnotification end:\n"}, {}, false},
       {"two-line piece is skipped", {hdr, "notification start:\nnotification end:\n" + ka}, {{0, -1}}, false},
       {"NUL bytes neither end a read nor a value",
        {hdr, "\0\0notification start:\nnotification: arm\nchannel: 6\nnote: a\0b\nnotification end:\n"s},
-       {{8, 6}}, false},
-      {"crlf lines", {hdr, "notification start:\r\nnotification: arm\r\nchannel: 5\r\nnotification end:\r\n"},
-       {{8, 5}}, false},
-      {"fifth read at a boundary must begin a block", {hdr, ka, ka, ka, "garbage\n" + ka}, {{0, -1}, {0, -1}, {0, -1}},
+       {{8, 6}},
+       false},
+      {"crlf lines",
+       {hdr, "notification start:\r\nnotification: arm\r\nchannel: 5\r\nnotification end:\r\n"},
+       {{8, 5}},
+       false},
+      {"fifth read at a boundary must begin a block",
+       {hdr, ka, ka, ka, "garbage\n" + ka},
+       {{0, -1}, {0, -1}, {0, -1}},
        true},
       {"fifth read continuing a split block is fine",
-       {hdr, ka, ka, trip.substr(0, 10), trip.substr(10)}, {{0, -1}, {0, -1}, {22, 2}}, false},
-      {"fifth read may begin with part of the phrase", {hdr, ka, ka, ka, "notif", "ication start:\nnotification: arm\nnotification end:\n"},
-       {{0, -1}, {0, -1}, {0, -1}, {8, -1}}, false},
+       {hdr, ka, ka, trip.substr(0, 10), trip.substr(10)},
+       {{0, -1}, {0, -1}, {22, 2}},
+       false},
+      {"fifth read may begin with part of the phrase",
+       {hdr, ka, ka, ka, "notif", "ication start:\nnotification: arm\nnotification end:\n"},
+       {{0, -1}, {0, -1}, {0, -1}, {8, -1}},
+       false},
   };
   for (const Case& c : cases) {
     bool garbage = false;
@@ -372,27 +386,30 @@ TEST(RtpAssembly, DatagramTablesGiveWholeFrames) {
   }
   const std::vector<Case> cases = {
       {"one packet per frame", {Rtp(1, true, "x"), Rtp(2, true, f1), Rtp(3, true, "B")}, {f1, "B"}},
-      {"three packets", {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(3, false, "cd"), Rtp(4, true, "ef")},
-       {"abcdef"}},
+      {"three packets", {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(3, false, "cd"), Rtp(4, true, "ef")}, {"abcdef"}},
       {"fifty packets", many, {big}},
       {"first datagram only fixes the source", {Rtp(1, true, "lost")}, {}},
       {"frame the first datagram belonged to is incomplete",
-       {Rtp(1, false, "mid"), Rtp(2, true, "end"), Rtp(3, true, "next")}, {"next"}},
+       {Rtp(1, false, "mid"), Rtp(2, true, "end"), Rtp(3, true, "next")},
+       {"next"}},
       {"foreign source ignored",
-       {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(77, true, "ZZ", 0xDEAD), Rtp(3, true, "cd")}, {"abcd"}},
+       {Rtp(1, true, "x"), Rtp(2, false, "ab"), Rtp(77, true, "ZZ", 0xDEAD), Rtp(3, true, "cd")},
+       {"abcd"}},
       {"short datagrams ignored",
        {std::vector<uint8_t>(), std::vector<uint8_t>(12, 0x80), Rtp(1, true, "x"), std::vector<uint8_t>(5),
         Rtp(2, true, "ok")},
        {"ok"}},
       {"lost packet drops its frame only",
-       {Rtp(1, true, "x"), Rtp(2, false, "a"), Rtp(4, true, "c"), Rtp(5, true, "d")}, {"d"}},
+       {Rtp(1, true, "x"), Rtp(2, false, "a"), Rtp(4, true, "c"), Rtp(5, true, "d")},
+       {"d"}},
       {"lost marker drops both frames it joins",
        {Rtp(1, true, "x"), Rtp(2, true, "a"), Rtp(3, false, "b"), Rtp(5, false, "c"), Rtp(6, true, "d"),
         Rtp(7, true, "e")},
        {"a", "e"}},
       {"duplicate ignored", {Rtp(1, true, "x"), Rtp(2, false, "a"), Rtp(2, false, "a"), Rtp(3, true, "b")}, {"ab"}},
       {"reordered frame dropped, late packet ignored",
-       {Rtp(1, true, "x"), Rtp(3, true, "b"), Rtp(2, false, "a"), Rtp(4, true, "c")}, {"c"}},
+       {Rtp(1, true, "x"), Rtp(3, true, "b"), Rtp(2, false, "a"), Rtp(4, true, "c")},
+       {"c"}},
       {"sequence wraps", {Rtp(65534, true, "x"), Rtp(65535, false, "a"), Rtp(0, true, "b")}, {"ab"}},
       {"marker on empty payload is no frame", {Rtp(1, true, "x"), Rtp(2, true, "")}, {}},
   };

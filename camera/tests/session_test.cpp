@@ -41,9 +41,7 @@ int64_t NowMs() {
 
 // Loopback addresses of this process (testing/), so that test processes
 // running at once do not meet on the same ports.
-std::string Addr(int host) {
-  return vyx::testing::LoopbackAddress(host);
-}
+std::string Addr(int host) { return vyx::testing::LoopbackAddress(host); }
 
 // ---- event sink (Context = index) ----
 struct Events {
@@ -268,15 +266,23 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
       "/execute.cgi?opname=disarm&channel_id=1",
       "/execute.cgi?opname=setintrusionupdatemode&channel_id=1&enable=1&time_between_updates=500",
       "/execute.cgi?opname=ptz_set_manual_tracking&channel_id=2&enable=0",
-      mt, "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=0&speed=0.5",
-      mt, "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=1&speed=1",
-      mt, "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=1&speed=0.5",
-      mt, "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=0&speed=0.5",
-      mt, "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=1&speed=0.5",
-      mt, "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=0&speed=0.5",
-      mt, "/execute.cgi?opname=ptz_goto_preset&channel_id=2&preset=4",
+      mt,
+      "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=0&speed=0.5",
+      mt,
+      "/execute.cgi?opname=ptz_move_tilt&channel_id=2&dir=1&speed=1",
+      mt,
+      "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=1&speed=0.5",
+      mt,
+      "/execute.cgi?opname=ptz_move_pan&channel_id=2&dir=0&speed=0.5",
+      mt,
+      "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=1&speed=0.5",
+      mt,
+      "/execute.cgi?opname=ptz_move_zoom&channel_id=2&dir=0&speed=0.5",
+      mt,
+      "/execute.cgi?opname=ptz_goto_preset&channel_id=2&preset=4",
       mt,  // type 7: only the tracking command
-      mt, "/execute.cgi?opname=ptz_start_track&channel_id=2&x=0.5&y=0.6",
+      mt,
+      "/execute.cgi?opname=ptz_start_track&channel_id=2&x=0.5&y=0.6",
       "/execute.cgi?opname=ptz_stop_track&channel_id=2",
   };
   EXPECT_EQ(CommandTargets(*cam), want);
@@ -373,8 +379,7 @@ TEST_F(AiqorNet, NotificationsReachTheCallback) {
   f.splitGapMs = 2;
   cam->SetFaults(f);
   cam->PushNotification(NotificationBlock("tripwire_detection", {{"channel", "2"}, {"rule_name", "3 gate"}}) +
-                        NotificationBlock("meteor_strike", {{"channel", "9"}}) +
-                        NotificationBlock("keepalive"));
+                        NotificationBlock("meteor_strike", {{"channel", "9"}}) + NotificationBlock("keepalive"));
   ASSERT_TRUE(WaitUntil([&] { return ev.alarms().size() == 3; }, 5000));
   std::vector<std::pair<int, int>> want = {{8, 4}, {22, 2}, {0, -1}};
   EXPECT_EQ(ev.alarms(), want);

@@ -42,9 +42,9 @@ struct FakeCamera::Impl {
   };
 
   struct NotifyConn {
-    net::WakeFd wake;              // pushes and drops
-    std::deque<std::string> queue; // guarded by Impl::mu
-    bool dropped = false;          // guarded by Impl::mu
+    net::WakeFd wake;               // pushes and drops
+    std::deque<std::string> queue;  // guarded by Impl::mu
+    bool dropped = false;           // guarded by Impl::mu
   };
 
   struct Session {
@@ -55,7 +55,7 @@ struct FakeCamera::Impl {
     uint16_t seq = 0;
     uint32_t timestamp = 0;
     std::atomic<bool> playing{false};
-    net::WakeFd wake;              // ends the sender
+    net::WakeFd wake;  // ends the sender
     std::thread sender;
   };
 
@@ -99,7 +99,8 @@ struct FakeCamera::Impl {
   std::mutex workersMu;
   std::list<std::unique_ptr<Worker>> workers;
 
-  explicit Impl(CameraConfig c) : cfg(std::move(c)), frameRate(cfg.frameRate), maxPayload(cfg.maxPayload), ssrc(cfg.ssrc) {}
+  explicit Impl(CameraConfig c)
+      : cfg(std::move(c)), frameRate(cfg.frameRate), maxPayload(cfg.maxPayload), ssrc(cfg.ssrc) {}
 
   int stopFd() const { return stop ? stop->fd() : -1; }
 
@@ -116,8 +117,8 @@ struct FakeCamera::Impl {
   void ReapWorkers(bool all);
 
   bool ReadHead(int fd, std::string& buf, std::string* head, int idleMs);
-  bool WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt, int splitGapMs,
-                  const Faults& f, int wake2 = -1);
+  bool WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt, int splitGapMs, const Faults& f,
+                  int wake2 = -1);
   void HoldUntilPeerCloses(int fd, int wake2, int timeoutMs);
 
   void ServeHttp(int fd);

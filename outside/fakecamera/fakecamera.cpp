@@ -18,8 +18,7 @@ namespace {
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -33,8 +32,7 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -120,8 +118,8 @@ bool FakeCamera::Impl::Start(std::string* error) {
   running = true;
   httpAccept = std::thread([this] { AcceptLoop(httpFd, false); });
   rtspAccept = std::thread([this] { AcceptLoop(rtspFd, true); });
-  Log("serving http :" + std::to_string(cfg.httpPort) + ", rtsp :" + std::to_string(cfg.rtspPort) + ", rtp :" +
-      std::to_string(rtpPort));
+  Log("serving http :" + std::to_string(cfg.httpPort) + ", rtsp :" + std::to_string(cfg.rtspPort) +
+      ", rtp :" + std::to_string(rtpPort));
   return true;
 }
 
@@ -174,10 +172,8 @@ void FakeCamera::Impl::AcceptLoop(int listenFd, bool rtsp) {
       std::lock_guard<std::mutex> lock(workersMu);
       workers.push_back(std::move(worker));
       raw->thread = std::thread([this, fd, rtsp, raw] {
-        if (rtsp)
-          ServeRtsp(fd);
-        else
-          ServeHttp(fd);
+        if (rtsp) ServeRtsp(fd);
+        else ServeHttp(fd);
         raw->done = true;
       });
     }
@@ -205,8 +201,8 @@ bool FakeCamera::Impl::ReadHead(int fd, std::string& buf, std::string* head, int
   }
 }
 
-bool FakeCamera::Impl::WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt,
-                                  int splitGapMs, const Faults& f, int wake2) {
+bool FakeCamera::Impl::WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt, int splitGapMs,
+                                  const Faults& f, int wake2) {
   std::vector<size_t> cuts;
   for (size_t c : splitAt)
     if (c > 0 && c < bytes.size()) cuts.push_back(c);

@@ -18,8 +18,8 @@
 //    frames, restarts.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
-// run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the destructor) close
-// every socket and join every thread of the camera before returning.
+// run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
+// destructor) close every socket and join every thread of the camera before returning.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,18 +33,18 @@ struct CameraConfig {
   std::string address = "127.0.0.1";  // dotted IPv4 address every socket binds to
   uint16_t httpPort = 80;
   uint16_t rtspPort = 554;
-  uint16_t rtpPort = 0;       // UDP source port of the video (RTCP: the next one); 0 = any free
-  int width = 352;            // picture size of the test pattern
+  uint16_t rtpPort = 0;  // UDP source port of the video (RTCP: the next one); 0 = any free
+  int width = 352;       // picture size of the test pattern
   int height = 288;
-  int frameRate = 25;         // frames per second sent while playing
-  int keyInterval = 25;       // a key frame every this many frames
-  int quantiser = 4;          // encoder quantiser, 2 (large, sharp frames) .. 31 (small)
-  int loopFrames = 50;        // frames encoded once at the first Start and sent in a loop
-  bool govHeaders = false;    // key frames begin with a GOV header (00 00 01 B3), as many cameras send
-  size_t maxPayload = 1400;   // frame bytes per RTP packet
-  uint32_t ssrc = 0x1CA3E5A7; // synchronisation source (changes with every restart)
-  int keepaliveMs = 5000;     // "keepalive" block period on notification connections; 0 = none
-  bool verbose = false;       // print every request to stderr
+  int frameRate = 25;          // frames per second sent while playing
+  int keyInterval = 25;        // a key frame every this many frames
+  int quantiser = 4;           // encoder quantiser, 2 (large, sharp frames) .. 31 (small)
+  int loopFrames = 50;         // frames encoded once at the first Start and sent in a loop
+  bool govHeaders = false;     // key frames begin with a GOV header (00 00 01 B3), as many cameras send
+  size_t maxPayload = 1400;    // frame bytes per RTP packet
+  uint32_t ssrc = 0x1CA3E5A7;  // synchronisation source (changes with every restart)
+  int keepaliveMs = 5000;      // "keepalive" block period on notification connections; 0 = none
+  bool verbose = false;        // print every request to stderr
 };
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
@@ -65,20 +65,20 @@ struct HttpReply {
 
 // A request as the camera received it.
 struct HttpRequest {
-  std::string raw;      // request line and headers up to and including the empty line
-  std::string method;   // "GET"
-  std::string target;   // "/execute.cgi?opname=login&password=..&user_name=.."
-  std::string opname;   // value of "opname" in the query, "" when absent
-  KeyValues query;      // the other query pairs in the order written, not decoded
-  int64_t atMs = 0;     // arrival, milliseconds of the monotonic clock
+  std::string raw;                                    // request line and headers up to and including the empty line
+  std::string method;                                 // "GET"
+  std::string target;                                 // "/execute.cgi?opname=login&password=..&user_name=.."
+  std::string opname;                                 // value of "opname" in the query, "" when absent
+  KeyValues query;                                    // the other query pairs in the order written, not decoded
+  int64_t atMs = 0;                                   // arrival, milliseconds of the monotonic clock
   std::string Header(const std::string& name) const;  // value of a header (case-insensitive), "" when absent
   std::string Param(const std::string& name) const;   // raw query value, "" when absent
   bool HasParam(const std::string& name) const;
 };
 
 struct RtspRequest {
-  std::string raw;      // request line and headers (and body, if any)
-  std::string method;   // "OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN", ...
+  std::string raw;     // request line and headers (and body, if any)
+  std::string method;  // "OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN", ...
   std::string url;
   int cseq = -1;
   int64_t atMs = 0;
@@ -88,25 +88,25 @@ struct RtspRequest {
 // One write on new notification connections, after the header.
 struct NotifyWrite {
   std::string bytes;
-  int delayMs = 0;      // pause before this write
+  int delayMs = 0;  // pause before this write
 };
 
 // Fault switches; all off by default. "Every N" counts from 1: N = 1 is every
 // time, N = 3 every third time, 0 never.
 struct Faults {
   // Control connections.
-  bool httpSilent = false;      // commands and notification connections get no answer at all
-  bool notifySilent = false;    // notification connections get the header, then nothing (no keepalives)
-  bool rtspSilent = false;      // RTSP requests get no answer
-  int replyDelayMs = 0;         // every HTTP and RTSP reply waits this long first
-  size_t splitBytes = 0;        // > 0: HTTP and RTSP replies and notification writes go out in pieces this big
-  int splitGapMs = 0;           // pause between those pieces
+  bool httpSilent = false;    // commands and notification connections get no answer at all
+  bool notifySilent = false;  // notification connections get the header, then nothing (no keepalives)
+  bool rtspSilent = false;    // RTSP requests get no answer
+  int replyDelayMs = 0;       // every HTTP and RTSP reply waits this long first
+  size_t splitBytes = 0;      // > 0: HTTP and RTSP replies and notification writes go out in pieces this big
+  int splitGapMs = 0;         // pause between those pieces
   // Video.
-  bool videoSilent = false;     // playing sessions stay but send nothing
-  int dropEvery = 0;            // every Nth packet is not sent (its sequence number is used up)
-  int reorderEvery = 0;         // every Nth packet is held back and sent after the next one
-  int duplicateEvery = 0;       // every Nth packet is sent twice
-  int foreignSsrcEvery = 0;     // after every Nth packet, foreignSsrcCount copies with another SSRC
+  bool videoSilent = false;  // playing sessions stay but send nothing
+  int dropEvery = 0;         // every Nth packet is not sent (its sequence number is used up)
+  int reorderEvery = 0;      // every Nth packet is held back and sent after the next one
+  int duplicateEvery = 0;    // every Nth packet is sent twice
+  int foreignSsrcEvery = 0;  // after every Nth packet, foreignSsrcCount copies with another SSRC
   int foreignSsrcCount = 1;
   int emptyDatagramEvery = 0;   // after every Nth packet, a datagram of 0 bytes
   int shortDatagramEvery = 0;   // after every Nth packet, a 12-byte header with the marker set
@@ -116,12 +116,12 @@ struct Faults {
 };
 
 struct CameraStats {
-  uint64_t framesSent = 0;      // frames whose last packet went out
-  uint64_t packetsSent = 0;     // datagrams sent, faults included
-  uint64_t bytesSent = 0;       // datagram bytes sent
-  int playingSessions = 0;      // RTSP sessions now sending
-  int notificationClients = 0;  // notification connections now open
-  int notificationConnects = 0; // notification connections ever accepted
+  uint64_t framesSent = 0;       // frames whose last packet went out
+  uint64_t packetsSent = 0;      // datagrams sent, faults included
+  uint64_t bytesSent = 0;        // datagram bytes sent
+  int playingSessions = 0;       // RTSP sessions now sending
+  int notificationClients = 0;   // notification connections now open
+  int notificationConnects = 0;  // notification connections ever accepted
   int restarts = 0;
 };
 
@@ -187,8 +187,8 @@ class FakeCamera {
   // Replaces every answer to a method by these bytes, written as they stand
   // ("" restores the normal answer). The session logic still runs.
   void SetRtspReply(const std::string& method, const std::string& bytes);
-  std::string Sdp() const;                  // the DESCRIBE body (after Start)
-  std::vector<uint8_t> ConfigBytes() const; // decoder configuration (after Start)
+  std::string Sdp() const;                   // the DESCRIBE body (after Start)
+  std::vector<uint8_t> ConfigBytes() const;  // decoder configuration (after Start)
   // Sends these frames in a loop in place of the test pattern. Each frame is
   // sent as it stands, split into packets of maxPayload bytes. The SDP keeps
   // the test pattern's configuration unless SetConfigBytes replaces it.

@@ -67,10 +67,8 @@ void FakeCamera::Impl::ServeHttp(int fd) {
         size_t eq = pair.find('=');
         std::string name = pair.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-        if (name == "opname" && req.opname.empty())
-          req.opname = value;
-        else
-          req.query.emplace_back(name, value);
+        if (name == "opname" && req.opname.empty()) req.opname = value;
+        else req.query.emplace_back(name, value);
       }
       if (amp == std::string::npos) break;
       pos = amp + 1;
@@ -87,12 +85,12 @@ void FakeCamera::Impl::ServeHttp(int fd) {
     f = faults;
     if (!notify) {
       ++commandConns;
-      if (req.target.rfind("/execute.cgi", 0) == 0)
-        reply = PickReply(req.opname);
+      if (req.target.rfind("/execute.cgi", 0) == 0) reply = PickReply(req.opname);
       else  // the setup pages
-        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
-                      "<html><head><title>Camera " + cfg.address + "</title></head><body><h1>Camera " +
-                      cfg.address + "</h1><p>Settings</p></body></html>\n";
+        reply.bytes =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
+            "<html><head><title>Camera " +
+            cfg.address + "</title></head><body><h1>Camera " + cfg.address + "</h1><p>Settings</p></body></html>\n";
     }
     changed.notify_all();
   }

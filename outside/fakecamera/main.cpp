@@ -109,9 +109,13 @@ int main(int argc, char** argv) {
       (void)stopSignals;
       int object = 0;
       while (camera.running()) {
-        camera.PushNotification(vyx::fakecam::NotificationBlock(
-            "intrusion_detection", {{"channel", "1"}, {"object_id", std::to_string(++object)}, {"rule_name", "1 area"},
-                                    {"rule_id", "1"}, {"rel_center_x", "0.5"}, {"rel_center_y", "0.5"}}));
+        camera.PushNotification(
+            vyx::fakecam::NotificationBlock("intrusion_detection", {{"channel", "1"},
+                                                                    {"object_id", std::to_string(++object)},
+                                                                    {"rule_name", "1 area"},
+                                                                    {"rule_id", "1"},
+                                                                    {"rel_center_x", "0.5"},
+                                                                    {"rel_center_y", "0.5"}}));
         for (long waited = 0; waited < alarmEveryMs && camera.running(); waited += 100)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }

@@ -4,12 +4,9 @@ namespace vyx::fakecam::net {
 
 Wait WaitFor(int fd, short events, int wake1, int wake2, int timeoutMs) {
   switch (vyx::net::WaitFor(fd, events, timeoutMs, vyx::net::Interrupt::Fds(wake1, wake2))) {
-    case vyx::net::Ready::kReady:
-      return Wait::kReady;
-    case vyx::net::Ready::kTimeout:
-      return Wait::kTimeout;
-    default:
-      return Wait::kWoken;
+    case vyx::net::Ready::kReady: return Wait::kReady;
+    case vyx::net::Ready::kTimeout: return Wait::kTimeout;
+    default: return Wait::kWoken;
   }
 }
 

@@ -54,8 +54,8 @@ bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
 void FakeCamera::Impl::SendLoop(Session* s) {
   uint8_t header[12];
   uint8_t foreign[12];
-  std::vector<uint8_t> held;        // a packet kept back by the reorder fault
-  std::vector<uint8_t> oversize;    // made on first use
+  std::vector<uint8_t> held;      // a packet kept back by the reorder fault
+  std::vector<uint8_t> oversize;  // made on first use
   bool haveHeld = false;
   uint64_t packetNo = 0, frameNo = 0;
   uint16_t foreignSeq = 0;

@@ -141,8 +141,8 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
       std::lock_guard<std::mutex> lock(mu);
       body = sdp;
     }
-    return status + "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return status + "Content-Base: " + base +
+           "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (req.method == "SETUP") {
     std::string transport = HeaderOf(req.raw, "Transport");
@@ -244,10 +244,8 @@ void FakeCamera::ClearRtspRequests() {
 
 void FakeCamera::SetRtspReply(const std::string& method, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  if (bytes.empty())
-    impl_->rtspOverride.erase(method);
-  else
-    impl_->rtspOverride[method] = bytes;
+  if (bytes.empty()) impl_->rtspOverride.erase(method);
+  else impl_->rtspOverride[method] = bytes;
 }
 
 std::string FakeCamera::Sdp() const {

@@ -28,8 +28,8 @@ UINT KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
 }
 
 // Rows from the root down to `item`: compared, they give the row order.
-std::vector<int> PathOf(const CTreeListItem* item, const CTreeListItem* root,
-                        int (*rowOf)(const CTreeListItem*), const CTreeListItem* (*parentOf)(const CTreeListItem*)) {
+std::vector<int> PathOf(const CTreeListItem* item, const CTreeListItem* root, int (*rowOf)(const CTreeListItem*),
+                        const CTreeListItem* (*parentOf)(const CTreeListItem*)) {
   std::vector<int> path;
   for (const CTreeListItem* i = item; i && i != root; i = parentOf(i)) path.push_back(rowOf(i));
   std::reverse(path.begin(), path.end());
@@ -197,7 +197,7 @@ void CTreeListCtrl::SetStyle(uint32_t style) {
   if (!v) return;
   v->setRootIsDecorated((style & TLC_TREELIST) != 0);
   v->setSelectionMode((style & TLC_MULTIPLESELECT) ? QAbstractItemView::ExtendedSelection
-                                                     : QAbstractItemView::SingleSelection);
+                                                   : QAbstractItemView::SingleSelection);
   v->setAlternatingRowColors((style & TLC_GRIDROWS) != 0);
 }
 
@@ -260,13 +260,16 @@ void CTreeListCtrl::AppendRows(std::vector<std::vector<std::string>> texts, cons
 }
 
 CTreeListItem* CTreeListCtrl::GetItem(int row) const {
-  return row >= 0 && static_cast<size_t>(row) < m_root.m_children.size() ? m_root.m_children[static_cast<size_t>(row)].get()
-                                                                         : nullptr;
+  return row >= 0 && static_cast<size_t>(row) < m_root.m_children.size()
+             ? m_root.m_children[static_cast<size_t>(row)].get()
+             : nullptr;
 }
 
 int CTreeListCtrl::GetItemCount() const { return static_cast<int>(m_root.m_children.size()); }
 
-BOOL CTreeListCtrl::SetItemText(int row, int column, const char* text) { return SetItemText(GetItem(row), text, column); }
+BOOL CTreeListCtrl::SetItemText(int row, int column, const char* text) {
+  return SetItemText(GetItem(row), text, column);
+}
 
 BOOL CTreeListCtrl::SetItemText(CTreeListItem* item, const char* text, int column) {
   if (!item || column < 0 || column >= GetColumnCount()) return FALSE;
@@ -376,9 +379,9 @@ void CTreeListCtrl::OnRButtonDown(UINT flags, POINT pt) {
   const QModelIndex i = v->indexAt(QPoint(pt.x, pt.y));
   if (!i.isValid()) return;
   const QModelIndex row = i.siblingAtColumn(0);
-  v->selectionModel()->select(row, ((flags & MK_CONTROL) ? QItemSelectionModel::Select
-                                                         : QItemSelectionModel::ClearAndSelect) |
-                                       QItemSelectionModel::Rows);
+  v->selectionModel()->select(
+      row, ((flags & MK_CONTROL) ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+               QItemSelectionModel::Rows);
   v->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
 }
 

@@ -137,7 +137,7 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   CTreeListItem* Insert(CTreeListItem* parent, int at, const char* text);
 
   uint32_t m_style = 0;
-  CTreeListItem m_root;             // the invisible parent of the top-level rows
+  CTreeListItem m_root;  // the invisible parent of the top-level rows
   std::unique_ptr<TreeListModel> m_model;
   mutable std::vector<CTreeListItem*> m_walk;  // selected rows in row order
 };

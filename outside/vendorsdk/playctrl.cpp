@@ -199,8 +199,7 @@ BOOL PlayM4_SetDisplayRegion(int32_t nPort, DWORD nRegionNum, RECT* pSrcRect, HW
 }
 
 BOOL PlayM4_SetRotateAngle(int32_t nPort, DWORD nRegionNum, DWORD dwType) {
-  return sdk().enter(__func__, nPort, nRegionNum, dwType) &&
-         sdk().engine.setRotation(nPort, static_cast<int>(dwType));
+  return sdk().enter(__func__, nPort, nRegionNum, dwType) && sdk().engine.setRotation(nPort, static_cast<int>(dwType));
 }
 
 }  // extern "C"

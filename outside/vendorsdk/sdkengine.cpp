@@ -206,7 +206,8 @@ int Engine::portCount() const {
 
 void Engine::setPortCount(int ports) {
   std::lock_guard<std::mutex> lk(m_);
-  while (static_cast<int>(ports_.size()) < ports) ports_.push_back(std::make_unique<Port>(static_cast<int>(ports_.size())));
+  while (static_cast<int>(ports_.size()) < ports)
+    ports_.push_back(std::make_unique<Port>(static_cast<int>(ports_.size())));
   while (static_cast<int>(ports_.size()) > ports && !ports_.back()->taken) ports_.pop_back();
 }
 
@@ -744,8 +745,8 @@ void Engine::runStream(Port* p) {
     while (left > 0) {
       uint8_t* out = nullptr;
       int outSize = 0;
-      const int used = av_parser_parse2(p->parser, p->dec, &out, &outSize, data, left, AV_NOPTS_VALUE,
-                                        AV_NOPTS_VALUE, 0);
+      const int used = av_parser_parse2(p->parser, p->dec, &out, &outSize, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                                        0);
       if (used < 0) break;
       data += used;
       left -= used;

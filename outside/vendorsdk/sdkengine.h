@@ -39,14 +39,14 @@ typedef void (*DrawHook)(int port, HDC dc, void* user);
 // Error numbers of a port (lastError).
 enum Error : int32_t {
   kOk = 0,
-  kBadPort = 1,       // outside the table, or not taken
-  kOrder = 2,         // the call does not fit the port's state
-  kBufferFull = 3,    // the stream buffer cannot take the data
-  kOpenFailed = 4,    // the file or the decoder could not be opened
-  kNoPicture = 5,     // nothing decoded yet
-  kBufferSmall = 6,   // the caller's buffer cannot hold the image
+  kBadPort = 1,      // outside the table, or not taken
+  kOrder = 2,        // the call does not fit the port's state
+  kBufferFull = 3,   // the stream buffer cannot take the data
+  kOpenFailed = 4,   // the file or the decoder could not be opened
+  kNoPicture = 5,    // nothing decoded yet
+  kBufferSmall = 6,  // the caller's buffer cannot hold the image
   kBadArgument = 7,
-  kNoPort = 8,        // every port is taken
+  kNoPort = 8,  // every port is taken
 };
 
 class Engine {

@@ -26,19 +26,15 @@ void SilenceAlsaOnce() {
 int OpenPcm(const WAVEFORMATEX& fmt, snd_pcm_stream_t dir, snd_pcm_t** pcm, size_t* frameBytes) {
   if (fmt.nChannels == 0 || fmt.nSamplesPerSec == 0) return kErrBadFormat;
   snd_pcm_format_t f;
-  if (fmt.wBitsPerSample == 16)
-    f = SND_PCM_FORMAT_S16_LE;
-  else if (fmt.wBitsPerSample == 8)
-    f = SND_PCM_FORMAT_U8;
-  else
-    return kErrBadFormat;
+  if (fmt.wBitsPerSample == 16) f = SND_PCM_FORMAT_S16_LE;
+  else if (fmt.wBitsPerSample == 8) f = SND_PCM_FORMAT_U8;
+  else return kErrBadFormat;
   SilenceAlsaOnce();
   const std::string name = AlsaDeviceName();
   // Non-blocking, with bounded waits, so that a device that stalls never
   // holds up a stop.
   if (snd_pcm_open(pcm, name.c_str(), dir, SND_PCM_NONBLOCK) < 0) return kErrBadDevice;
-  if (snd_pcm_set_params(*pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, fmt.nChannels, fmt.nSamplesPerSec, 1,
-                         100000) < 0) {
+  if (snd_pcm_set_params(*pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, fmt.nChannels, fmt.nSamplesPerSec, 1, 100000) < 0) {
     snd_pcm_close(*pcm);
     *pcm = nullptr;
     return kErrBadFormat;

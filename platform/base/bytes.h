@@ -9,8 +9,8 @@ namespace vyx {
 
 inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t ReadLE64(const uint8_t* p) {
   return static_cast<uint64_t>(ReadLE32(p)) | (static_cast<uint64_t>(ReadLE32(p + 4)) << 32);
@@ -35,7 +35,8 @@ class ByteReader {
   size_t pos() const { return pos_; }
   size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
   void seek(size_t pos) {
-    if (pos > size_) ok_ = false; else pos_ = pos;
+    if (pos > size_) ok_ = false;
+    else pos_ = pos;
   }
   bool skip(size_t n) {
     if (!need(n)) return false;
@@ -43,9 +44,24 @@ class ByteReader {
     return true;
   }
   uint8_t u8() { return need(1) ? data_[pos_++] : 0; }
-  uint16_t u16() { if (!need(2)) return 0; uint16_t v = ReadLE16(data_ + pos_); pos_ += 2; return v; }
-  uint32_t u32() { if (!need(4)) return 0; uint32_t v = ReadLE32(data_ + pos_); pos_ += 4; return v; }
-  uint64_t u64() { if (!need(8)) return 0; uint64_t v = ReadLE64(data_ + pos_); pos_ += 8; return v; }
+  uint16_t u16() {
+    if (!need(2)) return 0;
+    uint16_t v = ReadLE16(data_ + pos_);
+    pos_ += 2;
+    return v;
+  }
+  uint32_t u32() {
+    if (!need(4)) return 0;
+    uint32_t v = ReadLE32(data_ + pos_);
+    pos_ += 4;
+    return v;
+  }
+  uint64_t u64() {
+    if (!need(8)) return 0;
+    uint64_t v = ReadLE64(data_ + pos_);
+    pos_ += 8;
+    return v;
+  }
   int32_t i32() { return static_cast<int32_t>(u32()); }
   int64_t i64() { return static_cast<int64_t>(u64()); }
   bool bytes(void* out, size_t n) {
@@ -58,7 +74,10 @@ class ByteReader {
 
  private:
   bool need(size_t n) {
-    if (!ok_ || n > size_ - pos_) { ok_ = false; return false; }
+    if (!ok_ || n > size_ - pos_) {
+      ok_ = false;
+      return false;
+    }
     return true;
   }
   const uint8_t* data_;
@@ -72,9 +91,21 @@ class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
   void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) { uint8_t b[2]; WriteLE16(b, v); out_.insert(out_.end(), b, b + 2); }
-  void u32(uint32_t v) { uint8_t b[4]; WriteLE32(b, v); out_.insert(out_.end(), b, b + 4); }
-  void u64(uint64_t v) { uint8_t b[8]; WriteLE64(b, v); out_.insert(out_.end(), b, b + 8); }
+  void u16(uint16_t v) {
+    uint8_t b[2];
+    WriteLE16(b, v);
+    out_.insert(out_.end(), b, b + 2);
+  }
+  void u32(uint32_t v) {
+    uint8_t b[4];
+    WriteLE32(b, v);
+    out_.insert(out_.end(), b, b + 4);
+  }
+  void u64(uint64_t v) {
+    uint8_t b[8];
+    WriteLE64(b, v);
+    out_.insert(out_.end(), b, b + 8);
+  }
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
   void bytes(const void* p, size_t n) {

@@ -109,8 +109,7 @@ extern "C" DWORD GetPrivateProfileStringA(const char* section, const char* key, 
   return static_cast<DWORD>(n);
 }
 
-extern "C" BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
-                                           const char* file) {
+extern "C" BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* file) {
   if (!section || !file) return FALSE;
   std::lock_guard<std::mutex> lk(ProfileMutex());
   bool exists = false;

@@ -14,12 +14,11 @@ extern "C" {
 VYX_EXPORT UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* file);
 // Copies the value (or the default) into buf, truncated to size-1 bytes and
 // terminated; returns the number of bytes copied, not counting the terminator.
-VYX_EXPORT DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
-                                          char* buf, DWORD size, const char* file);
+VYX_EXPORT DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buf,
+                                          DWORD size, const char* file);
 // Writes key=value into the section (made when missing). A NULL value deletes
 // the key; a NULL key deletes the whole section. TRUE on success.
-VYX_EXPORT BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
-                                           const char* file);
+VYX_EXPORT BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* file);
 }
 
 namespace vyx {

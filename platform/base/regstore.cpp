@@ -64,7 +64,7 @@ long RegWriteString(const std::string& key, const std::string& name, const std::
   const std::string folder = FolderOf(path);
   if (!folder.empty() && !MakeDirectories(folder)) return ERROR_ACCESS_DENIED;
   return WritePrivateProfileStringA(key.c_str(), name.c_str(), value.c_str(), path.c_str()) ? ERROR_SUCCESS
-                                                                                             : ERROR_ACCESS_DENIED;
+                                                                                            : ERROR_ACCESS_DENIED;
 }
 
 long RegWriteDword(const std::string& key, const std::string& name, DWORD value) {

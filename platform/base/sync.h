@@ -38,8 +38,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // releases exactly one waiter. Manual-reset: stays set until reset().
 class VYX_EXPORT Event {
  public:
-  explicit Event(bool manualReset = false, bool initiallySet = false)
-      : manual_(manualReset), set_(initiallySet) {}
+  explicit Event(bool manualReset = false, bool initiallySet = false) : manual_(manualReset), set_(initiallySet) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -48,7 +47,8 @@ class VYX_EXPORT Event {
       std::lock_guard<std::mutex> lk(m_);
       set_ = true;
     }
-    if (manual_) cv_.notify_all(); else cv_.notify_one();
+    if (manual_) cv_.notify_all();
+    else cv_.notify_one();
   }
   void reset() {
     std::lock_guard<std::mutex> lk(m_);

@@ -40,7 +40,10 @@ static std::string Convert(std::string_view in, const char* to, const char* from
       --srcLeft;
       // From UTF-8, skip the rest of the character as well.
       if (std::strcmp(from, "UTF-8") == 0)
-        while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) { ++src; --srcLeft; }
+        while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) {
+          ++src;
+          --srcLeft;
+        }
       ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }

@@ -75,7 +75,9 @@ struct HWND__;
 typedef HWND__* HWND;
 
 // A device context: the drawing context of platform/gdi.
-namespace vyx { class Dc; }
+namespace vyx {
+class Dc;
+}
 typedef vyx::Dc* HDC;
 
 // The standard wave-format record. In memory it is a plain struct; where it is

@@ -115,9 +115,7 @@ QWidget* MakeControl(Dialog* dlg, QWidget* parent, const ControlSpec& spec, QBut
       w = r;
       break;
     }
-    case ControlKind::ComboBox:
-      w = new QComboBox(parent);
-      break;
+    case ControlKind::ComboBox: w = new QComboBox(parent); break;
     case ControlKind::TrackBar: {
       auto* s = new QSlider(Qt::Horizontal, parent);
       s->setTickPosition(QSlider::NoTicks);
@@ -129,9 +127,7 @@ QWidget* MakeControl(Dialog* dlg, QWidget* parent, const ControlSpec& spec, QBut
       w = g;
       break;
     }
-    case ControlKind::Custom:
-      w = new QWidget(parent);
-      break;
+    case ControlKind::Custom: w = new QWidget(parent); break;
   }
   if (spec.id) w->setProperty("vyxCtrlId", spec.id);
   w->setGeometry(spec.rc.left, spec.rc.top, spec.rc.Width(), spec.rc.Height());

@@ -15,37 +15,37 @@
 namespace vyx::ui {
 
 enum class ControlKind {
-  Static,        // text label
-  Picture,       // icon/bitmap label (text = resource id as text)
-  Button,        // push button
-  DefButton,     // default push button
+  Static,     // text label
+  Picture,    // icon/bitmap label (text = resource id as text)
+  Button,     // push button
+  DefButton,  // default push button
   Edit,
   ReadOnlyEdit,
   CheckBox,
-  RadioButton,   // auto radio button
-  ComboBox,      // drop-down list
+  RadioButton,  // auto radio button
+  ComboBox,     // drop-down list
   TrackBar,
   GroupBox,
-  Custom,        // an empty child widget for a window class of the program
+  Custom,  // an empty child widget for a window class of the program
 };
 
 struct ControlSpec {
   UINT id = 0;
   ControlKind kind = ControlKind::Static;
   std::string text;
-  RECT rc;               // in pixels, client coordinates
+  RECT rc;  // in pixels, client coordinates
   bool hidden = false;
   bool disabled = false;
-  bool groupStart = false;   // radio buttons: starts a group
-  bool alignRight = false;   // static text
-  bool centred = false;      // static text
+  bool groupStart = false;  // radio buttons: starts a group
+  bool alignRight = false;  // static text
+  bool centred = false;     // static text
 };
 
 struct DialogTemplate {
   std::string caption;
   SIZE size{200, 100};
-  bool child = false;      // a child window (no frame), not a pop-up dialog
-  std::string font;        // family name, "" for the default
+  bool child = false;  // a child window (no frame), not a pop-up dialog
+  std::string font;    // family name, "" for the default
   std::vector<ControlSpec> controls;
 };
 

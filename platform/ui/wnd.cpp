@@ -63,9 +63,7 @@ UINT VirtualKey(int qtKey) {
   }
 }
 
-LPARAM PointParam(const QPointF& p) {
-  return MAKELPARAM(static_cast<int>(p.x()), static_cast<int>(p.y()));
-}
+LPARAM PointParam(const QPointF& p) { return MAKELPARAM(static_cast<int>(p.x()), static_cast<int>(p.y())); }
 
 }  // namespace
 
@@ -78,9 +76,7 @@ class WndTarget : public WindowTarget {
  public:
   explicit WndTarget(Wnd* owner) : m_owner(owner) {}
 
-  SIZE clientSize() override {
-    return SIZE{m_width.load(), m_height.load()};
-  }
+  SIZE clientSize() override { return SIZE{m_width.load(), m_height.load()}; }
   void present(const PictureView& picture) override {
     {
       std::lock_guard<std::mutex> lk(m_pictureMutex);
@@ -112,7 +108,11 @@ class WndTarget : public WindowTarget {
     if (!m_ctx) return;
     Wnd* owner = m_owner;
     QMetaObject::invokeMethod(
-        m_ctx, [owner] { if (QWidget* w = owner->widget()) w->update(); }, Qt::QueuedConnection);
+        m_ctx,
+        [owner] {
+          if (QWidget* w = owner->widget()) w->update();
+        },
+        Qt::QueuedConnection);
   }
   bool cursorPos(POINT* pt) override {
     if (!isWindowThread()) return false;
@@ -235,18 +235,10 @@ bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
       // Taken-over controls keep their own behaviour (a button still clicks).
       return w->m_selfPainted && w->m_state->owned;
     }
-    case QEvent::Leave:
-      DispatchWindowMessage(h, WM_MOUSELEAVE, 0, 0);
-      return false;
-    case QEvent::FocusIn:
-      DispatchWindowMessage(h, WM_SETFOCUS, 0, 0);
-      return false;
-    case QEvent::FocusOut:
-      DispatchWindowMessage(h, WM_KILLFOCUS, 0, 0);
-      return false;
-    case QEvent::EnabledChange:
-      DispatchWindowMessage(h, WM_ENABLE, widget->isEnabled() ? 1 : 0, 0);
-      return false;
+    case QEvent::Leave: DispatchWindowMessage(h, WM_MOUSELEAVE, 0, 0); return false;
+    case QEvent::FocusIn: DispatchWindowMessage(h, WM_SETFOCUS, 0, 0); return false;
+    case QEvent::FocusOut: DispatchWindowMessage(h, WM_KILLFOCUS, 0, 0); return false;
+    case QEvent::EnabledChange: DispatchWindowMessage(h, WM_ENABLE, widget->isEnabled() ? 1 : 0, 0); return false;
     case QEvent::Show:
       w->m_state->target->setVisible(widget->isVisible());
       DispatchWindowMessage(h, WM_SHOWWINDOW, 1, 0);
@@ -279,8 +271,7 @@ bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
       DispatchWindowMessage(h, WM_DROPFILES, reinterpret_cast<WPARAM>(&files), 0);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -687,7 +678,8 @@ void Wnd::PaintNow() {
   if (m_state->target && m_state->target->paintCovering(p, w->width(), w->height())) return;
   if (m_state->target) m_state->target->drawPicture(dc);
   dc.flush();
-  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(), QImage::Format_ARGB32_Premultiplied);  // cairo's own layout
+  QImage img(dc.bits(), dc.width(), dc.height(), dc.stride(),
+             QImage::Format_ARGB32_Premultiplied);  // cairo's own layout
   p.drawImage(0, 0, img);
 }
 

@@ -31,8 +31,8 @@ void Picture::assign(const PictureView& v) {
 uint32_t Picture::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0;
   const uint8_t* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 WindowTarget::~WindowTarget() = default;
@@ -338,7 +338,9 @@ void MemoryWindow::messagePosted(UINT msg, WPARAM wp, LPARAM lp) {
 
 using vyx::WindowTarget;
 
-BOOL IsWindow(HWND hwnd) { return vyx::withTarget(hwnd, [](WindowTarget&) {}) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+  return vyx::withTarget(hwnd, [](WindowTarget&) {}) ? TRUE : FALSE;
+}
 
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
   if (!rect) return FALSE;
@@ -357,10 +359,11 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  return vyx::withTarget(hwnd, [&](WindowTarget& t) {
-           t.messagePosted(msg, wp, lp);
-           t.runOnWindowThread([hwnd, msg, wp, lp] { vyx::DispatchWindowMessage(hwnd, msg, wp, lp); });
-         })
+  return vyx::withTarget(hwnd,
+                         [&](WindowTarget& t) {
+                           t.messagePosted(msg, wp, lp);
+                           t.runOnWindowThread([hwnd, msg, wp, lp] { vyx::DispatchWindowMessage(hwnd, msg, wp, lp); });
+                         })
              ? TRUE
              : FALSE;
 }

@@ -116,9 +116,8 @@ void CBlockDlgBase::InitCommon(const std::vector<std::pair<const char*, int>>& c
     m_startDate->setDate(d);
     m_endDate->setDate(d);
   });
-  QObject::connect(m_calendar, &QCalendarWidget::currentPageChanged, m_calendar, [this](int, int) {
-    OnCalendarPage();
-  });
+  QObject::connect(m_calendar, &QCalendarWidget::currentPageChanged, m_calendar,
+                   [this](int, int) { OnCalendarPage(); });
 
   m_btnSearch.SubclassDlgItem(IDC_BF_SEARCH, this);
   StylePlayerButton(m_btnSearch);
@@ -147,7 +146,8 @@ void CBlockDlgBase::Layout() {
   if (!m_tree.IsWindowCreated()) return;
   const RECT c = GetClientRect();
   const int left = kGroupLeft + kGroupWidth + 10;
-  m_tree.MoveWindow(left, 4, std::max(0, static_cast<int>(c.Width()) - left - 6), std::max(0, static_cast<int>(c.Height()) - 10));
+  m_tree.MoveWindow(left, 4, std::max(0, static_cast<int>(c.Width()) - left - 6),
+                    std::max(0, static_cast<int>(c.Height()) - 10));
 }
 
 void CBlockDlgBase::OnSize(UINT type, int cx, int cy) {
@@ -202,8 +202,8 @@ void CBlockDlgBase::RefreshDayMarks(const std::string& root) {
   QDate first, last;
   ShownRange(m_calendar, &first, &last);
   auto spans = GlobalTeam::Instance().QueryTimeSpans(vyxdisk::LocalMidnight(FromQDate(first)),
-                                                     vyxdisk::LocalMidnight(FromQDate(last)),
-                                                     GetChannelEntry() - 1, root.empty() ? nullptr : root.c_str());
+                                                     vyxdisk::LocalMidnight(FromQDate(last)), GetChannelEntry() - 1,
+                                                     root.empty() ? nullptr : root.c_str());
   const vyxdisk::DayMarks marks = vyxdisk::MarkDays(FromQDate(first), vyxdisk::BlockStarts(*spans));
   m_calendar->setDateTextFormat(QDate(), QTextCharFormat());
   QTextCharFormat bold;

@@ -66,8 +66,7 @@ class CBlockDlgBase : public vyx::ui::Dialog {
   void GetRange(uint32_t* start, uint32_t* end) const;
   // Sets both days (as the calendar does) and the two times of day.
   void SetRange(const vyxdisk::LocalDate& day, int startSeconds, int endSeconds);
-  void SetRange(const vyxdisk::LocalDate& startDay, int startSeconds, const vyxdisk::LocalDate& endDay,
-                int endSeconds);
+  void SetRange(const vyxdisk::LocalDate& startDay, int startSeconds, const vyxdisk::LocalDate& endDay, int endSeconds);
   // Channel entry: 0 all channels, k channel k - 1.
   int GetChannelEntry() const;
   void SelectChannelEntry(int entry);

@@ -30,8 +30,14 @@ CBlockFileListDlg::~CBlockFileListDlg() {
 BOOL CBlockFileListDlg::OnInitDialog() {
   vyx::ui::Dialog::OnInitDialog();
   m_rawLimit = vyxdisk::RawTimeLimit();
-  InitCommon({{"序号", 50}, {"分区", 0}, {"通道", 50}, {"开始时间", 130}, {"结束时间", 130}, {"文件大小", 100},
-              {"时间长度", 100}, {"文件块名", 100}});
+  InitCommon({{"序号", 50},
+              {"分区", 0},
+              {"通道", 50},
+              {"开始时间", 130},
+              {"结束时间", 130},
+              {"文件大小", 100},
+              {"时间长度", 100},
+              {"文件块名", 100}});
   m_roots = m_lister();
   for (const std::string& r : m_roots) vyx::ui::ComboAddString(m_partition, r);
   if (!m_roots.empty()) {
@@ -92,7 +98,8 @@ void CBlockFileListDlg::FillList(bool notifyEmpty) {
   }
   if (!m_pTable) return;
   m_tree.DeleteAllItems();
-  const std::vector<vyxdisk::BlockRow> rows = vyxdisk::FilterBlocks(*m_pTable, GetChannelEntry(), start, end, m_rawLimit);
+  const std::vector<vyxdisk::BlockRow> rows = vyxdisk::FilterBlocks(*m_pTable, GetChannelEntry(), start, end,
+                                                                    m_rawLimit);
   std::vector<std::vector<std::string>> texts;
   std::vector<uintptr_t> data;
   texts.reserve(rows.size());
@@ -121,7 +128,8 @@ void CBlockFileListDlg::PlayVideo() {
   auto pos = m_tree.GetFirstSelectedItemPosition();
   while (pos) {
     const CTreeListItem* item = m_tree.GetNextSelectedItem(pos);
-    selected.push_back({std::atoi(item->GetText(0).c_str()), reinterpret_cast<const TBlockFileTable*>(item->GetData())});
+    selected.push_back(
+        {std::atoi(item->GetText(0).c_str()), reinterpret_cast<const TBlockFileTable*>(item->GetData())});
   }
   bool capped = false;
   for (const vyxdisk::BFTINFO& b : vyxdisk::OrderForPlay(selected, &capped))

@@ -21,7 +21,12 @@ CBlockFilePlayBackDlg::~CBlockFilePlayBackDlg() {
 
 BOOL CBlockFilePlayBackDlg::OnInitDialog() {
   vyx::ui::Dialog::OnInitDialog();
-  InitCommon({{"序号", 50}, {"通道", 50}, {"开始时间", 130}, {"结束时间", 130}, {"文件大小", 100}, {"时间长度", 100},
+  InitCommon({{"序号", 50},
+              {"通道", 50},
+              {"开始时间", 130},
+              {"结束时间", 130},
+              {"文件大小", 100},
+              {"时间长度", 100},
               {"文件块名", 100}});
   m_tree.SetStyle(m_tree.GetStyle() | TLC_TREELIST);
   if (m_partition) {

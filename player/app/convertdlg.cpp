@@ -145,8 +145,8 @@ BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
     }
     case IDC_CONVERT_PICK_OUTPUT: {
       UpdateData(true);
-      if (std::optional<std::string> f =
-              vyx::ui::Dialogs().SaveFile(this, "AVI Files (*.AVI)|*.AVI||", DefaultOutputName(m_strSource)))
+      if (std::optional<std::string> f = vyx::ui::Dialogs().SaveFile(this, "AVI Files (*.AVI)|*.AVI||",
+                                                                     DefaultOutputName(m_strSource)))
         SetOutputFile(*f);
       return TRUE;
     }

@@ -43,8 +43,7 @@ void CDecSpliiterWnd::AddLayout(int count) {
   entry.gap = m_nGap;
   PaneLayout calc;
   calc.SetGap(entry.gap);
-  if (!calc.Layout(count, m_rcLayout.left, m_rcLayout.top, m_rcLayout.right, m_rcLayout.bottom, entry.records))
-    return;
+  if (!calc.Layout(count, m_rcLayout.left, m_rcLayout.top, m_rcLayout.right, m_rcLayout.bottom, entry.records)) return;
   m_layouts.push_back(std::move(entry));
 }
 

@@ -74,8 +74,8 @@ void CDownloadDlg::AddTask(CFileDownload* task) {
     return;
   }
   m_queue->Push(task);
-  const int row = m_list.AddRow({std::to_string(m_list.GetItemCount() + 1), LocalText(task->GetStart()),
-                                 LocalText(task->GetEnd()), ""});
+  const int row = m_list.AddRow(
+      {std::to_string(m_list.GetItemCount() + 1), LocalText(task->GetStart()), LocalText(task->GetEnd()), ""});
   m_list.SetItemData(row, reinterpret_cast<uintptr_t>(task));
   m_list.SetProgressCell(row, 3);
   m_list.EnsureVisible(row);

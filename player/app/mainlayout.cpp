@@ -4,9 +4,7 @@
 
 #include "platform/base/fileutil.h"
 
-RECT StartWindowRect(SIZE screen) {
-  return RECT{0, 0, std::min<LONG>(screen.cx, 900), std::min<LONG>(screen.cy, 700)};
-}
+RECT StartWindowRect(SIZE screen) { return RECT{0, 0, std::min<LONG>(screen.cx, 900), std::min<LONG>(screen.cy, 700)}; }
 
 RECT CentredOnScreen(const RECT& rc, SIZE screen) {
   const LONG w = rc.Width();
@@ -81,6 +79,4 @@ std::string CommandLineFile(const std::vector<std::string>& args) {
 
 std::string CommandLineFile(const std::string& commandLine) { return CommandLineFile(SplitCommandLine(commandLine)); }
 
-bool IsCommandLineRecording(const std::string& text) {
-  return text.size() >= 4 && vyx::EndsWithNoCase(text, ".RQM");
-}
+bool IsCommandLineRecording(const std::string& text) { return text.size() >= 4 && vyx::EndsWithNoCase(text, ".RQM"); }

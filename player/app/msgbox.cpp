@@ -9,9 +9,7 @@
 #include "platform/ui/app.h"
 #include "player/app/resource.h"
 
-CMsgBox::CMsgBox(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_MSGBOX, parent) {
-  SetBackgroundColor(RGB(215, 223, 242));
-}
+CMsgBox::CMsgBox(vyx::ui::Wnd* parent) : vyx::ui::Dialog(IDD_MSGBOX, parent) { SetBackgroundColor(RGB(215, 223, 242)); }
 
 CMsgBox::~CMsgBox() {
   m_btnOK.DestroyWindow();
@@ -22,7 +20,8 @@ BOOL CMsgBox::OnInitDialog() {
   vyx::ui::Dialog::OnInitDialog();
   m_btnOK.SubclassDlgItem(IDOK, this);
   StylePlayerButton(m_btnOK);
-  if (QWidget* text = GetDlgItem(IDC_MSG_TEXT)) text->setStyleSheet("QLabel { color: black; background: transparent; }");
+  if (QWidget* text = GetDlgItem(IDC_MSG_TEXT))
+    text->setStyleSheet("QLabel { color: black; background: transparent; }");
   return TRUE;
 }
 

@@ -21,14 +21,10 @@ RECT GridCell(const RECT& rc, int gap, int n, int r, int c) {
 
 RECT PaneLayout::CellRect(int count, uint32_t cell) const {
   switch (count) {
-    case 1:
-      return m_rc;
-    case 4:
-      return GridCell(m_rc, m_gap, 2, static_cast<int>(cell / 2), static_cast<int>(cell % 2));
-    case 9:
-      return GridCell(m_rc, m_gap, 3, static_cast<int>(cell / 3), static_cast<int>(cell % 3));
-    case 16:
-      return GridCell(m_rc, m_gap, 4, static_cast<int>(cell / 4), static_cast<int>(cell % 4));
+    case 1: return m_rc;
+    case 4: return GridCell(m_rc, m_gap, 2, static_cast<int>(cell / 2), static_cast<int>(cell % 2));
+    case 9: return GridCell(m_rc, m_gap, 3, static_cast<int>(cell / 3), static_cast<int>(cell % 3));
+    case 16: return GridCell(m_rc, m_gap, 4, static_cast<int>(cell / 4), static_cast<int>(cell % 4));
     case 6: {
       if (cell == 0) {
         const int cw = (m_rc.right - m_rc.left - 2 * m_gap) / 3;
@@ -38,8 +34,7 @@ RECT PaneLayout::CellRect(int count, uint32_t cell) const {
       if (cell <= 2) return GridCell(m_rc, m_gap, 3, static_cast<int>(cell) - 1, 2);
       return GridCell(m_rc, m_gap, 3, 2, static_cast<int>(cell) - 3);
     }
-    default:
-      return RECT{};
+    default: return RECT{};
   }
 }
 

@@ -30,9 +30,7 @@ class PaneLayout {
   // 9 or 16; cell within range), in the calculator's rectangle.
   RECT CellRect(int count, uint32_t cell) const;
 
-  static bool IsLayoutCount(int count) {
-    return count == 1 || count == 4 || count == 6 || count == 9 || count == 16;
-  }
+  static bool IsLayoutCount(int count) { return count == 1 || count == 4 || count == 6 || count == 9 || count == 16; }
 
  private:
   RECT m_rc;

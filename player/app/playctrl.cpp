@@ -55,10 +55,10 @@ const ButtonDef kButtons[12] = {
 
 // The controls every bar state sets (1003 follows its own rule, 1012 is
 // never touched).
-const UINT kStateControls[] = {IDC_PLAY, IDC_STOP, IDC_PAUSE, IDC_FAST, IDC_SLOW, IDC_STEP,
-                               IDC_SNAPSHOT, IDC_SOUND, IDC_CLIP, IDC_WND_SNAPSHOT, IDC_POS_SLIDER, IDC_VOL_SLIDER};
-const UINT kPausedEnabled[] = {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND,
-                               IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP};
+const UINT kStateControls[] = {IDC_PLAY,     IDC_STOP,  IDC_PAUSE, IDC_FAST,         IDC_SLOW,       IDC_STEP,
+                               IDC_SNAPSHOT, IDC_SOUND, IDC_CLIP,  IDC_WND_SNAPSHOT, IDC_POS_SLIDER, IDC_VOL_SLIDER};
+const UINT kPausedEnabled[] = {IDC_PLAY,  IDC_STEP,       IDC_SNAPSHOT,   IDC_WND_SNAPSHOT,
+                               IDC_SOUND, IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP};
 
 // A span that may be shared: one with its stretches built, copied first
 // when they are not, so that the span handed in never changes.
@@ -74,7 +74,6 @@ std::shared_ptr<const CTimeSpanRec> OwnCopy(const CTimeSpanRec& rec) {
   if (copy->Segments().empty()) copy->BuildSegments();
   return copy;
 }
-
 
 }  // namespace
 
@@ -477,8 +476,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   SetStatus("文件分析中......");
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(own.get()), h, &CPlayCtrl::VYXP_OnPlay, this) ||
-      h <= 0) {
+  if (!Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(own.get()), h, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
     SetPaneBusy(pane, false, "");
     m_pSlotSpan[static_cast<size_t>(pane)].reset();
     if (paneWnd) paneWnd->SetSpanRec(nullptr);
@@ -946,9 +944,7 @@ BOOL CPlayCtrl::PreTranslateMessage(vyx::ui::MSG* msg) {
 
 // --- position spans -------------------------------------------------------------------------
 
-void CPlayCtrl::SetPositionSpans(const CTimeSpanRec* rec) {
-  SetPositionSpans(rec ? OwnCopy(*rec) : nullptr);
-}
+void CPlayCtrl::SetPositionSpans(const CTimeSpanRec* rec) { SetPositionSpans(rec ? OwnCopy(*rec) : nullptr); }
 
 void CPlayCtrl::SetPositionSpans(std::shared_ptr<const CTimeSpanRec> rec) {
   m_pSpans = WithSegments(std::move(rec));

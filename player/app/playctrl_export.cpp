@@ -57,7 +57,8 @@ void CPlayCtrl::StartClip(const COleDateTime* start, const COleDateTime* end) {
   r.folder = g_pMainDlg->ClipFolder();
   std::string notice;
   std::unique_ptr<CFileDownload> task = vyxexport::MakeClipTask(
-      r, [](uint32_t s, uint32_t e, int channel) { return GlobalTeam::Instance().QueryTimeSpans(s, e, channel, nullptr); },
+      r,
+      [](uint32_t s, uint32_t e, int channel) { return GlobalTeam::Instance().QueryTimeSpans(s, e, channel, nullptr); },
       &notice);
   if (!task) {
     Notice(notice);

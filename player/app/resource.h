@@ -19,10 +19,10 @@
 
 // Icons and bitmaps.
 #define IDR_MAINFRAME 128
-#define IDB_TOOLBAR_FIRST 156  // 156..161 normal toolbar images
+#define IDB_TOOLBAR_FIRST 156      // 156..161 normal toolbar images
 #define IDB_TOOLBAR_HOT_FIRST 162  // 162..167 hot toolbar images
-#define IDB_IDLE_LARGE 168  // idle picture of the one-pane layout
-#define IDB_IDLE_SMALL 211  // idle picture of the other layouts
+#define IDB_IDLE_LARGE 168         // idle picture of the one-pane layout
+#define IDB_IDLE_SMALL 211         // idle picture of the other layouts
 
 // Strings.
 #define IDS_ABOUTBOX 101

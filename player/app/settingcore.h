@@ -17,13 +17,13 @@ inline constexpr int kMapScaleMax = 100;
 
 // What the dialog's controls hold.
 struct SettingsView {
-  std::string snapPath;   // edit 1030 (the folder as last picked)
-  std::string clipPath;   // edit 1031
+  std::string snapPath;  // edit 1030 (the folder as last picked)
+  std::string clipPath;  // edit 1031
   int snapWarnRadio = kSnapWarnOffRadio;
-  int compress = 0;       // check box 1048
-  int videoFormat = -1;   // combo 1024: the selected entry, -1 none
-  int playMode = -1;      // combo 1025
-  int mapScale = 0;       // trackbar 1049
+  int compress = 0;      // check box 1048
+  int videoFormat = -1;  // combo 1024: the selected entry, -1 none
+  int playMode = -1;     // combo 1025
+  int mapScale = 0;      // trackbar 1049
   bool operator==(const SettingsView&) const = default;
 };
 

@@ -142,8 +142,7 @@ LRESULT CVideoWindow::OnPaneStopped(WPARAM, LPARAM) {
     m_pane->SetCaption("无视频");
   }
   // The position slider shows the selected pane: another pane's stop leaves it.
-  if (g_pMainDlg && m_pane && m_pane->GetSplitter() &&
-      m_pane->GetSplitter()->GetSelectedPane() == m_pane->GetIndex())
+  if (g_pMainDlg && m_pane && m_pane->GetSplitter() && m_pane->GetSplitter()->GetSelectedPane() == m_pane->GetIndex())
     g_pMainDlg->m_playCtrl.ClearPositionSpans();
   return 0;
 }

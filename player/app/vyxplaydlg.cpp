@@ -295,8 +295,7 @@ void CVYXPlayDlg::FillToolbarMenu(UINT buttonId, vyx::ui::Menu& menu) const {
       menu.AppendMenu(MF_STRING, ID_ABOUT, "关于(&O)");
       menu.AppendMenu(MF_STRING, ID_MANUAL, "用户手册(&B)");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -322,9 +321,7 @@ BOOL CVYXPlayDlg::OnCommand(WPARAM wp, LPARAM lp) {
     case ID_TB_LAYOUT:
     case ID_TB_ZOOM:
     case ID_TB_EDIT:
-    case ID_TB_HELP:
-      ShowToolbarMenu(id);
-      break;
+    case ID_TB_HELP: ShowToolbarMenu(id); break;
     case ID_TB_FULLSCREEN:
       FullScreenOn();
       if (m_pMapDlg) m_pMapDlg->ShowWindow(SW_HIDE);
@@ -376,8 +373,7 @@ BOOL CVYXPlayDlg::OnCommand(WPARAM wp, LPARAM lp) {
       else m_pPlayBackDlg->RefreshDayStates();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return vyx::ui::Dialog::OnCommand(wp, lp);
 }
@@ -440,7 +436,8 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop)
   if (m_nCompress == 0) {
     h = m_playCtrl.OpenFile(path);
   } else if (vyx::EndsWithNoCase(path, ".NVM")) {
-    GetMsgBox().ShowMessage(dropWording ? "NVM格式的文件不支持视频压缩功能！" : "NVM格式文件不支持视频压缩功能！", this);
+    GetMsgBox().ShowMessage(dropWording ? "NVM格式的文件不支持视频压缩功能！" : "NVM格式文件不支持视频压缩功能！",
+                            this);
     return;
   } else {
     h = m_playCtrl.OpenFileByCompress(path);

@@ -69,8 +69,8 @@ std::string CWebPage::CallScript(const std::string& function, const std::vector<
     args += JsStringLiteral(arguments[i]);
   }
   return "(function(){var f=window[\"" + function +
-         "\"];if(typeof f!==\"function\")return \"Unknown name: " + function +
-         "\";try{f(" + args + ");return \"\";}catch(e){return \"Exception: \"+String(e);}})()";
+         "\"];if(typeof f!==\"function\")return \"Unknown name: " + function + "\";try{f(" + args +
+         ");return \"\";}catch(e){return \"Exception: \"+String(e);}})()";
 }
 
 bool CWebPage::CallJScript(const std::string& function, const std::string& argument) {

@@ -483,7 +483,8 @@ BOOL BCMenu::DestroyMenu() {
 // Append, insert, modify.
 
 UINT BCMenu::ItemFlags(UINT flags, UINT id) {
-  if (id == 0) return (flags & MF_BYPOSITION) ? (MF_SEPARATOR | MF_OWNERDRAW | MF_BYPOSITION) : (MF_SEPARATOR | MF_OWNERDRAW);
+  if (id == 0)
+    return (flags & MF_BYPOSITION) ? (MF_SEPARATOR | MF_OWNERDRAW | MF_BYPOSITION) : (MF_SEPARATOR | MF_OWNERDRAW);
   return flags | MF_OWNERDRAW;
 }
 
@@ -714,7 +715,8 @@ BCMenuData* BCMenu::MakeItemRecord(int pos, UINT flags, UINT id, const std::u16s
   rec->SetText(text);
   rec->m_flags = flags;
   rec->m_commandId = id;
-  if (flags & MF_OWNERDRAW) ModifyMenu(static_cast<UINT>(pos), flags | MF_BYPOSITION, id, u"", reinterpret_cast<uintptr_t>(rec));
+  if (flags & MF_OWNERDRAW)
+    ModifyMenu(static_cast<UINT>(pos), flags | MF_BYPOSITION, id, u"", reinterpret_cast<uintptr_t>(rec));
   else ModifyMenu(static_cast<UINT>(pos), flags | MF_BYPOSITION, id, u"");
   return rec;
 }
@@ -765,9 +767,7 @@ BOOL BCMenu::InsertMenu(UINT idOrPos, UINT flags, UINT id, const char* text, con
 // ---------------------------------------------------------------------------
 // Lookups.
 
-BCMenu* BCMenu::FindCommandHolder(UINT id, int* pos) {
-  return FindNextCommandHolder(id, pos, {}, {});
-}
+BCMenu* BCMenu::FindCommandHolder(UINT id, int* pos) { return FindNextCommandHolder(id, pos, {}, {}); }
 
 BCMenu* BCMenu::FindNextCommandHolder(UINT id, int* pos, const std::vector<BCMenu*>& menus,
                                       const std::vector<int>& positions) {

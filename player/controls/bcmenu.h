@@ -159,8 +159,7 @@ class BCMenu : public CMenu {
   BOOL AppendItem(const std::u16string& text, UINT flags, UINT id, int imageId = -1);
   BOOL AppendItemWithImages(const std::u16string& text, UINT flags, UINT id, CImageList* list, int index);
   BOOL InsertItem(UINT idOrPos, const std::u16string& text, UINT flags, UINT id, int imageId = -1);
-  BOOL InsertItemWithImages(UINT idOrPos, const std::u16string& text, UINT flags, UINT id, CImageList* list,
-                            int index);
+  BOOL InsertItemWithImages(UINT idOrPos, const std::u16string& text, UINT flags, UINT id, CImageList* list, int index);
   BOOL ModifyItem(const char16_t* text, UINT id, int imageId = -1);
   BOOL ModifyItemWithImages(const char16_t* text, UINT id, CImageList* list, int index);
   BOOL ModifyItemWithBitmap(const char16_t* text, UINT id, const CBitmap* bmp);

@@ -67,9 +67,9 @@ BOOL BCMenu::IsClassicTheme() {
   if (!s_classicThemeTested) {
     std::string value;
     // The key's default value is stored under the name "@".
-    s_classicTheme =
-        vyx::RegReadString("HKEY_CURRENT_USER\\Software\\Microsoft\\Plus!\\Themes\\Current", "@", &value) &&
-        IsClassicThemeValue(value);
+    s_classicTheme = vyx::RegReadString("HKEY_CURRENT_USER\\Software\\Microsoft\\Plus!\\Themes\\Current", "@",
+                                        &value) &&
+                     IsClassicThemeValue(value);
     s_classicThemeTested = 1;
   }
   return s_classicTheme;
@@ -184,7 +184,8 @@ BOOL BCMenu::HasThreeDImages(int index) {
   const auto n = static_cast<int>(s_sharedImageIds.size());
   if (index < 0 || index + 2 >= n) return FALSE;
   const int id = s_sharedImageIds[static_cast<size_t>(index)];
-  return s_sharedImageIds[static_cast<size_t>(index) + 1] == id && s_sharedImageIds[static_cast<size_t>(index) + 2] == id;
+  return s_sharedImageIds[static_cast<size_t>(index) + 1] == id &&
+         s_sharedImageIds[static_cast<size_t>(index) + 2] == id;
 }
 
 void BCMenu::AddToolBarImages(BCMenuToolBar* bar, UINT bitmapId) {
@@ -217,8 +218,7 @@ void BCMenu::AddToolBarImages(BCMenuToolBar* bar, UINT bitmapId) {
     if (holder && pos >= 0)
       holder->CMenu::ModifyMenu(static_cast<UINT>(pos), MF_OWNERDRAW | MF_BYPOSITION, id, u"",
                                 reinterpret_cast<uintptr_t>(rec));
-    else
-      ModifyMenu(id, MF_OWNERDRAW, id, u"", reinterpret_cast<uintptr_t>(rec));
+    else ModifyMenu(id, MF_OWNERDRAW, id, u"", reinterpret_cast<uintptr_t>(rec));
   }
 }
 
@@ -417,12 +417,12 @@ void BCMenu::DrawBulletBitmap(CBitmap* out, int ellipseW, int ellipseH, int bitm
         const int u = x & 7, v = y & 7;
         bool line = false;
         switch (hatch) {
-          case 0: line = v == 4; break;                          // horizontal
-          case 1: line = u == 4; break;                          // vertical
-          case 2: line = u == v; break;                          // forward diagonal
-          case 3: line = u == 7 - v; break;                      // backward diagonal
-          case 4: line = u == 4 || v == 4; break;                // cross
-          default: line = u == v || u == 7 - v; break;           // diagonal cross
+          case 0: line = v == 4; break;                 // horizontal
+          case 1: line = u == 4; break;                 // vertical
+          case 2: line = u == v; break;                 // forward diagonal
+          case 3: line = u == 7 - v; break;             // backward diagonal
+          case 4: line = u == 4 || v == 4; break;       // cross
+          default: line = u == v || u == 7 - v; break;  // diagonal cross
         }
         dc.setPixel(x, y, line ? brush : white);
       }

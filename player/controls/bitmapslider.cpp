@@ -96,8 +96,8 @@ std::optional<Post> SliderCore::KeyDown(UINT vk) {
   return Post{kMsgMoved, m_pos};
 }
 
-PaintPlan SliderCore::Plan(bool hasChannel, bool activeChannel, bool hasThumb, bool activeThumb,
-                           bool wantFocus, bool hasFocus) const {
+PaintPlan SliderCore::Plan(bool hasChannel, bool activeChannel, bool hasThumb, bool activeThumb, bool wantFocus,
+                           bool hasFocus) const {
   PaintPlan p;
   const int c = PixelOf(m_pos);
   p.channel = hasChannel;

@@ -42,7 +42,10 @@ class SliderCore {
  public:
   void SetRangeMax(int v) { m_max = v; }
   void SetRangeMin(int v) { m_min = v; }
-  void SetRange(int lo, int hi) { m_min = lo; m_max = hi; }
+  void SetRange(int lo, int hi) {
+    m_min = lo;
+    m_max = hi;
+  }
   int GetRangeMax() const { return m_max; }
   int GetRangeMin() const { return m_min; }
   // Kept within minimum..maximum (the maximum is applied first).
@@ -56,8 +59,14 @@ class SliderCore {
   void SetMarginTop(int v) { m_marginTop = v; }
   void SetMarginRight(int v) { m_marginRight = v; }
   void SetMarginBottom(int v) { m_marginBottom = v; }
-  void SetChannelSize(int w, int h) { m_channelW = w; m_channelH = h; }
-  void SetThumbSize(int w, int h) { m_thumbW = w; m_thumbH = h; }
+  void SetChannelSize(int w, int h) {
+    m_channelW = w;
+    m_channelH = h;
+  }
+  void SetThumbSize(int w, int h) {
+    m_thumbW = w;
+    m_thumbH = h;
+  }
   int ThumbWidth() const { return m_thumbW; }
   int ThumbHeight() const { return m_thumbH; }
 
@@ -85,8 +94,8 @@ class SliderCore {
 
   // hasChannel/hasThumb: the bitmaps are set; the active flags: an active
   // variant exists.
-  PaintPlan Plan(bool hasChannel, bool activeChannel, bool hasThumb, bool activeThumb,
-                 bool wantFocus, bool hasFocus) const;
+  PaintPlan Plan(bool hasChannel, bool activeChannel, bool hasThumb, bool activeThumb, bool wantFocus,
+                 bool hasFocus) const;
 
  private:
   int UsableLength() const { return m_channelW - m_marginLeft - m_marginRight - m_thumbW; }

@@ -101,10 +101,8 @@ void CButtonST::PaintBackground(HDC dc, const RECT& rc) {
 
 void CButtonST::PaintBorder(HDC dc, const RECT& rc) {
   const Look look = LookFor(m_bMouseOnButton, m_bIsPressed, m_bIsFocused, m_bIsDisabled);
-  if (look.edge == Edge::Raised)
-    dc->draw3dRect(rc, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_BTNSHADOW));
-  else if (look.edge == Edge::Sunken)
-    dc->draw3dRect(rc, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
+  if (look.edge == Edge::Raised) dc->draw3dRect(rc, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_BTNSHADOW));
+  else if (look.edge == Edge::Sunken) dc->draw3dRect(rc, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
 }
 
 void CButtonST::PaintText(HDC dc, const std::string& text, const RECT& item, RECT caption, bool pressed,
@@ -188,9 +186,7 @@ BOOL CButtonST::PreTranslateMessage(vyx::ui::MSG* msg) {
 
 LRESULT CButtonST::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_SYSCOLORCHANGE:
-      ResetStateColors(TRUE);
-      return 0;
+    case WM_SYSCOLORCHANGE: ResetStateColors(TRUE); return 0;
     case BM_SETSTYLE: {
       const UINT type = static_cast<UINT>(wp) & 0x1Fu;
       if (type == 1) m_bIsDefault = TRUE;
@@ -199,8 +195,7 @@ LRESULT CButtonST::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       Invalidate();
       return 0;
     }
-    default:
-      return vyx::ui::Wnd::WindowProc(msg, wp, lp);
+    default: return vyx::ui::Wnd::WindowProc(msg, wp, lp);
   }
 }
 

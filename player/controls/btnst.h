@@ -48,7 +48,7 @@ class CButtonST : public COwnerDrawnButton {
     int background;  // colour index
     int text;        // colour index, -1 when embossed (disabled)
     Edge edge;
-    int textShift;   // pixels right and down
+    int textShift;  // pixels right and down
   };
   Look LookFor(bool mouseOver, bool pressed, bool focused, bool disabled) const;
 
@@ -68,8 +68,7 @@ class CButtonST : public COwnerDrawnButton {
   virtual void PaintBorder(HDC dc, const RECT& rc);
   virtual void PaintIcon(HDC dc, const RECT& rc) { (void)dc, (void)rc; }
   virtual void PaintBitmap(HDC dc, const RECT& rc) { (void)dc, (void)rc; }
-  virtual void PaintText(HDC dc, const std::string& text, const RECT& item, RECT caption, bool pressed,
-                         bool disabled);
+  virtual void PaintText(HDC dc, const std::string& text, const RECT& item, RECT caption, bool pressed, bool disabled);
 
   void OnMouseMove(UINT flags, POINT pt) override;
   void OnMouseLeave() override;

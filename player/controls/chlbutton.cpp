@@ -37,8 +37,9 @@ void CChlButton::SetStateBitmaps(UINT idNormal, UINT idPressed, UINT idHover, UI
     UINT* stored;
     const vyx::Picture** bmp;
   };
-  for (const SlotRef& s : {SlotRef{idNormal, &m_nIdNormal, &m_bmpNormal}, SlotRef{idPressed, &m_nIdPressed, &m_bmpPressed},
-                           SlotRef{idHover, &m_nIdHover, &m_bmpHover}}) {
+  for (const SlotRef& s :
+       {SlotRef{idNormal, &m_nIdNormal, &m_bmpNormal}, SlotRef{idPressed, &m_nIdPressed, &m_bmpPressed},
+        SlotRef{idHover, &m_nIdHover, &m_bmpHover}}) {
     if (s.given == *s.stored) continue;
     *s.bmp = s.given > 0 ? Load(s.given) : nullptr;
     *s.stored = s.given;
@@ -95,9 +96,7 @@ void CChlButton::Put(HDC dc, const vyx::Picture* bmp, const RECT& target) const 
     case 2:
       for (const Tile& t : TileRects(SIZE{bmp->width, bmp->height}, target)) dc->drawPicture(t.to, v, t.from);
       break;
-    case 1:
-      dc->drawPicture(target, v, RECT{0, 0, bmp->width, bmp->height});
-      break;
+    case 1: dc->drawPicture(target, v, RECT{0, 0, bmp->width, bmp->height}); break;
     default: {
       // Copied 1:1 from the corner; a larger bitmap is cut at the item's edges.
       const LONG w = std::min<LONG>(target.Width(), bmp->width);

@@ -22,10 +22,10 @@
 struct ResName {
   UINT id = 0;
   std::u16string name;
-  ResName(UINT i) : id(i & 0xFFFFu) {}  // NOLINT: ids convert as MAKEINTRESOURCE does
+  ResName(UINT i) : id(i & 0xFFFFu) {}                    // NOLINT: ids convert as MAKEINTRESOURCE does
   ResName(int i) : id(static_cast<UINT>(i) & 0xFFFFu) {}  // NOLINT
-  ResName(const char16_t* n) : name(n ? n : u"") {}  // NOLINT
-  ResName(std::u16string n) : name(std::move(n)) {}  // NOLINT
+  ResName(const char16_t* n) : name(n ? n : u"") {}       // NOLINT
+  ResName(std::u16string n) : name(std::move(n)) {}       // NOLINT
   bool IsId() const { return name.empty(); }
   bool operator==(const ResName& o) const { return id == o.id && name == o.name; }
 };

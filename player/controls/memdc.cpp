@@ -14,7 +14,8 @@ CMemDC::CMemDC(vyx::Dc* target, const RECT* rect, bool copyFirst) : m_target(tar
   if (m_rect.IsEmpty()) return;
   m_mem = std::make_unique<vyx::Dc>(m_rect.right, m_rect.bottom, target->bkColor());
   if (copyFirst) target->flush();
-  if (copyFirst) m_mem->bitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *target, m_rect.left, m_rect.top);
+  if (copyFirst)
+    m_mem->bitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *target, m_rect.left, m_rect.top);
   m_mem->setClipRect(m_rect);
   m_mem->setTextColor(target->textColor());
   m_mem->setBkColor(target->bkColor());

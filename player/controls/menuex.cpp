@@ -29,8 +29,7 @@ RECT Offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.rig
 }  // namespace
 
 CMenuEx::CMenuEx()
-    : m_crBackground(GetSysColor(COLOR_MENU)),
-      m_crSelectedText(GetSysColor(COLOR_HIGHLIGHTTEXT)),
+    : m_crBackground(GetSysColor(COLOR_MENU)), m_crSelectedText(GetSysColor(COLOR_HIGHLIGHTTEXT)),
       m_crText(GetSysColor(COLOR_MENUTEXT)) {}
 
 CMenuEx::~CMenuEx() = default;
@@ -150,9 +149,10 @@ void CMenuEx::DrawItem(DRAWITEMSTRUCT* dis) {
         for (int x = to.left; x < to.right; ++x) {
           const COLORREF p = dc->getPixel(x, y);
           if (p == 0xFFFFFFFFu) continue;
-          dc->setPixel(x, y,
-                       RGB((GetRValue(p) + GetRValue(m_crBackground)) / 2, (GetGValue(p) + GetGValue(m_crBackground)) / 2,
-                           (GetBValue(p) + GetBValue(m_crBackground)) / 2));
+          dc->setPixel(
+              x, y,
+              RGB((GetRValue(p) + GetRValue(m_crBackground)) / 2, (GetGValue(p) + GetGValue(m_crBackground)) / 2,
+                  (GetBValue(p) + GetBValue(m_crBackground)) / 2));
         }
     }
   }

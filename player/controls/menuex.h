@@ -17,8 +17,8 @@ class CToolBarEx;
 
 struct tagMENUITEM {
   std::string text;
-  UINT id = 0;      // 0 separator, 0xFFFFFFFF an entry that opens a submenu
-  int image = -1;   // index in the menu's image list
+  UINT id = 0;     // 0 separator, 0xFFFFFFFF an entry that opens a submenu
+  int image = -1;  // index in the menu's image list
   int offset = -1;
 };
 

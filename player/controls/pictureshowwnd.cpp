@@ -23,8 +23,8 @@ RECT PictureShowRect(const RECT& cell, POINT cursor, int picWidth, int picHeight
 }
 
 std::array<POINT, 7> PictureShowOutline(const RECT& client, int cellRight, int cursorY) {
-  return {POINT{cellRight, cursorY},           POINT{cellRight + 20, cursorY - 20}, POINT{cellRight + 20, client.top},
-          POINT{client.right, client.top},     POINT{client.right, client.bottom},  POINT{cellRight + 20, client.bottom},
+  return {POINT{cellRight, cursorY},          POINT{cellRight + 20, cursorY - 20}, POINT{cellRight + 20, client.top},
+          POINT{client.right, client.top},    POINT{client.right, client.bottom},  POINT{cellRight + 20, client.bottom},
           POINT{cellRight + 20, cursorY + 20}};
 }
 

@@ -24,18 +24,13 @@ void PaintHeaderGradient(vyx::Dc& dc, int left, int top, int right, int bottom, 
 
 UINT HeaderAlignFlag(char c) {
   switch (c) {
-    case '0':
-      return DT_LEFT;
-    case '2':
-      return DT_RIGHT;
-    default:
-      return DT_CENTER;
+    case '0': return DT_LEFT;
+    case '2': return DT_RIGHT;
+    default: return DT_CENTER;
   }
 }
 
-int ScaledHeaderHeight(int proposed, float scale) {
-  return static_cast<int>(static_cast<float>(proposed) * scale);
-}
+int ScaledHeaderHeight(int proposed, float scale) { return static_cast<int>(static_cast<float>(proposed) * scale); }
 
 CSHeaderCtrl::CSHeaderCtrl() = default;
 

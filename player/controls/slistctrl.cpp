@@ -87,8 +87,7 @@ int CompareSortTexts(const std::string& a, const std::string& b) {
       static const size_t f[][2] = {{15, 4}, {12, 2}, {9, 2}, {0, 2}, {3, 2}, {6, 2}};
       return CompareFields(a, b, f);
     }
-    case SortKind::Text:
-      break;
+    case SortKind::Text: break;
   }
   const int c = std::strcoll(a.c_str(), b.c_str());
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -110,7 +109,6 @@ std::vector<size_t> SortRowOrder(const std::vector<std::vector<std::string>>& ro
 
 // --- the progress list ---------------------------------------------------------
 
-
 std::vector<ListColumnSpec> ParseListColumns(const std::string& spec) {
   std::vector<ListColumnSpec> out;
   size_t pos = 0;
@@ -127,12 +125,9 @@ std::vector<ListColumnSpec> ParseListColumns(const std::string& spec) {
 
 char ListColumnAlignChar(int format) {
   switch (format) {
-    case 0:
-      return '0';
-    case 1:
-      return '2';
-    default:
-      return '1';
+    case 0: return '0';
+    case 1: return '2';
+    default: return '1';
   }
 }
 
@@ -376,7 +371,8 @@ void CSListCtrl::PostCellUpdate(int row, int column, const std::string& text, CO
     m_pending.push_back(std::move(record));
   }
   // A list without a window frees the record with itself.
-  if (HWND h = GetSafeHwnd()) ::PostMessage(h, kListPostedUpdate, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(p));
+  if (HWND h = GetSafeHwnd())
+    ::PostMessage(h, kListPostedUpdate, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(p));
 }
 
 size_t CSListCtrl::PendingUpdates() {
@@ -448,7 +444,8 @@ void CSListCtrl::OnMouseMove(UINT flags, POINT pt) {
     if (!m_bDragging && (std::abs(pt.x - m_ptDragStart.x) > 4 || std::abs(pt.y - m_ptDragStart.y) > 4)) {
       m_bDragging = true;
       SetCapture();
-      if (const Row* r = RowAt(m_nDragRow)) m_dragImage.Begin(r->cells, m_header.m_widths, RowColour(m_nDragRow), screen);
+      if (const Row* r = RowAt(m_nDragRow))
+        m_dragImage.Begin(r->cells, m_header.m_widths, RowColour(m_nDragRow), screen);
     }
     if (m_bDragging) {
       m_dragImage.MoveTo(screen);
@@ -522,10 +519,12 @@ int CSListCtrl::InsertColumn(int column, const std::string& heading, int format,
   const size_t at = static_cast<size_t>(column);
   // Title, alignment and width go in at the column's place so that they stay
   // in step with the columns after them.
-  m_header.m_titles.insert(m_header.m_titles.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_header.m_titles.size())), heading);
+  m_header.m_titles.insert(
+      m_header.m_titles.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_header.m_titles.size())), heading);
   m_header.m_align.insert(std::min(at, m_header.m_align.size()), 1, ListColumnAlignChar(format));
   m_header.m_widths.insert(m_header.m_widths.begin() + static_cast<std::ptrdiff_t>(at), width);
-  for (Row& r : m_rows) r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(std::min(at, r.cells.size())), std::string());
+  for (Row& r : m_rows)
+    r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(std::min(at, r.cells.size())), std::string());
   Invalidate();
   return column;
 }

@@ -60,10 +60,8 @@ void PaintTextProgress(vyx::Dc& dc, const RECT& client, const TextProgressLook& 
 }
 
 CSTextProgressCtrl::CSTextProgressCtrl()
-    : m_crBar(GetSysColor(COLOR_HIGHLIGHT)),
-      m_crBarBk(GetSysColor(COLOR_WINDOW)),
-      m_crTextOnBk(GetSysColor(COLOR_HIGHLIGHT)),
-      m_crTextOnBar(GetSysColor(COLOR_WINDOW)) {}
+    : m_crBar(GetSysColor(COLOR_HIGHLIGHT)), m_crBarBk(GetSysColor(COLOR_WINDOW)),
+      m_crTextOnBk(GetSysColor(COLOR_HIGHLIGHT)), m_crTextOnBar(GetSysColor(COLOR_WINDOW)) {}
 
 CSTextProgressCtrl::~CSTextProgressCtrl() { DestroyWindow(); }
 

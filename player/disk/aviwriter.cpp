@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 constexpr uint32_t kVideoChunk = FourCC("00dc");
@@ -29,12 +30,12 @@ constexpr uint64_t kRiffLimit = 0xFFFFFFFFull;
 const char kStreamName[] = "o.avi video #1";
 
 // The header is always the same shape, so the patch offsets are fixed.
-constexpr size_t kAvihAt = 12 + 12 + 8;                  // RIFF hdr, LIST hdrl, 'avih' chunk head
+constexpr size_t kAvihAt = 12 + 12 + 8;  // RIFF hdr, LIST hdrl, 'avih' chunk head
 constexpr size_t kAvihSize = 56;
-constexpr size_t kStrnSize = sizeof kStreamName;          // with the terminating zero
+constexpr size_t kStrnSize = sizeof kStreamName;  // with the terminating zero
 constexpr size_t kStrnChunk = 8 + ((kStrnSize + 1) & ~size_t{1});
 constexpr size_t kIndxSize = 24 + 16 * CAviFileWriter::kMaxParts;  // super index with room for every part
-constexpr size_t kVideoStrlAt = kAvihAt + kAvihSize;      // LIST strl of the video stream
+constexpr size_t kVideoStrlAt = kAvihAt + kAvihSize;               // LIST strl of the video stream
 constexpr size_t kVideoStrhAt = kVideoStrlAt + 12 + 8;
 constexpr size_t kVideoIndxAt = kVideoStrhAt + 56 + 8 + 40;  // the 'indx' fourcc
 constexpr size_t kVideoStrlSize = 4 + 8 + 56 + 8 + 40 + 8 + kIndxSize + kStrnChunk;
@@ -44,11 +45,11 @@ constexpr size_t kAudioIndxAt = kAudioStrhAt + 56 + 8 + 18;
 constexpr size_t kAudioStrlSize = 4 + 8 + 56 + 8 + 18 + 8 + kIndxSize + kStrnChunk;
 constexpr size_t kOdmlAt = kAudioStrlAt + 8 + kAudioStrlSize;  // LIST odml
 constexpr size_t kDmlhSize = 248;
-constexpr size_t kDmlhAt = kOdmlAt + 12 + 8;                   // dmlh data
+constexpr size_t kDmlhAt = kOdmlAt + 12 + 8;  // dmlh data
 constexpr size_t kOdmlSize = 4 + 8 + kDmlhSize;
 constexpr size_t kMoviListAt = kOdmlAt + 8 + kOdmlSize;
-constexpr size_t kHdrlSize = kMoviListAt - 20;            // from the 'hdrl' fourcc
-constexpr uint64_t kStdIndexHead = 8 + 24;                // 'ix##' chunk head and its fields
+constexpr size_t kHdrlSize = kMoviListAt - 20;  // from the 'hdrl' fourcc
+constexpr uint64_t kStdIndexHead = 8 + 24;      // 'ix##' chunk head and its fields
 
 }  // namespace
 
@@ -59,9 +60,7 @@ CAviFileWriter::~CAviFileWriter() {
   swr_free(&m_swr);
 }
 
-void CAviFileWriter::SetPartLimit(uint64_t bytes) {
-  m_partLimit = bytes > kRiffLimit ? kRiffLimit : bytes;
-}
+void CAviFileWriter::SetPartLimit(uint64_t bytes) { m_partLimit = bytes > kRiffLimit ? kRiffLimit : bytes; }
 
 bool CAviFileWriter::Fail(const std::string& why) {
   if (!m_failed) m_error = why;
@@ -145,10 +144,10 @@ int CAviFileWriter::CreateStreams(uint32_t width, uint32_t height, uint32_t fram
   w.u32(0);                     // max bytes per second (Close)
   w.u32(0);                     // padding granularity
   w.u32(kAvifHasIndex);
-  w.u32(0);                     // frames of the first part (Close)
-  w.u32(0);                     // initial frames
-  w.u32(2);                     // streams
-  w.u32(0);                     // suggested buffer size (Close)
+  w.u32(0);  // frames of the first part (Close)
+  w.u32(0);  // initial frames
+  w.u32(2);  // streams
+  w.u32(0);  // suggested buffer size (Close)
   w.u32(width);
   w.u32(height);
   w.zeros(16);
@@ -159,15 +158,15 @@ int CAviFileWriter::CreateStreams(uint32_t width, uint32_t height, uint32_t fram
     w.u32(56);
     w.u32(type);
     w.u32(fccHandler);
-    w.u32(0);      // flags
-    w.u16(0);      // priority
-    w.u16(0);      // language
-    w.u32(0);      // initial frames
+    w.u32(0);  // flags
+    w.u16(0);  // priority
+    w.u16(0);  // language
+    w.u32(0);  // initial frames
     w.u32(scale);
     w.u32(rate);
-    w.u32(0);      // start
-    w.u32(0);      // length (Close)
-    w.u32(0);      // suggested buffer size (Close)
+    w.u32(0);            // start
+    w.u32(0);            // length (Close)
+    w.u32(0);            // suggested buffer size (Close)
     w.u32(0xFFFFFFFFu);  // default quality
     w.u32(sampleSize);
     w.u16(0);

@@ -106,10 +106,10 @@ class CAviFileWriter {
   uint32_t m_audioSamples = 0;
   uint32_t m_maxVideoChunk = 0;
   uint32_t m_maxAudioChunk = 0;
-  uint64_t m_pos = 0;         // bytes written so far
+  uint64_t m_pos = 0;  // bytes written so far
   uint64_t m_partLimit = kDefaultPartLimit;
-  uint64_t m_riffStart = 0;   // offset of the current part's 'RIFF'
-  uint64_t m_moviStart = 0;   // offset of the current part's 'movi' fourcc
+  uint64_t m_riffStart = 0;  // offset of the current part's 'RIFF'
+  uint64_t m_moviStart = 0;  // offset of the current part's 'movi' fourcc
   uint32_t m_partCount = 0;
   uint32_t m_firstPartFrames = 0;
   uint32_t m_partVideo = 0, m_partAudio = 0;  // samples in the current part

@@ -20,7 +20,7 @@ constexpr size_t kIndexHeaderSize = 48;
 constexpr size_t kIndexMarkOffset = 32;
 constexpr size_t kLegacyHeadSize = 41;
 constexpr uint64_t kIndexAreaSize = 0x100000;  // table and each legacy ring start on a 1 MiB step
-constexpr size_t kTableHeaderSize = 12;         // IndexTableHeader and ChannelRingHeader
+constexpr size_t kTableHeaderSize = 12;        // IndexTableHeader and ChannelRingHeader
 constexpr size_t kRecordSize = 100;
 constexpr uint32_t kSlots = 2048;
 constexpr size_t kTableBytes = kTableHeaderSize + kSlots * kRecordSize;  // 204,812
@@ -49,7 +49,7 @@ struct BlockIndexRecord {
 struct TBlockFileTable {
   uint32_t recordNo = 0;  // table slot, or the legacy ring it came from
   uint32_t partition = 0;
-  uint32_t channel = 0;   // 0-based
+  uint32_t channel = 0;  // 0-based
   uint32_t partition2 = 0;
   uint32_t start = 0;
   uint32_t end = 0;
@@ -60,7 +60,7 @@ struct TBlockFileTable {
   std::string path;       // full path of the block file
   std::string text;
   std::string name;
-  std::string root;       // the disk root the block was found on
+  std::string root;  // the disk root the block was found on
 };
 
 using BlockTable = std::vector<std::unique_ptr<TBlockFileTable>>;

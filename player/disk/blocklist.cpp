@@ -48,14 +48,9 @@ std::string FormatDaysSpan(uint32_t seconds) {
 std::vector<std::string> BlockRowTexts(int index, const BlockRow& row) {
   const TBlockFileTable& b = *row.block;
   auto num = [](unsigned long long v) { return std::to_string(v); };
-  return {std::to_string(index + 1),
-          num(b.partition),
-          num(b.channel + 1ull),
-          FormatLocalTime(row.times.start),
-          FormatLocalTime(row.times.end),
-          num(b.size),
-          FormatDaysSpan(b.duration),
-          b.name};
+  return {
+      std::to_string(index + 1),      num(b.partition), num(b.channel + 1ull),      FormatLocalTime(row.times.start),
+      FormatLocalTime(row.times.end), num(b.size),      FormatDaysSpan(b.duration), b.name};
 }
 
 std::vector<BFTINFO> OrderForPlay(const std::vector<BFTINFO>& selected, bool* capped) {

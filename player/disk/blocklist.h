@@ -67,10 +67,10 @@ struct LocalDate {
   int day = 0;    // 1..31
 };
 struct DayMarks {
-  int entry = 0;       // state entry of the marked month
-  int year = 0;        // the marked month
+  int entry = 0;  // state entry of the marked month
+  int year = 0;   // the marked month
   int month = 0;
-  uint32_t mask = 0;   // bit d - 1 for day d
+  uint32_t mask = 0;  // bit d - 1 for day d
 };
 DayMarks MarkDays(const LocalDate& first, const std::vector<uint32_t>& blockStarts);
 // Local date of a time, and local midnight of a date.

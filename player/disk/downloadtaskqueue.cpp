@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-DownloadTaskQueue::DownloadTaskQueue() { m_worker = std::thread([this] { ThreadProc(); }); }
+DownloadTaskQueue::DownloadTaskQueue() {
+  m_worker = std::thread([this] { ThreadProc(); });
+}
 
 DownloadTaskQueue::~DownloadTaskQueue() {
   m_run.store(false);

@@ -349,7 +349,7 @@ uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t sta
 }
 
 std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeSpanRec& span, uint32_t start,
-                                                                     uint32_t end, double limit) {
+                                                                    uint32_t end, double limit) {
   std::vector<Part> parts;
   Part part;
   part.start = start;
@@ -478,8 +478,8 @@ bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, int channel, const std:
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
     entries.push_back(e);
   }
-  return out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); },
-                      &m_cancel);
+  return out.CopyFrom(
+      src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel);
 }
 
 // ---- single-file clips ----
@@ -532,8 +532,8 @@ bool CSingleRecordDownload::Run() {
       entries.push_back(e);
     }
   }
-  ok = ok && out.CopyFrom(src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); },
-                          &m_cancel);
+  ok = ok && out.CopyFrom(
+                 src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
   ok = ok && FinishOutput(out, tpl, entries) && !IsCancelled();
   if (!ok) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());

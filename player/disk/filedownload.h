@@ -177,8 +177,7 @@ class CSynRecordDownload : public CFileDownload {
     uint32_t end = 0;
   };
   // Splits a span's blocks into parts by the sizes the index gives them.
-  static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end,
-                                     double limit = kPartLimit);
+  static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end, double limit = kPartLimit);
   // Kibibytes of source the span will copy (blocks weighted by their overlap).
   static uint32_t ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end);
 

@@ -149,8 +149,8 @@ void AddOnce(std::vector<std::string>& roots, std::string root) {
 }  // namespace
 
 std::vector<std::string> MountedDiskRoots(const std::string& mountsText) {
-  static const char* const kTypes[] = {"vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "ext2",
-                                       "ext3", "ext4",  "xfs",  "btrfs"};
+  static const char* const kTypes[] = {"vfat", "exfat", "ntfs", "ntfs3", "fuseblk",
+                                       "ext2", "ext3",  "ext4", "xfs",   "btrfs"};
   std::vector<std::string> roots;
   std::istringstream in(mountsText);
   std::string line;

@@ -80,7 +80,8 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   const uint32_t first = vyx::ReadLE32(head + 8);
   if (first > end) return Fail("index first entry lies above its end");
   const uint64_t count = end - first;
-  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size) return Fail("index entries run past the end of the file");
+  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size)
+    return Fail("index entries run past the end of the file");
   std::vector<uint8_t> raw(static_cast<size_t>(count * kIndexEntrySize));
   if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size())) {
     return Fail("index entries cannot be read");
@@ -91,7 +92,8 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   for (size_t k = 0; k < count; ++k) {
     IndexEntry e = IndexEntry::Parse(raw.data() + k * kIndexEntrySize);
     // Entries point into the frames, in file order; the last may point just behind them.
-    if (e.offset < previous || e.offset > endOfFrames) return Fail("index entry offset out of order or outside the frames");
+    if (e.offset < previous || e.offset > endOfFrames)
+      return Fail("index entry offset out of order or outside the frames");
     previous = e.offset;
     entries.push_back(e);
   }

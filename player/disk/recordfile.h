@@ -55,7 +55,7 @@ struct RecordBlockHeader {
 struct RecordInfo {
   uint8_t bytes[kInfoSize] = {};
 
-  uint64_t StartTime() const;  // disk time
+  uint64_t StartTime() const;            // disk time
   void SetStartTime(uint32_t diskTime);  // high 32 bits 0
   uint32_t FrameRate() const;
   uint32_t Width() const;

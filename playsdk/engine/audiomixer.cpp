@@ -57,16 +57,13 @@ int DecodeAudioUnit(AudioOrigin origin, const uint8_t* data, size_t size, std::v
       if (DecodeVoicePacket(data, size, HI_VOICE_ADPCM_DVI4, pcm)) return 8000;
       if (DecodeVoicePacket(data, size, HI_VOICE_G711_A, pcm)) return 8000;
       return 0;
-    case AudioOrigin::NvmALaw8k:
-      return DecodeALaw(data, size, pcm) ? 8000 : 0;
-    case AudioOrigin::NvmALaw16k:
-      return DecodeALaw(data, size, pcm) ? 16000 : 0;
+    case AudioOrigin::NvmALaw8k: return DecodeALaw(data, size, pcm) ? 8000 : 0;
+    case AudioOrigin::NvmALaw16k: return DecodeALaw(data, size, pcm) ? 16000 : 0;
     case AudioOrigin::NvmULaw8k:
       pcm->resize(size);
       for (size_t i = 0; i < size; ++i) (*pcm)[i] = ULawToLinear(data[i]);
       return 8000;
-    case AudioOrigin::NvmAdpcm16k:
-      return DecodeVoicePacket(data, size, HI_VOICE_ADPCM_DVI4, pcm) ? 16000 : 0;
+    case AudioOrigin::NvmAdpcm16k: return DecodeVoicePacket(data, size, HI_VOICE_ADPCM_DVI4, pcm) ? 16000 : 0;
   }
   return 0;
 }
@@ -82,7 +79,8 @@ bool AudioMixer::ensureDevice() {
   if (failed_ && now < retryAtUs_) return false;
   const WAVEFORMATEX fmt = vyx::audio::Pcm16(kRate);
   std::unique_ptr<vyx::audio::WaveOut> out;
-  if (vyx::audio::OpenWaveOut(fmt, [this](vyx::audio::WaveHeader* h) { bufferDone(h); }, &out) != vyx::audio::kOk) {
+  if (vyx::audio::OpenWaveOut(
+          fmt, [this](vyx::audio::WaveHeader* h) { bufferDone(h); }, &out) != vyx::audio::kOk) {
     failed_ = true;
     retryAtUs_ = now + kRetryUs;
     return false;

@@ -36,8 +36,7 @@ int64_t SyncClock::dueUs(int64_t ms) const {
   return wall0Us_ + (ms - media0Ms_) * 1000;
 }
 
-Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec codec, NotifyCallback callback,
-               void* user)
+Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec codec, NotifyCallback callback, void* user)
     : handle_(handle), source_(std::move(source)), callback_(callback), user_(user) {
   pipeline_.setCodec(codec != VideoCodec::Unknown ? codec : source_->codecHint());
   curMs_.store(static_cast<int64_t>(source_->startTime()) * 1000);
@@ -45,13 +44,9 @@ Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec code
 
 Player::~Player() { stop(); }
 
-uint32_t Player::width() const {
-  return static_cast<uint32_t>(source_->width());
-}
+uint32_t Player::width() const { return static_cast<uint32_t>(source_->width()); }
 
-uint32_t Player::height() const {
-  return static_cast<uint32_t>(source_->height());
-}
+uint32_t Player::height() const { return static_cast<uint32_t>(source_->height()); }
 
 bool Player::paused() const {
   std::lock_guard<std::mutex> lk(m_);

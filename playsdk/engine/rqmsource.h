@@ -37,9 +37,9 @@ class RqmSource : public MediaSource {
   uint32_t start_ = 0;
   uint32_t end_ = 0;
   double fps_ = 25;
-  uint64_t offset_ = 0;      // next frame header
-  size_t nextEntry_ = 0;     // next index entry to meet
-  int64_t baseMs_ = 0;       // time of the last index entry met
+  uint64_t offset_ = 0;   // next frame header
+  size_t nextEntry_ = 0;  // next index entry to meet
+  int64_t baseMs_ = 0;    // time of the last index entry met
   uint32_t videoSinceBase_ = 0;
   vyxdisk::FrameHeader header_;
   std::vector<uint8_t> payload_;

@@ -137,8 +137,8 @@ bool VideoPipeline::scalePlain420(const AVFrame* f, int width, int height) {
   const int dstStride = scaled_.stride();
   const libyuv::YuvConstants* matrix = MatrixFor(f);
   if (width == f->width && height == f->height) {
-    return libyuv::I420ToARGBMatrix(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                                    f->linesize[2], dst, dstStride, matrix, width, height) == 0;
+    return libyuv::I420ToARGBMatrix(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
+                                    dst, dstStride, matrix, width, height) == 0;
   }
   // Scale the planes first and convert the window-sized result: a pane is
   // mostly much smaller than the picture, and the planes carry 1.5 bytes a

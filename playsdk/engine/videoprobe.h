@@ -8,8 +8,8 @@
 namespace vyxplay {
 
 struct VideoProbe {
-  bool hasVideo = false;   // the recording holds picture units
-  bool decodes = false;    // one of its first units gave a picture
+  bool hasVideo = false;                    // the recording holds picture units
+  bool decodes = false;                     // one of its first units gave a picture
   VideoCodec stream = VideoCodec::Unknown;  // what the units' headers say
   VideoCodec chosen = VideoCodec::Unknown;  // the decoder to play with
 };

@@ -130,10 +130,13 @@ TEST_F(PlaySdk, PositionLinesOfTheRecordingAreReportedAsPlayed) {
   VYXP_GetPosition(h, text);
   EXPECT_STREQ("E116.2,N39.9 北京市", text) << "the newest line played";
   VYXP_SetPlayTime(h, kDisk);
-  ASSERT_TRUE(WaitUntil([&] {
-    VYXP_GetPosition(h, text);
-    return std::string(text) != "E116.2,N39.9 北京市";
-  }, 5000)) << "a seek forgets the line of the old place";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        VYXP_GetPosition(h, text);
+        return std::string(text) != "E116.2,N39.9 北京市";
+      },
+      5000))
+      << "a seek forgets the line of the old place";
   VYXP_CloseFile(h);
 }
 
@@ -159,7 +162,8 @@ TEST_F(PlaySdk, AMismatchedVideoFormatStillPlaysAndUndecodablePicturesRefuseToOp
   std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(bad);
   for (size_t i = 0; i < layout.frameOffsets.size(); ++i) {
     if (layout.frameTypes[i] == rec::kAudioFrame) continue;
-    for (size_t k = layout.frameOffsets[i] + 48; k < layout.frameOffsets[i] + 64 && k < bytes.size(); ++k) bytes[k] = 0xEE;
+    for (size_t k = layout.frameOffsets[i] + 48; k < layout.frameOffsets[i] + 64 && k < bytes.size(); ++k)
+      bytes[k] = 0xEE;
   }
   vyx::testing::WriteFileBytes(bad, bytes);
   h = 7;
@@ -208,7 +212,8 @@ TEST_F(PlaySdk, SynchronisedHandlesFollowOneClock) {
   ASSERT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(a) > VYXP_GetStartTime(a); }));
   VYXP_Play(b, w2.hwnd());
   VYXP_Synchronization(true);
-  EXPECT_TRUE(WaitUntil([&] { return VYXP_GetCurTime(b) > VYXP_GetStartTime(b) && VYXP_GetCurTime(a) == VYXP_GetCurTime(b); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return VYXP_GetCurTime(b) > VYXP_GetStartTime(b) && VYXP_GetCurTime(a) == VYXP_GetCurTime(b); }));
   VYXP_Synchronization(false);
   VYXP_CloseFile(a);
   VYXP_CloseFile(b);

@@ -52,7 +52,8 @@ std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& es, bo
 
 std::vector<uint8_t> Encode(const TempDir& dir, bool hevc) {
   std::string out = dir.file(hevc ? "clip.hevc" : "clip.h264");
-  std::string cmd = std::string("ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=352x288:rate=25 -frames:v ") +
+  std::string cmd = std::string(
+                        "ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=352x288:rate=25 -frames:v ") +
                     std::to_string(kFrames) +
                     (hevc ? " -c:v libx265 -x265-params aud=1:keyint=25:bframes=0:log-level=error -f hevc "
                           : " -c:v libx264 -x264-params aud=1:keyint=25:bframes=0 -bsf:v h264_mp4toannexb -f h264 ") +

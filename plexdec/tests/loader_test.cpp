@@ -16,8 +16,8 @@ using vyx::testing::TempDir;
 namespace {
 
 std::string Built(int tag) {
-  return std::string(PLEXDEC_TEST_PLUGIN_DIR) + "/Decoder_" + std::to_string(tag) + "/Decoder_" +
-         std::to_string(tag) + ".so";
+  return std::string(PLEXDEC_TEST_PLUGIN_DIR) + "/Decoder_" + std::to_string(tag) + "/Decoder_" + std::to_string(tag) +
+         ".so";
 }
 
 // Puts a copy of the test plug-in `tag` at <root>/<folder>/<folder>.so. Copies,
@@ -39,12 +39,12 @@ TEST(PlexdecLoader, FolderRulesTagsAndInitialisationOrder) {
   TempDir dir;
   Install(dir.path(), 99, "Decoder_99");
   Install(dir.path(), 98, "Decoder_98");
-  Install(dir.path(), 110, "Decoder_x");         // no digits: tag 0
-  Install(dir.path(), 120, "DECODER_120");       // the prefix in any case
-  Install(dir.path(), 130, "Decoder_130");       // exports no entry point: skipped
-  Install(dir.path(), 98, "Decoder_55");         // the library inside is not Decoder_55.so
+  Install(dir.path(), 110, "Decoder_x");    // no digits: tag 0
+  Install(dir.path(), 120, "DECODER_120");  // the prefix in any case
+  Install(dir.path(), 130, "Decoder_130");  // exports no entry point: skipped
+  Install(dir.path(), 98, "Decoder_55");    // the library inside is not Decoder_55.so
   fs::rename(dir.path() + "/Decoder_55/Decoder_55.so", dir.path() + "/Decoder_55/other.so");
-  Install(dir.path(), 98, "Decod");              // shorter than the prefix
+  Install(dir.path(), 98, "Decod");  // shorter than the prefix
   ASSERT_TRUE(vyx::testing::WriteFileText(dir.file("Decoder_97"), "a file, not a folder"));
 
   PlexdecLoader loader;

@@ -338,9 +338,14 @@ TEST(MediaFileReader, MadeUpTailSpansTheFirstAndTheLastCompleteChunk) {
       {"over 1 MiB: the last MiB is searched",
        {MakeChunk(33, Filled(800000, 0xFF), 1000), MakeChunk(33, Filled(800000, 0xFF), 5000),
         MakeChunk(33, Filled(100, 0xFF), 9000)},
-       0, 1000, 9000},
+       0,
+       1000,
+       9000},
       {"time running back is no negative duration",
-       {MakeChunk(33, Filled(100, 0xFF), 5000), MakeChunk(33, Filled(100, 0xFF), 3000)}, 0, 5000, 5000},
+       {MakeChunk(33, Filled(100, 0xFF), 5000), MakeChunk(33, Filled(100, 0xFF), 3000)},
+       0,
+       5000,
+       5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -45,4 +45,3 @@ TEST_F(MediaFilePlayerTest, OnScreenTextContrastsWithThePictureAndSnapshots) {
   EXPECT_EQ(jpeg.width, 607);
   EXPECT_TRUE(stream_.named("Snap").empty()) << "with texts on, the player saves the frame itself";
 }
-

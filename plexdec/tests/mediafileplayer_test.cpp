@@ -4,9 +4,8 @@
 
 #include "testing/fakeclock.h"
 
-
 TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
-  vyx::testing::FakeClock clock;  // arrival times are the clock's
+  vyx::testing::FakeClock clock;     // arrival times are the clock's
   const int64_t t0 = 1700000000000;  // millisecond part 0: the first frame is not delayed
   nvm::FileSpec spec;
   spec.chunks.push_back(MakeChunk(32, nvm::Pattern(24, 5), t0));
@@ -216,9 +215,12 @@ TEST_F(MediaFilePlayerTest, OtherTagsPlayATemporaryFileOfRawPayloads) {
   nvm::FileSpec spec;
   spec.tag = 110;
   std::vector<uint8_t> big = nvm::Pattern(6 * 1024 * 1024 + 3, 1);  // above the first 5 MiB
-  spec.chunks = {MakeChunk(32, nvm::Pattern(10, 50), 1), MakeChunk(33, nvm::Pattern(300, 7), 2),
-                 MakeChunk(80, nvm::BoxPayload(0, 1, 2, 3, 4), 3), MakeChunk(8, nvm::Pattern(20, 9), 4),
-                 MakeChunk(34, big, 5), MakeChunk(25, nvm::Pattern(4, 3), 6)};
+  spec.chunks = {MakeChunk(32, nvm::Pattern(10, 50), 1),
+                 MakeChunk(33, nvm::Pattern(300, 7), 2),
+                 MakeChunk(80, nvm::BoxPayload(0, 1, 2, 3, 4), 3),
+                 MakeChunk(8, nvm::Pattern(20, 9), 4),
+                 MakeChunk(34, big, 5),
+                 MakeChunk(25, nvm::Pattern(4, 3), 6)};
   std::string path = Write("v.nvm", spec);
   std::vector<uint8_t> expected;
   for (const auto& c : spec.chunks)

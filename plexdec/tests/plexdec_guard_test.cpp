@@ -13,8 +13,8 @@
 namespace {
 
 std::string PluginPath(int tag) {
-  return std::string(PLEXDEC_TEST_PLUGIN_DIR) + "/Decoder_" + std::to_string(tag) + "/Decoder_" +
-         std::to_string(tag) + ".so";
+  return std::string(PLEXDEC_TEST_PLUGIN_DIR) + "/Decoder_" + std::to_string(tag) + "/Decoder_" + std::to_string(tag) +
+         ".so";
 }
 
 std::string Line(const char* name, const void* ptr) {
@@ -95,9 +95,9 @@ TEST(PlexdecRecord, MissingEntryPointsTakeTheNeutralPath) {
   EXPECT_EQ(p.GetColor(nullptr, &a, &a, &a), 0);
   p.Uninit();
   p.CloseFile(nullptr);
-  for (const char* name : {"MDecode_GetLibraryInfo", "MDecode_CreateHandle", "MDecode_InputData", "MDecode_GetPos",
-                           "MDecode_GetLastError", "MDecode_OpenRecord", "MDecode_GetColor", "MDecode_Uninit",
-                           "MDecode_CloseFile"})
+  for (const char* name :
+       {"MDecode_GetLibraryInfo", "MDecode_CreateHandle", "MDecode_InputData", "MDecode_GetPos", "MDecode_GetLastError",
+        "MDecode_OpenRecord", "MDecode_GetColor", "MDecode_Uninit", "MDecode_CloseFile"})
     EXPECT_EQ(log.count(Line(name, nullptr)), 1u) << name;
   p.unload();
   EXPECT_FALSE(p.isValid());

@@ -19,7 +19,6 @@ uint32_t readKey(const std::string& ini, const char* key, uint32_t def) {
 
 }  // namespace
 
-
 AudioBackend* CurrentAudioBackend() {
   AudioBackend* b = g_backend.load();
   return b ? b : DefaultAudioBackend();

@@ -24,7 +24,7 @@ class AudioBackend {
 // The backend the plug-in uses: the audio library when it is built in, else
 // one that never opens a channel. Tests may put their own in place.
 AudioBackend* CurrentAudioBackend();
-AudioBackend* DefaultAudioBackend();  // defined by the build's choice of backend
+AudioBackend* DefaultAudioBackend();          // defined by the build's choice of backend
 void SetAudioBackend(AudioBackend* backend);  // NULL restores the default
 
 // Codec numbers of the audio library.

@@ -118,8 +118,8 @@ void DecodeCore::feed(const uint8_t* data, size_t length) {
   while (length > 0) {
     uint8_t* out = nullptr;
     int outSize = 0;
-    const int used = av_parser_parse2(parser_, ctx_, &out, &outSize, p, static_cast<int>(length),
-                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used = av_parser_parse2(parser_, ctx_, &out, &outSize, p, static_cast<int>(length), AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
     if (used < 0) break;
     p += used;
     length -= static_cast<size_t>(used);
@@ -244,9 +244,7 @@ bool DecodeCore::hooked() const {
 bool DecodeCore::onMessage(UINT msg, WPARAM, LPARAM lp) {
   if (variant_.hevc) vyx::DebugPrintf("H265Decode::winProc ----------------------->>> uMsg=0x%08X\r\n", msg);
   switch (msg) {
-    case WM_SIZE:
-      resizePending_ = true;
-      break;
+    case WM_SIZE: resizePending_ = true; break;
     case WM_PAINT:
       if (pictureCount_ > 0) {
         std::lock_guard<vyx::CriticalSection> cl(lock_);
@@ -259,8 +257,7 @@ bool DecodeCore::onMessage(UINT msg, WPARAM, LPARAM lp) {
         drawOnDecode_ = pos->cx != 0 || pos->cy != 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }
@@ -288,10 +285,12 @@ int DecodeCore::setDisplayRegion(const RECT& r) {
   if (variant_.hevc) return 1;
   const int cw = codecW_, ch = codecH_;
   auto mapX = [&](LONG x) {
-    return cw ? static_cast<LONG>(static_cast<float>(targetW_) * static_cast<float>(x) / static_cast<float>(cw) + 0.5f) : 0;
+    return cw ? static_cast<LONG>(static_cast<float>(targetW_) * static_cast<float>(x) / static_cast<float>(cw) + 0.5f)
+              : 0;
   };
   auto mapY = [&](LONG y) {
-    return ch ? static_cast<LONG>(static_cast<float>(targetH_) * static_cast<float>(y) / static_cast<float>(ch) + 0.5f) : 0;
+    return ch ? static_cast<LONG>(static_cast<float>(targetH_) * static_cast<float>(y) / static_cast<float>(ch) + 0.5f)
+              : 0;
   };
   region_ = {mapX(r.left), mapY(r.top), mapX(r.right), mapY(r.bottom)};
   return 1;
@@ -454,8 +453,7 @@ void DecodeCore::deliverYuv() {
 
 void DecodeCore::deliverBgra() {
   if (!decodeCb_) return;
-  MDecode_Picture pic{scaled_.pixels.data(), scaled_.stride(), frame_->width, frame_->height,
-                      MDECODE_PICTURE_BGRA};
+  MDecode_Picture pic{scaled_.pixels.data(), scaled_.stride(), frame_->width, frame_->height, MDECODE_PICTURE_BGRA};
   decodeCb_(decodeHandle_, &pic, decodeUser_);
 }
 
@@ -526,8 +524,7 @@ void DecodeCore::render(bool fromDecode, bool fromPaint) {
   // repaint: a repaint with nothing new presents nothing (else the two would
   // call each other for ever). A hidden window or one without a client area
   // shows nothing at all.
-  const bool paint =
-      !(fromDecode && !drawOnDecode_) && !(fromPaint && paintKey() == presented_) && windowShows();
+  const bool paint = !(fromDecode && !drawOnDecode_) && !(fromPaint && paintKey() == presented_) && windowShows();
   // The scaled picture is made for painting, and in the HEVC plug-in for its
   // decode callback too; for nobody it is not made.
   const bool callback = variant_.hevc && decodeCb_;

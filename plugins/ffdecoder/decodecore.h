@@ -152,7 +152,7 @@ class DecodeCore {
   ScalerKey yuvKey_;
   std::vector<uint8_t> yuv_;
   AVFrame* yuvFrame_ = nullptr;
-  std::vector<uint8_t> input_;  // padded copy of the bytes the parser reads
+  std::vector<uint8_t> input_;          // padded copy of the bytes the parser reads
   vyx::av::PacketBuffer packetBuffer_;  // the unit handed to the decoder
   vyx::Picture scaled_;
   vyx::Picture stretched_;

@@ -35,7 +35,8 @@ void FramePool::destroy() {
 
 void FramePool::unlink(int list, uint32_t off) {
   const uint32_t prev = get(off, 1), next = get(off, 2);
-  if (prev) set(prev, 2, next); else set(0, list, next);
+  if (prev) set(prev, 2, next);
+  else set(0, list, next);
   if (next) set(next, 1, prev);
   set(off, 1, 0);
   set(off, 2, 0);
@@ -49,7 +50,8 @@ void FramePool::insertSorted(int list, uint32_t off) {
   }
   set(off, 1, prev);
   set(off, 2, cur);
-  if (prev) set(prev, 2, off); else set(0, list, off);
+  if (prev) set(prev, 2, off);
+  else set(0, list, off);
   if (cur) set(cur, 1, off);
 }
 
@@ -75,7 +77,8 @@ uint8_t* FramePool::allocate(uint32_t length) {
     set(rest, 1, prev);
     set(rest, 2, next);
     set(rest, 3, 0);
-    if (prev) set(prev, 2, rest); else set(0, kFree, rest);
+    if (prev) set(prev, 2, rest);
+    else set(0, kFree, rest);
     if (next) set(next, 1, rest);
     set(best, 0, need);
   } else {

@@ -158,8 +158,8 @@ bool FilePlayer::open() {
   // Length-prefixed pictures (MP4 and the like) become start-code streams.
   if (par->extradata_size > 0 && par->extradata[0] == 1 &&
       (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC)) {
-    const AVBitStreamFilter* f =
-        av_bsf_get_by_name(par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+    const AVBitStreamFilter* f = av_bsf_get_by_name(par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb"
+                                                                                      : "hevc_mp4toannexb");
     if (!f || av_bsf_alloc(f, &bsf_) < 0 || avcodec_parameters_copy(bsf_->par_in, par) < 0 ||
         (bsf_->time_base_in = fmt_->streams[videoStream_]->time_base, av_bsf_init(bsf_) < 0)) {
       av_bsf_free(&bsf_);

@@ -68,8 +68,8 @@ class StreamPlayer : public Player {
  public:
   using Player::Player;
   ~StreamPlayer() override;
-  bool play() override;   // hooks the video window again
-  bool stop() override;   // pictures still in the decoder come out; unhooks the window
+  bool play() override;  // hooks the video window again
+  bool stop() override;  // pictures still in the decoder come out; unhooks the window
 };
 
 class FilePlayer : public Player {

@@ -208,8 +208,7 @@ void MDecode_CloseStream(void* h) {
   deletePlayer(takePlayer(indexOf(h)));
 }
 
-int MDecode_InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp,
-                      int frameRate) {
+int MDecode_InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t timestamp, int frameRate) {
   ffdec::Player* p = playerOf(h);
   if (!p) return 0;
   return p->inputData(data, len, type, timestamp, frameRate);

@@ -234,9 +234,7 @@ void SmoothingFilter::stop() {
   stop_ = true;
   event_.set();
   queue_.wake();
-  {
-    std::lock_guard<std::mutex> lk(stopLock_);
-  }
+  { std::lock_guard<std::mutex> lk(stopLock_); }
   stopCv_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -254,8 +252,9 @@ void SmoothingFilter::retune(int rate) {
     return;
   }
   t98_.j0 = rate;
-  t98_.jitterCount =
-      ini_.empty() ? rate : static_cast<int>(GetPrivateProfileIntA("Decoder", "JitterCount", rate, ini_.c_str()));
+  t98_.jitterCount = ini_.empty()
+                         ? rate
+                         : static_cast<int>(GetPrivateProfileIntA("Decoder", "JitterCount", rate, ini_.c_str()));
   t98_.highBand = 5 * t98_.jitterCount;
   t98_.lowMark = t98_.jitterCount / 5;
 }
@@ -326,8 +325,7 @@ void SmoothingFilter::run98() {
     if (dispatch_ && e.data) dispatch_(e.data, e.length, e.type, e.timestamp);
     queue_.release(e);
     const int d = static_cast<int>(now() - s);
-    const int wait =
-        pacer.afterUnit(e.timestamp, n, d, tuning98(), speed_.load(), fileMode_.load());
+    const int wait = pacer.afterUnit(e.timestamp, n, d, tuning98(), speed_.load(), fileMode_.load());
     if (wait > 0 && !stop_) waitEvent(static_cast<uint32_t>(wait));
   }
 }
@@ -346,8 +344,8 @@ void SmoothingFilter::run99() {
     if (dispatch_ && e.data) dispatch_(e.data, e.length, e.type, e.timestamp);
     queue_.release(e);
     bool clearQueue = false;
-    const int wait = pacer.afterUnit(e.timestamp, static_cast<int>(now() - s), queue_.size(), tuning99(),
-                                     speed_.load(), fileMode_.load(), &clearQueue, owner_);
+    const int wait = pacer.afterUnit(e.timestamp, static_cast<int>(now() - s), queue_.size(), tuning99(), speed_.load(),
+                                     fileMode_.load(), &clearQueue, owner_);
     if (clearQueue) queue_.clear();
     if (wait > 0 && !stop_) waitEvent(static_cast<uint32_t>(wait));
   }

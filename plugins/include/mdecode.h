@@ -31,16 +31,16 @@ struct MDecode_Info {
 // points to belong to the plug-in and are valid only during the call.
 struct MDecode_Picture {
   const unsigned char* data;
-  int32_t size;    // type 3: bytes of the three packed planes; type 2: bytes of one row
+  int32_t size;  // type 3: bytes of the three packed planes; type 2: bytes of one row
   int32_t width;
   int32_t height;
-  int32_t type;    // MDecodePictureType
+  int32_t type;  // MDecodePictureType
 };
 
 enum MDecodePictureType : int32_t {
-  MDECODE_PICTURE_OTHER = 0,    // any other layout (adapters only)
-  MDECODE_PICTURE_BGRA = 2,     // 32-bit BGRA rows, top row first
-  MDECODE_PICTURE_YUV420 = 3,   // Y (w x h), U and V ((w/2) x (h/2)), rows packed
+  MDECODE_PICTURE_OTHER = 0,   // any other layout (adapters only)
+  MDECODE_PICTURE_BGRA = 2,    // 32-bit BGRA rows, top row first
+  MDECODE_PICTURE_YUV420 = 3,  // Y (w x h), U and V ((w/2) x (h/2)), rows packed
 };
 
 typedef void (*MDecode_DecodeCallback)(void* handle, MDecode_Picture* picture, void* user);
@@ -178,15 +178,46 @@ using SetDisplayRegionFn = decltype(&MDecode_SetDisplayRegion);
 using SetRotateAngleFn = decltype(&MDecode_SetRotateAngle);
 
 // Entry names in the host's order (42 names).
-inline constexpr const char* kEntryNames[] = {
-    "MDecode_Init", "MDecode_Uninit", "MDecode_GetLibraryInfo", "MDecode_GetLastError", "MDecode_CreateHandle",
-    "MDecode_SetPlayMode", "MDecode_SetDisplayMode", "MDecode_DestroyHandle", "MDecode_OpenStream",
-    "MDecode_CloseStream", "MDecode_InputData", "MDecode_SetBuffer", "MDecode_ResetBuffer",
-    "MDecode_SetVideoWnd", "MDecode_GetPictureSize", "MDecode_Snap", "MDecode_Refresh", "MDecode_Play",
-    "MDecode_Pause", "MDecode_Stop", "MDecode_SetDecodeCallback", "MDecode_SetDrawCallback",
-    "MDecode_OpenFile", "MDecode_CloseFile", "MDecode_GetPos", "MDecode_SetPos", "MDecode_GetDuration",
-    "MDecode_SetScale", "MDecode_GetScale", "MDecode_SetFileEndMsg", "MDecode_OpenSound",
-    "MDecode_CloseSound", "MDecode_SetVolume", "MDecode_GetVolume", "MDecode_OpenRecord",
-    "MDecode_WriteRecordProp", "MDecode_WriteRecordData", "MDecode_CloseRecord", "MDecode_GetColor",
-    "MDecode_SetColor", "MDecode_SetDisplayRegion", "MDecode_SetRotateAngle"};
+inline constexpr const char* kEntryNames[] = {"MDecode_Init",
+                                              "MDecode_Uninit",
+                                              "MDecode_GetLibraryInfo",
+                                              "MDecode_GetLastError",
+                                              "MDecode_CreateHandle",
+                                              "MDecode_SetPlayMode",
+                                              "MDecode_SetDisplayMode",
+                                              "MDecode_DestroyHandle",
+                                              "MDecode_OpenStream",
+                                              "MDecode_CloseStream",
+                                              "MDecode_InputData",
+                                              "MDecode_SetBuffer",
+                                              "MDecode_ResetBuffer",
+                                              "MDecode_SetVideoWnd",
+                                              "MDecode_GetPictureSize",
+                                              "MDecode_Snap",
+                                              "MDecode_Refresh",
+                                              "MDecode_Play",
+                                              "MDecode_Pause",
+                                              "MDecode_Stop",
+                                              "MDecode_SetDecodeCallback",
+                                              "MDecode_SetDrawCallback",
+                                              "MDecode_OpenFile",
+                                              "MDecode_CloseFile",
+                                              "MDecode_GetPos",
+                                              "MDecode_SetPos",
+                                              "MDecode_GetDuration",
+                                              "MDecode_SetScale",
+                                              "MDecode_GetScale",
+                                              "MDecode_SetFileEndMsg",
+                                              "MDecode_OpenSound",
+                                              "MDecode_CloseSound",
+                                              "MDecode_SetVolume",
+                                              "MDecode_GetVolume",
+                                              "MDecode_OpenRecord",
+                                              "MDecode_WriteRecordProp",
+                                              "MDecode_WriteRecordData",
+                                              "MDecode_CloseRecord",
+                                              "MDecode_GetColor",
+                                              "MDecode_SetColor",
+                                              "MDecode_SetDisplayRegion",
+                                              "MDecode_SetRotateAngle"};
 }  // namespace mdecode

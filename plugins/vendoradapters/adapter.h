@@ -89,8 +89,8 @@ inline int32_t PortOf(void* h) {
 inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
 
 // Hands an SDK picture to the host's decode callback of a record, if any.
-inline void DeliverPicture(const DecoderContext& rec, const void* data, int32_t size, int32_t width,
-                           int32_t height, int type) {
+inline void DeliverPicture(const DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
+                           int type) {
   const DecoderContext::Binding b = rec.binding();
   if (!b.decode) return;
   MDecode_Picture pic;
@@ -200,13 +200,13 @@ inline void CloseRecord(void* record) {
 }  // namespace vadapt
 
 // The record-file entries are the same in every adapter.
-#define VADAPT_RECORD_ENTRIES                                                                      \
-  void* MDecode_OpenRecord(const char* path) { return vadapt::OpenRecord(path); }                 \
-  int MDecode_WriteRecordProp(void* record, const unsigned char* data, uint32_t len, int) {        \
-    if (!data || len == 0) return 1;                                                               \
-    return vadapt::WriteRecord(record, data, len);                                                 \
-  }                                                                                                \
-  int MDecode_WriteRecordData(void* record, const unsigned char* data, uint32_t len, int) {        \
-    return vadapt::WriteRecord(record, data, len);                                                 \
-  }                                                                                                \
+#define VADAPT_RECORD_ENTRIES \
+  void* MDecode_OpenRecord(const char* path) { return vadapt::OpenRecord(path); } \
+  int MDecode_WriteRecordProp(void* record, const unsigned char* data, uint32_t len, int) { \
+    if (!data || len == 0) return 1; \
+    return vadapt::WriteRecord(record, data, len); \
+  } \
+  int MDecode_WriteRecordData(void* record, const unsigned char* data, uint32_t len, int) { \
+    return vadapt::WriteRecord(record, data, len); \
+  } \
   void MDecode_CloseRecord(void* record) { vadapt::CloseRecord(record); }

@@ -189,9 +189,7 @@ int MDecode_GetScale(void* h, double* speed) {
   return 1;
 }
 
-int MDecode_SetFileEndMsg(void* h, HWND wnd, unsigned int msg) {
-  return DHPLAY_ORD(13)(vadapt::PortOf(h), wnd, msg);
-}
+int MDecode_SetFileEndMsg(void* h, HWND wnd, unsigned int msg) { return DHPLAY_ORD(13)(vadapt::PortOf(h), wnd, msg); }
 
 int MDecode_OpenSound(void* h) { return DHPLAY_ORD(42)(vadapt::PortOf(h)); }
 

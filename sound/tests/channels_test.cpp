@@ -61,7 +61,7 @@ TEST(SampleArithmetic, MixAndGainSaturatePerSample) {
   MixSaturated(a, b, 5);
   EXPECT_EQ(a[0] | a[1] << 8, 256);
   EXPECT_EQ(static_cast<int16_t>(a[2] | a[3] << 8), 32767);
-  EXPECT_EQ(a[4], 0x33);  // odd trailing byte stays
+  EXPECT_EQ(a[4], 0x33);                    // odd trailing byte stays
   uint8_t c[4] = {0x00, 0x90, 0x10, 0x00};  // -28672, 16
   ApplyGainDb(c, 4, 6.0);
   EXPECT_EQ(static_cast<int16_t>(c[0] | c[1] << 8), -32768);

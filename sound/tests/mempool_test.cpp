@@ -14,9 +14,8 @@ TEST(MemPool, ClassBoundaries) {
     int len;
     int capacity;
   };
-  const Case cases[] = {{1, 64},          {64, 64},           {65, 128},         {128, 128},
-                        {129, 256},       {204800, 262144},   {1048576, 1048576}, {1048577, 2097152},
-                        {2097152, 2097152}};
+  const Case cases[] = {{1, 64},          {64, 64},           {65, 128},          {128, 128},        {129, 256},
+                        {204800, 262144}, {1048576, 1048576}, {1048577, 2097152}, {2097152, 2097152}};
   for (const Case& c : cases) {
     MemPoolBlock* b = pool.Alloc(c.len);
     ASSERT_NE(b, nullptr) << c.len;

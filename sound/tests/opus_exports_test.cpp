@@ -18,13 +18,30 @@ TEST(VyxSoundOpus, DecoderAndEncoderNamesAreTheLibrarysOwnAndRoundTrip) {
   const std::string path = vyx::testing::BuildDir() + "/bin/libVYXSound.so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
-  const char* names[] = {
-      "opus_decode", "opus_decode_float", "opus_decoder_create", "opus_decoder_ctl", "opus_decoder_destroy",
-      "opus_decoder_get_nb_samples", "opus_decoder_get_size", "opus_decoder_init", "opus_get_version_string",
-      "opus_packet_get_bandwidth", "opus_packet_get_nb_channels", "opus_packet_get_nb_frames",
-      "opus_packet_get_nb_samples", "opus_packet_get_samples_per_frame", "opus_packet_parse", "opus_pcm_soft_clip",
-      "opus_strerror", "opus_encoder_get_size", "opus_encoder_create", "opus_encoder_init", "opus_encode",
-      "opus_encode_float", "opus_encoder_destroy", "opus_encoder_ctl"};
+  const char* names[] = {"opus_decode",
+                         "opus_decode_float",
+                         "opus_decoder_create",
+                         "opus_decoder_ctl",
+                         "opus_decoder_destroy",
+                         "opus_decoder_get_nb_samples",
+                         "opus_decoder_get_size",
+                         "opus_decoder_init",
+                         "opus_get_version_string",
+                         "opus_packet_get_bandwidth",
+                         "opus_packet_get_nb_channels",
+                         "opus_packet_get_nb_frames",
+                         "opus_packet_get_nb_samples",
+                         "opus_packet_get_samples_per_frame",
+                         "opus_packet_parse",
+                         "opus_pcm_soft_clip",
+                         "opus_strerror",
+                         "opus_encoder_get_size",
+                         "opus_encoder_create",
+                         "opus_encoder_init",
+                         "opus_encode",
+                         "opus_encode_float",
+                         "opus_encoder_destroy",
+                         "opus_encoder_ctl"};
   for (const char* n : names) {
     void* sym = dlsym(lib, n);
     ASSERT_NE(nullptr, sym) << n;

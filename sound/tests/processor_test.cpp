@@ -18,8 +18,8 @@ using vyx::audio::Pcm16;
 
 TEST(Processors, Factory) {
   for (int codec : {0, 6, -1, 100}) EXPECT_EQ(CreateAudioProcessor(codec), nullptr) << codec;
-  std::unique_ptr<AudioProcessor> p1(CreateAudioProcessor(1)), p3(CreateAudioProcessor(3)),
-      p4(CreateAudioProcessor(4)), p5(CreateAudioProcessor(5));
+  std::unique_ptr<AudioProcessor> p1(CreateAudioProcessor(1)), p3(CreateAudioProcessor(3)), p4(CreateAudioProcessor(4)),
+      p5(CreateAudioProcessor(5));
   EXPECT_NE(dynamic_cast<G711AProcessor*>(p1.get()), nullptr);
   EXPECT_NE(dynamic_cast<OpusProcessor*>(p3.get()), nullptr);
   EXPECT_NE(dynamic_cast<HiVoiceADPCMAudioProcessor*>(p4.get()), nullptr);

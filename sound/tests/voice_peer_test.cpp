@@ -51,7 +51,8 @@ TEST(VoicePeer, G711EveryInputAndEveryCode) {
     ASSERT_EQ(HI_VOICE_DecodeFrame(d.p(), f, pcm, &n), 0);
     ASSERT_EQ(n, 320);
     for (int k = 0; k < 256; ++k) {
-      const int16_t want = mode == 1 ? alaw_to_linear(static_cast<uint8_t>(k)) : ulaw_to_linear(static_cast<uint8_t>(k));
+      const int16_t want = mode == 1 ? alaw_to_linear(static_cast<uint8_t>(k))
+                                     : ulaw_to_linear(static_cast<uint8_t>(k));
       ASSERT_EQ(pcm[k], want) << "mode " << mode << " code " << k;
     }
   }
@@ -92,8 +93,10 @@ TEST(VoicePeer, G726BitExactBothWaysBothBitOrders) {
     const int bits = r + 2;
     for (bool msb : {false, true}) {
       const short mode = static_cast<short>((msb ? 36 : 4) + r);
-      g726_state_t* penc = g726_init(nullptr, rates[r], G726_ENCODING_LINEAR, msb ? G726_PACKING_LEFT : G726_PACKING_RIGHT);
-      g726_state_t* pdec = g726_init(nullptr, rates[r], G726_ENCODING_LINEAR, msb ? G726_PACKING_LEFT : G726_PACKING_RIGHT);
+      g726_state_t* penc = g726_init(nullptr, rates[r], G726_ENCODING_LINEAR,
+                                     msb ? G726_PACKING_LEFT : G726_PACKING_RIGHT);
+      g726_state_t* pdec = g726_init(nullptr, rates[r], G726_ENCODING_LINEAR,
+                                     msb ? G726_PACKING_LEFT : G726_PACKING_RIGHT);
       Ctx enc, dec;
       HI_VOICE_EncReset(enc.p(), mode);
       HI_VOICE_DecReset(dec.p(), mode);
@@ -286,7 +289,8 @@ TEST(VoicePeer, FirstSampleImaFramesAreImaWavBlocks) {
   w.bytes(data.data(), data.size());
   vyx::testing::TempDir dir;
   ASSERT_TRUE(vyx::testing::WriteFileBytes(dir.file("ima.wav"), wav));
-  ASSERT_EQ(vyx::testing::RunCommand("sox " + dir.file("ima.wav") + " -t raw -e signed -b 16 -L " + dir.file("out.raw")), 0);
+  ASSERT_EQ(
+      vyx::testing::RunCommand("sox " + dir.file("ima.wav") + " -t raw -e signed -b 16 -L " + dir.file("out.raw")), 0);
   const auto raw = vyx::testing::ReadFileBytes(dir.file("out.raw"));
   ASSERT_EQ(raw.size(), 2 * ours.size());
   std::vector<int16_t> theirs(ours.size());

@@ -389,9 +389,10 @@ TEST_F(Sound, TalkRecordingMixesBothSidesWithSaturation) {
   // Python's wave module reads it back.
   if (vyx::testing::HaveProgram("python3")) {
     std::string out;
-    EXPECT_EQ(vyx::testing::RunCommand("python3 -c \"import wave; w=wave.open('" + path +
-                                           "'); print(w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getnframes())\"",
-                                       &out),
+    EXPECT_EQ(vyx::testing::RunCommand(
+                  "python3 -c \"import wave; w=wave.open('" + path +
+                      "'); print(w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getnframes())\"",
+                  &out),
               0);
     EXPECT_EQ(out, "1 8000 2 " + std::to_string(w.dataBytes / 2) + "\n");
   }

@@ -45,30 +45,25 @@ struct Rate32 {
   static constexpr int kBits = 4;
   static constexpr int kQuantSize = 7;
   static constexpr int16_t kQuant[7] = {-124, 80, 178, 246, 300, 349, 400};
-  static constexpr int16_t kDqln[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
-                                        425,   373, 323, 273, 213, 135, 4,   -2048};
-  static constexpr int32_t kWi[16] = {-12 * 32,  18 * 32,  41 * 32,  64 * 32, 112 * 32, 198 * 32,
-                                      355 * 32,  1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
-                                      64 * 32,   41 * 32,   18 * 32,  -12 * 32};
-  static constexpr int16_t kFi[16] = {0, 0, 0, 0x200, 0x200, 0x200, 0x600, 0xE00,
-                                      0xE00, 0x600, 0x200, 0x200, 0x200, 0, 0, 0};
+  static constexpr int16_t kDqln[16] = {-2048, 4, 135, 213, 273, 323, 373, 425, 425, 373, 323, 273, 213, 135, 4, -2048};
+  static constexpr int32_t kWi[16] = {-12 * 32,  18 * 32,  41 * 32,  64 * 32,  112 * 32, 198 * 32, 355 * 32, 1122 * 32,
+                                      1122 * 32, 355 * 32, 198 * 32, 112 * 32, 64 * 32,  41 * 32,  18 * 32,  -12 * 32};
+  static constexpr int16_t kFi[16] = {0,     0,     0,     0x200, 0x200, 0x200, 0x600, 0xE00,
+                                      0xE00, 0x600, 0x200, 0x200, 0x200, 0,     0,     0};
 };
 struct Rate40 {
   static constexpr int kBits = 5;
   static constexpr int kQuantSize = 15;
-  static constexpr int16_t kQuant[15] = {-122, -16, 68, 139, 198, 250, 298, 339,
-                                         378,  413, 445, 475, 502, 528, 553};
-  static constexpr int16_t kDqln[32] = {-2048, -66, 28,  104, 169, 224, 274, 318, 358, 395, 429,
-                                        459,   488, 514, 539, 566, 566, 539, 514, 488, 459, 429,
+  static constexpr int16_t kQuant[15] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
+  static constexpr int16_t kDqln[32] = {-2048, -66, 28,  104, 169, 224, 274, 318, 358, 395,  429,
+                                        459,   488, 514, 539, 566, 566, 539, 514, 488, 459,  429,
                                         395,   358, 318, 274, 224, 169, 104, 28,  -66, -2048};
-  static constexpr int32_t kWi[32] = {448,   448,   768,   1248,  1280,  1312,  1856,  3200,
-                                      4512,  5728,  7008,  8960,  11456, 14080, 16928, 22272,
-                                      22272, 16928, 14080, 11456, 8960,  7008,  5728,  4512,
-                                      3200,  1856,  1312,  1280,  1248,  768,   448,   448};
-  static constexpr int16_t kFi[32] = {0,     0,     0,     0,     0,     0x200, 0x200, 0x200,
-                                      0x200, 0x200, 0x400, 0x600, 0x800, 0xA00, 0xC00, 0xC00,
-                                      0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0x200, 0x200,
-                                      0x200, 0x200, 0x200, 0,     0,     0,     0,     0};
+  static constexpr int32_t kWi[32] = {448,  448,   768,   1248,  1280,  1312,  1856,  3200,  4512,  5728, 7008,
+                                      8960, 11456, 14080, 16928, 22272, 22272, 16928, 14080, 11456, 8960, 7008,
+                                      5728, 4512,  3200,  1856,  1312,  1280,  1248,  768,   448,   448};
+  static constexpr int16_t kFi[32] = {0,     0,     0,     0,     0,     0x200, 0x200, 0x200, 0x200, 0x200, 0x400,
+                                      0x600, 0x800, 0xA00, 0xC00, 0xC00, 0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400,
+                                      0x200, 0x200, 0x200, 0x200, 0x200, 0,     0,     0,     0,     0};
 };
 
 inline int StepSize(const G726State& s) {
@@ -76,10 +71,8 @@ inline int StepSize(const G726State& s) {
   int y = s.yl >> 6;
   int dif = s.yu - y;
   int al = s.ap >> 2;
-  if (dif > 0)
-    y += (dif * al) >> 6;
-  else if (dif < 0)
-    y += (dif * al + 0x3F) >> 6;
+  if (dif > 0) y += (dif * al) >> 6;
+  else if (dif < 0) y += (dif * al + 0x3F) >> 6;
   return y;
 }
 
@@ -127,10 +120,8 @@ void Update(G726State& s, int bits, int y, int wi, int fi, int dq, int sr, int d
 
   // Quantizer scale factor adaptation.
   int yu = y + ((wi - y) >> 5);
-  if (yu < 544)
-    yu = 544;
-  else if (yu > 5120)
-    yu = 5120;
+  if (yu < 544) yu = 544;
+  else if (yu > 5120) yu = 5120;
   s.yu = static_cast<int16_t>(yu);
   s.yl += yu + ((-s.yl) >> 6);
 
@@ -143,19 +134,13 @@ void Update(G726State& s, int bits, int y, int wi, int fi, int dq, int sr, int d
     a2p = s.a[1] - (s.a[1] >> 7);
     if (dqsez != 0) {
       int fa1 = pks1 ? s.a[0] : -s.a[0];
-      if (fa1 < -8191)
-        a2p -= 0x100;
-      else if (fa1 > 8191)
-        a2p += 0xFF;
-      else
-        a2p += fa1 >> 5;
+      if (fa1 < -8191) a2p -= 0x100;
+      else if (fa1 > 8191) a2p += 0xFF;
+      else a2p += fa1 >> 5;
       if (pk0 ^ s.pk[1]) {
-        if (a2p <= -12160)
-          a2p = -12288;
-        else if (a2p >= 12416)
-          a2p = 12288;
-        else
-          a2p -= 0x80;
+        if (a2p <= -12160) a2p = -12288;
+        else if (a2p >= 12416) a2p = 12288;
+        else a2p -= 0x80;
       } else if (a2p <= -12416) {
         a2p = -12288;
       } else if (a2p >= 12160) {
@@ -169,10 +154,8 @@ void Update(G726State& s, int bits, int y, int wi, int fi, int dq, int sr, int d
     int a0 = s.a[0] - (s.a[0] >> 8);
     if (dqsez != 0) a0 += pks1 == 0 ? 192 : -192;
     int a1ul = 15360 - a2p;
-    if (a0 < -a1ul)
-      a0 = -a1ul;
-    else if (a0 > a1ul)
-      a0 = a1ul;
+    if (a0 < -a1ul) a0 = -a1ul;
+    else if (a0 > a1ul) a0 = a1ul;
     s.a[0] = static_cast<int16_t>(a0);
 
     const int leak = bits == 5 ? 9 : 8;
@@ -184,38 +167,28 @@ void Update(G726State& s, int bits, int y, int wi, int fi, int dq, int sr, int d
   }
 
   for (int k = 5; k > 0; --k) s.dq[k] = s.dq[k - 1];
-  if (mag == 0)
-    s.dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
-  else
-    s.dq[0] = FloatOf(mag, dq < 0);
+  if (mag == 0) s.dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
+  else s.dq[0] = FloatOf(mag, dq < 0);
 
   s.sr[1] = s.sr[0];
-  if (sr == 0)
-    s.sr[0] = 0x20;
-  else if (sr > 0)
-    s.sr[0] = FloatOf(sr, false);
-  else if (sr > -32768)
-    s.sr[0] = FloatOf(-sr, true);
-  else
-    s.sr[0] = static_cast<int16_t>(0xFC20);
+  if (sr == 0) s.sr[0] = 0x20;
+  else if (sr > 0) s.sr[0] = FloatOf(sr, false);
+  else if (sr > -32768) s.sr[0] = FloatOf(-sr, true);
+  else s.sr[0] = static_cast<int16_t>(0xFC20);
 
   s.pk[1] = s.pk[0];
   s.pk[0] = static_cast<int16_t>(pk0);
 
-  if (tr)
-    s.td = 0;
-  else
-    s.td = a2p < -11776 ? 1 : 0;
+  if (tr) s.td = 0;
+  else s.td = a2p < -11776 ? 1 : 0;
 
   s.dms = static_cast<int16_t>(s.dms + ((fi - s.dms) >> 5));
   s.dml = static_cast<int16_t>(s.dml + (((fi << 2) - s.dml) >> 7));
 
-  if (tr)
-    s.ap = 256;
+  if (tr) s.ap = 256;
   else if (y < 1536 || s.td == 1 || std::abs((s.dms << 2) - s.dml) >= (s.dml >> 3))
     s.ap = static_cast<int16_t>(s.ap + ((0x200 - s.ap) >> 4));
-  else
-    s.ap = static_cast<int16_t>(s.ap + ((-s.ap) >> 4));
+  else s.ap = static_cast<int16_t>(s.ap + ((-s.ap) >> 4));
 }
 
 inline int PredictZero(const G726State& s) {
@@ -224,9 +197,7 @@ inline int PredictZero(const G726State& s) {
   return sezi;
 }
 
-inline int PredictPole(const G726State& s) {
-  return FMult(s.a[1] >> 2, s.sr[1]) + FMult(s.a[0] >> 2, s.sr[0]);
-}
+inline int PredictPole(const G726State& s) { return FMult(s.a[1] >> 2, s.sr[1]) + FMult(s.a[0] >> 2, s.sr[0]); }
 
 template <class R>
 inline int EncodeSample(G726State& s, int16_t sample) {

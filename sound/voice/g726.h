@@ -7,18 +7,18 @@
 namespace vyx::voice {
 
 struct G726State {
-  int32_t yl;      // slow quantizer scale factor
-  int16_t yu;      // fast quantizer scale factor
-  int16_t dms;     // short-term average of F
-  int16_t dml;     // long-term average of F
-  int16_t ap;      // speed control
-  int16_t a[2];    // pole predictor coefficients
-  int16_t b[6];    // zero predictor coefficients
-  int16_t pk[2];   // signs of dqsez
-  int16_t dq[6];   // quantized differences, floating format
-  int16_t sr[2];   // reconstructed signals, floating format
-  int8_t td;       // tone detector
-  int8_t bits;     // 2..5 bits per code
+  int32_t yl;     // slow quantizer scale factor
+  int16_t yu;     // fast quantizer scale factor
+  int16_t dms;    // short-term average of F
+  int16_t dml;    // long-term average of F
+  int16_t ap;     // speed control
+  int16_t a[2];   // pole predictor coefficients
+  int16_t b[6];   // zero predictor coefficients
+  int16_t pk[2];  // signs of dqsez
+  int16_t dq[6];  // quantized differences, floating format
+  int16_t sr[2];  // reconstructed signals, floating format
+  int8_t td;      // tone detector
+  int8_t bits;    // 2..5 bits per code
 };
 
 void G726Reset(G726State& s, int bits);

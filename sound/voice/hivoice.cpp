@@ -9,13 +9,12 @@
 namespace vyx::voice {
 
 const int16_t kImaStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 const int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 }  // namespace vyx::voice
@@ -60,17 +59,20 @@ G726State LoadG726(const void* ctx) {
   return s;
 }
 
-void StoreG726(void* ctx, const G726State& s) {
-  std::memcpy(static_cast<uint8_t*>(ctx) + kStateOffset, &s, sizeof s);
-}
+void StoreG726(void* ctx, const G726State& s) { std::memcpy(static_cast<uint8_t*>(ctx) + kStateOffset, &s, sizeof s); }
 static_assert(kStateOffset + sizeof(G726State) <= HI_VOICE_CTX_BYTES);
 
 int G726BitsOf(int mode) {
   switch (mode) {
-    case 4: case 36: case 68: return 2;
-    case 5: case 37: return 3;
-    case 6: case 38: return 4;
-    case 7: case 39: return 5;
+    case 4:
+    case 36:
+    case 68: return 2;
+    case 5:
+    case 37: return 3;
+    case 6:
+    case 38: return 4;
+    case 7:
+    case 39: return 5;
     default: return 0;
   }
 }
@@ -248,10 +250,8 @@ int EncodeKnown(void* ctx, int mode, const int16_t* pcm, uint8_t* frame, int n) 
   const bool msb = mode >= 36;
   // When the payload does not hold a whole number of codes it stays packed
   // from the least significant bit.
-  if (msb && (16 * words) % bits == 0)
-    PackMsb(codes, coded, bits, payload, bytes);
-  else
-    PackLsb(codes, coded, bits, payload, bytes);
+  if (msb && (16 * words) % bits == 0) PackMsb(codes, coded, bits, payload, bytes);
+  else PackLsb(codes, coded, bits, payload, bytes);
   WriteHeader(frame, words);
   return 0;
 }
@@ -384,8 +384,7 @@ int HI_VOICE_DecodeFrame(void* ctx, const void* frame, short* pcm, short* sample
 
 int HI_VOICE_TransCodeReset(void* ctx, short mode) {
   if (!ctx) return static_cast<int>(HI_ERR_VOICE_TRANS_CTX);
-  if (mode < HI_VOICE_TRANS_G711_A || mode > HI_VOICE_TRANS_G726_16)
-    return static_cast<int>(HI_ERR_VOICE_TRANS_MODE);
+  if (mode < HI_VOICE_TRANS_G711_A || mode > HI_VOICE_TRANS_G726_16) return static_cast<int>(HI_ERR_VOICE_TRANS_MODE);
   const short k = static_cast<short>(mode - 96);
   uint8_t* base = static_cast<uint8_t*>(ctx);
   HI_VOICE_DecReset(base + HI_VOICE_TRANS_DEC_OFFSET, static_cast<short>(64 + k));

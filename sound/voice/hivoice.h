@@ -14,20 +14,20 @@ extern "C" {
 enum {
   HI_VOICE_G711_A = 1,
   HI_VOICE_G711_U = 2,
-  HI_VOICE_ADPCM_DVI4 = 3,        // state header: predicted sample, step index
-  HI_VOICE_G726_16 = 4,           // G.726 packed from the least significant bit
+  HI_VOICE_ADPCM_DVI4 = 3,  // state header: predicted sample, step index
+  HI_VOICE_G726_16 = 4,     // G.726 packed from the least significant bit
   HI_VOICE_G726_24 = 5,
   HI_VOICE_G726_32 = 6,
   HI_VOICE_G726_40 = 7,
-  HI_VOICE_ADPCM_IMA = 35,        // first-sample header, earlier code in the low nibble
-  HI_VOICE_G726_16_MSB = 36,      // G.726 packed from the most significant bit
+  HI_VOICE_ADPCM_IMA = 35,    // first-sample header, earlier code in the low nibble
+  HI_VOICE_G726_16_MSB = 36,  // G.726 packed from the most significant bit
   HI_VOICE_G726_24_MSB = 37,
   HI_VOICE_G726_32_MSB = 38,
   HI_VOICE_G726_40_MSB = 39,
-  HI_VOICE_G711_A_SWAP = 65,      // two codes of each word swapped
+  HI_VOICE_G711_A_SWAP = 65,  // two codes of each word swapped
   HI_VOICE_G711_U_SWAP = 66,
-  HI_VOICE_ADPCM_DVI4_RAW = 67,   // no header; the state runs on in the context
-  HI_VOICE_G726_16_WORD = 68,     // eight 2-bit codes per word, first in bits 15-14
+  HI_VOICE_ADPCM_DVI4_RAW = 67,  // no header; the state runs on in the context
+  HI_VOICE_G726_16_WORD = 68,    // eight 2-bit codes per word, first in bits 15-14
 };
 
 // Transcode modes: the decoder side is 64 + k, the encoder side k.
@@ -50,7 +50,7 @@ enum {
 #define HI_ERR_VOICE_TRANS_MODE 0xA1221002u
 
 // Context sizes callers allocate.
-#define HI_VOICE_CTX_BYTES 128       // enough for every mode
+#define HI_VOICE_CTX_BYTES 128  // enough for every mode
 #define HI_VOICE_TRANS_CTX_BYTES 4096
 #define HI_VOICE_TRANS_DEC_OFFSET 2048
 #define HI_VOICE_MAX_SAMPLES 481

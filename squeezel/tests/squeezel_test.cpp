@@ -124,7 +124,7 @@ TEST_F(SqueezelTest, LargerFrameComparesAtTheStoredSize) {
 TEST_F(SqueezelTest, RefusesWhatWouldCrash) {
   auto f = Frame(64, 48, 10, {});
   EXPECT_EQ(0, filter.inputData(f.data(), 64, 48, true, 0.0));  // before InitCompress
-  filter.InitCompress(3, 48, 0, Record, 0);                       // too narrow
+  filter.InitCompress(3, 48, 0, Record, 0);                     // too narrow
   EXPECT_EQ(0, filter.inputData(f.data(), 3, 48, true, 0.0));
   filter.InitCompress(64, 48, 0, Record, 0);
   EXPECT_EQ(0, filter.inputData(nullptr, 64, 48, true, 0.0));

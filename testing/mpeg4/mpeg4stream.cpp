@@ -67,8 +67,8 @@ void Drain(AVCodecContext* ctx, AVPacket* pkt, Mpeg4Stream& s, bool keepGov) {
 
 }  // namespace
 
-void DrawTestPattern(int index, int width, int height, uint8_t* y, int yStride, uint8_t* u, int uStride,
-                     uint8_t* v, int vStride) {
+void DrawTestPattern(int index, int width, int height, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
+                     int vStride) {
   const int box = std::max(8, std::min(width, height) / 4);
   const int span = std::max(1, width - box);
   const int bx = (index * 7) % span;

@@ -26,9 +26,9 @@ struct Mpeg4StreamOptions {
   int height = 144;  // even
   int fps = 25;
   int frames = 25;
-  int gopSize = 12;     // an intra picture every gopSize frames (frame 0 always)
-  int quantiser = 4;    // fixed quantiser, 2 (large, sharp) .. 31 (small)
-  int firstIndex = 0;   // pattern index of the first frame (to continue a stream)
+  int gopSize = 12;         // an intra picture every gopSize frames (frame 0 always)
+  int quantiser = 4;        // fixed quantiser, 2 (large, sharp) .. 31 (small)
+  int firstIndex = 0;       // pattern index of the first frame (to continue a stream)
   bool govHeaders = false;  // intra pictures start with a GOV header (00 00 01 B3) before the VOP
 };
 
@@ -47,8 +47,8 @@ Mpeg4Stream MakeMpeg4Stream(const Mpeg4StreamOptions& opts);
 // Draws picture `index` of the test pattern into YUV 4:2:0 planes. Each
 // picture differs: a diagonal gradient that shifts with the index, and a
 // bright square that moves across the picture.
-void DrawTestPattern(int index, int width, int height, uint8_t* y, int yStride, uint8_t* u, int uStride,
-                     uint8_t* v, int vStride);
+void DrawTestPattern(int index, int width, int height, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
+                     int vStride);
 
 // Stream head (84 bytes, little-endian): width, height, framerate, 60 bytes of
 // configuration (cut to 60, rest zero), configuration length, 8 reserved zero

@@ -62,7 +62,8 @@ std::vector<std::vector<uint8_t>> Encode(Codec codec, int width, int height, int
   ctx->max_b_frames = 0;
   ctx->thread_count = 1;
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-  if (codec == Codec::H265) av_opt_set(ctx->priv_data, "x265-params", "log-level=error:bframes=0:pools=none:frame-threads=1", 0);
+  if (codec == Codec::H265)
+    av_opt_set(ctx->priv_data, "x265-params", "log-level=error:bframes=0:pools=none:frame-threads=1", 0);
   if (avcodec_open2(ctx, enc, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return out;
@@ -92,7 +93,8 @@ std::vector<std::vector<uint8_t>> Encode(Codec codec, int width, int height, int
           r ^= r << 13;
           r ^= r >> 17;
           r ^= r << 5;
-          frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(frame->data[0][y * frame->linesize[0] + x] + (r & 63));
+          frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(frame->data[0][y * frame->linesize[0] + x] +
+                                                                            (r & 63));
         }
       }
     }

@@ -22,8 +22,7 @@ void FillOpaque(uint8_t* p, size_t n, uint32_t seed);
 // One second of encoded test pattern: `fps` pictures, the first a key frame
 // carrying the parameter sets. Encoded once per parameter set and cached.
 // With `noisy`, the pictures carry noise and encode large (for benchmarks).
-const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps,
-                                                       bool noisy = false);
+const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps, bool noisy = false);
 
 // One 484-byte audio frame: a 4-byte voice head (240 words) and 480 A-law bytes of a tone.
 std::vector<uint8_t> AlawFrame(uint32_t number);
@@ -42,15 +41,15 @@ struct BlockSpec {
   int width = 128;
   int height = 96;
   int fps = 4;
-  bool audio = true;               // one audio frame behind each second's pictures
-  bool fullAudio = false;          // with audio: as many frames as fill each second (8000 samples)
-  bool noisy = false;              // large pictures (see EncodedSecond)
-  uint32_t infoOffset = 64;        // block header position
+  bool audio = true;         // one audio frame behind each second's pictures
+  bool fullAudio = false;    // with audio: as many frames as fill each second (8000 samples)
+  bool noisy = false;        // large pictures (see EncodedSecond)
+  uint32_t infoOffset = 64;  // block header position
   uint32_t firstFrameOffset = 512;
-  uint32_t indexGap = 256;         // zero bytes between the frames and the index
-  uint32_t indexFirst = 0;         // entry numbers in the index head: first, first + n
-  uint32_t codecMark = 0;          // head word at 6 (5 for H.265 when 0 is given and the codec is H.265)
-  uint32_t seed = 1;               // opaque pattern seed
+  uint32_t indexGap = 256;  // zero bytes between the frames and the index
+  uint32_t indexFirst = 0;  // entry numbers in the index head: first, first + n
+  uint32_t codecMark = 0;   // head word at 6 (5 for H.265 when 0 is given and the codec is H.265)
+  uint32_t seed = 1;        // opaque pattern seed
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;
@@ -94,9 +93,9 @@ bool WriteTableIndex(const std::string& path, bool marked,
                      const std::vector<std::pair<uint32_t, IndexRecordSpec>>& slots);
 
 struct LegacyRing {
-  uint32_t first = 0;                   // slot of the oldest record
+  uint32_t first = 0;                    // slot of the oldest record
   std::vector<IndexRecordSpec> records;  // placed at first, first + 1, ... modulo 2048
-  std::optional<uint32_t> count;        // record count written (default: records.size())
+  std::optional<uint32_t> count;         // record count written (default: records.size())
 };
 // Legacy layout (sparse file): channel count at 0, ring c at (c + 1) MiB.
 // `channelCount` is written as given, whatever the number of rings.

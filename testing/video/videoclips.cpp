@@ -92,8 +92,8 @@ int ProbeFrameCount(const std::string& path) {
 
 std::vector<uint8_t> RawFrames(const std::string& path, const std::string& outputOptions) {
   const std::string raw = path + "." + std::to_string(std::hash<std::string>{}(outputOptions)) + ".raw";
-  RunCommand(std::string(VYX_FFMPEG) + " -nostdin -v error -y -i " + quoteArg(path) + " -map 0:v:0 " +
-             outputOptions + " -f rawvideo " + quoteArg(raw));
+  RunCommand(std::string(VYX_FFMPEG) + " -nostdin -v error -y -i " + quoteArg(path) + " -map 0:v:0 " + outputOptions +
+             " -f rawvideo " + quoteArg(raw));
   return ReadFileBytes(raw);
 }
 

@@ -8,12 +8,12 @@
 namespace vyx::testing {
 
 struct ClipSpec {
-  std::string codec = "h264";    // "h264" or "hevc"
+  std::string codec = "h264";  // "h264" or "hevc"
   int width = 352;
   int height = 288;
   int frames = 25;
   bool bframes = false;
-  std::string container = "";    // "" = elementary stream (.h264/.hevc), or "mp4"
+  std::string container = "";  // "" = elementary stream (.h264/.hevc), or "mp4"
   std::string pixfmt = "yuv420p";
   std::string pattern = "testsrc";  // lavfi source
   int rate = 25;

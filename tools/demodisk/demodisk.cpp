@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demodisk: writing the disk into %s failed\n", folder.c_str());
     return 1;
   }
-  std::printf("demodisk: %d channels, %d minutes, %zu block files in %s\n", channels, minutes,
-              result.blockPaths.size(), folder.c_str());
+  std::printf("demodisk: %d channels, %d minutes, %zu block files in %s\n", channels, minutes, result.blockPaths.size(),
+              folder.c_str());
   std::printf("demodisk: run the player with VYX_RECORDER_ROOTS=%s\n", folder.c_str());
   return 0;
 }

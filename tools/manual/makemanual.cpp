@@ -18,9 +18,9 @@ constexpr double kPageHeight = 842.0;
 constexpr double kMargin = 56.0;
 
 struct Block {
-  int size;        // font size in points
+  int size;  // font size in points
   bool bold;
-  double indent;   // points
+  double indent;  // points
   std::string text;
   double spaceBefore;
 };

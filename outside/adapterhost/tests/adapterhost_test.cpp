@@ -26,9 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Addr(int host) {
-  return vyx::testing::LoopbackAddress(host);
-}
+std::string Addr(int host) { return vyx::testing::LoopbackAddress(host); }
 
 CQVVideoDeviceDesc Desc(const std::string& host) {
   CQVVideoDeviceDesc d;

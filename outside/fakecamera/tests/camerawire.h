@@ -181,5 +181,4 @@ inline std::vector<std::vector<uint8_t>> KnownFrames() {
   return frames;
 }
 
-
 }  // namespace fakecamtest

@@ -41,10 +41,11 @@ TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
   const std::string url = cam.RtspUrl(1);
   EXPECT_EQ(url, "rtsp://" + vyx::testing::LoopbackAddress(40) + ":8554/pelmora/1/");
   std::string out;
-  int rc = vyx::testing::RunCommand("timeout 20 ffprobe -v error -rtsp_transport udp -show_entries "
-                                    "stream=codec_type,codec_name,width,height -of csv=p=0 " +
-                                        url + " 2>&1",
-                                    &out);
+  int rc = vyx::testing::RunCommand(
+      "timeout 20 ffprobe -v error -rtsp_transport udp -show_entries "
+      "stream=codec_type,codec_name,width,height -of csv=p=0 " +
+          url + " 2>&1",
+      &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "mpeg4,video,320,240\n");
 
@@ -78,8 +79,7 @@ TEST(FakeCameraProgram, ServesUntilTerminated) {
     Conn conn(addr, 8081);
     if (conn.ok() && conn.Send(Request(addr, "/execute.cgi?opname=login&password=a&user_name=b")))
       conn.ReadToClose(&reply, 2000);
-    else
-      usleep(50000);
+    else usleep(50000);
   }
   EXPECT_NE(reply.find("role"), std::string::npos);
   Conn rtsp(addr, 8555);

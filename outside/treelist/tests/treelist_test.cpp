@@ -44,7 +44,7 @@ TEST(TreeList, FlatRowsCarryTextsAndValuesByIndexAndByRow) {
   int a = 0, b = 0;
   EXPECT_EQ(f.list.InsertItem(0, "1"), 0);
   EXPECT_EQ(f.list.InsertItem(1, "2"), 1);
-  EXPECT_EQ(f.list.InsertItem(0, "0"), 0);  // before the others
+  EXPECT_EQ(f.list.InsertItem(0, "0"), 0);   // before the others
   EXPECT_EQ(f.list.InsertItem(99, "3"), 3);  // past the end: appended
   EXPECT_TRUE(f.list.SetItemText(1, 2, "通道1"));
   EXPECT_FALSE(f.list.SetItemText(1, 3, "no such column"));
@@ -139,18 +139,18 @@ TEST(TreeList, ADoubleClickFirstSelectsTheRowUnderThePointer) {
     Qt::KeyboardModifiers mods;
     std::vector<std::string> seen;
   } cases[] = {
-      {{0, 2}, 3, Qt::NoModifier, {"4"}},          // the clicked row alone
-      {{0}, 2, Qt::ControlModifier, {"1", "3"}},   // Ctrl keeps the others
+      {{0, 2}, 3, Qt::NoModifier, {"4"}},         // the clicked row alone
+      {{0}, 2, Qt::ControlModifier, {"1", "3"}},  // Ctrl keeps the others
       {{}, 1, Qt::NoModifier, {"2"}},
-      {{1}, -1, Qt::NoModifier, {"2"}},            // no row there: selection stays
+      {{1}, -1, Qt::NoModifier, {"2"}},  // no row there: selection stays
   };
   for (const auto& c : cases) {
     list.ClearSelection();
     for (int r : c.before) list.SelectItem(list.GetItem(r));
     POINT p = c.clicked >= 0 ? list.RowPoint(list.GetItem(c.clicked)) : POINT{20, 290};
     ASSERT_GE(p.x, 0);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(p.x, p.y), QPointF(p.x, p.y), Qt::LeftButton,
-                    Qt::LeftButton, c.mods);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(p.x, p.y), QPointF(p.x, p.y), Qt::LeftButton, Qt::LeftButton,
+                    c.mods);
     const int before = list.calls;
     QApplication::sendEvent(list.RowsWidget(), &dbl);
     EXPECT_EQ(list.calls, before + 1);

@@ -58,7 +58,9 @@ class MemoryWave : public ::testing::Test {
 TEST_F(MemoryWave, OutputCompletesInOrderAndResetHandsBackTheRest) {
   Done done;
   std::unique_ptr<WaveOut> out;
-  ASSERT_EQ(OpenWaveOut(Pcm16(), [&](WaveHeader* h) { done(h); }, &out), kOk);
+  ASSERT_EQ(OpenWaveOut(
+                Pcm16(), [&](WaveHeader* h) { done(h); }, &out),
+            kOk);
   auto dev = MemoryAudio::Output(0);
   ASSERT_TRUE(dev);
   Buffers b(5, 8);
@@ -83,7 +85,9 @@ TEST_F(MemoryWave, OutputCompletesInOrderAndResetHandsBackTheRest) {
 TEST_F(MemoryWave, InputFillsBuffersInOrderAndResetReturnsEmptyOnes) {
   Done got;
   std::unique_ptr<WaveIn> in;
-  ASSERT_EQ(OpenWaveIn(Pcm16(), [&](WaveHeader* h) { got(h); }, &in), kOk);
+  ASSERT_EQ(OpenWaveIn(
+                Pcm16(), [&](WaveHeader* h) { got(h); }, &in),
+            kOk);
   auto dev = MemoryAudio::Input(0);
   Buffers b(3, 4);
   for (auto& h : b.h) ASSERT_EQ(in->AddBuffer(&h), kOk);
@@ -109,7 +113,9 @@ TEST_F(MemoryWave, FailedOpensAndAutoComplete) {
   MemoryAudio::FailOpens(false);
   MemoryAudio::AutoComplete(true);
   std::atomic<int> n{0};
-  ASSERT_EQ(OpenWaveOut(Pcm16(), [&](WaveHeader*) { ++n; }, &out), kOk);
+  ASSERT_EQ(OpenWaveOut(
+                Pcm16(), [&](WaveHeader*) { ++n; }, &out),
+            kOk);
   Buffers b(2, 4);
   out->Write(&b.h[0]);
   out->Write(&b.h[1]);
@@ -126,10 +132,8 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
   }
 
  private:
@@ -155,7 +159,9 @@ TEST(AlsaWave, FileDeviceWritesWhatIsPlayedInOrder) {
   ScopedEnv env("VYX_AUDIO_DEVICE", "file:'" + path + "',raw");
   Done done;
   std::unique_ptr<WaveOut> out;
-  ASSERT_EQ(OpenWaveOut(Pcm16(), [&](WaveHeader* h) { done(h); }, &out), kOk);
+  ASSERT_EQ(OpenWaveOut(
+                Pcm16(), [&](WaveHeader* h) { done(h); }, &out),
+            kOk);
   Buffers b(4, 800);
   for (auto& h : b.h) ASSERT_EQ(out->Write(&h), kOk);
   for (int i = 0; i < 200 && done.get().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,7 +176,9 @@ TEST(AlsaWave, NullDeviceResetAndCloseHandBackEveryBuffer) {
   ScopedEnv env("VYX_AUDIO_DEVICE", "null");
   Done done;
   std::unique_ptr<WaveOut> out;
-  ASSERT_EQ(OpenWaveOut(Pcm16(), [&](WaveHeader* h) { done(h); }, &out), kOk);
+  ASSERT_EQ(OpenWaveOut(
+                Pcm16(), [&](WaveHeader* h) { done(h); }, &out),
+            kOk);
   Buffers b(32, 400);
   for (auto& h : b.h) ASSERT_EQ(out->Write(&h), kOk);
   out->Reset();

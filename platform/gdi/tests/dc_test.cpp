@@ -122,11 +122,11 @@ TEST(Dc, StretchesPickTheNearestPixelCentreWhereverTheyReach) {
   struct Case {
     RECT to, from, clip;
   } cases[] = {
-      {{0, 0, 20, 16}, {0, 0, 7, 5}, {0, 0, 20, 16}},     // larger
-      {{2, 1, 5, 4}, {0, 0, 7, 5}, {0, 0, 20, 16}},       // smaller
-      {{-3, -2, 17, 13}, {1, 1, 6, 4}, {0, 0, 20, 16}},   // partly off the top left
-      {{0, 0, 20, 16}, {-2, -1, 9, 6}, {0, 0, 20, 16}},   // reaching past the source
-      {{0, 0, 20, 16}, {0, 0, 7, 5}, {3, 2, 11, 9}},      // clipped
+      {{0, 0, 20, 16}, {0, 0, 7, 5}, {0, 0, 20, 16}},    // larger
+      {{2, 1, 5, 4}, {0, 0, 7, 5}, {0, 0, 20, 16}},      // smaller
+      {{-3, -2, 17, 13}, {1, 1, 6, 4}, {0, 0, 20, 16}},  // partly off the top left
+      {{0, 0, 20, 16}, {-2, -1, 9, 6}, {0, 0, 20, 16}},  // reaching past the source
+      {{0, 0, 20, 16}, {0, 0, 7, 5}, {3, 2, 11, 9}},     // clipped
   };
   for (const auto& c : cases) {
     Dc dst(20, 16, kWhite);

@@ -6,8 +6,8 @@
 
 TEST(ImageFiles, Bmp32OfA4x2PictureIs86BytesBottomRowFirst) {
   vyx::Picture p(4, 2);
-  for (int i = 0; i < 4 * 4; ++i) p.pixels[i] = 0x11;            // top row
-  for (int i = 16; i < 32; ++i) p.pixels[i] = 0x22;              // bottom row
+  for (int i = 0; i < 4 * 4; ++i) p.pixels[i] = 0x11;  // top row
+  for (int i = 16; i < 32; ++i) p.pixels[i] = 0x22;    // bottom row
   vyx::testing::TempDir dir;
   ASSERT_TRUE(vyx::WriteBmp32(dir.file("s.bmp"), p.view()));
   auto b = vyx::testing::ReadFileBytes(dir.file("s.bmp"));

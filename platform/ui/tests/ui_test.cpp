@@ -137,7 +137,8 @@ TEST_F(UiTest, TimersByIdFireUntilKilled) {
   EXPECT_EQ(w.SetTimer(7, 5), 7u);
   EXPECT_EQ(w.SetTimer(9, 5), 9u);
   ASSERT_TRUE(WaitFor([&] {
-    return std::count(w.timers.begin(), w.timers.end(), 7u) >= 2 && std::count(w.timers.begin(), w.timers.end(), 9u) >= 1;
+    return std::count(w.timers.begin(), w.timers.end(), 7u) >= 2 &&
+           std::count(w.timers.begin(), w.timers.end(), 9u) >= 1;
   }));
   EXPECT_TRUE(w.KillTimer(7));
   EXPECT_FALSE(w.KillTimer(7));
@@ -194,7 +195,7 @@ TEST_F(UiTest, AnOwnedPictureCoveringTheWindowIsTakenAndShownAsIs) {
   // Same size again: the window keeps these pixels and hands a buffer back.
   vyx::Picture next(20, 10);
   for (size_t i = 0; i < next.pixels.size(); i += 4) next.pixels[i + 1] = 150;  // green, alpha 0
-  next.pixels[0] = 77;  // the top-left pixel bluish
+  next.pixels[0] = 77;                                                          // the top-left pixel bluish
   const uint8_t* given = next.pixels.data();
   ASSERT_TRUE(PresentOwnedPicture(w.GetSafeHwnd(), next));
   EXPECT_NE(given, next.pixels.data());

@@ -142,8 +142,7 @@ TEST_F(BlockDialogs, ASecondSearchWhileFourPanesPlayTheFirstFreesNothingTheyUse)
   Pump();
   EXPECT_EQ(Bar().PositionSpans()->GetChannel(), 3);
   EXPECT_EQ(Bar().PositionSpans()->Blocks().size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return PanesPlayTogetherPast(4, searchedAt + 2); }))
-      << "the panes keep playing together";
+  ASSERT_TRUE(PumpUntil([&] { return PanesPlayTogetherPast(4, searchedAt + 2); })) << "the panes keep playing together";
   pb.ReloadList();  // a new showing's reload searches again
   EXPECT_EQ(tree.GetItemCount(), 4);
   ASSERT_TRUE(PumpUntil([&] { return PanesPlayTogetherPast(4, searchedAt + 3); }));
@@ -177,8 +176,7 @@ TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepThei
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(Bar().SlotBlock(i), nullptr);
     EXPECT_NE(static_cast<const void*>(Bar().SlotBlock(i)), rowBlocks[static_cast<size_t>(i)]) << "a copy";
-    EXPECT_EQ(Bar().SlotBlock(i)->name,
-              static_cast<const TBlockFileTable*>(rowBlocks[static_cast<size_t>(i)])->name);
+    EXPECT_EQ(Bar().SlotBlock(i)->name, static_cast<const TBlockFileTable*>(rowBlocks[static_cast<size_t>(i)])->name);
   }
   ASSERT_TRUE(PumpUntil([&] { return Bar().IsPlaying(0) && Now(0) > Bar().Info(0).start; }));
 

@@ -69,8 +69,7 @@ void ChooseFileMenuItem(CVYXPlayDlg& dlg, int item) {
   const QPoint button = bar->mapToGlobal(QPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2));
   const QPoint menuItem = bar->mapToGlobal(QPoint(b.left + 30, b.top + 30 + 1 + item * 23 + 11));
   QTimer::singleShot(600, [menuItem] {
-    std::system(("xdotool mousemove " + std::to_string(menuItem.x()) + " " + std::to_string(menuItem.y()) +
-                 " click 1")
+    std::system(("xdotool mousemove " + std::to_string(menuItem.x()) + " " + std::to_string(menuItem.y()) + " click 1")
                     .c_str());
   });
   Xdo("mousemove " + std::to_string(button.x()) + " " + std::to_string(button.y()) + " click 1");
@@ -189,7 +188,8 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   CBlockTreeList& rows = list.TreeList();
   ASSERT_TRUE(PumpUntil([&] { return rows.GetItemCount() == 8; })) << rows.GetItemCount();
   ClickAt(rows.RowsWidget(), QPoint(rows.RowPoint(rows.GetItem(0)).x, rows.RowPoint(rows.GetItem(0)).y));
-  for (int r : {1, 2}) ClickAt(rows.RowsWidget(), QPoint(rows.RowPoint(rows.GetItem(r)).x, rows.RowPoint(rows.GetItem(r)).y), true);
+  for (int r : {1, 2})
+    ClickAt(rows.RowsWidget(), QPoint(rows.RowPoint(rows.GetItem(r)).x, rows.RowPoint(rows.GetItem(r)).y), true);
   EXPECT_EQ(rows.GetSelectedCount(), 3);
   Screenshot("vyxplay_blocklist.png");
   Click(list.GetDlgItem(IDOK));
@@ -267,8 +267,9 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   ChooseComboEntry(qobject_cast<QComboBox*>(list.GetDlgItem(IDC_BF_PARTITION)), disk2);
   ClickDay(cal, dayNo);
   Click(list.GetDlgItem(IDC_BF_SEARCH));
-  ASSERT_TRUE(PumpUntil([&] { return rows.GetItemCount() == 8 && rows.GetItemText(0, 3).find("11:00:00") != std::string::npos; }))
-      << rows.GetItemText(0, 3);
+  ASSERT_TRUE(PumpUntil([&] {
+    return rows.GetItemCount() == 8 && rows.GetItemText(0, 3).find("11:00:00") != std::string::npos;
+  })) << rows.GetItemText(0, 3);
   Screenshot("vyxplay_newdisk.png");
   list.ShowWindow(SW_HIDE);
   dlg.SendMessage(WM_CLOSE, 0, 0);

@@ -254,7 +254,8 @@ TEST_F(ExportOnADisplay, ClipWhoseFileCannotBeCreated) {
   Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
   Click(dlg->m_pClipDlg->GetDlgItem(IDOK));
   CDownloadDlg& progress = *dlg->m_pDownloadDlg;
-  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemCount() == 1 && progress.m_list.GetItemData(0, false) == 0; }, 20));
+  ASSERT_TRUE(
+      WaitFor([&] { return progress.m_list.GetItemCount() == 1 && progress.m_list.GetItemData(0, false) == 0; }, 20));
   ASSERT_TRUE(WaitFor([&] { return Notice().rfind("创建文件失败：/proc/", 0) == 0; }, 5)) << Notice();
   EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：创建文件失败");
   EXPECT_EQ(progress.m_list.GetProgressPos(0, 3), 0);

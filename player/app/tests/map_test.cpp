@@ -88,9 +88,10 @@ class MapPageTest : public ::testing::Test {
 
 TEST_F(MapPageTest, TheTextArrivesAsOneStringExactly) {
   vyx::ui::WebView view(&host);
-  Load(view, "<html><head><title>t</title><script>"
-             "function position(t){document.title=encodeURIComponent(t)+'|'+arguments.length;}"
-             "</script></head><body></body></html>");
+  Load(view,
+       "<html><head><title>t</title><script>"
+       "function position(t){document.title=encodeURIComponent(t)+'|'+arguments.length;}"
+       "</script></head><body></body></html>");
   ViewDocument doc(&view);
   auto sink = std::make_shared<std::string>();
   for (const std::string text : {"a\"b\\c", "first line\nsecond line\r\nthird", "北京市 E116.4,N39.9",
@@ -99,11 +100,14 @@ TEST_F(MapPageTest, TheTextArrivesAsOneStringExactly) {
     ASSERT_TRUE(page.SetDocument(&doc));
     ASSERT_TRUE(page.CallJScript("position", text));
     std::string got;
-    ASSERT_TRUE(WaitFor([&] {
-      got = view.Title();
-      return got != "t" && got.rfind("|1") == got.size() - 2 &&
-             QUrl::fromPercentEncoding(QByteArray::fromStdString(got.substr(0, got.size() - 2))).toStdString() == text;
-    }, 5000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          got = view.Title();
+          return got != "t" && got.rfind("|1") == got.size() - 2 &&
+                 QUrl::fromPercentEncoding(QByteArray::fromStdString(got.substr(0, got.size() - 2))).toStdString() ==
+                     text;
+        },
+        5000))
         << "the page saw " << got;
     EXPECT_EQ(*sink, "");
   }
@@ -253,15 +257,18 @@ TEST_F(MapPageTest, TheMarkerMovesDuringSynchronisedReplay) {
   // The bar's one-second clock tells the page; the page draws the marker.
   std::string first, later;
   QPoint at(-1, -1), movedTo(-1, -1);
-  ASSERT_TRUE(WaitFor([&] { return !(first = Evaluate(*view, newest)).empty() && (at = marker()) != QPoint(-1, -1); },
-                      15000))
+  ASSERT_TRUE(
+      WaitFor([&] { return !(first = Evaluate(*view, newest)).empty() && (at = marker()) != QPoint(-1, -1); }, 15000))
       << "position " << first << ", " << d.m_pMapDlg->ScriptError();
   const QImage before = shot;
-  ASSERT_TRUE(WaitFor([&] {
-    later = Evaluate(*view, newest);
-    movedTo = marker();
-    return later != first && movedTo != QPoint(-1, -1) && movedTo != at;
-  }, 15000)) << "the marker stays at " << first;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        later = Evaluate(*view, newest);
+        movedTo = marker();
+        return later != first && movedTo != QPoint(-1, -1) && movedTo != at;
+      },
+      15000))
+      << "the marker stays at " << first;
   if (const char* build = std::getenv("VYX_BUILD_DIR")) {  // for a person to look at
     before.save(QString::fromUtf8(build) + "/vyxplay_map_before.png");
     shot.save(QString::fromUtf8(build) + "/vyxplay_map_after.png");

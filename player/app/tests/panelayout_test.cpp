@@ -107,8 +107,8 @@ TEST(PaneLayout, OtherCountsDoNothing) {
 }
 
 TEST(PaneLayout, LayoutForCount) {
-  const std::pair<int, int> cases[] = {{0, 0},  {1, 1},  {2, 4},  {4, 4},   {5, 6},   {6, 6},
-                                       {7, 9},  {9, 9},  {10, 16}, {16, 16}, {17, 16}, {-3, 0}};
+  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 4},   {4, 4},   {5, 6},   {6, 6},
+                                       {7, 9}, {9, 9}, {10, 16}, {16, 16}, {17, 16}, {-3, 0}};
   for (auto [panes, layout] : cases) EXPECT_EQ(LayoutCountFor(panes), layout) << panes;
 }
 

@@ -198,7 +198,7 @@ TEST_F(PlayBar, ASpanPlaysAsOneRecordingWithItsStretchesOnTheSlider) {
 
 TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
   Start();
-  const UINT all[] = {IDC_PLAY, IDC_STOP, IDC_FAST, IDC_SLOW, IDC_STEP, IDC_SNAPSHOT,
+  const UINT all[] = {IDC_PLAY,  IDC_STOP, IDC_FAST,         IDC_SLOW,       IDC_STEP,      IDC_SNAPSHOT,
                       IDC_SOUND, IDC_CLIP, IDC_WND_SNAPSHOT, IDC_POS_SLIDER, IDC_VOL_SLIDER};
   for (UINT id : all) EXPECT_FALSE(Bar().IsControlEnabled(id)) << id;
   EXPECT_EQ(Bar().StatusText(), "准备就绪");
@@ -215,7 +215,8 @@ TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
   EXPECT_EQ(Bar().StatusText(), "暂停");
   EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 187u);
   EXPECT_FALSE(Bar().m_sliderPos.IsClickSeek());
-  for (UINT id : {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND, IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP})
+  for (UINT id :
+       {IDC_PLAY, IDC_STEP, IDC_SNAPSHOT, IDC_WND_SNAPSHOT, IDC_SOUND, IDC_POS_SLIDER, IDC_VOL_SLIDER, IDC_CLIP})
     EXPECT_TRUE(Bar().IsControlEnabled(id)) << id;
   for (UINT id : {IDC_STOP, IDC_FAST, IDC_SLOW}) EXPECT_FALSE(Bar().IsControlEnabled(id)) << id;
 
@@ -245,7 +246,7 @@ TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
 
 TEST_F(PlayBar, SpeedLabelsAndSteps) {
   const std::pair<int, const char*> labels[] = {{-5, ""}, {-4, "-16"}, {-3, "-8"}, {-2, "-4"}, {-1, "-2"}, {0, "1"},
-                                                {1, "2"}, {2, "4"}, {3, "8"}, {4, "16"}, {5, ""}};
+                                                {1, "2"}, {2, "4"},    {3, "8"},   {4, "16"},  {5, ""}};
   for (const auto& [step, text] : labels) EXPECT_EQ(PlaySpeedLabel(step), text) << step;
 
   Start();
@@ -378,7 +379,7 @@ TEST_F(PlayBar, ClockTimerMovesTheSliderAndEndsRecordings) {
   const VYXP_HANDLE other = OpenInto(1, "b.RQM", 1000, 1010);
   const VYXP_HANDLE h = OpenInto(0, "a.RQM", 1000, 4700);
   EXPECT_TRUE(Bar().HasTimer(PLAYCTRL_TIMER_CLOCK));
-  dlg->m_nPlayMode = 1;  // the current recording does not end here
+  dlg->m_nPlayMode = 1;              // the current recording does not end here
   engine.open[h].cur = 1000 + 3725;  // 1:02:05, beyond the slider's maximum
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
   EXPECT_EQ(Bar().TimeText(), "01:02:05/01:01:40");
@@ -497,7 +498,8 @@ TEST_F(PlayBar, SnapshotsOfTheEnginePicture) {
   Bar().OnSnapshot();
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "抓拍成功！");
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.file("snaps/deeper"))) files += e.path().extension() == ".bmp";
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("snaps/deeper")))
+    files += e.path().extension() == ".bmp";
   EXPECT_EQ(files, 2) << "two snapshots in one second keep both";
 
   engine.pictureFails = true;
@@ -619,10 +621,9 @@ TEST_F(PlayBar, AudioFramesOfTheExport) {
   };
   const Case cases[] = {
       {484, false, 5120, 1, 960},  // 480 A-law bytes give 480 samples
-      {484, true, 5120, 1, 960},
-      {480, true, 5120, 1, 960},
-      {480, true, 959, 0, 959},    // too little room: the converter refuses
-      {480, false, 5120, 0, 5120}, // not a voice packet: the codec refuses
+      {484, true, 5120, 1, 960},   {480, true, 5120, 1, 960},
+      {480, true, 959, 0, 959},     // too little room: the converter refuses
+      {480, false, 5120, 0, 5120},  // not a voice packet: the codec refuses
   };
   for (const Case& c : cases) {
     int bytes = c.capacity;

@@ -101,16 +101,16 @@ TEST(PlaySlots, SyncModesAndTheSyncButtonRule) {
     bool button;
   };
   const Case cases[] = {
-      {{}, false, false, false, false},     {{4}, false, false, false, false},
-      {{4, 9}, false, false, false, true},  {{4, 9}, true, false, true, true},
-      {{4, 9}, false, true, true, false},   {{0, 1, 2}, true, true, true, false},
+      {{}, false, false, false, false},  {{4}, false, false, false, false},  {{4, 9}, false, false, false, true},
+      {{4, 9}, true, false, true, true}, {{4, 9}, false, true, true, false}, {{0, 1, 2}, true, true, true, false},
       {{}, true, false, true, false},
   };
   for (const Case& c : cases) {
     PlaySlots slots;
     Use(slots, c.used);
     slots.SetTimeSync(c.timeSync);
-    SCOPED_TRACE(testing::Message() << "in use " << c.used.size() << " sync " << c.timeSync << " replay " << c.diskReplay);
+    SCOPED_TRACE(testing::Message() << "in use " << c.used.size() << " sync " << c.timeSync << " replay "
+                                    << c.diskReplay);
     EXPECT_EQ(slots.Synced(c.diskReplay), c.synced);
     EXPECT_EQ(slots.SyncButtonAllowed(c.diskReplay), c.button);
   }
@@ -175,7 +175,8 @@ TEST(PlaySlots, MatchSpeedStepsTowardsTheStepWithinTheEnginesBounds) {
   };
   for (const Case& c : cases) {
     Engine e{c.now, c.jump};
-    PlaySlots::MatchSpeed(c.target, c.now, [&] { return e.Fast(); }, [&] { return e.Slow(); });
+    PlaySlots::MatchSpeed(
+        c.target, c.now, [&] { return e.Fast(); }, [&] { return e.Slow(); });
     EXPECT_EQ(e.fast, c.fast) << c.target << " from " << c.now;
     EXPECT_EQ(e.slow, c.slow) << c.target << " from " << c.now;
     EXPECT_EQ(e.step, c.after) << c.target << " from " << c.now;
@@ -214,14 +215,10 @@ TEST(PlaySlots, SeekTargets) {
     bool seeks;
   };
   const Case cases[] = {
-      {"playing slot", 4, 7, false, 30, true},
-      {"to the start", 4, 7, false, 0, true},
-      {"negative position", 4, 7, false, -1, false},
-      {"paused slot", 4, 7, true, 30, false},
-      {"no handle", 4, 0, false, 30, false},
-      {"bad handle", 4, -3, false, 30, false},
-      {"slot below 0", -1, 7, false, 30, false},
-      {"slot past the last", PlaySlots::kSlots, 7, false, 30, false},
+      {"playing slot", 4, 7, false, 30, true},       {"to the start", 4, 7, false, 0, true},
+      {"negative position", 4, 7, false, -1, false}, {"paused slot", 4, 7, true, 30, false},
+      {"no handle", 4, 0, false, 30, false},         {"bad handle", 4, -3, false, 30, false},
+      {"slot below 0", -1, 7, false, 30, false},     {"slot past the last", PlaySlots::kSlots, 7, false, 30, false},
   };
   for (const Case& c : cases) {
     PlaySlots slots;

@@ -82,9 +82,9 @@ TEST(SettingsView, ApplyWritesTheKeysInOrderAndRelaysOutOnlyForAMapSizeChange) {
   host.members = {{"MapSize", 30}, {"SnapWarn", 0}, {"Compress", 0}, {"VideoFormat", 0}, {"PlayMode", 0}};
   const SettingsView view{"/data/snap", "/data/clip", kSnapWarnOnRadio, 0, 2, 1, 30};
   ApplySettingsView(view, host);
-  const std::vector<std::string> expected{
-      "write SnapPath=/data/snap", "write ClipPath=/data/clip", "write SnapWarn=1", "write Compress=0",
-      "write VideoFormat=2",       "engine 2",                  "write PlayMode=1", "write MapSize=30"};
+  const std::vector<std::string> expected{"write SnapPath=/data/snap", "write ClipPath=/data/clip", "write SnapWarn=1",
+                                          "write Compress=0",          "write VideoFormat=2",       "engine 2",
+                                          "write PlayMode=1",          "write MapSize=30"};
   EXPECT_EQ(host.log, expected) << "MapSize unchanged: no re-layout";
   EXPECT_EQ(host.members["SnapWarn"], 1);
   EXPECT_EQ(host.members["VideoFormat"], 2);

@@ -81,9 +81,8 @@ TEST(MainLayout, MapSizeIsClampedAndRaised) {
     bool shown;
   };
   const Case cases[] = {
-      {0, 0, 1000, false}, {1, 20, 800, true},  {19, 20, 800, true}, {20, 20, 800, true},
-      {55, 55, 449, true}, {100, 100, 0, true}, {101, 100, 0, true}, {250, 100, 0, true},
-      {-5, 0, 1000, false},
+      {0, 0, 1000, false}, {1, 20, 800, true},  {19, 20, 800, true}, {20, 20, 800, true},  {55, 55, 449, true},
+      {100, 100, 0, true}, {101, 100, 0, true}, {250, 100, 0, true}, {-5, 0, 1000, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EffectiveMapSize(c.mapSize), c.effective) << c.mapSize;
@@ -119,10 +118,10 @@ TEST(CommandLine, TheFirstArgumentIsTheFile) {
   };
   const Case cases[] = {
       {"\"/opt/vyx/VYXPlay\" \"/rec/a b.RQM\"", "/rec/a b.RQM"},
-      {"/opt/vyx/VYXPlay /rec/a.RQM", "/rec/a.RQM"},           // program not quoted
-      {"VYXPlay \"/rec/a.rqm\" /rec/b.RQM", "/rec/a.rqm"},     // more than one argument
-      {"\"/opt/my player/VYXPlay\" x.RQM", "x.RQM"},           // quoted program with blanks
-      {"VYXPlay    \" /rec/c.RQM \"  ", "/rec/c.RQM"},         // blanks inside quotes trimmed
+      {"/opt/vyx/VYXPlay /rec/a.RQM", "/rec/a.RQM"},        // program not quoted
+      {"VYXPlay \"/rec/a.rqm\" /rec/b.RQM", "/rec/a.rqm"},  // more than one argument
+      {"\"/opt/my player/VYXPlay\" x.RQM", "x.RQM"},        // quoted program with blanks
+      {"VYXPlay    \" /rec/c.RQM \"  ", "/rec/c.RQM"},      // blanks inside quotes trimmed
       {"\"/opt/vyx/VYXPlay\"", ""},
       {"VYXPlay", ""},
       {"", ""},
@@ -133,8 +132,8 @@ TEST(CommandLine, TheFirstArgumentIsTheFile) {
   EXPECT_EQ(CommandLineFile(std::vector<std::string>{"VYXPlay"}), "");
 
   const std::pair<const char*, bool> opens[] = {
-      {"/rec/a.RQM", true}, {"a.rqm", true}, {".RQM", true}, {"RQM", false},
-      {"/rec/a.nvm", false}, {"", false}, {"/rec/a.RQM.txt", false},
+      {"/rec/a.RQM", true}, {"a.rqm", true},           {".RQM", true}, {"RQM", false}, {"/rec/a.nvm", false},
+      {"", false},          {"/rec/a.RQM.txt", false},
   };
   for (auto [text, ok] : opens) EXPECT_EQ(IsCommandLineRecording(text), ok) << text;
 }

@@ -221,7 +221,8 @@ TEST_F(BCMenuTest, RebuildKeepsMatchesAddsNewAndDropsGone) {
   EXPECT_EQ(m.Record(2), b) << "the second 7 takes the other record";
   EXPECT_EQ(m.Record(1)->m_imageIndex, 4);
   EXPECT_EQ(m.Record(3)->m_flags, MF_SEPARATOR | MF_BYPOSITION | MF_OWNERDRAW);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(m.GetItemData(i), reinterpret_cast<uintptr_t>(m.Record(static_cast<size_t>(i))));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(m.GetItemData(i), reinterpret_cast<uintptr_t>(m.Record(static_cast<size_t>(i))));
   EXPECT_NE(m.GetMenuState(0, MF_BYPOSITION) & MF_OWNERDRAW, 0u);
 
   // Through the class-wide form; a plain CMenu is left alone.

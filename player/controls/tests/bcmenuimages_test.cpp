@@ -17,7 +17,8 @@ namespace {
 constexpr COLORREF kRed = RGB(200, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 200);
 
-std::vector<uint8_t> ToolbarBytes(uint16_t version, uint16_t w, uint16_t h, std::vector<uint16_t> ids, int dropBytes = 0) {
+std::vector<uint8_t> ToolbarBytes(uint16_t version, uint16_t w, uint16_t h, std::vector<uint16_t> ids,
+                                  int dropBytes = 0) {
   std::vector<uint8_t> out;
   vyx::ByteWriter wr(out);
   wr.u16(version);
@@ -89,9 +90,9 @@ TEST_F(MenuImages, LightenColourAndVersionTable) {
     DWORD word;
     int major, minor, code;
   } cases[] = {
-      {0x00000004, 4, 0, 5},    {0x00000005, 5, 0, 6},  {0x00000105, 5, 1, 7}, {0x00000106, 6, 1, 1},
-      {0x00003303, 3, 51, 1},   {0x80000003, 3, 95, 0}, {0x80000004, 4, 0, 2}, {0x80000A04, 4, 10, 3},
-      {0x80005A04, 4, 90, 4},
+      {0x00000004, 4, 0, 5}, {0x00000005, 5, 0, 6},  {0x00000105, 5, 1, 7},
+      {0x00000106, 6, 1, 1}, {0x00003303, 3, 51, 1}, {0x80000003, 3, 95, 0},
+      {0x80000004, 4, 0, 2}, {0x80000A04, 4, 10, 3}, {0x80005A04, 4, 90, 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(BCMenu::ProbeWindowsVersion(c.word, c.major, c.minor), c.code) << std::hex << c.word;
@@ -117,7 +118,8 @@ TEST_F(MenuImages, ClassicThemeValueEndsWithTheThemeFileName) {
   };
   for (const Case& c : cases) EXPECT_EQ(BCMenu::IsClassicThemeValue(c.value), c.classic) << c.value;
 
-  const std::string path = (std::filesystem::temp_directory_path() / ("bcmenu_reg_" + std::to_string(getpid()) + ".ini")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("bcmenu_reg_" + std::to_string(getpid()) + ".ini")).string();
   vyx::SetRegistryStorePath(path);
   vyx::RegWriteString("HKEY_CURRENT_USER\\Software\\Microsoft\\Plus!\\Themes\\Current", "@",
                       "C:\\Themes\\windows classic.THEME");

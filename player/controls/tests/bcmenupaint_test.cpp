@@ -318,13 +318,13 @@ TEST_F(MenuPaint, MeasuringFormulas) {
   struct Case {
     int version, W, H, pos, width, height;
   } cases[] = {
-      {1, 16, 15, 0, 0, 10},                      // separator: half a menu row
-      {1, 16, 30, 0, 0, 17},                      // a large image: (H + 4) / 2
-      {1, 16, 15, 1, 33, 20},                     // 3-D: 2 W + 1, the menu row
-      {1, 16, 30, 1, 33, 34},                     // H + 4
-      {1, 16, 15, 2, 33 + openPlain, 20},         // the context's own font before version 4
-      {2, 16, 15, 2, 33 + open, 20},              // the menu font
-      {7, 16, 15, 1, 16 + 7 + 8, 22},             // flat with 3-D images: W + 15, H + 7
+      {1, 16, 15, 0, 0, 10},               // separator: half a menu row
+      {1, 16, 30, 0, 0, 17},               // a large image: (H + 4) / 2
+      {1, 16, 15, 1, 33, 20},              // 3-D: 2 W + 1, the menu row
+      {1, 16, 30, 1, 33, 34},              // H + 4
+      {1, 16, 15, 2, 33 + openPlain, 20},  // the context's own font before version 4
+      {2, 16, 15, 2, 33 + open, 20},       // the menu font
+      {7, 16, 15, 1, 16 + 7 + 8, 22},      // flat with 3-D images: W + 15, H + 7
       {7, 16, 15, 0, 0, 11},
       {7, 20, 15, 2, 20 + 15 + open, 22},
   };

@@ -85,9 +85,8 @@ TEST(BitmapSlider, KeysStepThroughClampedSetterAndPostMoved) {
     int from;
     int expect;
   } cases[] = {
-      {kVkHome, 50, 0},  {kVkEnd, 50, 90},   {kVkPrior, 50, 30}, {kVkPrior, 5, 0},
-      {kVkNext, 50, 70}, {kVkNext, 85, 90},  {kVkLeft, 50, 49},  {kVkUp, 50, 49},
-      {kVkRight, 50, 51}, {kVkDown, 90, 90},
+      {kVkHome, 50, 0},  {kVkEnd, 50, 90},  {kVkPrior, 50, 30}, {kVkPrior, 5, 0},   {kVkNext, 50, 70},
+      {kVkNext, 85, 90}, {kVkLeft, 50, 49}, {kVkUp, 50, 49},    {kVkRight, 50, 51}, {kVkDown, 90, 90},
   };
   for (const Case& c : cases) {
     SliderCore s = Made();

@@ -13,7 +13,9 @@ constexpr COLORREF kBack = RGB(9, 9, 9);
 // 1: channel 100x10 blue; 2: active channel green; 3: thumb 10x10 red with a
 // key-coloured left column; 4: active thumb yellow, the same column; 99 fails.
 std::optional<Pixels> Load(UINT id) {
-  auto solid = [](int w, int h, COLORREF c) { return Pixels{w, h, std::vector<COLORREF>(static_cast<size_t>(w) * h, c)}; };
+  auto solid = [](int w, int h, COLORREF c) {
+    return Pixels{w, h, std::vector<COLORREF>(static_cast<size_t>(w) * h, c)};
+  };
   switch (id) {
     case 1: return solid(100, 10, RGB(0, 0, 200));
     case 2: return solid(100, 10, RGB(0, 200, 0));

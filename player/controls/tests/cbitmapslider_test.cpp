@@ -65,9 +65,7 @@ class BitmapSliderWindow : public ::testing::Test {
     parent.DestroyWindow();
     ClearResources();
   }
-  void Mouse(UINT msg, int x) {
-    slider.SendMessage(msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, 5));
-  }
+  void Mouse(UINT msg, int x) { slider.SendMessage(msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, 5)); }
   std::vector<Posted> Drain() {
     vyx::ui::App::ProcessEvents();
     std::vector<Posted> out;

@@ -118,14 +118,10 @@ TEST_F(ControlsTest, StateToColourAndEdge) {
     int shift;
   };
   const Case cases[] = {
-      {false, false, false, false, 2, 3, Edge::None, 0},
-      {false, false, true, false, 4, 5, Edge::None, 0},
-      {true, false, false, false, 0, 1, Edge::Raised, 0},
-      {true, false, true, false, 0, 1, Edge::Raised, 0},
-      {false, true, false, false, 0, 1, Edge::Sunken, 1},
-      {true, true, false, false, 0, 1, Edge::Sunken, 1},
-      {false, false, false, true, 2, -1, Edge::None, 0},
-      {false, false, true, true, 4, -1, Edge::None, 0},
+      {false, false, false, false, 2, 3, Edge::None, 0},  {false, false, true, false, 4, 5, Edge::None, 0},
+      {true, false, false, false, 0, 1, Edge::Raised, 0}, {true, false, true, false, 0, 1, Edge::Raised, 0},
+      {false, true, false, false, 0, 1, Edge::Sunken, 1}, {true, true, false, false, 0, 1, Edge::Sunken, 1},
+      {false, false, false, true, 2, -1, Edge::None, 0},  {false, false, true, true, 4, -1, Edge::None, 0},
   };
   for (const auto& c : cases) {
     const CButtonST::Look look = ok.LookFor(c.over, c.pressed, c.focused, c.disabled);

@@ -85,7 +85,7 @@ TEST(ListWindow, RoundedWindowOfItsSize) {
   vyx::ui::App::ProcessEvents(20);
   const QRegion mask = f.list.widget()->mask();
   EXPECT_EQ(mask.boundingRect(), QRect(0, 0, 300, 150));
-  EXPECT_FALSE(mask.contains(QPoint(0, 0)));     // the corners are cut
+  EXPECT_FALSE(mask.contains(QPoint(0, 0)));  // the corners are cut
   EXPECT_FALSE(mask.contains(QPoint(299, 149)));
   EXPECT_TRUE(mask.contains(QPoint(3, 3)));
   EXPECT_TRUE(mask.contains(QPoint(150, 0)));

@@ -47,10 +47,10 @@ TEST(TextProgress, FilledWidthAndPercent) {
   struct Case {
     int width, pos, lo, hi, filled, percent;
   } cases[] = {
-      {200, 25, 0, 100, 50, 25},  {200, 0, 0, 100, 0, 0},      {200, 100, 0, 100, 200, 100},
-      {199, 1, 0, 3, 66, 33},     {200, 150, 0, 100, 200, 100},  // past the end stays inside the control
-      {200, -20, 0, 100, 0, 0},   {200, 5, 5, 5, 0, 0},          // empty range fills nothing
-      {200, 5, 10, 0, 0, 0},      {200, 15, 10, 20, 100, 50},
+      {200, 25, 0, 100, 50, 25}, {200, 0, 0, 100, 0, 0},       {200, 100, 0, 100, 200, 100},
+      {199, 1, 0, 3, 66, 33},    {200, 150, 0, 100, 200, 100},  // past the end stays inside the control
+      {200, -20, 0, 100, 0, 0},  {200, 5, 5, 5, 0, 0},          // empty range fills nothing
+      {200, 5, 10, 0, 0, 0},     {200, 15, 10, 20, 100, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " " << c.pos << " " << c.lo << ".." << c.hi);

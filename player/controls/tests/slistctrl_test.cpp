@@ -23,11 +23,16 @@ TEST(ListSort, KindsOfText) {
     const char* text;
     SortKind kind;
   } cases[] = {
-      {"", SortKind::Number},         {"9", SortKind::Number},
-      {"1.5", SortKind::Number},      {".5", SortKind::Number},
-      {"1.2.3", SortKind::Text},      {"-5", SortKind::Text},
-      {"31-12-2020", SortKind::Date}, {"31-12-20", SortKind::Text},
-      {"09:59:59", SortKind::Time},   {"9:59:59", SortKind::Text},
+      {"", SortKind::Number},
+      {"9", SortKind::Number},
+      {"1.5", SortKind::Number},
+      {".5", SortKind::Number},
+      {"1.2.3", SortKind::Text},
+      {"-5", SortKind::Text},
+      {"31-12-2020", SortKind::Date},
+      {"31-12-20", SortKind::Text},
+      {"09:59:59", SortKind::Time},
+      {"9:59:59", SortKind::Text},
       {"10:20:30000-12-2020", SortKind::DateTime},
       {"2020-12-31 10:20:30", SortKind::Text},  // year-first form is plain text
       {"abc", SortKind::Text},
@@ -177,7 +182,7 @@ TEST(ListCtrl, ProgressBarDrawing) {
     vyx::Dc dc(104, 20, RGB(255, 255, 255));
     DrawListProgress(dc, cell, c.pos, kListProgress, RGB(0, 0, 0));
     dc.flush();
-    EXPECT_EQ(dc.getPixel(1, 1), RGB(0, 0, 0)) << c.pos;    // the box
+    EXPECT_EQ(dc.getPixel(1, 1), RGB(0, 0, 0)) << c.pos;  // the box
     EXPECT_EQ(dc.getPixel(102, 18), RGB(0, 0, 0)) << c.pos;
     if (c.barRight == 0) {
       EXPECT_EQ(dc.getPixel(3, 3), RGB(255, 255, 255)) << c.pos;

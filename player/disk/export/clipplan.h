@@ -58,10 +58,10 @@ std::string BlockPathAt(const CTimeSpanRec& span, uint32_t t);
 // What the clip-progress list shows for a task at a tick of its timer.
 struct ClipRowState {
   int percent = 0;
-  std::string text;  // the progress column
+  std::string text;     // the progress column
   bool retire = false;  // the task is finished: the queue lets it go
   bool failed = false;
-  std::string status;   // for the clip dialog's status line once retired
+  std::string status;  // for the clip dialog's status line once retired
 };
 ClipRowState ClipRowFor(const CFileDownload& task);
 

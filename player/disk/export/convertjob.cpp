@@ -293,7 +293,8 @@ class Conversion {
     // The header's size and rate fields (offsets 12, 16 and 20, inside its
     // reserved bytes) when a writer filled them, else the stream tells.
     const MediaFileHeader& fh = r.getFileHeader();
-    StreamGeometry g{vyx::ReadLE32(fh.reserved1 + 4), vyx::ReadLE32(fh.reserved1 + 8), vyx::ReadLE32(fh.reserved1 + 12)};
+    StreamGeometry g{vyx::ReadLE32(fh.reserved1 + 4), vyx::ReadLE32(fh.reserved1 + 8),
+                     vyx::ReadLE32(fh.reserved1 + 12)};
     const bool sizeKnown = g.width > 0 && g.height > 0;
     StreamProbe probe(h265);
     int probed = 0;

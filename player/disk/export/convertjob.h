@@ -75,7 +75,7 @@ int DecodeRecordedAudio(const uint8_t* frame, int length, int16_t* pcm, int* pcm
 struct ConvertRequest {
   std::string source;
   std::string output;
-  int videoFormat = 0;                              // the VideoFormat setting
+  int videoFormat = 0;                                // the VideoFormat setting
   std::function<int(const char* path)> engineFormat;  // the engine's answer for a recorder file
   uint64_t partLimit = vyxdisk::CAviFileWriter::kDefaultPartLimit;
 };
@@ -83,8 +83,8 @@ struct ConvertRequest {
 // Converts the whole source; `percent` follows the bytes read. A failed or
 // cancelled conversion removes its output. `detail` (may be null) gets a
 // short reason.
-ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent,
-                           const std::atomic<bool>& cancel, std::string* detail);
+ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent, const std::atomic<bool>& cancel,
+                           std::string* detail);
 
 // One conversion at a time on a thread of its own.
 class ConvertWorker {

@@ -68,10 +68,12 @@ Converted Convert(const std::string& rqm, const std::string& avi) {
 // ffprobe's view of each stream: "type" -> key=value pairs.
 std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& avi) {
   std::string out;
-  EXPECT_EQ(vyx::testing::RunCommand("ffprobe -v error -count_frames -count_packets -show_entries "
-                                     "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,nb_read_packets,sample_rate,channels,"
-                                     "width,height -of flat=s=_ '" + avi + "'",
-                                     &out),
+  EXPECT_EQ(vyx::testing::RunCommand(
+                "ffprobe -v error -count_frames -count_packets -show_entries "
+                "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,nb_read_packets,sample_rate,channels,"
+                "width,height -of flat=s=_ '" +
+                    avi + "'",
+                &out),
             0)
       << out;
   std::map<std::string, std::map<std::string, std::string>> streams;
@@ -129,7 +131,9 @@ TEST(AviWriter, RecordingConvertsToStreamsPeersRead) {
 
     // The audio stream holds exactly the decoded samples, in order.
     const std::string raw = dir.path() + "/" + k.tag + ".pcm";
-    ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -y -i '" + avi + "' -map 0:a -f s16le -c:a pcm_s16le '" + raw + "'"), 0);
+    ASSERT_EQ(
+        vyx::testing::RunCommand("ffmpeg -v error -y -i '" + avi + "' -map 0:a -f s16le -c:a pcm_s16le '" + raw + "'"),
+        0);
     const std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(raw);
     ASSERT_EQ(bytes.size(), c.pcm.size() * 2);
     for (size_t i = 0; i < c.pcm.size(); ++i)

@@ -57,11 +57,11 @@ constexpr uint32_t Raw(uint32_t t) { return t + kDiskTimeShift; }
 TEST_F(China, RowsListBlocksOfTheChannelWhollyInsideTheRangeWithTheirShownTimes) {
   EXPECT_EQ(RawTimeLimit(), 28800u);
   BlockTable table;
-  table.push_back(Block(0, 20000, 20600, "early"));                            // raw times kept
-  table.push_back(Block(0, 28800, 29000, "atlimit"));                         // at the limit: kept
+  table.push_back(Block(0, 20000, 20600, "early"));    // raw times kept
+  table.push_back(Block(0, 28800, 29000, "atlimit"));  // at the limit: kept
   table.push_back(Block(2, Raw(kDay + 3600), Raw(kDay + 7200), "ch3"));
   table.push_back(Block(1, Raw(kDay + 3600), Raw(kDay + 7200), "ch2"));
-  table.push_back(Block(1, Raw(kDay - 600), Raw(kDay + 600), "overnight"));    // 23:50 to 00:10
+  table.push_back(Block(1, Raw(kDay - 600), Raw(kDay + 600), "overnight"));  // 23:50 to 00:10
   table.push_back(Block(1, Raw(kDay + 86400 - 600), Raw(kDay + 86400 + 600), "overnight2"));
   table.push_back(Block(1, Raw(kDay), Raw(kDay + 86399), "wholeday"));
   const uint32_t today0 = kDay, today1 = kDay + 86399;
@@ -74,14 +74,15 @@ TEST_F(China, RowsListBlocksOfTheChannelWhollyInsideTheRangeWithTheirShownTimes)
       {0, today0, today1, {"ch3", "ch2", "wholeday"}},
       {2, today0, today1, {"ch2", "wholeday"}},  // "通道2" is channel 1
       {3, today0, today1, {"ch3"}},
-      {0, kDay + 3600, kDay + 7200, {"ch3", "ch2"}},       // ends on the range's edges
-      {0, kDay + 3601, kDay + 7200, {}},                   // starts before the range
-      {0, kDay - 86400, kDay - 1, {}},                     // the day before: not the overnight block
+      {0, kDay + 3600, kDay + 7200, {"ch3", "ch2"}},  // ends on the range's edges
+      {0, kDay + 3601, kDay + 7200, {}},              // starts before the range
+      {0, kDay - 86400, kDay - 1, {}},                // the day before: not the overnight block
       {1, 0, 30000, {"early", "atlimit"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> names;
-    for (const BlockRow& r : FilterBlocks(table, c.entry, c.start, c.end, RawTimeLimit())) names.push_back(r.block->name);
+    for (const BlockRow& r : FilterBlocks(table, c.entry, c.start, c.end, RawTimeLimit()))
+      names.push_back(r.block->name);
     EXPECT_EQ(names, c.names) << "entry " << c.entry << " " << c.start << ".." << c.end;
   }
 
@@ -95,8 +96,8 @@ TEST_F(China, RowsListBlocksOfTheChannelWhollyInsideTheRangeWithTheirShownTimes)
 TEST_F(China, ARowShowsItsNumberChannelTimesSizeDurationAndName) {
   auto b = Block(4, Raw(kDay + 3600), Raw(kDay + 3660), "ch05_x");
   const BlockRow row{b.get(), TimesToShow(*b, RawTimeLimit())};
-  const std::vector<std::string> want{"3", "1", "5", "2023-11-14 01:00:00", "2023-11-14 01:01:00", "4096",
-                                      "0 00:01:00", "ch05_x"};
+  const std::vector<std::string> want{"3",    "1",          "5",     "2023-11-14 01:00:00", "2023-11-14 01:01:00",
+                                      "4096", "0 00:01:00", "ch05_x"};
   EXPECT_EQ(BlockRowTexts(2, row), want);
   EXPECT_EQ(FormatDaysSpan(90061), "1 01:01:01");
 }
@@ -139,8 +140,8 @@ TEST_F(China, TheCalendarMarksOnlyTheMonthShownInFull) {
       {{2023, 10, 30}, 1, 2023, 11, (1u << 0) | (1u << 13) | (1u << 29)},  // partial October before
       {{2023, 11, 1}, 0, 2023, 11, (1u << 0) | (1u << 13) | (1u << 29)},
       {{2023, 11, 27}, 1, 2023, 12, 1u << 0},
-      {{2024, 11, 25}, 1, 2024, 12, 0},                                     // another year: nothing
-      {{2023, 12, 25}, 1, 2024, 1, 0},                                      // over the year's end
+      {{2024, 11, 25}, 1, 2024, 12, 0},  // another year: nothing
+      {{2023, 12, 25}, 1, 2024, 1, 0},   // over the year's end
   };
   for (const auto& c : cases) {
     const DayMarks m = MarkDays(c.first, starts);
@@ -157,11 +158,8 @@ TEST(PlayBackRange, ThreeDaysAreSearchedOneSecondMoreIsNot) {
     uint32_t start, end;
     RangeCheck want;
   } cases[] = {
-      {1000, 1000 + 259200, RangeCheck::Ok},
-      {1000, 1000 + 259201, RangeCheck::TooLong},
-      {1000, 1001, RangeCheck::Ok},
-      {1000, 1000, RangeCheck::NotBefore},
-      {1000, 999, RangeCheck::NotBefore},
+      {1000, 1000 + 259200, RangeCheck::Ok}, {1000, 1000 + 259201, RangeCheck::TooLong}, {1000, 1001, RangeCheck::Ok},
+      {1000, 1000, RangeCheck::NotBefore},   {1000, 999, RangeCheck::NotBefore},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckSearchRange(c.start, c.end), c.want) << c.end - c.start;
 }
@@ -191,14 +189,11 @@ TEST(SpanLookups, BlockFileUnderATimeAndAChannelsSpan) {
     uint32_t time;
     const char* path;  // nullptr: not found
   } cases[] = {
-      {1, 150, "/disk/a.rqm"},
-      {1, 200, "/disk/a.rqm"},   // the end of a and the start of b: the first block
-      {1, 250, "/disk/b.rqm"},
-      {1, 298, "/disk/b.rqm"},   // the last block lost its last two seconds
-      {1, 299, nullptr},
-      {4, 1100, "/disk/c.rqm"},  // exactly a block's end
-      {4, 1150, nullptr},        // in the gap
-      {2, 150, nullptr},         // no span of that channel
+      {1, 150, "/disk/a.rqm"}, {1, 200, "/disk/a.rqm"},   // the end of a and the start of b: the first block
+      {1, 250, "/disk/b.rqm"}, {1, 298, "/disk/b.rqm"},   // the last block lost its last two seconds
+      {1, 299, nullptr},       {4, 1100, "/disk/c.rqm"},  // exactly a block's end
+      {4, 1150, nullptr},                                 // in the gap
+      {2, 150, nullptr},                                  // no span of that channel
   };
   for (const auto& c : cases) {
     std::string path = "unchanged";
@@ -226,7 +221,8 @@ TEST(SpanLookups, SelectedSpansOpenOncePerChannelInChannelOrder) {
   CTimeSpanRec* three = list.FindOrAdd(3);
   CTimeSpanRec otherOne;
   otherOne.SetKey(1);
-  EXPECT_EQ(SpansByChannel({five, one, three, one, &otherOne, nullptr}), (std::vector<CTimeSpanRec*>{one, three, five}));
+  EXPECT_EQ(SpansByChannel({five, one, three, one, &otherOne, nullptr}),
+            (std::vector<CTimeSpanRec*>{one, three, five}));
   EXPECT_TRUE(SpansByChannel({}).empty());
 }
 

@@ -25,7 +25,7 @@ using vyxdisk::CRecordFile;
 namespace {
 
 constexpr uint32_t kShift = 28800;
-constexpr uint32_t kDisk = 1700000000;  // 2023-11-14 22:13:20 disk time
+constexpr uint32_t kDisk = 1700000000;   // 2023-11-14 22:13:20 disk time
 constexpr uint32_t kT = kDisk - kShift;  // 14:13:20 table time
 constexpr time_t kNow = 1700000001;      // 2023-11-14 22:13:21
 
@@ -65,7 +65,9 @@ std::vector<uint8_t> Slice(const std::string& path, uint64_t begin, uint64_t end
   return std::vector<uint8_t>(all.begin() + static_cast<long>(begin), all.begin() + static_cast<long>(end));
 }
 
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 // Checks a clip against the template block it was cut from and the frame
 // bytes it must hold.
@@ -239,8 +241,8 @@ TEST_F(ClipTest, LargeSpansSplitIntoPartsWithTheirOwnTimesAndNames) {
              kDisk + 2, 8000);
   ExpectClip(task.OutputFiles()[1], paths[1], Slice(paths[1], layouts[1].entryOffsets[0], layouts[1].endOfFrames), 10,
              kDisk + 10, 10000);
-  ExpectClip(task.OutputFiles()[2], paths[2],
-             Slice(paths[2], layouts[2].entryOffsets[0], layouts[2].entryOffsets[8]), 9, kDisk + 20, 8000);
+  ExpectClip(task.OutputFiles()[2], paths[2], Slice(paths[2], layouts[2].entryOffsets[0], layouts[2].entryOffsets[8]),
+             9, kDisk + 20, 8000);
 }
 
 TEST(ClipPlan, PartsFollowTheIndexSizes) {
@@ -303,7 +305,7 @@ TEST_F(ClipTest, ShortAndEmptyBlocksNeitherWrapNorCopyBackwards) {
   auto spans = std::make_unique<CTimeSpanRecList>();
   CTimeSpanRec* span = spans->FindOrAdd(0);
   TBlockFileTable blocks[] = {Block(src, 0, kT, kT + 10, static_cast<uint32_t>(L.fileSize)),
-                              Block(dir.file("b1.rqm"), 0, kT + 10, kT + 10, 500),  // zero length
+                              Block(dir.file("b1.rqm"), 0, kT + 10, kT + 10, 500),   // zero length
                               Block(dir.file("b1.rqm"), 0, kT + 10, kT + 11, 500)};  // 1 s, cut to nothing
   for (auto& b : blocks) span->AddBlock(&b);
   spans->SetRange(kT + 5, kT + 30);
@@ -393,10 +395,13 @@ TEST_F(ClipTest, ChunkedCopyCountsKibibytesPerChunk) {
   ASSERT_TRUE(out.Create(clips + "/copy.bin"));
   uint32_t kib = 0;
   std::vector<uint32_t> chunks;
-  ASSERT_TRUE(out.CopyFrom(in.Fd(), 0, bytes.size(), [&](uint32_t n) {
-    chunks.push_back(n);
-    kib += n >> 10;
-  }, nullptr));
+  ASSERT_TRUE(out.CopyFrom(
+      in.Fd(), 0, bytes.size(),
+      [&](uint32_t n) {
+        chunks.push_back(n);
+        kib += n >> 10;
+      },
+      nullptr));
   EXPECT_EQ(chunks, (std::vector<uint32_t>{1048576, 282624}));
   EXPECT_EQ(kib, 1300u);
   std::string committed;

@@ -167,7 +167,10 @@ TEST(IndexTable, NonAsciiNamesAreCodePage936) {
   TempDir dir;
   Touch(dir.path(), "通道1");
   TableDisk(dir.path(), {});
-  rec::WriteTableIndex(dir.file("INDEX01.RQM"), true, {{0, Record("\xcd\xa8\xb5\xc0" "1", 0, 1000, 1100)}});
+  rec::WriteTableIndex(dir.file("INDEX01.RQM"), true,
+                       {{0, Record("\xcd\xa8\xb5\xc0"
+                                   "1",
+                                   0, 1000, 1100)}});
   auto blocks = ScanGlobal(dir.path());
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].name, "通道1");

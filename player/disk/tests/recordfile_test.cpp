@@ -110,7 +110,7 @@ TEST(RecordFile, FindFrameByTime) {
     int expected;
   };
   const Case cases[] = {
-      {{}, 5, -1},         {{10, 11, 12}, 0, 0},  {{10, 11, 12}, 10, 0}, {{10, 11, 12}, 11, 1},
+      {{}, 5, -1},           {{10, 11, 12}, 0, 0},  {{10, 11, 12}, 10, 0}, {{10, 11, 12}, 11, 1},
       {{10, 12, 14}, 13, 2}, {{10, 11, 12}, 99, 2}, {{10, 10, 11}, 10, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(vyxdisk::FindFrameByTime(c.at, entries(c.times)), c.expected) << c.at;

@@ -325,11 +325,13 @@ TEST_F(EngineTest, SixteenHandlesAtOnce) {
     engine.get(h)->play(wins.back()->hwnd());
     for (int k = 0; k < 3; ++k) engine.get(h)->fast();
   }
-  EXPECT_TRUE(WaitUntil([&] {
-    for (long h : handles)
-      if (!engine.get(h)->ended()) return false;
-    return true;
-  }, 10000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (long h : handles)
+          if (!engine.get(h)->ended()) return false;
+        return true;
+      },
+      10000));
   for (long h : handles) {
     EXPECT_EQ(50u, engine.get(h)->presentedCount());
     engine.close(h);

@@ -49,10 +49,9 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
   spec.fps = 8;
   ASSERT_GT(rec::WriteBlockFile(dir.file("a.rqm"), spec).fileSize, 0u);
   auto& engine = vyxplay::Engine::instance();
-  vyxplay::SetBlockFileSourceFactory(
-      [](const std::string& path, int ch) -> std::unique_ptr<vyxplay::MediaSource> {
-        return vyxplay::RqmSource::Open(path, ch);
-      });
+  vyxplay::SetBlockFileSourceFactory([](const std::string& path, int ch) -> std::unique_ptr<vyxplay::MediaSource> {
+    return vyxplay::RqmSource::Open(path, ch);
+  });
   MemoryAudio::Use(true);
   MemoryAudio::AutoComplete(true);
   vyx::MemoryWindow win(32, 24);

@@ -32,8 +32,8 @@ void* g_decodeUser = nullptr;
 HWND g_wnd = nullptr;
 std::vector<unsigned char> g_opened;
 
-void Record(const char* name, void* h, int type = 0, int64_t length = 0, uint64_t ts = 0,
-            const void* data = nullptr, const char* text = nullptr) {
+void Record(const char* name, void* h, int type = 0, int64_t length = 0, uint64_t ts = 0, const void* data = nullptr,
+            const char* text = nullptr) {
   TestPluginEvent e;
   std::memset(&e, 0, sizeof(e));
   std::snprintf(e.name, sizeof(e.name), "%s", name);
@@ -97,7 +97,7 @@ extern "C" VYX_EXPORT int MDecode_OpenStream(void* h, const unsigned char* heade
 }
 extern "C" VYX_EXPORT void MDecode_CloseStream(void* h) { Record("CloseStream", h); }
 extern "C" VYX_EXPORT int MDecode_InputData(void* h, const unsigned char* data, uint32_t len, int type, uint64_t ts,
-                                   int) {
+                                            int) {
   Record("InputData", h, type, static_cast<int64_t>(len), ts, data);
   return data && len ? 1 : 0;
 }

@@ -4,14 +4,14 @@
 #include <cstdint>
 
 struct TestPluginEvent {
-  char name[32];        // entry point, without the MDecode_ prefix
+  char name[32];  // entry point, without the MDecode_ prefix
   void* handle;
-  int type;             // InputData: chunk type; SetPlayMode: mode; OpenStream: length
+  int type;  // InputData: chunk type; SetPlayMode: mode; OpenStream: length
   int64_t length;
   uint64_t timestamp;
-  int64_t arrivalUs;    // monotonic clock when the call arrived
-  uint8_t head[16];     // first payload bytes
-  char text[256];       // OpenFile / Snap path
+  int64_t arrivalUs;  // monotonic clock when the call arrived
+  uint8_t head[16];   // first payload bytes
+  char text[256];     // OpenFile / Snap path
 };
 
 // Modes of MDecode_SetPlayMode that make the plug-in misbehave.

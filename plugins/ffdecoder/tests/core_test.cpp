@@ -284,8 +284,7 @@ TEST_F(CoreTest, OtherLayoutsReachTheCallbackAs8Bit420) {
     for (size_t f = 0; f < col.count(); ++f) {
       EXPECT_EQ(3, col.records[f].type);
       EXPECT_EQ(static_cast<int32_t>(frame), col.records[f].size);
-      EXPECT_LT(meanDiff(col.pictures[f].data(), want.data() + f * frame, frame), 1.0)
-          << spec.pixfmt << " frame " << f;
+      EXPECT_LT(meanDiff(col.pictures[f].data(), want.data() + f * frame, frame), 1.0) << spec.pixfmt << " frame " << f;
     }
   }
 }
@@ -297,9 +296,9 @@ TEST_F(CoreTest, PresenterFallbackRules) {
     int mode;
     int32_t create, draw, coop;
     int wantMode;
-    bool wantDraws;     // pictures went through the presenter
-    bool wantPlain;     // pictures went straight into the window
-    bool wantRemade;    // the display was made again after an error
+    bool wantDraws;   // pictures went through the presenter
+    bool wantPlain;   // pictures went straight into the window
+    bool wantRemade;  // the display was made again after an error
   };
   const Case cases[] = {
       {"display made and used", false, 0, kDisplayOk, kDisplayOk, kDisplayOk, 0, true, false, false},
@@ -351,16 +350,17 @@ TEST_F(CoreTest, DrawCallbackDrawsOnTheShownFrame) {
     int w = 0, h = 0;
     void* handle = nullptr;
   } seen;
-  c.core.setDrawCallback(reinterpret_cast<void*>(7),
-                         [](void* h, HDC dc, HWND w, void* user) {
-                           auto* s = static_cast<Seen*>(user);
-                           s->wnd = w;
-                           s->w = dc->width();
-                           s->h = dc->height();
-                           s->handle = h;
-                           dc->fillRect({10, 10, 20, 20}, RGB(255, 0, 0));
-                         },
-                         &seen);
+  c.core.setDrawCallback(
+      reinterpret_cast<void*>(7),
+      [](void* h, HDC dc, HWND w, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->wnd = w;
+        s->w = dc->width();
+        s->h = dc->height();
+        s->handle = h;
+        dc->fillRect({10, 10, 20, 20}, RGB(255, 0, 0));
+      },
+      &seen);
   feedAll(c.core, clip(kSmall));
   EXPECT_EQ(wnd.hwnd(), seen.wnd);
   EXPECT_EQ(352, seen.w);

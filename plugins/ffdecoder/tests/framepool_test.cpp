@@ -59,10 +59,10 @@ TEST(FramePool, ForeignDoubleAndOddPointersAreIgnored) {
   int outside = 0;
   pool.free(&outside);
   pool.free(nullptr);
-  pool.free(a + 8);   // inside a block, not its start
+  pool.free(a + 8);  // inside a block, not its start
   EXPECT_EQ(16u, pool.firstUsed());
   pool.free(a);
-  pool.free(a);       // already free: ignored
+  pool.free(a);  // already free: ignored
   EXPECT_EQ(pool.offsetOf(b), pool.firstUsed());
   EXPECT_EQ(16u, pool.firstFree());
   EXPECT_EQ(120u, pool.blockSize(16));

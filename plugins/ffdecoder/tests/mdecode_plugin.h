@@ -72,7 +72,7 @@ struct MDecodePlugin {
   explicit MDecodePlugin(int tag) {
     lib = dlopen(pathFor(tag).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
-#define MDECODE_RESOLVE(name)                                               \
+#define MDECODE_RESOLVE(name) \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, "MDecode_" #name)); \
   if (!name) ++missing;
     MDECODE_ENTRY_POINTS(MDECODE_RESOLVE)

@@ -21,7 +21,7 @@ using vyx::testing::ClipSpec;
 
 namespace {
 
-#define LOAD_PLUGIN(var, tag)                   \
+#define LOAD_PLUGIN(var, tag) \
   MDecodePlugin& var = MDecodePlugin::get(tag); \
   ASSERT_TRUE(var.ok()) << MDecodePlugin::pathFor(tag) << ": " << dlerror()
 
@@ -59,7 +59,7 @@ TEST_P(PluginTest, HandleTableGivesOutTheLowestFreeSlotUpTo299) {
   EXPECT_EQ(nullptr, d.CreateHandle());
   EXPECT_EQ(16, d.GetLastError(nullptr));
   d.DestroyHandle(handles[6]);
-  d.DestroyHandle(handles[6]);             // already free: nothing happens
+  d.DestroyHandle(handles[6]);                    // already free: nothing happens
   d.DestroyHandle(reinterpret_cast<void*>(300));  // out of range: ignored
   EXPECT_EQ(handles[6], d.CreateHandle());
   for (void* h : handles) d.DestroyHandle(h);
@@ -438,11 +438,22 @@ TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
 
 TEST_P(PluginTest, OffersTheOpusDecoderFunctions) {
   LOAD_PLUGIN(d, GetParam());
-  const char* names[] = {"opus_decode", "opus_decode_float", "opus_decoder_create", "opus_decoder_ctl",
-                         "opus_decoder_destroy", "opus_decoder_get_nb_samples", "opus_decoder_get_size",
-                         "opus_decoder_init", "opus_get_version_string", "opus_packet_get_bandwidth",
-                         "opus_packet_get_nb_channels", "opus_packet_get_nb_frames", "opus_packet_get_nb_samples",
-                         "opus_packet_get_samples_per_frame", "opus_packet_parse", "opus_pcm_soft_clip",
+  const char* names[] = {"opus_decode",
+                         "opus_decode_float",
+                         "opus_decoder_create",
+                         "opus_decoder_ctl",
+                         "opus_decoder_destroy",
+                         "opus_decoder_get_nb_samples",
+                         "opus_decoder_get_size",
+                         "opus_decoder_init",
+                         "opus_get_version_string",
+                         "opus_packet_get_bandwidth",
+                         "opus_packet_get_nb_channels",
+                         "opus_packet_get_nb_frames",
+                         "opus_packet_get_nb_samples",
+                         "opus_packet_get_samples_per_frame",
+                         "opus_packet_parse",
+                         "opus_pcm_soft_clip",
                          "opus_strerror"};
   for (const char* n : names) EXPECT_NE(nullptr, dlsym(d.lib, n)) << n;
   using Create = void* (*)(int32_t, int, int*);

@@ -68,8 +68,8 @@ TEST(Pacer98, GapsLatenessAndResets) {
   EXPECT_EQ(980, p.P);
   // 980 -> 20 is a gap of 40 across the second boundary.
   EXPECT_EQ(40, p.afterUnit(2020, 3, 0, t, 1.0, true));
-  EXPECT_EQ(30, p.afterUnit(2060, 3, 10, t, 1.0, true));   // minus decode time
-  EXPECT_EQ(20, p.afterUnit(2100, 3, 0, t, 2.0, true));    // speed 2 halves it
+  EXPECT_EQ(30, p.afterUnit(2060, 3, 10, t, 1.0, true));  // minus decode time
+  EXPECT_EQ(20, p.afterUnit(2100, 3, 0, t, 2.0, true));   // speed 2 halves it
   // Late by 60: kept and carried into the next unit.
   EXPECT_EQ(0, p.afterUnit(2140, 3, 100, t, 1.0, true));
   EXPECT_EQ(-60, p.A);
@@ -105,9 +105,9 @@ TEST(Controller99, StateTable) {
     bool wantClear;
   };
   const Case cases[] = {
-      {0, 30, 3, false, 0, 60, false},    {0, 30, 13, false, 1, 30, false},   {1, 30, 4, false, 0, 30, false},
-      {1, 30, 106, false, 2, 30, false},  {1, 30, 50, false, 1, 30, false},   {2, 30, 11, false, 1, 30, false},
-      {2, 30, 150, false, 2, 15, false},  {2, 30, 201, false, 2, 15, true},   {2, 30, 201, true, 2, 15, false},
+      {0, 30, 3, false, 0, 60, false},   {0, 30, 13, false, 1, 30, false}, {1, 30, 4, false, 0, 30, false},
+      {1, 30, 106, false, 2, 30, false}, {1, 30, 50, false, 1, 30, false}, {2, 30, 11, false, 1, 30, false},
+      {2, 30, 150, false, 2, 15, false}, {2, 30, 201, false, 2, 15, true}, {2, 30, 201, true, 2, 15, false},
   };
   for (const Case& k : cases) {
     Controller99 c;
@@ -174,7 +174,8 @@ TEST(SmoothingFilter, WithoutFrameRateUnitsAreDecodedInOrderOnThePacingThread) {
   for (bool hevc : {false, true}) {
     Sink sink;
     FakeClock clock;
-    SmoothingFilter f(hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+    SmoothingFilter f(
+        hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
     ASSERT_TRUE(f.start());
     const uint8_t unit[8] = {0, 0, 0, 1, 9};
     for (uint64_t i = 0; i < 20; ++i) ASSERT_TRUE(f.enqueue(unit, sizeof unit, 32, 1000 + i * 40));
@@ -193,7 +194,8 @@ TEST(SmoothingFilter, WithoutFrameRateUnitsAreDecodedInOrderOnThePacingThread) {
 TEST(SmoothingFilter, FileModePacesByTheTimestamps) {
   Sink sink;
   FakeClock clock;
-  SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  SmoothingFilter f(
+      false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
   f.setFileMode(true);
   f.retune(25);  // JitterCount defaults to the frame rate
   EXPECT_EQ(25, f.tuning98().jitterCount);
@@ -209,7 +211,8 @@ TEST(SmoothingFilter, FileModePacesByTheTimestamps) {
 
 TEST(SmoothingFilter, AUnitTooLargeForTheArenaIsDecodedAtOnceAndKeepsTheQueue) {
   Sink sink;
-  SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  SmoothingFilter f(
+      false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
   f.setPaused(true);  // the thread starts paused and pops nothing
   ASSERT_TRUE(f.start());
   const uint8_t small[16] = {};
@@ -228,7 +231,8 @@ TEST(SmoothingFilter, AUnitTooLargeForTheArenaIsDecodedAtOnceAndKeepsTheQueue) {
 TEST(SmoothingFilter, AFullArenaEmptiesAStreamQueue) {
   for (bool hevc : {false, true}) {
     Sink sink;
-    SmoothingFilter f(hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+    SmoothingFilter f(
+        hevc, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
     f.setPaused(true);
     ASSERT_TRUE(f.start());
     const uint32_t arena = hevc ? SmoothingFilter::kArena99 : SmoothingFilter::kArena98;
@@ -243,7 +247,8 @@ TEST(SmoothingFilter, AFullArenaEmptiesAStreamQueue) {
 
 TEST(SmoothingFilter, AFullArenaInFileModeRefusesAndKeepsTheQueue) {
   Sink sink;
-  SmoothingFilter f(false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  SmoothingFilter f(
+      false, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
   f.setFileMode(true);
   f.setPaused(true);  // the thread starts paused and pops nothing
   ASSERT_TRUE(f.start());
@@ -280,7 +285,8 @@ TEST(SmoothingFilter, ReadsItsKeysFromTheIniFile) {
 
 TEST(SmoothingFilter, HevcFileModeRetriesAFullArenaUntilThereIsRoom) {
   Sink sink;
-  SmoothingFilter f(true, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  SmoothingFilter f(
+      true, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
   f.setFileMode(true);
   f.setPaused(true);
   ASSERT_TRUE(f.start());

@@ -40,12 +40,12 @@ TEST_P(PluginSound, EachAudioTypeReachesAChannelOfItsCodec) {
   ASSERT_TRUE(d.ok());
   struct Case {
     int type;
-    uint32_t rate;    // of the device the channel opened
-    int law;          // 1 A-law, 2 mu-law: the played samples are checked
-    bool hevcOpens;   // the HEVC plug-in opens a channel for it
+    uint32_t rate;   // of the device the channel opened
+    int law;         // 1 A-law, 2 mu-law: the played samples are checked
+    bool hevcOpens;  // the HEVC plug-in opens a channel for it
   };
-  const Case cases[] = {{8, 8000, 1, true}, {1, 8000, 2, true}, {21, 16000, 1, false}, {22, 16000, 0, false},
-                        {3, 8000, 0, true}};
+  const Case cases[] = {
+      {8, 8000, 1, true}, {1, 8000, 2, true}, {21, 16000, 1, false}, {22, 16000, 0, false}, {3, 8000, 0, true}};
   std::vector<uint8_t> codes(160);
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 7);
   for (const Case& k : cases) {

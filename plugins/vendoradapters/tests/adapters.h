@@ -12,6 +12,7 @@
 #include "plugins/include/mdecode.h"
 #include "testing/testsupport.h"
 
+// clang-format off
 #define VADAPT_ENTRIES(X)                                                                                   \
   X(Init) X(Uninit) X(GetLibraryInfo) X(GetLastError) X(CreateHandle) X(SetPlayMode) X(SetDisplayMode)      \
   X(DestroyHandle) X(OpenStream) X(CloseStream) X(InputData) X(SetBuffer) X(ResetBuffer) X(SetVideoWnd)     \
@@ -19,6 +20,7 @@
   X(OpenFile) X(CloseFile) X(GetPos) X(SetPos) X(GetDuration) X(SetScale) X(GetScale) X(SetFileEndMsg)      \
   X(OpenSound) X(CloseSound) X(SetVolume) X(GetVolume) X(OpenRecord) X(WriteRecordProp) X(WriteRecordData) \
   X(CloseRecord) X(SetDisplayRegion)
+// clang-format on
 
 // The six builds.
 enum class Sdk { PlayCtrl, Dhplay, Dvr };
@@ -26,8 +28,8 @@ struct Build {
   const char* name;
   const char* path;  // below the build folder
   Sdk sdk;
-  bool rotate;        // exports MDecode_SetRotateAngle
-  bool secondBuild;   // the second release build (Decoder_110: also the debug build)
+  bool rotate;       // exports MDecode_SetRotateAngle
+  bool secondBuild;  // the second release build (Decoder_110: also the debug build)
   unsigned streamBuffer;
 };
 
@@ -54,7 +56,7 @@ struct Adapter {
   explicit Adapter(const std::string& path) {
     lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
-#define VADAPT_RESOLVE(name)                                                          \
+#define VADAPT_RESOLVE(name) \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, "MDecode_" #name)); \
   if (!name) ++missing;
     VADAPT_ENTRIES(VADAPT_RESOLVE)

@@ -24,8 +24,7 @@ Lines ExpectedStreamSession(const Build& b, int32_t port) {
   const std::string p = P(port);
   switch (b.sdk) {
     case Sdk::PlayCtrl: {
-      Lines l = {"PlayM4_SetStreamOpenMode(" + p + ", 1)",
-                 "PlayM4_SetStreamOpenMode(" + p + ", 0)",
+      Lines l = {"PlayM4_SetStreamOpenMode(" + p + ", 1)", "PlayM4_SetStreamOpenMode(" + p + ", 0)",
                  "PlayM4_OpenStream(" + p + ", ptr, 4, " + std::to_string(b.streamBuffer) + ")",
                  "PlayM4_SetDisplayBuf(" + p + ", 6)"};
       if (b.secondBuild) l.push_back("PlayM4_ResetSourceBuffer(" + p + ")");
@@ -50,16 +49,25 @@ Lines ExpectedStreamSession(const Build& b, int32_t port) {
     case Sdk::Dhplay: {
       const std::string open = b.secondBuild ? "dhplay_ord_17(" + p + ", ptr, 4, 2097152)"
                                              : "dhplay_ord_17(" + p + ", NULL, 0, 921600)";
-      return {"dhplay_ord_34(" + p + ", 1)",   "dhplay_ord_34(" + p + ", 0)",
-              open,                            "dhplay_ord_53(" + p + ", 6)",
-              "dhplay_ord_50(" + p + ")",      "dhplay_ord_18(" + p + ", ptr, 100)",
-              "dhplay_ord_5(" + p + ", ptr)",  "dhplay_ord_7(" + p + ", 1)",
-              "dhplay_ord_38(" + p + ")",      "dhplay_ord_42(" + p + ")",
-              "dhplay_ord_43(" + p + ")",      "dhplay_ord_14(" + p + ", 4660)",
-              "dhplay_ord_47(" + p + ")",      "dhplay_ord_13(" + p + ", ptr, 1025)",
+      return {"dhplay_ord_34(" + p + ", 1)",
+              "dhplay_ord_34(" + p + ", 0)",
+              open,
+              "dhplay_ord_53(" + p + ", 6)",
+              "dhplay_ord_50(" + p + ")",
+              "dhplay_ord_18(" + p + ", ptr, 100)",
+              "dhplay_ord_5(" + p + ", ptr)",
+              "dhplay_ord_7(" + p + ", 1)",
+              "dhplay_ord_38(" + p + ")",
+              "dhplay_ord_42(" + p + ")",
+              "dhplay_ord_43(" + p + ")",
+              "dhplay_ord_14(" + p + ", 4660)",
+              "dhplay_ord_47(" + p + ")",
+              "dhplay_ord_13(" + p + ", ptr, 1025)",
               "dhplay_ord_70(" + p + ", 3, ptr, ptr, 1)",
-              "dhplay_ord_37(" + p + ")",      "dhplay_ord_6(" + p + ")",
-              "dhplay_ord_19(" + p + ")",      "dhplay_ord_6(" + p + ")",
+              "dhplay_ord_37(" + p + ")",
+              "dhplay_ord_6(" + p + ")",
+              "dhplay_ord_19(" + p + ")",
+              "dhplay_ord_6(" + p + ")",
               "dhplay_ord_112(" + p + ")"};
     }
     case Sdk::Dvr:
@@ -177,8 +185,16 @@ TEST_P(AdapterCalls, FileSessionCallsAndSpeedSteps) {
   a_->CloseFile(h);
 
   Lines expected;
-  auto fast = [&] { return b.sdk == Sdk::PlayCtrl ? "PlayM4_Fast(" + p + ")" : b.sdk == Sdk::Dhplay ? "dhplay_ord_8(" + p + ")" : "PLAYER_Fast(" + p + ")"; };
-  auto slow = [&] { return b.sdk == Sdk::PlayCtrl ? "PlayM4_Slow(" + p + ")" : b.sdk == Sdk::Dhplay ? "dhplay_ord_9(" + p + ")" : "PLAYER_BackFast(" + p + ")"; };
+  auto fast = [&] {
+    return b.sdk == Sdk::PlayCtrl ? "PlayM4_Fast(" + p + ")"
+           : b.sdk == Sdk::Dhplay ? "dhplay_ord_8(" + p + ")"
+                                  : "PLAYER_Fast(" + p + ")";
+  };
+  auto slow = [&] {
+    return b.sdk == Sdk::PlayCtrl ? "PlayM4_Slow(" + p + ")"
+           : b.sdk == Sdk::Dhplay ? "dhplay_ord_9(" + p + ")"
+                                  : "PLAYER_BackFast(" + p + ")";
+  };
   switch (b.sdk) {
     case Sdk::PlayCtrl:
       expected = {"PlayM4_OpenFile(" + p + ", ptr)", "PlayM4_GetFileTime(" + p + ")", "PlayM4_GetPlayPos(" + p + ")",
@@ -260,15 +276,15 @@ TEST_P(AdapterCalls, InitAndUninit) {
       EXPECT_EQ((Lines{"dhplay_ord_2()", "dhplay_ord_1(NULL)", "dhplay_ord_111(ptr)"}),
                 Lines(got.begin() + 1, got.end()));
       break;
-    case Sdk::Dvr:
-      EXPECT_EQ((Lines{"PLAYER_UnInitialize()", "PLAYER_Initialize()"}), got);
-      break;
+    case Sdk::Dvr: EXPECT_EQ((Lines{"PLAYER_UnInitialize()", "PLAYER_Initialize()"}), got); break;
   }
 
   // When the display cannot start, only Decoder_110's first build still takes a port.
   a_->Uninit();
   a_->sdk->clearCalls();
-  a_->sdk->failing = b.sdk == Sdk::PlayCtrl ? "PlayM4_InitDDraw;" : b.sdk == Sdk::Dhplay ? "dhplay_ord_1;" : "PLAYER_Initialize;";
+  a_->sdk->failing = b.sdk == Sdk::PlayCtrl ? "PlayM4_InitDDraw;"
+                     : b.sdk == Sdk::Dhplay ? "dhplay_ord_1;"
+                                            : "PLAYER_Initialize;";
   EXPECT_EQ(0, a_->Init());
   a_->sdk->failing.clear();
   const bool takesPort = b.sdk == Sdk::PlayCtrl && !b.secondBuild;
@@ -387,8 +403,9 @@ TEST(Decoder110, RotationGoesToRegionZero) {
   a.sdk->clearCalls();
   EXPECT_EQ(1, a.SetRotateAngle(h, 2));
   EXPECT_EQ(0, a.SetRotateAngle(h, 9));  // the SDK's answer
-  EXPECT_EQ((Lines{"PlayM4_SetRotateAngle(" + P(PortOf(h)) + ", 0, 2)", "PlayM4_SetRotateAngle(" + P(PortOf(h)) + ", 0, 9)"}),
-            a.sdk->calls());
+  EXPECT_EQ(
+      (Lines{"PlayM4_SetRotateAngle(" + P(PortOf(h)) + ", 0, 2)", "PlayM4_SetRotateAngle(" + P(PortOf(h)) + ", 0, 9)"}),
+      a.sdk->calls());
   a.DestroyHandle(h);
 }
 

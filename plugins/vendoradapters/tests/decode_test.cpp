@@ -279,10 +279,11 @@ TEST_P(AdapterDecode, FrameTypesAreTranslated) {
     int32_t sdkType;  // 0: as decoded (planar YUV 4:2:0, type 3)
     int32_t expected;
   };
-  const std::vector<Case> cases = b.sdk == Sdk::Dvr ? std::vector<Case>{{0, MDECODE_PICTURE_YUV420}, {7, MDECODE_PICTURE_OTHER}}
-                                                    : std::vector<Case>{{0, MDECODE_PICTURE_YUV420},
-                                                                        {7, MDECODE_PICTURE_BGRA},
-                                                                        {5, MDECODE_PICTURE_OTHER}};
+  const std::vector<Case> cases = b.sdk == Sdk::Dvr
+                                      ? std::vector<Case>{{0, MDECODE_PICTURE_YUV420}, {7, MDECODE_PICTURE_OTHER}}
+                                      : std::vector<Case>{{0, MDECODE_PICTURE_YUV420},
+                                                          {7, MDECODE_PICTURE_BGRA},
+                                                          {5, MDECODE_PICTURE_OTHER}};
   for (const Case& c : cases) {
     a_->sdk->reportedFrameType = c.sdkType;
     Seen seen;

@@ -76,9 +76,12 @@ TEST(AdapterPlugins, MediaFilePlayerPlaysARecordingOfEachAdaptersTag) {
     spec.tag = tag;
     for (size_t at = 0, i = 0; at < es.size(); at += 4096, ++i) {
       const size_t n = std::min<size_t>(4096, es.size() - at);
-      spec.chunks.push_back({33, std::vector<uint8_t>(es.begin() + static_cast<long>(at),
-                                                      es.begin() + static_cast<long>(at + n)),
-                             static_cast<int64_t>(1000 + 40 * i), {}, 0});
+      spec.chunks.push_back(
+          {33,
+           std::vector<uint8_t>(es.begin() + static_cast<long>(at), es.begin() + static_cast<long>(at + n)),
+           static_cast<int64_t>(1000 + 40 * i),
+           {},
+           0});
     }
     const std::string path = dir.file("clip" + std::to_string(tag) + ".nvm");
     ASSERT_TRUE(vyx::testing::nvm::WriteFile(path, spec));

@@ -21,7 +21,8 @@ inline std::map<std::string, std::map<std::string, std::string>> Probe(const std
   std::string out;
   EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_entries "
                        "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,sample_rate,channels,width,height,"
-                       "duration,r_frame_rate -of flat=s=_ '" + avi + "'",
+                       "duration,r_frame_rate -of flat=s=_ '" +
+                           avi + "'",
                        &out),
             0)
       << out;

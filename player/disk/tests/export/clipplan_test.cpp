@@ -110,20 +110,26 @@ TEST(ClipPlan, RequestsBecomeTasks) {
   r.diskReplay = true;
   r.channel = -1;
   int askedChannel = 99;
-  auto none = MakeClipTask(r, [&](uint32_t, uint32_t, int ch) {
-    askedChannel = ch;
-    return std::unique_ptr<CTimeSpanRecList>();
-  }, &notice);
+  auto none = MakeClipTask(
+      r,
+      [&](uint32_t, uint32_t, int ch) {
+        askedChannel = ch;
+        return std::unique_ptr<CTimeSpanRecList>();
+      },
+      &notice);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(askedChannel, -1);
   EXPECT_EQ(notice, kNoSpans);
 
-  auto span = MakeClipTask(r, [&](uint32_t s, uint32_t e, int) {
-    auto list = std::make_unique<CTimeSpanRecList>();
-    TBlockFileTable b = Block(dir.path() + "/b.rqm", 1, s, e);
-    list->FindOrAdd(1)->AddBlock(&b);
-    return list;
-  }, &notice);
+  auto span = MakeClipTask(
+      r,
+      [&](uint32_t s, uint32_t e, int) {
+        auto list = std::make_unique<CTimeSpanRecList>();
+        TBlockFileTable b = Block(dir.path() + "/b.rqm", 1, s, e);
+        list->FindOrAdd(1)->AddBlock(&b);
+        return list;
+      },
+      &notice);
   ASSERT_NE(span, nullptr);
   EXPECT_NE(dynamic_cast<CSynRecordDownload*>(span.get()), nullptr);
 }

@@ -26,7 +26,6 @@ using namespace aviprobe;
 
 namespace {
 
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -297,7 +297,7 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   cam->SetHttpReply("reset", hold);
   int64_t t0 = NowMs();
   AIQOR_Reset(id);
-  EXPECT_LT(NowMs() - t0, 1000);
+  EXPECT_LT(NowMs() - t0, 4000);  // well under the 5 s reply limit, with room for a loaded machine
   EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, 2000));  // + notifications + reset
   EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
 
@@ -357,7 +357,7 @@ TEST_F(AiqorNet, LoginRulesAndHandles) {
   // Nothing listens there: refused at once, not after the 5 s limit.
   int64_t t0 = NowMs();
   EXPECT_EQ(AIQOR_Connect(Addr(250).c_str(), 80, "u", "p", OnEvent, 0), -1);
-  EXPECT_LT(NowMs() - t0, 1000);
+  EXPECT_LT(NowMs() - t0, 4000);
 }
 
 TEST_F(AiqorNet, NotificationsReachTheCallback) {

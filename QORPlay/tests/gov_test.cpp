@@ -118,8 +118,19 @@ TEST_F(GovFrames, RecordFilePlaysAndSeeksToRecordStarts) {
   // Every record, then the first one again at the end.
   ASSERT_TRUE(vt::WaitUntil([&] { return window.presentCount() >= 1 + 99 + 1; }));
   EXPECT_EQ(window.presentCount(), 1 + 99 + 1);
-  // A seek lands on a record start: what follows decodes from the next key frame.
+  // A seek lands on a record start: what follows decodes from the next key
+  // frame. The clock is held so the player stops at each record's wait; run
+  // freely it would reach the end and rewind before the test looks.
   const int before = window.presentCount();
+  clock.Hold(true);
   ASSERT_EQ(QOR_PLAY_SetPos(port, 2), 1);
-  ASSERT_TRUE(vt::WaitUntil([&] { return window.presentCount() > before && QOR_PLAY_GetPos(port) >= 2; }));
+  ASSERT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
+  // The record found is the one nearest the middle of the file: 2 s in, give
+  // or take a record.
+  EXPECT_GE(QOR_PLAY_GetPos(port), 1);
+  EXPECT_LE(QOR_PLAY_GetPos(port), 2);
+  for (int step = 0; step < 5 && window.presentCount() == before; ++step) ASSERT_TRUE(clock.Step());
+  EXPECT_GT(window.presentCount(), before);
+  EXPECT_EQ(QOR_PLAY_GetPos(port), 2);
+  clock.Hold(false);
 }

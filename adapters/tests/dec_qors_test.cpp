@@ -152,11 +152,17 @@ TEST_F(DecoderTest, WriterMakesARecordFileTheDecoderPlays) {
 struct RecordServerTest : public ::testing::Test {
   void TearDown() override { qv::EndAllAndJoin(); }
 
-  // A file of `n` small records, `us` microseconds apart.
-  static std::vector<uint8_t> File(size_t n, uint64_t us) {
+  // A file of `n` small records, `us` microseconds apart. With `govEvery`,
+  // every such frame begins with a GOV header, its VOP 7 bytes on; `starts`
+  // receives the offset of each record.
+  static std::vector<uint8_t> File(size_t n, uint64_t us, size_t govEvery = 0,
+                                   std::vector<int64_t>* starts = nullptr) {
     std::vector<uint8_t> f(84, 0x11);
     for (size_t i = 0; i < n; ++i) {
-      std::vector<uint8_t> frame = {0, 0, 1, 0xB6, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      const uint8_t lo = static_cast<uint8_t>(i), hi = static_cast<uint8_t>(i >> 8);
+      std::vector<uint8_t> frame = {0, 0, 1, 0xB6, lo, hi};
+      if (govEvery && i % govEvery == 0) frame = {0, 0, 1, 0xB3, lo, hi, 0x20, 0, 0, 1, 0xB6, lo, hi};
+      if (starts) starts->push_back(static_cast<int64_t>(f.size()));
       auto t = vt::RecordTimeAt(5000, us, i);
       vt::AppendFrameRecord(f, frame.data(), frame.size(), t.seconds, t.microseconds);
     }
@@ -447,6 +453,55 @@ TEST_F(RecordServerTest, SeekContinuesFromTheFoundRecordAndAMissLeavesTheReader)
   s->Stop();
   ASSERT_TRUE(pipe->WaitEnds(1, 2000));
   pipe->Release();
+}
+
+// The first record the reader hands on after a seek to byte `target`, asked
+// while it waits after its second record.
+std::vector<uint8_t> FirstAfterSeek(RecordServerTest& t, int addr, const std::vector<uint8_t>& file, int64_t target) {
+  vt::FakeClock clock;
+  clock.Hold(true);
+  qvtest::QvsuFileServer srv(qvtest::Addr(addr), file);
+  EXPECT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = t.Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr));
+  s->Start();
+  EXPECT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
+  EXPECT_EQ(pipe->UnitCount(), 2u);
+  s->Seek(static_cast<int>(target));
+  clock.Hold(false);
+  EXPECT_TRUE(vt::WaitUntil([&] { return pipe->UnitCount() >= 3; }));
+  auto units = pipe->Units();
+  s->Stop();
+  EXPECT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
+  pipe->Release();
+  return units.size() >= 3 ? units[2].bytes : std::vector<uint8_t>{};
+}
+
+TEST_F(RecordServerTest, SeekLandsOnARecordStartWhenFramesBeginWithAGovHeader) {
+  std::vector<int64_t> starts;
+  const auto file = File(30, 20000, 3, &starts);  // records 0, 3, 6 ... begin with a GOV header
+  auto record = [&](int i) {
+    const auto end = i + 1 < static_cast<int>(starts.size()) ? file.begin() + starts[i + 1] : file.end();
+    return std::vector<uint8_t>(file.begin() + starts[i], end);
+  };
+  const struct {
+    int64_t target;
+    int record;
+    const char* what;
+  } cases[] = {
+      {starts[12] + 5, 12, "in the header of a GOV-led record"},
+      {starts[12] + 14, 12, "between the GOV header and its VOP"},
+      {starts[12] + 20, 13, "past the VOP of a GOV-led record"},
+      {starts[14] + 2, 14, "before a VOP-only record after a GOV-led one"},
+      {starts[16] + 12, 16, "at the frame start of a VOP-only record"},
+      {starts[27] + 13, 27, "inside the GOV start code"},
+  };
+  int addr = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = FirstAfterSeek(*this, addr++, file, c.target);
+    EXPECT_EQ(first, record(c.record));
+  }
 }
 
 TEST_F(RecordServerTest, DamagedRecordLengthsEndTheReaderWithoutReadingThem) {

@@ -231,6 +231,7 @@ void CQVQORSVideoRecordStream::Open() {
   } catch (const CQVSocketException& e) {
     vyx::DebugPrintf("record stream %s: %s\n", m_record.m_sName.c_str(), e.what());
   }
+  m_bReaderEnded = true;
 }
 
 void CQVQORSVideoRecordStream::Close() {
@@ -327,7 +328,9 @@ void CQVQORSVideoRecordStream::Reader() {
       m_bHavePrev = false;
     }
     Publish(offset, seconds);
+    if (!m_signals.IsSet(kPause) && !m_signals.IsSet(kStop)) m_bParked = true;
     m_signals.Wait((1u << kPause) | (1u << kStop), 0xFFFFFFFFu);
+    m_bParked = false;
   }
   c.Close(false);
 }

@@ -346,12 +346,15 @@ TEST_F(RecordServerTest, PositionTextAgreesWithTheNumbersWhileTheReaderRuns) {
     std::snprintf(buf, sizeof buf, " = %.2d:%.2d", seconds / 60, seconds % 60);
     return qv::FormatByteSize(bytes) + buf;
   };
-  std::string text;
+  std::string text, want;
   int mismatches = 0, moving = 0, last = -1;
   for (int i = 0; i < 1000000; ++i) {
     const int units = s->Position(&text);
-    if (text != expected(units) && ++mismatches < 5) ADD_FAILURE() << units << ": " << text;
-    if (units != last) ++moving;
+    if (units != last) {
+      ++moving;
+      want = expected(units);
+    }
+    if (text != want && ++mismatches < 5) ADD_FAILURE() << units << ": " << text;
     last = units;
   }
   EXPECT_EQ(mismatches, 0);

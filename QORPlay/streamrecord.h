@@ -49,14 +49,19 @@ inline bool IsFrameStart(const uint8_t* p) { return IsVopStart(p) || IsGovStart(
 // A GOV header with its stuffing: the VOP start code after it stands at most
 // this many bytes after the GOV's.
 constexpr size_t kGovSpan = 16;
+// How far back from the VOP start code at p the GOV header it belongs to
+// starts; 0 when no GOV header stands within kGovSpan before it. `before`
+// bytes before p may be read.
+inline size_t GovBefore(const uint8_t* p, size_t before) {
+  for (size_t k = 4; k <= kGovSpan && k <= before; ++k)
+    if (IsGovStart(p - k)) return k;
+  return 0;
+}
 // True for a start code 12 bytes after a record start: a frame start that is
 // not the VOP of a GOV header just before it. `before` bytes before p may be read.
 inline bool IsRecordFrameStart(const uint8_t* p, size_t before) {
   if (IsGovStart(p)) return true;
-  if (!IsVopStart(p)) return false;
-  for (size_t k = 4; k <= kGovSpan && k <= before; ++k)
-    if (IsGovStart(p - k)) return false;
-  return true;
+  return IsVopStart(p) && GovBefore(p, before) == 0;
 }
 
 // An opened stream record file with 64-bit positions.

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "QORPlay/qorplay.h"
+#include "QORPlay/streamrecord.h"
 #include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvsocket.h"
 #include "platform/base/bytes.h"
@@ -229,6 +231,7 @@ void CQVQORSVideoRecordStream::Open() {
   } catch (const CQVSocketException& e) {
     vyx::DebugPrintf("record stream %s: %s\n", m_record.m_sName.c_str(), e.what());
   }
+  m_bReaderEnded = true;
 }
 
 void CQVQORSVideoRecordStream::Close() {
@@ -254,8 +257,29 @@ void CQVQORSVideoRecordStream::Pace(uint32_t sec, uint32_t usec) {
   m_prevTickMs = NowMs();
 }
 
-void CQVQORSVideoRecordStream::Reader() {
+// The start of the first record whose frame begins at or after `target`, or
+// -1. A frame begins with a VOP start code, or with a GOV header whose VOP
+// follows within a few bytes: the server finds the first VOP, and a GOV
+// header just before it moves the frame start back to the GOV's. Only a
+// record that lies after the head and inside the file is a place to continue
+// from.
+static int64_t FindRecordStart(CQVSimpleSocketClient& c, int64_t target, int64_t size) {
   static const uint8_t kVop[4] = {0x00, 0x00, 0x01, 0xB6};
+  constexpr int64_t kRecordHead = static_cast<int64_t>(qorplay::kRecordHeaderSize);
+  const int64_t vop = qv::QvsuFind(c, target, kVop, 4);
+  if (vop == -1 || vop - kRecordHead < kHeadBytes || vop + 4 > size) return -1;
+  int64_t frame = vop;
+  // The bytes before the VOP that may hold its GOV header, and the VOP's own.
+  const int64_t from = std::max(vop - static_cast<int64_t>(qorplay::kGovSpan), kHeadBytes + kRecordHead);
+  uint8_t window[qorplay::kGovSpan + 4];
+  const int32_t n = static_cast<int32_t>(vop + 4 - from);
+  if (n > 4 && qv::QvsuRead(c, from, n, window) == n) {
+    frame = vop - static_cast<int64_t>(qorplay::GovBefore(window + (n - 4), static_cast<size_t>(n - 4)));
+  }
+  return frame - kRecordHead;
+}
+
+void CQVQORSVideoRecordStream::Reader() {
   const int port = m_desc.m_nPort < 1 ? qv::kRecordFilePort : m_desc.m_nPort;
   CQVSimpleSocketClient c(m_desc.m_sHost, port, m_signals.Flag(kStop));
   c.Connect();
@@ -298,15 +322,15 @@ void CQVQORSVideoRecordStream::Reader() {
     }
     offset += body;
     if (m_bSeekPending.load()) {
-      const int64_t pos = qv::QvsuFind(c, m_nSeekTarget.load(), kVop, 4);
-      // Only a frame start whose record lies after the head and inside the
-      // file is a place to continue from.
-      if (pos != -1 && pos > 11 && pos - 12 >= kHeadBytes && pos < size) offset = pos - 12;
+      const int64_t start = FindRecordStart(c, m_nSeekTarget.load(), size);
+      if (start != -1) offset = start;
       m_bSeekPending = false;
       m_bHavePrev = false;
     }
     Publish(offset, seconds);
+    if (!m_signals.IsSet(kPause) && !m_signals.IsSet(kStop)) m_bParked = true;
     m_signals.Wait((1u << kPause) | (1u << kStop), 0xFFFFFFFFu);
+    m_bParked = false;
   }
   c.Close(false);
 }

@@ -78,6 +78,10 @@ class CQVQORSVideoRecordStream : public CQVVideoRecordStream {
   int Unit() const { return m_nUnit.load(); }
   int64_t BytePosition() const;
   int Step() const { return m_nStep.load(); }
+  // True while the reader is held by a pause, and once it has ended (the
+  // file is done, or the server failed it) and only waits for Stop.
+  bool Parked() const { return m_bParked.load(); }
+  bool ReaderEnded() const { return m_bReaderEnded.load(); }
 
   // Unit (1, 1 KiB or 1 MiB) for a size in bytes.
   static int UnitFor(int64_t size);
@@ -102,6 +106,8 @@ class CQVQORSVideoRecordStream : public CQVVideoRecordStream {
   std::atomic<int> m_nStep{0};
   std::atomic<int> m_nUnit{1};
   std::atomic<int> m_nCount{0};
+  std::atomic<bool> m_bParked{false};
+  std::atomic<bool> m_bReaderEnded{false};
 
   // Reader-thread pacing state.
   bool m_bHavePrev = false;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "QORPlay/qorplay.h"
 #include "adapters/framework/qvremote.h"
@@ -19,7 +17,6 @@
 #include "testing/testsupport.h"
 #include "adapters/tests/testserver.h"
 
-using namespace std::chrono_literals;
 using vyx::adapterhost::RecordingPipeline;
 namespace vt = vyx::testing;
 
@@ -74,7 +71,7 @@ TEST_F(DecoderTest, FramesFedDirectlyAreShownAndCloseFreesThePort) {
     EXPECT_TRUE(d.Input(rec.data(), static_cast<int>(rec.size()), 0));
   }
   EXPECT_TRUE(d.Input(nullptr, 10, 0));  // nothing passed on, still true
-  EXPECT_TRUE(window.waitForPresents(10, 5000));
+  EXPECT_TRUE(window.waitForPresents(10, vt::kWaitBoundMs));
   int invalidated = window.invalidateCount();
   EXPECT_TRUE(d.Close());
   EXPECT_EQ(d.Port(), -1);
@@ -138,7 +135,7 @@ TEST_F(DecoderTest, WriterMakesARecordFileTheDecoderPlays) {
   EXPECT_EQ(d.Port(), -1);
   EXPECT_EQ(d.OpenFile(path.c_str()), 3);  // 20 records 200 ms apart: 3.8 s
   EXPECT_GT(d.Port(), 0);
-  EXPECT_TRUE(window.waitForPresents(1, 5000));
+  EXPECT_TRUE(window.waitForPresents(1, vt::kWaitBoundMs));
   // Opening a stream closes the file port first.
   ASSERT_TRUE(d.Open(head.data(), 84, 0));
   EXPECT_TRUE(d.CloseFile());
@@ -152,11 +149,17 @@ TEST_F(DecoderTest, WriterMakesARecordFileTheDecoderPlays) {
 struct RecordServerTest : public ::testing::Test {
   void TearDown() override { qv::EndAllAndJoin(); }
 
-  // A file of `n` small records, `us` microseconds apart.
-  static std::vector<uint8_t> File(size_t n, uint64_t us) {
+  // A file of `n` small records, `us` microseconds apart. With `govEvery`,
+  // every such frame begins with a GOV header, its VOP 7 bytes on; `starts`
+  // receives the offset of each record.
+  static std::vector<uint8_t> File(size_t n, uint64_t us, size_t govEvery = 0,
+                                   std::vector<int64_t>* starts = nullptr) {
     std::vector<uint8_t> f(84, 0x11);
     for (size_t i = 0; i < n; ++i) {
-      std::vector<uint8_t> frame = {0, 0, 1, 0xB6, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      const uint8_t lo = static_cast<uint8_t>(i), hi = static_cast<uint8_t>(i >> 8);
+      std::vector<uint8_t> frame = {0, 0, 1, 0xB6, lo, hi};
+      if (govEvery && i % govEvery == 0) frame = {0, 0, 1, 0xB3, lo, hi, 0x20, 0, 0, 1, 0xB6, lo, hi};
+      if (starts) starts->push_back(static_cast<int64_t>(f.size()));
       auto t = vt::RecordTimeAt(5000, us, i);
       vt::AppendFrameRecord(f, frame.data(), frame.size(), t.seconds, t.microseconds);
     }
@@ -188,7 +191,7 @@ TEST_F(RecordServerTest, DeliversHeadAndEveryRecordThenEnds) {
   EXPECT_EQ(s->Unit(), 1);
   EXPECT_EQ(s->Count(), static_cast<int>(file.size()));
   s->Start();
-  ASSERT_TRUE(pipe->WaitUnits(30, 5000));
+  ASSERT_TRUE(pipe->WaitUnits(30, vt::kWaitBoundMs));
   EXPECT_EQ(srv.openedPath(), "/rec/cam1.rec");
   auto heads = pipe->Heads();
   ASSERT_EQ(heads.size(), 1u);
@@ -202,11 +205,11 @@ TEST_F(RecordServerTest, DeliversHeadAndEveryRecordThenEnds) {
     off += 18;
   }
   std::string text;
-  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, 2000));
+  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, vt::kWaitBoundMs));
   EXPECT_EQ(text, "624 bytes = 00:00");
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
-  ASSERT_TRUE(qv::WaitThreadsIdle(2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
+  ASSERT_TRUE(qv::WaitThreadsIdle(vt::kWaitBoundMs));
   EXPECT_EQ(pipe->States(), (std::vector<int>{1, 0}));  // the reader reports no running state
   EXPECT_EQ(pipe->RefCount(), 1);
   pipe->Release();
@@ -219,64 +222,71 @@ TEST_F(RecordServerTest, HeadOnlyFileAndUnreachableServerDeliverNothing) {
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = Make(srv.port(), 84, pipe, qvtest::Addr(21));
   s->Start();
-  ASSERT_TRUE(pipe->WaitFor([&] { return !srv.openedPath().empty(); }, 2000));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(vt::WaitUntil([&] { return s->ReaderEnded(); }));
+  EXPECT_EQ(srv.openedPath(), "/rec/cam1.rec");
   EXPECT_TRUE(pipe->Heads().empty());
   EXPECT_EQ(srv.reads(), 0);
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
 
   RecordingPipeline* pipe2 = RecordingPipeline::Create();
   auto* s2 = Make(1, 1000, pipe2, qvtest::Addr(22));  // nothing listens
   s2->Start();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(vt::WaitUntil([&] { return s2->ReaderEnded(); }));
   s2->Stop();
-  ASSERT_TRUE(pipe2->WaitEnds(1, 6000));
+  ASSERT_TRUE(pipe2->WaitEnds(1, vt::kWaitBoundMs));
   EXPECT_TRUE(pipe2->Heads().empty());
   EXPECT_EQ(pipe2->UnitCount(), 0u);
-  ASSERT_TRUE(qv::WaitThreadsIdle(2000));
+  ASSERT_TRUE(qv::WaitThreadsIdle(vt::kWaitBoundMs));
   pipe->Release();
   pipe2->Release();
 }
 
 TEST_F(RecordServerTest, PauseHoldsTheReaderAndResumesAtTheNextRecord) {
-  auto file = File(40, 20000);  // 20 ms apart: 0.8 s in all
+  vt::FakeClock clock;
+  clock.Hold(true);
+  auto file = File(40, 20000);
   qvtest::QvsuFileServer srv(qvtest::Addr(23), file);
   ASSERT_TRUE(srv.Start());
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(23));
   s->Start();
-  ASSERT_TRUE(pipe->WaitUnits(5, 3000));
+  // Paused while it waits out the gap after record 1: the record being
+  // handed on finishes, then the reader stops before the next one.
+  ASSERT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
   s->Pause(TRUE);
-  std::this_thread::sleep_for(150ms);  // a record already being read may still arrive
-  const size_t held = pipe->UnitCount();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(pipe->UnitCount(), held);
+  clock.Hold(false);
+  ASSERT_TRUE(vt::WaitUntil([&] { return s->Parked(); }));
+  EXPECT_EQ(pipe->UnitCount(), 2u);
+  EXPECT_EQ(clock.WaitCount(), 1u);
+  EXPECT_EQ(srv.reads(), 1 + 2 * 2);  // head, 2 x (length, body): nothing read ahead
   s->Pause(FALSE);
-  ASSERT_TRUE(pipe->WaitUnits(40, 5000));
+  ASSERT_TRUE(pipe->WaitUnits(40, vt::kWaitBoundMs));
   auto units = pipe->Units();
   for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), static_cast<int>(i));
 
-  // Stopped while paused: the reader must not wait for a resume.
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
 }
 
 TEST_F(RecordServerTest, StopWhilePausedEndsTheStream) {
+  vt::FakeClock clock;
+  clock.Hold(true);
   auto file = File(100, 20000);
   qvtest::QvsuFileServer srv(qvtest::Addr(24), file);
   ASSERT_TRUE(srv.Start());
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(24));
   s->Start();
-  ASSERT_TRUE(pipe->WaitUnits(2, 3000));
+  ASSERT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
   s->Pause(TRUE);
-  std::this_thread::sleep_for(50ms);
-  s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
-  EXPECT_TRUE(qv::WaitThreadsIdle(2000));
-  EXPECT_LT(pipe->UnitCount(), 100u);
+  clock.Hold(false);
+  ASSERT_TRUE(vt::WaitUntil([&] { return s->Parked(); }));
+  s->Stop();  // the reader must not wait for a resume
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vt::kWaitBoundMs));
+  EXPECT_EQ(pipe->UnitCount(), 2u);
   pipe->Release();
 }
 
@@ -295,7 +305,7 @@ std::vector<int64_t> PlayWaits(RecordServerTest& t, int addr, size_t n, uint64_t
   // The position moves past a record once its wait is over.
   EXPECT_TRUE(vt::WaitUntil([&] { return s->Position(nullptr) == static_cast<int>(file.size()); }));
   s->Stop();
-  EXPECT_TRUE(pipe->WaitEnds(1, 20000));
+  EXPECT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
   return clock.PacingWaits();
 }
@@ -336,18 +346,21 @@ TEST_F(RecordServerTest, PositionTextAgreesWithTheNumbersWhileTheReaderRuns) {
     std::snprintf(buf, sizeof buf, " = %.2d:%.2d", seconds / 60, seconds % 60);
     return qv::FormatByteSize(bytes) + buf;
   };
-  std::string text;
+  std::string text, want;
   int mismatches = 0, moving = 0, last = -1;
   for (int i = 0; i < 1000000; ++i) {
     const int units = s->Position(&text);
-    if (text != expected(units) && ++mismatches < 5) ADD_FAILURE() << units << ": " << text;
-    if (units != last) ++moving;
+    if (units != last) {
+      ++moving;
+      want = expected(units);
+    }
+    if (text != want && ++mismatches < 5) ADD_FAILURE() << units << ": " << text;
     last = units;
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(moving, 1);
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 20000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
 }
 
@@ -360,12 +373,12 @@ TEST_F(RecordServerTest, PositionTextShowsTheElapsedMediaTime) {
   auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(41));
   for (int i = 0; i < 4; ++i) s->Faster();
   s->Start();
-  ASSERT_TRUE(pipe->WaitUnits(5, 5000));
+  ASSERT_TRUE(pipe->WaitUnits(5, vt::kWaitBoundMs));
   std::string text;
-  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, 2000));
+  ASSERT_TRUE(pipe->WaitFor([&] { return s->Position(&text) == static_cast<int>(file.size()); }, vt::kWaitBoundMs));
   EXPECT_EQ(text, "174 bytes = 00:04");
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
 }
 
@@ -405,48 +418,95 @@ TEST(RecordStreamUnits, UnitsFollowTheSize) {
 }
 
 TEST_F(RecordServerTest, SeekContinuesFromTheFoundRecordAndAMissLeavesTheReader) {
+  // Each seek is asked while the reader waits out the gap after a record;
+  // letting that one wait end shows where it goes on.
+  vt::FakeClock clock;
+  clock.Hold(true);
   auto file = File(60, 20000);
   qvtest::QvsuFileServer srv(qvtest::Addr(29), file);
   ASSERT_TRUE(srv.Start());
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(29));
   s->Start();
-  ASSERT_TRUE(pipe->WaitUnits(3, 3000));
-  // The byte of record 40's frame start (84 + 40 * 18 + 12), searched from a few bytes before.
+  ASSERT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
+  auto frames = [&] {
+    std::vector<int> v;
+    for (const auto& u : pipe->Units()) v.push_back(FrameIndex(u));
+    return v;
+  };
+  // The byte of record 40's frame start (84 + 40 * 18 + 12), searched from a
+  // few bytes before. The first record after a seek is not waited for.
   s->Seek(84 + 40 * 18 + 5);
-  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 1; }, 3000));
-  ASSERT_TRUE(pipe->WaitUnits(10, 3000));
-  auto units = pipe->Units();
-  size_t jump = 0;
-  for (size_t i = 1; i < units.size(); ++i) {
-    if (FrameIndex(units[i]) != FrameIndex(units[i - 1]) + 1) {
-      jump = i;
-      break;
-    }
-  }
-  ASSERT_GT(jump, 0u);
-  EXPECT_EQ(FrameIndex(units[jump]), 40);
+  ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(srv.finds(), 1);
+  EXPECT_EQ(frames(), (std::vector<int>{0, 1, 40, 41}));
 
   // A pattern the server does not find: the reader goes on where it was.
   srv.findAnswer = -1;
-  const size_t before = pipe->UnitCount();
   s->Seek(1);
-  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 2; }, 3000));
-  ASSERT_TRUE(pipe->WaitUnits(before + 3, 3000));
-  units = pipe->Units();
-  for (size_t i = jump + 1; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), FrameIndex(units[i - 1]) + 1);
+  ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(srv.finds(), 2);
+  EXPECT_EQ(frames(), (std::vector<int>{0, 1, 40, 41, 42, 43}));
 
   // An answer inside the head is no place to continue from.
   srv.findAnswer = 20;
-  const size_t before2 = pipe->UnitCount();
   s->Seek(0);
-  ASSERT_TRUE(pipe->WaitFor([&] { return srv.finds() == 3; }, 3000));
-  ASSERT_TRUE(pipe->WaitUnits(before2 + 2, 3000));
-  units = pipe->Units();
-  for (size_t i = jump + 1; i < units.size(); ++i) EXPECT_EQ(FrameIndex(units[i]), FrameIndex(units[i - 1]) + 1);
+  ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(srv.finds(), 3);
+  EXPECT_EQ(frames(), (std::vector<int>{0, 1, 40, 41, 42, 43, 44, 45}));
+  clock.Hold(false);
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
+}
+
+// The first record the reader hands on after a seek to byte `target`, asked
+// while it waits after its second record.
+std::vector<uint8_t> FirstAfterSeek(RecordServerTest& t, int addr, const std::vector<uint8_t>& file, int64_t target) {
+  vt::FakeClock clock;
+  clock.Hold(true);
+  qvtest::QvsuFileServer srv(qvtest::Addr(addr), file);
+  EXPECT_TRUE(srv.Start());
+  RecordingPipeline* pipe = RecordingPipeline::Create();
+  auto* s = t.Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr));
+  s->Start();
+  EXPECT_TRUE(vt::WaitUntil([&] { return clock.Blocked() == 1; }));
+  EXPECT_EQ(pipe->UnitCount(), 2u);
+  s->Seek(static_cast<int>(target));
+  clock.Hold(false);
+  EXPECT_TRUE(vt::WaitUntil([&] { return pipe->UnitCount() >= 3; }));
+  auto units = pipe->Units();
+  s->Stop();
+  EXPECT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
+  pipe->Release();
+  return units.size() >= 3 ? units[2].bytes : std::vector<uint8_t>{};
+}
+
+TEST_F(RecordServerTest, SeekLandsOnARecordStartWhenFramesBeginWithAGovHeader) {
+  std::vector<int64_t> starts;
+  const auto file = File(30, 20000, 3, &starts);  // records 0, 3, 6 ... begin with a GOV header
+  auto record = [&](int i) {
+    const auto end = i + 1 < static_cast<int>(starts.size()) ? file.begin() + starts[i + 1] : file.end();
+    return std::vector<uint8_t>(file.begin() + starts[i], end);
+  };
+  const struct {
+    int64_t target;
+    int record;
+    const char* what;
+  } cases[] = {
+      {starts[12] + 5, 12, "in the header of a GOV-led record"},
+      {starts[12] + 14, 12, "between the GOV header and its VOP"},
+      {starts[12] + 20, 13, "past the VOP of a GOV-led record"},
+      {starts[14] + 2, 14, "before a VOP-only record after a GOV-led one"},
+      {starts[16] + 12, 16, "at the frame start of a VOP-only record"},
+      {starts[27] + 13, 27, "inside the GOV start code"},
+  };
+  int addr = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = FirstAfterSeek(*this, addr++, file, c.target);
+    EXPECT_EQ(first, record(c.record));
+  }
 }
 
 TEST_F(RecordServerTest, DamagedRecordLengthsEndTheReaderWithoutReadingThem) {
@@ -467,12 +527,11 @@ TEST_F(RecordServerTest, DamagedRecordLengthsEndTheReaderWithoutReadingThem) {
     RecordingPipeline* pipe = RecordingPipeline::Create();
     auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(addr++));
     s->Start();
-    ASSERT_TRUE(pipe->WaitUnits(3, 3000)) << c.what;
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(vt::WaitUntil([&] { return s->ReaderEnded(); })) << c.what;
     EXPECT_EQ(pipe->UnitCount(), 3u) << c.what;
     EXPECT_EQ(srv.reads(), 1 + 3 * 2 + 1) << c.what;  // head, 3 x (length, body), the bad length
     s->Stop();
-    ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+    ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
     pipe->Release();
   }
 }
@@ -485,11 +544,11 @@ TEST_F(RecordServerTest, ServerAnsweringMoreThanAskedEndsTheReader) {
   RecordingPipeline* pipe = RecordingPipeline::Create();
   auto* s = Make(srv.port(), static_cast<int64_t>(file.size()), pipe, qvtest::Addr(40));
   s->Start();
-  ASSERT_TRUE(pipe->WaitFor([&] { return srv.reads() >= 1; }, 3000));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(vt::WaitUntil([&] { return s->ReaderEnded(); }));
+  EXPECT_EQ(srv.reads(), 1);
   EXPECT_TRUE(pipe->Heads().empty());
   s->Stop();
-  ASSERT_TRUE(pipe->WaitEnds(1, 2000));
+  ASSERT_TRUE(pipe->WaitEnds(1, vt::kWaitBoundMs));
   pipe->Release();
 }
 

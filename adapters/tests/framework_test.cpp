@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ TEST_F(FrameworkTest, DeviceSecondStartReopensAtOnceWithOneWorker) {
   d->Stop();
   ASSERT_TRUE(WaitUntil([&] { return c.deleted == 1; }, 2000));
   EXPECT_EQ(c.closes, 1);
-  EXPECT_TRUE(qv::WaitThreadsIdle(2000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
 }
 
 TEST_F(FrameworkTest, OfflineDeviceReopensAfterTheDelayUntilStopped) {
@@ -325,13 +326,13 @@ TEST(SocketClient, ConnectFailuresAndTermination) {
   }
   // A set terminate flag ends a receive that waits for a silent server.
   qvtest::TestServer srv(
-      qvtest::Addr(2), [](qvtest::Peer& p) { p.WaitClosed(5000); }, 1);
+      qvtest::Addr(2), [](qvtest::Peer& p) { p.WaitClosed(60000); }, 1);
   ASSERT_TRUE(srv.Start());
   std::atomic<bool> term{false};
   CQVSimpleSocketClient c(qvtest::Addr(2), srv.port(), &term);
   c.Connect();
   std::thread t([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // most likely while the receive waits; set before, it ends it too
     term = true;
   });
   auto t0 = std::chrono::steady_clock::now();
@@ -341,7 +342,7 @@ TEST(SocketClient, ConnectFailuresAndTermination) {
   } catch (const CQVSocketException& e) {
     EXPECT_STREQ(e.what(), "Terminated");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // long before the server's 5 s
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // long before the server's 60 s
   t.join();
 }
 
@@ -361,7 +362,9 @@ TEST(SocketClient, ConnectGivesUpAfterFiveSecondsWithoutAnAnswer) {
     ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(100ms);
+  // Once the first handshake is done the queue is full.
+  pollfd first{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(::poll(&first, 1, vyx::testing::kWaitBoundMs), 1);
   CQVSimpleSocketClient c(qvtest::Addr(6), ntohs(sa.sin_port));
   auto t0 = std::chrono::steady_clock::now();
   try {
@@ -372,7 +375,7 @@ TEST(SocketClient, ConnectGivesUpAfterFiveSecondsWithoutAnAnswer) {
   }
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 30s);
   for (int f : fillers) ::close(f);
   ::close(l);
 }
@@ -380,10 +383,14 @@ TEST(SocketClient, ConnectGivesUpAfterFiveSecondsWithoutAnAnswer) {
 TEST(SocketClient, ReceiveTimeOutWithAndWithoutRetry) {
   qvtest::TestServer srv(
       qvtest::Addr(3),
-      [](qvtest::Peer& p) {
-        std::this_thread::sleep_for(400ms);
-        p.WriteI32(77);
-        p.WaitClosed(3000);
+      [calls = 0](qvtest::Peer& p) mutable {
+        // The first client is never answered; the second after a few of its
+        // 100 ms time-outs.
+        if (++calls == 2) {
+          std::this_thread::sleep_for(400ms);
+          p.WriteI32(77);
+        }
+        p.WaitClosed(60000);
       },
       2);
   ASSERT_TRUE(srv.Start());

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "adapters/framework/qvthread.h"
 #include "platform/base/fileutil.h"
@@ -16,7 +14,6 @@
 #include "adapters/tests/testserver.h"
 #include "testing/fakeclock.h"
 
-using namespace std::chrono_literals;
 using qvtest::Addr;
 using qvtest::Peer;
 using vyx::adapterhost::RecordingPipeline;
@@ -189,16 +186,23 @@ TEST_F(Remote, DownloaderFailuresReportMinusOneAndStopSilences) {
     EXPECT_FALSE(vyx::FileExists(dir.path() + "/d.rec"));
   }
   // Stopped before the server answers: no callback at all.
+  std::atomic<bool> asked{false};
   qvtest::TestServer silent(
-      Addr(55), [](Peer& p) { p.WaitClosed(5000); }, 1);
+      Addr(55),
+      [&](Peer& p) {
+        int32_t magic;
+        asked = p.ReadI32(&magic);
+        p.WaitClosed(60000);
+      },
+      1);
   ASSERT_TRUE(silent.Start());
   Progress pr3;
   {
     CQVRemoteRecordDownloader dl(Desc(Addr(55), silent.port()), rec, dir.path() + "/c.rec", &pr3, &Progress::Cb);
     ASSERT_TRUE(dl.Start());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));  // the open is sent, its answer awaited
   }
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
   EXPECT_TRUE(pr3.Get().empty());
 }
 
@@ -221,7 +225,7 @@ TEST_F(Remote, StorageDeviceSendsTasksWhileOnline) {
           ints.push_back(x);
         }
         haveTask = true;
-        closed = p.WaitClosed(5000);
+        closed = p.WaitClosed(60000);
       },
       1);
   ASSERT_TRUE(srv.Start());
@@ -238,7 +242,7 @@ TEST_F(Remote, StorageDeviceSendsTasksWhileOnline) {
   EXPECT_EQ(got.m_nPort, 80);
   EXPECT_EQ(got.m_sParam1, "s");
   dev->Stop();
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
   EXPECT_TRUE(WaitUntil([&] { return closed.load(); }, 3000));  // the server saw the connection end
 }
 
@@ -265,12 +269,12 @@ TEST_F(Remote, StorageDeviceGoesOfflineWhenTheServerGoes) {
       nullptr, nullptr);
   dev->Start();
   ASSERT_TRUE(WaitUntil([&] { return dev->IsOnline(); }, 3000));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return srv.closed() == 1; }));
   ASSERT_TRUE(dev->AddRecordTask(Desc("x", 1), 1, 2, 3));  // the alive check finds the server gone
   ASSERT_TRUE(WaitUntil([&] { return statuses == 1; }, 3000));
   EXPECT_FALSE(dev->IsOnline());
   dev->Stop();
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
 }
 
 TEST_F(Remote, DisplayDeviceSwitchesOnAndOff) {
@@ -293,7 +297,7 @@ TEST_F(Remote, DisplayDeviceSwitchesOnAndOff) {
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 3000));
   EXPECT_EQ(ints, (std::vector<int32_t>{0x43535651, 16, 1, 0x43535651, 16, 0, 0x43535651}));
   dev->Stop();
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
 }
 
 void SendUnit(Peer& p, uint8_t type, int32_t a, const std::vector<uint8_t>& bytes, int32_t n = -1) {
@@ -319,7 +323,7 @@ TEST_F(Remote, ProxyStreamRelaysHeadDataAndEnd) {
         SendUnit(p, 2, 0, {4});
         SendUnit(p, 9, 0, {7, 7});  // a type nobody knows is passed over
         SendUnit(p, 3, 0, {});
-        p.WaitClosed(5000);
+        p.WaitClosed(60000);
       },
       1);
   ASSERT_TRUE(srv.Start());
@@ -338,7 +342,7 @@ TEST_F(Remote, ProxyStreamRelaysHeadDataAndEnd) {
   EXPECT_EQ(units[0].flag, TRUE);
   EXPECT_EQ(units[1].flag, FALSE);
   s->Stop();
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
   EXPECT_EQ(pipe->States(), (std::vector<int>{1, 2, 0}));  // stopping is no failure
   pipe->Release();
 }
@@ -353,7 +357,7 @@ TEST_F(Remote, ProxyStreamFailsOnAnOversizeUnit) {
         uint8_t drain[256];
         p.Read(drain, 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 1 + 4 + 4 + 4, 1000);
         SendUnit(p, 2, 0, {}, 0x7FFFFFFF);
-        p.WaitClosed(5000);
+        p.WaitClosed(60000);
       },
       1);
   ASSERT_TRUE(srv.Start());
@@ -364,7 +368,7 @@ TEST_F(Remote, ProxyStreamFailsOnAnOversizeUnit) {
   ASSERT_TRUE(pipe->WaitState(CQVVideoStream::kFailed, 3000));
   EXPECT_EQ(pipe->UnitCount(), 0u);
   s->Stop();
-  EXPECT_TRUE(qv::WaitThreadsIdle(3000));
+  EXPECT_TRUE(qv::WaitThreadsIdle(vyx::testing::kWaitBoundMs));
   pipe->Release();
 }
 

@@ -120,6 +120,7 @@ void TestServer::Loop() {
     Peer peer(fd, &stop_);
     handler_(peer);
     vyx::net::Close(fd);
+    ++closed_;
   }
 }
 

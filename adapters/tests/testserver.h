@@ -43,6 +43,8 @@ class TestServer {
   void Stop();
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
+  // Connections whose handler returned and whose socket this side closed.
+  int closed() const { return closed_.load(); }
 
  private:
   void Loop();
@@ -53,6 +55,7 @@ class TestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   std::thread thread_;
 };
 

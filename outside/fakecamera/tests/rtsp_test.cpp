@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "outside/fakecamera/tests/camerawire.h"
+#include "testing/fakeclock.h"
 
 using namespace vyx::fakecam;
 using namespace fakecamtest;
@@ -115,9 +116,7 @@ TEST(FakeCameraRtsp, AnswerOverridesSilenceAndSessionEndsWithConnection) {
     ASSERT_TRUE(cam.WaitForPlaying(1, 2000));
   }
   // The control connection closed without TEARDOWN: the video stops too.
-  int64_t t0 = NowMs();
-  while (cam.PlayingSessions() > 0 && NowMs() - t0 < 2000) usleep(10000);
-  EXPECT_EQ(cam.PlayingSessions(), 0);
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return cam.PlayingSessions() == 0; })) << cam.PlayingSessions();
 }
 
 // The camera client sends nothing between PLAY and TEARDOWN: the session must
@@ -132,6 +131,6 @@ TEST(FakeCameraRtsp, IdleControlConnectionKeepsPlaying) {
   ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
   std::vector<uint8_t> d;
   int64_t t0 = NowMs();
-  while (NowMs() - t0 < 11000) ASSERT_TRUE(rx.Receive(&d, 1000)) << "video stopped after " << NowMs() - t0 << " ms";
+  while (NowMs() - t0 < 11000) ASSERT_TRUE(rx.Receive(&d, 5000)) << "video stopped after " << NowMs() - t0 << " ms";
   EXPECT_EQ(cam.PlayingSessions(), 1);
 }

@@ -251,7 +251,7 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   const std::string a = Addr(1);
   int id = AIQOR_Connect(a.c_str(), 8000, "ad min", "p&w=1\r\nX: y", OnEvent, 0);
   ASSERT_EQ(id, 1);
-  ASSERT_TRUE(cam->WaitForNotificationClients(1, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationClients(1, vyx::testing::kWaitBoundMs));
   EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 1, 0), 1);
   EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 0, 0), 1);
   EXPECT_EQ(AIQOR_SetAlarmWave(id, 1, 500, 1), 1);
@@ -298,7 +298,7 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   int64_t t0 = NowMs();
   AIQOR_Reset(id);
   EXPECT_LT(NowMs() - t0, 4000);  // well under the 5 s reply limit, with room for a loaded machine
-  EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, 2000));  // + notifications + reset
+  EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, vyx::testing::kWaitBoundMs));  // + notifications + reset
   EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
 
   // Without a display the setup page shows nothing and returns at once.
@@ -340,7 +340,7 @@ TEST_F(AiqorNet, LoginRulesAndHandles) {
   cam->QueueHttpReply("login", HttpReply::Status(401, "Unauthorized", "no"));
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 1);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
-  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, vyx::testing::kWaitBoundMs));
   int connects = cam->stats().notificationConnects;
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
@@ -435,7 +435,7 @@ TEST_F(AiqorNet, ReadThatBeginsNoBlockFromTheFifthOnReconnects) {
   }
   ASSERT_GE(cam->PushNotification("HTTP/1.1 500 Internal Error\r\n\r\n"), 1);
   ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1 && ev.count(27) == 2; }, 3000));
-  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, vyx::testing::kWaitBoundMs));
   ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == 5; }, 3000));  // the new connection's header
   ASSERT_GE(cam->PushNotification(NotificationBlock("disarm", {{"channel", "1"}})), 1);
   EXPECT_TRUE(WaitUntil([&] { return ev.count(9) == 1; }, 2000)) << "no events after the reconnect";
@@ -539,7 +539,7 @@ TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
   int64_t t0 = NowMs();
   EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
   g_frames[4].closed = true;
-  ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000));
+  ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
   int64_t took = NowMs() - t0;
   EXPECT_GE(took, 600);
   EXPECT_LE(took, 2700);
@@ -562,7 +562,7 @@ TEST_F(AiqorNet, WatchdogRestartsTheStreamAfterACameraRestart) {
   ASSERT_TRUE(cam->Restart(100));
   cam->ClearRtspRequests();
   int64_t t0 = NowMs();
-  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, 12000));
+  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, vyx::testing::kWaitBoundMs));
   int64_t took = NowMs() - t0;
   EXPECT_GE(took, 4000);
   EXPECT_LE(took, 10000);
@@ -660,7 +660,7 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   int s = AIQOR_OpenStream(id, 1, OnFrame, 4);
   ASSERT_GE(s, 1);
   ASSERT_EQ(AIQOR_CloseStream(id, 1, s), 1);
-  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000)) << "closed session never released";
+  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs)) << "closed session never released";
 }
 
 TEST_F(AiqorNet, EighteenthOpenInProgressIsTurnedAway) {
@@ -766,7 +766,8 @@ TEST_F(AiqorNet, OpenCloseAndConnectRaces) {
     }
   });
   // The races run for a number of rounds, however fast the machine is.
-  EXPECT_TRUE(WaitUntil([&] { return opened > 100 && connects > 30; })) << opened << " opens, " << connects << " connects";
+  EXPECT_TRUE(WaitUntil([&] { return opened > 100 && connects > 30; }))
+      << opened << " opens, " << connects << " connects";
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_GT(opened.load(), 10);

@@ -55,8 +55,10 @@ TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
                                     " -frames:v 20 -f framemd5 - 2>&1 | grep -c '^0,'",
                                 &out);
   EXPECT_EQ(out, "20\n");
-  // Both clients said TEARDOWN; nothing is left playing.
-  EXPECT_EQ(cam.RtspRequests("TEARDOWN").size(), 2u);
+  // Both clients said TEARDOWN (a client may end before the camera has read
+  // it); nothing is left playing.
+  EXPECT_TRUE(cam.WaitForRtspRequests("TEARDOWN", 2, vyx::testing::kWaitBoundMs))
+      << cam.RtspRequests("TEARDOWN").size() << " TEARDOWN";
   EXPECT_TRUE(vyx::testing::WaitUntil([&] { return cam.PlayingSessions() == 0; })) << cam.PlayingSessions();
 }
 

@@ -38,7 +38,7 @@ TEST(FakeCameraRtsp, ClientExchangeAndFramesAsSent) {
   EXPECT_NE(describe.find("config=" + hex + "\r\n"), std::string::npos) << describe;
   EXPECT_NE(describe.find("framerate:25\r\n"), std::string::npos);
   EXPECT_NE(describe.find("x-dimensions:352,288\r\n"), std::string::npos);
-  ASSERT_TRUE(cam.WaitForPlaying(1, 2000));
+  ASSERT_TRUE(cam.WaitForPlaying(1, vyx::testing::kWaitBoundMs));
 
   // Six frames reassembled by marker bit equal the loop, in order.
   auto frames = KnownFrames();
@@ -113,7 +113,7 @@ TEST(FakeCameraRtsp, AnswerOverridesSilenceAndSessionEndsWithConnection) {
   {
     Conn rtsp(cam.config().address, 554);
     ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
-    ASSERT_TRUE(cam.WaitForPlaying(1, 2000));
+    ASSERT_TRUE(cam.WaitForPlaying(1, vyx::testing::kWaitBoundMs));
   }
   // The control connection closed without TEARDOWN: the video stops too.
   EXPECT_TRUE(vyx::testing::WaitUntil([&] { return cam.PlayingSessions() == 0; })) << cam.PlayingSessions();

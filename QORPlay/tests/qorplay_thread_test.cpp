@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "QORPlay/tests/qorplay_fixture.h"
 #include "platform/base/bytes.h"
 #include "platform/window/window.h"
@@ -190,6 +192,9 @@ TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
   ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
   const auto& s = qortest::SmallStream();
   const std::vector<uint8_t> head = vyx::testing::MakeStreamHead(s);
+  // A runtime that starts a helper thread with the first thread of the
+  // process (ThreadSanitizer's) does so here, not in the count below.
+  std::thread([] {}).join();
   for (int round = 0; round < 6; ++round) {
     const int threads = vyx::testing::ThreadCount();
     const int shown = window.presentCount();

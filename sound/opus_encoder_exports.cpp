@@ -43,14 +43,11 @@ void opus_encoder_destroy(OpusEncoder* st) {
 
 int opus_encoder_ctl(OpusEncoder* st, int request, ...) {
   OPUS_REAL(opus_encoder_ctl);
-  if (!fn) return OPUS_INTERNAL_ERROR;
-  // Every encoder request takes at most one argument, an int or a pointer,
-  // each passed in one argument slot.
   va_list ap;
   va_start(ap, request);
-  void* arg = va_arg(ap, void*);
+  const int r = opusfwd::Ctl(fn, st, request, ap);
   va_end(ap);
-  return fn(st, request, arg);
+  return r;
 }
 
 }  // extern "C"

@@ -40,14 +40,11 @@ int opus_decode_float(OpusDecoder* st, const unsigned char* data, opus_int32 len
 
 int opus_decoder_ctl(OpusDecoder* st, int request, ...) {
   OPUS_REAL(opus_decoder_ctl);
-  if (!fn) return OPUS_INTERNAL_ERROR;
-  // Every decoder request takes at most one argument, an int or a pointer,
-  // each passed in one argument slot.
   va_list ap;
   va_start(ap, request);
-  void* arg = va_arg(ap, void*);
+  const int r = opusfwd::Ctl(fn, st, request, ap);
   va_end(ap);
-  return fn(st, request, arg);
+  return r;
 }
 
 void opus_decoder_destroy(OpusDecoder* st) {

@@ -20,6 +20,16 @@ F Real(const char* name) {
   return vyx::LibraryFunction<F>(Library(), name);
 }
 
+// Hands a ctl request on. Every encoder and decoder request takes at most one
+// argument, an int or a pointer, each passed in one argument slot: that slot
+// goes on as it came.
+template <typename State>
+int Ctl(int (*fn)(State*, int, ...), State* st, int request, va_list ap) {
+  if (!fn) return OPUS_INTERNAL_ERROR;
+  void* arg = va_arg(ap, void*);
+  return fn(st, request, arg);
+}
+
 }  // namespace opusfwd
 
 #define OPUS_REAL(name) static const auto fn = opusfwd::Real<decltype(&name)>(#name)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtime.h"
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
 #include "platform/window/window.h"
@@ -29,22 +30,11 @@
 #include "playsdk/vyxplaysdk.h"
 
 namespace rec = vyx::testing::recorder;
-using Clock = std::chrono::steady_clock;
+using vyx::bench::BestSeconds;
+using vyx::bench::Clock;
+using vyx::bench::RemoveTree;
 
 namespace {
-
-template <class F>
-double BestSeconds(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
-int RemoveTree(const std::string& path) { return std::system(("rm -rf '" + path + "'").c_str()); }
 
 constexpr uint32_t kBase = 1700000000;  // disk time of the first block
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtime.h"
 #include "platform/base/fileutil.h"
 #include "player/disk/filedownload.h"
 #include "player/disk/globalteam.h"
@@ -24,20 +25,11 @@
 #include "testing/recorder/recorderdisk.h"
 
 namespace rec = vyx::testing::recorder;
-using Clock = std::chrono::steady_clock;
+using vyx::bench::BestSeconds;
+using vyx::bench::Clock;
+using vyx::bench::RemoveTree;
 
 namespace {
-
-template <class F>
-double BestSeconds(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 // The same bytes the legacy scan reads: the 41-byte head, then each ring's
 // head and slots.
@@ -54,8 +46,6 @@ size_t PlainReadIndex(const std::string& path, uint32_t rings, std::vector<uint8
   ::close(fd);
   return total;
 }
-
-int RemoveTree(const std::string& path) { return std::system(("rm -rf '" + path + "'").c_str()); }
 
 }  // namespace
 

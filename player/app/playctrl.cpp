@@ -314,12 +314,36 @@ void CPlayCtrl::ShowReady() {
   ShowDurationTime(m_slots.Current());
 }
 
+void CPlayCtrl::CloseSlotFile(int slot) {
+  if (H(slot) > 0) {
+    Engine().CloseFile(H(slot));
+    m_slots.Release(slot);
+  }
+}
+
+PlaySlotInfo& CPlayCtrl::ReadOpened(int slot, VYXP_HANDLE h) {
+  PlaySlotInfo& info = I(slot);
+  info.paused = 0;
+  EnableCtl(IDC_PLAY, true);
+  info.start = Engine().GetStartTime(h);
+  info.end.store(Engine().GetEndTime(h));
+  info.width = Engine().GetWidth(h);
+  info.height = Engine().GetHeight(h);
+  SetStatus("打开");
+  return info;
+}
+
+void CPlayCtrl::ShowOpened(int slot, VYXP_HANDLE h, int sliderMax) {
+  m_sliderPos.SetRange(0, sliderMax);
+  m_sliderPos.SetPos(0);
+  m_slots.SetInUse(slot, true);
+  ShowDurationTime(slot);
+  SetSlotHandle(slot, h);
+}
+
 VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   const int c = m_slots.Current();
-  if (H(c) > 0) {
-    Engine().CloseFile(H(c));
-    m_slots.Release(c);
-  }
+  CloseSlotFile(c);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -337,14 +361,7 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   Engine().GetEcrType(h);
   KillTimer(PLAYCTRL_TIMER_INDEX);
   m_nTimer2 = 0;
-  PlaySlotInfo& info = I(c);
-  info.paused = 0;
-  EnableCtl(IDC_PLAY, true);
-  info.start = Engine().GetStartTime(h);
-  info.end.store(Engine().GetEndTime(h));
-  info.width = Engine().GetWidth(h);
-  info.height = Engine().GetHeight(h);
-  SetStatus("打开");
+  PlaySlotInfo& info = ReadOpened(c, h);
   uint32_t duration = info.end.load() - info.start;
   if (duration <= kLongestDuration) {
     SplitSeconds(duration, info);
@@ -353,20 +370,13 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
     SplitSeconds(duration, info);
     SetStatus("异常文件播放，无法识别进度!");
   }
-  m_sliderPos.SetRange(0, static_cast<int>(duration) - 1);
-  m_sliderPos.SetPos(0);
-  m_slots.SetInUse(c, true);
-  ShowDurationTime(c);
-  SetSlotHandle(c, h);
+  ShowOpened(c, h, static_cast<int>(duration) - 1);
   return h;
 }
 
 VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   const int c = m_slots.Current();
-  if (H(c) > 0) {
-    Engine().CloseFile(H(c));
-    m_slots.Release(c);
-  }
+  CloseSlotFile(c);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -378,20 +388,9 @@ VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
     SetStatus("不可识别文件!");
     return 0;
   }
-  PlaySlotInfo& info = I(c);
-  info.paused = 0;
-  EnableCtl(IDC_PLAY, true);
-  info.start = Engine().GetStartTime(h);
-  info.end.store(Engine().GetEndTime(h));
-  info.width = Engine().GetWidth(h);
-  info.height = Engine().GetHeight(h);
-  SetStatus("打开");
+  PlaySlotInfo& info = ReadOpened(c, h);
   SplitSeconds(info.end.load() - info.start + 1, info);
-  m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
-  m_sliderPos.SetPos(0);
-  m_slots.SetInUse(c, true);
-  ShowDurationTime(c);
-  SetSlotHandle(c, h);
+  ShowOpened(c, h, SliderMax(info.start, info.end.load(), 1));
   return h;
 }
 
@@ -402,10 +401,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   vyx::DebugPrintf("---------------nwndseq = %d-------------\r\n", pane);
   if (pane < 0) return;
   SelectSlot(pane);
-  if (H(pane) > 0) {
-    Engine().CloseFile(H(pane));
-    m_slots.Release(pane);
-  }
+  CloseSlotFile(pane);
   SetPaneBusy(pane, true, vyx::FileNameOf(block->path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -426,19 +422,9 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   PlaySlotInfo& info = I(pane);
   info.blockStart = block->start;
   info.blockEnd = block->end;
-  info.paused = 0;
-  EnableCtl(IDC_PLAY, true);
-  info.start = Engine().GetStartTime(h);
-  info.end.store(Engine().GetEndTime(h));
-  info.width = Engine().GetWidth(h);
-  info.height = Engine().GetHeight(h);
-  SetStatus("打开");
+  ReadOpened(pane, h);
   SplitSeconds(info.end.load() - info.start + 1, info);
-  m_sliderPos.SetRange(0, SliderMax(info.start, info.end.load(), 1));
-  m_sliderPos.SetPos(0);
-  m_slots.SetInUse(pane, true);
-  ShowDurationTime(pane);
-  SetSlotHandle(pane, h);
+  ShowOpened(pane, h, SliderMax(info.start, info.end.load(), 1));
   PlayCurrent();
 }
 
@@ -450,10 +436,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   const int pane = split ? split->FindFreePane() : -1;
   if (pane < 0) return;
   SelectSlot(pane);
-  if (H(pane) > 0) {
-    Engine().CloseFile(H(pane));
-    m_slots.Release(pane);
-  }
+  CloseSlotFile(pane);
   auto fmt = [](uint32_t t) {
     const time_t tt = static_cast<time_t>(t);
     struct tm local {};
@@ -494,11 +477,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   EnableCtl(IDC_PLAY, true);
   SetStatus("打开");
   SplitSeconds(e - s, info);
-  m_sliderPos.SetRange(0, SliderMax(s, e, 1));
-  m_sliderPos.SetPos(0);
-  m_slots.SetInUse(pane, true);
-  ShowDurationTime(pane);
-  SetSlotHandle(pane, h);
+  ShowOpened(pane, h, SliderMax(s, e, 1));
   PlayCurrent();
 }
 

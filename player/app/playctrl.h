@@ -180,6 +180,14 @@ class CPlayCtrl : public vyx::ui::Dialog {
   int PlayMode() const;
   CDecSpliiterWnd* Split() const;
   void SetPaneBusy(int slot, bool busy, const std::string& title);
+  // Closes what the slot plays, if anything, and frees the slot.
+  void CloseSlotFile(int slot);
+  // A file just opened on `h`: its times and picture size into the slot's
+  // info, the play button enabled, "打开" shown.
+  PlaySlotInfo& ReadOpened(int slot, VYXP_HANDLE h);
+  // The position slider over 0..sliderMax at its start, and the slot in use
+  // with handle `h` (published last).
+  void ShowOpened(int slot, VYXP_HANDLE h, int sliderMax);
   void SetStatus(const std::string& text) { SetDlgItemText(IDC_STATUS_TEXT, text); }
   void SetTimeText(const std::string& text) { SetDlgItemText(IDC_TIME_TEXT, text); }
   void ShowDurationTime(int slot);

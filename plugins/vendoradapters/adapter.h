@@ -1,6 +1,7 @@
 #pragma once
-// What the vendor-SDK adapter plug-ins share: the per-handle record, the
-// record-file entries, the speed steps and writing a snapshot the SDK made.
+// What the vendor-SDK adapter plug-ins share: the per-handle record and the
+// table of them, the record-file entries, the speed steps and writing a
+// snapshot the SDK made.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +145,65 @@ int StepSpeed(DecoderContext& rec, double speed, Faster faster, Slower slower) {
   }
   return 1;
 }
+
+// The records of an adapter by SDK port. Handles are 1..N-1: port 0 is never
+// handed out (Decoder_112 keeps it for MDecode_Init).
+template <int32_t N>
+class RecordTable {
+ public:
+  static bool valid(int32_t port) { return port >= 1 && port < N; }
+  DecoderContext& operator[](int32_t port) { return records_[port]; }
+  DecoderContext* begin() { return records_; }
+  DecoderContext* end() { return records_ + N; }
+
+  // From the SDK's callbacks to the host's callback of the port's record.
+  void deliverPicture(int32_t port, const void* data, int32_t size, int32_t width, int32_t height, int type) {
+    if (valid(port)) DeliverPicture(records_[port], data, size, width, height, type);
+  }
+  void deliverDraw(int32_t port, HDC dc) {
+    if (valid(port)) DeliverDraw(records_[port], dc);
+  }
+
+  // The entries' work on the record of handle `h`; a handle that names no
+  // record gets 0 (false) and changes nothing.
+  int setVideoWnd(void* h, HWND wnd) {
+    DecoderContext* rec = of(h);
+    if (!rec) return 0;
+    rec->wnd = wnd;
+    return 1;
+  }
+  bool setDecode(void* h, MDecode_DecodeCallback cb, void* user) {
+    DecoderContext* rec = of(h);
+    if (rec) rec->setDecode(cb, user);
+    return rec != nullptr;
+  }
+  bool setDraw(void* h, MDecode_DrawCallback cb, void* user) {
+    DecoderContext* rec = of(h);
+    if (rec) rec->setDraw(cb, user);
+    return rec != nullptr;
+  }
+  // `faster(port)` and `slower(port)` step the SDK port of `h` (see StepSpeed).
+  template <class Faster, class Slower>
+  int setScale(void* h, double speed, Faster faster, Slower slower) {
+    const int32_t port = PortOf(h);
+    if (!valid(port)) return 0;
+    return StepSpeed(records_[port], speed, [&] { return faster(port); }, [&] { return slower(port); });
+  }
+  int getScale(void* h, double* speed) {
+    DecoderContext* rec = of(h);
+    if (!rec || !speed) return 0;
+    *speed = rec->speed;
+    return 1;
+  }
+
+ private:
+  DecoderContext* of(void* h) {
+    const int32_t port = PortOf(h);
+    return valid(port) ? &records_[port] : nullptr;
+  }
+
+  DecoderContext records_[N];
+};
 
 // True when the text after the last '.' of the path is exactly "bmp".
 inline bool IsBmpPath(const char* path) {

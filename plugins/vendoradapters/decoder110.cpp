@@ -15,22 +15,16 @@
 
 namespace {
 
-constexpr int32_t kRecords = 500;  // handles 1..499
 
-vadapt::DecoderContext g_records[kRecords];
+constexpr int32_t kRecords = 500;  // handles 1..499
+vadapt::RecordTable<kRecords> g_records;
 int32_t g_initPort = -1;
 
-bool valid(int32_t port) { return port >= 1 && port < kRecords; }
-
 void decodeCallback(int32_t port, char* buf, int32_t size, PLAYM4_FRAME_INFO* info, int32_t, int32_t) {
-  if (!valid(port) || !info) return;
-  vadapt::DeliverPicture(g_records[port], buf, size, info->nWidth, info->nHeight, vadapt::PictureTypeOf(info->nType));
+  if (info) g_records.deliverPicture(port, buf, size, info->nWidth, info->nHeight, vadapt::PictureTypeOf(info->nType));
 }
 
-void drawCallback(int32_t port, HDC dc, int32_t) {
-  if (!valid(port)) return;
-  vadapt::DeliverDraw(g_records[port], dc);
-}
+void drawCallback(int32_t port, HDC dc, int32_t) { g_records.deliverDraw(port, dc); }
 
 void fileRefDone(int32_t, void*) {}
 
@@ -65,7 +59,7 @@ int32_t MDecode_GetLastError(void* h) { return static_cast<int32_t>(PlayM4_GetLa
 void* MDecode_CreateHandle(void) {
   int32_t port = -1;
   if (!PlayM4_GetPort(&port)) return nullptr;
-  if (!valid(port)) {
+  if (!g_records.valid(port)) {
     // A port the table cannot hold goes back at once.
     PlayM4_FreePort(port);
     return nullptr;
@@ -77,7 +71,7 @@ void* MDecode_CreateHandle(void) {
 
 int MDecode_SetPlayMode(void* h, int mode) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
+  if (!g_records.valid(port)) return 0;
   PlayM4_SetStreamOpenMode(port, mode == 1 ? 1u : 0u);
   return 1;
 }
@@ -86,7 +80,7 @@ int MDecode_SetDisplayMode(void*, int) { return 1; }
 
 void MDecode_DestroyHandle(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
+  if (!g_records.valid(port)) return;
   // The SDK's worker ends first: no callback of this port is running or
   // still to come when the record is cleared.
   PlayM4_Stop(port);
@@ -117,12 +111,7 @@ int MDecode_ResetBuffer(void* h) {
 #endif
 }
 
-int MDecode_SetVideoWnd(void* h, HWND wnd) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  g_records[port].wnd = wnd;
-  return 1;
-}
+int MDecode_SetVideoWnd(void* h, HWND wnd) { return g_records.setVideoWnd(h, wnd); }
 
 int MDecode_GetPictureSize(void* h, int* width, int* height) {
   return PlayM4_GetPictureSize(vadapt::PortOf(h), width, height);
@@ -148,7 +137,7 @@ void MDecode_Refresh(void* h) { PlayM4_RefreshPlay(vadapt::PortOf(h)); }
 
 int MDecode_Play(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
+  if (!g_records.valid(port)) return 0;
   return PlayM4_Play(port, g_records[port].wnd.load());
 }
 
@@ -157,16 +146,14 @@ int MDecode_Pause(void* h, int pause) { return PlayM4_Pause(vadapt::PortOf(h), s
 int MDecode_Stop(void* h) { return PlayM4_Stop(vadapt::PortOf(h)); }
 
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
+  if (!g_records.setDecode(h, cb, user)) return;
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDecode(cb, user);
   PlayM4_SetDecCallBack(port, cb ? decodeCallback : nullptr);
 }
 
 void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
+  if (!g_records.setDraw(h, cb, user)) return;
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDraw(cb, user);
   PlayM4_RegisterDrawFun(port, cb ? drawCallback : nullptr, 0);
 }
 
@@ -190,18 +177,11 @@ int MDecode_GetDuration(void* h, double* duration) {
 }
 
 int MDecode_SetScale(void* h, double speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  return vadapt::StepSpeed(
-      g_records[port], speed, [port] { return PlayM4_Fast(port); }, [port] { return PlayM4_Slow(port); });
+  return g_records.setScale(
+      h, speed, [](int32_t port) { return PlayM4_Fast(port); }, [](int32_t port) { return PlayM4_Slow(port); });
 }
 
-int MDecode_GetScale(void* h, double* speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port) || !speed) return 0;
-  *speed = g_records[port].speed;
-  return 1;
-}
+int MDecode_GetScale(void* h, double* speed) { return g_records.getScale(h, speed); }
 
 int MDecode_SetFileEndMsg(void* h, HWND wnd, unsigned int msg) {
   return PlayM4_SetFileEndMsg(vadapt::PortOf(h), wnd, msg);

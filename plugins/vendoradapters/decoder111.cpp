@@ -10,22 +10,16 @@
 
 namespace {
 
-constexpr int32_t kRecords = 501;  // handles 1..500
 
-vadapt::DecoderContext g_records[kRecords];
+constexpr int32_t kRecords = 501;  // handles 1..500
+vadapt::RecordTable<kRecords> g_records;
 int32_t g_initPort = -1;
 
-bool valid(int32_t port) { return port >= 1 && port < kRecords; }
-
 void decodeCallback(int32_t port, char* buf, int32_t size, DHPLAY_FRAME_INFO* info, int32_t, int32_t) {
-  if (!valid(port) || !info) return;
-  vadapt::DeliverPicture(g_records[port], buf, size, info->nWidth, info->nHeight, vadapt::PictureTypeOf(info->nType));
+  if (info) g_records.deliverPicture(port, buf, size, info->nWidth, info->nHeight, vadapt::PictureTypeOf(info->nType));
 }
 
-void drawCallback(int32_t port, HDC dc, int32_t) {
-  if (!valid(port)) return;
-  vadapt::DeliverDraw(g_records[port], dc);
-}
+void drawCallback(int32_t port, HDC dc, int32_t) { g_records.deliverDraw(port, dc); }
 
 }  // namespace
 
@@ -54,7 +48,7 @@ int32_t MDecode_GetLastError(void* h) { return static_cast<int32_t>(DHPLAY_ORD(3
 void* MDecode_CreateHandle(void) {
   int32_t port = -1;
   if (!DHPLAY_ORD(111)(&port)) return nullptr;
-  if (!valid(port)) {
+  if (!g_records.valid(port)) {
     // A port the table cannot hold goes back at once.
     DHPLAY_ORD(112)(port);
     return nullptr;
@@ -66,7 +60,7 @@ void* MDecode_CreateHandle(void) {
 
 int MDecode_SetPlayMode(void* h, int mode) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
+  if (!g_records.valid(port)) return 0;
   DHPLAY_ORD(34)(port, mode == 1 ? 1u : 0u);
   return 1;
 }
@@ -75,7 +69,7 @@ int MDecode_SetDisplayMode(void*, int) { return 1; }
 
 void MDecode_DestroyHandle(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
+  if (!g_records.valid(port)) return;
   // The SDK's worker ends first (stop): no callback of this port is running
   // or still to come when the record is cleared.
   DHPLAY_ORD(6)(port);
@@ -105,12 +99,7 @@ int MDecode_SetBuffer(void* h, int count) { return DHPLAY_ORD(53)(vadapt::PortOf
 
 int MDecode_ResetBuffer(void* h) { return DHPLAY_ORD(50)(vadapt::PortOf(h)); }
 
-int MDecode_SetVideoWnd(void* h, HWND wnd) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  g_records[port].wnd = wnd;
-  return 1;
-}
+int MDecode_SetVideoWnd(void* h, HWND wnd) { return g_records.setVideoWnd(h, wnd); }
 
 int MDecode_GetPictureSize(void* h, int* width, int* height) {
   return DHPLAY_ORD(40)(vadapt::PortOf(h), width, height);
@@ -136,7 +125,7 @@ void MDecode_Refresh(void* h) { DHPLAY_ORD(38)(vadapt::PortOf(h)); }
 
 int MDecode_Play(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
+  if (!g_records.valid(port)) return 0;
   return DHPLAY_ORD(5)(port, g_records[port].wnd.load());
 }
 
@@ -145,16 +134,14 @@ int MDecode_Pause(void* h, int pause) { return DHPLAY_ORD(7)(vadapt::PortOf(h), 
 int MDecode_Stop(void* h) { return DHPLAY_ORD(6)(vadapt::PortOf(h)); }
 
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
+  if (!g_records.setDecode(h, cb, user)) return;
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDecode(cb, user);
   DHPLAY_ORD(26)(port, cb ? decodeCallback : nullptr);
 }
 
 void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
+  if (!g_records.setDraw(h, cb, user)) return;
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDraw(cb, user);
   DHPLAY_ORD(79)(port, cb ? drawCallback : nullptr, 0);
 }
 
@@ -176,18 +163,11 @@ int MDecode_GetDuration(void* h, double* duration) {
 }
 
 int MDecode_SetScale(void* h, double speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  return vadapt::StepSpeed(
-      g_records[port], speed, [port] { return DHPLAY_ORD(8)(port); }, [port] { return DHPLAY_ORD(9)(port); });
+  return g_records.setScale(
+      h, speed, [](int32_t port) { return DHPLAY_ORD(8)(port); }, [](int32_t port) { return DHPLAY_ORD(9)(port); });
 }
 
-int MDecode_GetScale(void* h, double* speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port) || !speed) return 0;
-  *speed = g_records[port].speed;
-  return 1;
-}
+int MDecode_GetScale(void* h, double* speed) { return g_records.getScale(h, speed); }
 
 int MDecode_SetFileEndMsg(void* h, HWND wnd, unsigned int msg) { return DHPLAY_ORD(13)(vadapt::PortOf(h), wnd, msg); }
 

@@ -12,21 +12,19 @@ namespace {
 constexpr int32_t kRecords = 256;
 constexpr uint32_t kMinUnit = 24;  // shorter units cannot hold the SDK's frame head
 
-vadapt::DecoderContext g_records[kRecords];
+vadapt::RecordTable<kRecords> g_records;
 std::mutex g_lock;  // record allocation and release
 bool g_initSlot = false;
 
-bool valid(int32_t port) { return port >= 1 && port < kRecords; }
-
 void decodeCallback(int32_t port, unsigned char* buf, int32_t size, PLAYER_FRAME_INFO* info, void*) {
-  if (!valid(port) || !info) return;
+  if (!info) return;
   const int type = info->nFrameFormat == 1 ? MDECODE_PICTURE_YUV420 : MDECODE_PICTURE_OTHER;
-  vadapt::DeliverPicture(g_records[port], buf, size, info->nWidth, info->nHeight, type);
+  g_records.deliverPicture(port, buf, size, info->nWidth, info->nHeight, type);
 }
 
 void setOpen(void* h, vadapt::DecoderContext::Open open) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
+  if (!g_records.valid(port)) return;
   std::lock_guard<std::mutex> lk(g_lock);
   g_records[port].open = open;
 }
@@ -89,7 +87,7 @@ int MDecode_SetDisplayMode(void*, int) { return 1; }
 
 void MDecode_DestroyHandle(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
+  if (!g_records.valid(port)) return;
   vadapt::DecoderContext::Open open;
   {
     std::lock_guard<std::mutex> lk(g_lock);
@@ -139,12 +137,7 @@ int MDecode_SetBuffer(void* h, int count) {
 
 int MDecode_ResetBuffer(void*) { return 1; }
 
-int MDecode_SetVideoWnd(void* h, HWND wnd) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  g_records[port].wnd = wnd;
-  return 1;
-}
+int MDecode_SetVideoWnd(void* h, HWND wnd) { return g_records.setVideoWnd(h, wnd); }
 
 int MDecode_GetPictureSize(void* h, int* width, int* height) {
   return PLAYER_GetPictureSize(vadapt::PortOf(h), width, height);
@@ -162,7 +155,7 @@ void MDecode_Refresh(void* h) { PLAYER_RefreshPlay(vadapt::PortOf(h)); }
 
 int MDecode_Play(void* h) {
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
+  if (!g_records.valid(port)) return 0;
   return PLAYER_Play(port, g_records[port].wnd.load());
 }
 
@@ -171,19 +164,14 @@ int MDecode_Pause(void* h, int pause) { return PLAYER_Pause(vadapt::PortOf(h), s
 int MDecode_Stop(void* h) { return PLAYER_Stop(vadapt::PortOf(h)); }
 
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
+  if (!g_records.setDecode(h, cb, user)) return;
   const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDecode(cb, user);
   if (cb) PLAYER_SetDecCallBack(port, decodeCallback, user);
   else PLAYER_SetDecCallBack(port, nullptr, nullptr);
 }
 
 // The SDK takes no draw hook: the callback is kept and never called.
-void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return;
-  g_records[port].setDraw(cb, user);
-}
+void MDecode_SetDrawCallback(void* h, MDecode_DrawCallback cb, void* user) { g_records.setDraw(h, cb, user); }
 
 int MDecode_OpenFile(void* h, const char* path) {
   const BOOL r = PLAYER_OpenFile(vadapt::PortOf(h), path);
@@ -206,18 +194,11 @@ int MDecode_GetDuration(void* h, double* duration) {
 }
 
 int MDecode_SetScale(void* h, double speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port)) return 0;
-  return vadapt::StepSpeed(
-      g_records[port], speed, [port] { return PLAYER_Fast(port); }, [port] { return PLAYER_BackFast(port); });
+  return g_records.setScale(
+      h, speed, [](int32_t port) { return PLAYER_Fast(port); }, [](int32_t port) { return PLAYER_BackFast(port); });
 }
 
-int MDecode_GetScale(void* h, double* speed) {
-  const int32_t port = vadapt::PortOf(h);
-  if (!valid(port) || !speed) return 0;
-  *speed = g_records[port].speed;
-  return 1;
-}
+int MDecode_GetScale(void* h, double* speed) { return g_records.getScale(h, speed); }
 
 int MDecode_SetFileEndMsg(void* h, HWND wnd, unsigned int msg) {
   return PLAYER_SetFileEndMsg(vadapt::PortOf(h), wnd, msg);
@@ -230,7 +211,7 @@ int MDecode_CloseSound(void*) { return PLAYER_StopSound(); }
 int MDecode_SetVolume(void* h, uint32_t volume) {
   const BOOL r = PLAYER_SetVolume(vadapt::PortOf(h), volume);
   const int32_t port = vadapt::PortOf(h);
-  if (r && valid(port)) {
+  if (r && g_records.valid(port)) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_records[port].volume = volume;
     g_records[port].volumeSet = true;
@@ -242,7 +223,7 @@ int MDecode_SetVolume(void* h, uint32_t volume) {
 // handle is reported; before any, there is nothing to report.
 int MDecode_GetVolume(void* h, uint32_t* volume) {
   const int32_t port = vadapt::PortOf(h);
-  if (!volume || !valid(port)) return 0;
+  if (!volume || !g_records.valid(port)) return 0;
   std::lock_guard<std::mutex> lk(g_lock);
   if (!g_records[port].volumeSet) return 0;
   *volume = g_records[port].volume;

@@ -9,73 +9,16 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/base/clock.h"
-#include "platform/base/profile.h"
-#include "platform/base/regstore.h"
-#include "platform/ui/app.h"
-#include "player/disk/globalteam.h"
-#include "player/app/resource.h"
-#include "player/app/templates.h"
-#include "testing/recorder/recorderdisk.h"
-#include "testing/testsupport.h"
-#include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
-namespace rec = vyx::testing::recorder;
-using vyx::testing::TempDir;
+using apptest::PumpUntil;
 
-class BlockDialogs : public ::testing::Test {
+class BlockDialogs : public apptest::DiskDialogTest {
  protected:
-  void SetUp() override {
-    // Two contiguous one-minute blocks per channel, 10:00 to 10:02 of one day.
-    day = vyxdisk::LocalDateOf(vyxdisk::LocalTimeOf({2023, 11, 14}, 10, 0, 0));
-    t0 = vyxdisk::LocalTimeOf(day, 10, 0, 0);
-    root = dir.file("disk");
-    std::filesystem::create_directories(root);
-    rec::DiskSpec spec;
-    spec.channels = 4;
-    spec.blockDefaults.width = 64;
-    spec.blockDefaults.height = 48;
-    spec.blockDefaults.fps = 4;
-    for (uint32_t c = 0; c < 4; ++c)
-      for (uint32_t k = 0; k < 2; ++k) {
-        rec::DiskBlock b;
-        b.channel = c;
-        b.startDisk = t0 + vyxdisk::kDiskTimeShift + 60 * k;
-        b.seconds = 60;
-        spec.blocks.push_back(b);
-      }
-    ASSERT_TRUE(rec::WriteDisk(root, spec).ok);
-    setenv("VYX_RECORDER_ROOTS", root.c_str(), 1);
-    GlobalTeam::Instance().Clear();
-    vyx::ui::App::Ensure();
-    RegisterPlayerTemplates();
-    vyx::ui::SetScreenSize(SIZE{1920, 1080});
-    vyx::SetRegistryStorePath(dir.file("registry.ini"));
-    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
-    ASSERT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
-    dlg->ShowWindow(SW_SHOW);
-    Pump();
-  }
-  void TearDown() override {
-    if (dlg) dlg->SendMessage(WM_CLOSE, 0, 0);
-    dlg.reset();
-    GlobalTeam::Instance().Clear();
-    unsetenv("VYX_RECORDER_ROOTS");
-    vyx::ui::SetScreenSize(SIZE{0, 0});
-    vyx::SetRegistryStorePath("");
-  }
+  BlockDialogs() : DiskDialogTest(4) {}
   static void Pump(int ms = 20) { vyx::ui::App::ProcessEvents(ms); }
-  // Pumps until `cond` holds (at most `ms`).
-  static bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) {
-    const int64_t until = vyx::MonotonicUs() + int64_t{ms} * 1000;
-    while (!cond()) {
-      if (vyx::MonotonicUs() > until) return false;
-      Pump(20);
-    }
-    return true;
-  }
   CPlayCtrl& Bar() { return dlg->m_playCtrl; }
   uint32_t Now(int slot) { return VYXP_GetCurTime(Bar().GetHandle(slot)); }
   // The panes' current times all past `after` and within a second of each other.
@@ -88,12 +31,6 @@ class BlockDialogs : public ::testing::Test {
     }
     return lo > after && hi - lo <= 1;
   }
-
-  TempDir dir;
-  std::string root;
-  vyxdisk::LocalDate day;
-  uint32_t t0 = 0;
-  std::unique_ptr<CVYXPlayDlg> dlg;
 };
 
 }  // namespace

@@ -12,29 +12,12 @@
 #include <functional>
 
 #include "player/app/exportwidgets.h"
-#include "platform/base/clock.h"
-#include "platform/base/regstore.h"
-#include "platform/ui/app.h"
-#include "player/disk/globalteam.h"
+#include "player/app/tests/dialogfixture.h"
 #include "player/disk/recordfile.h"
-#include "player/app/resource.h"
-#include "player/app/templates.h"
-#include "testing/recorder/recorderdisk.h"
-#include "testing/testsupport.h"
-#include "player/app/vyxplaydlg.h"
 
 namespace {
 
-namespace rec = vyx::testing::recorder;
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 15000) {
-  const int64_t until = vyx::MonotonicUs() + int64_t{ms} * 1000;
-  while (!cond()) {
-    if (vyx::MonotonicUs() > until) return false;
-    vyx::ui::App::ProcessEvents(20);
-  }
-  return true;
-}
+using apptest::PumpUntil;
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -44,48 +27,12 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-class DiskClip : public ::testing::Test {
+class DiskClip : public apptest::DiskDialogTest {
  protected:
-  void SetUp() override {
-    // Three channels, two one-minute blocks each, 10:00 to 10:02 of one day.
-    t0 = vyxdisk::LocalTimeOf({2023, 11, 14}, 10, 0, 0);
-    root = dir.file("disk");
-    std::filesystem::create_directories(root);
-    rec::DiskSpec spec;
-    spec.channels = 3;
-    spec.blockDefaults.width = 64;
-    spec.blockDefaults.height = 48;
-    spec.blockDefaults.fps = 4;
-    for (uint32_t c = 0; c < 3; ++c)
-      for (uint32_t k = 0; k < 2; ++k) {
-        rec::DiskBlock b;
-        b.channel = c;
-        b.startDisk = t0 + vyxdisk::kDiskTimeShift + 60 * k;
-        b.seconds = 60;
-        spec.blocks.push_back(b);
-      }
-    disk = rec::WriteDisk(root, spec);
-    ASSERT_TRUE(disk.ok);
-    setenv("VYX_RECORDER_ROOTS", root.c_str(), 1);
-    GlobalTeam::Instance().Clear();
+  DiskClip() : DiskDialogTest(3) {}
+  void BeforeStart() override {
     clips = dir.path() + "/clips";
-    std::ofstream(dir.file("Config.ini")) << "[LocalParam]\nClipPath=" << clips << "\n";
-    vyx::ui::App::Ensure();
-    RegisterPlayerTemplates();
-    vyx::ui::SetScreenSize(SIZE{1920, 1080});
-    vyx::SetRegistryStorePath(dir.file("registry.ini"));
-    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
-    ASSERT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
-    dlg->ShowWindow(SW_SHOW);
-    vyx::ui::App::ProcessEvents(20);
-  }
-  void TearDown() override {
-    if (dlg) dlg->SendMessage(WM_CLOSE, 0, 0);
-    dlg.reset();
-    GlobalTeam::Instance().Clear();
-    unsetenv("VYX_RECORDER_ROOTS");
-    vyx::ui::SetScreenSize(SIZE{0, 0});
-    vyx::SetRegistryStorePath("");
+    std::ofstream(ConfigFile()) << "[LocalParam]\nClipPath=" << clips << "\n";
   }
   // Every channel's span of 10:00:00 to 10:01:59 plays in its pane.
   void ReplayAll() {
@@ -116,11 +63,7 @@ class DiskClip : public ::testing::Test {
     EXPECT_EQ(dlg->m_pClipDlg->GetStatus(), "剪辑完成");
   }
 
-  vyx::testing::TempDir dir;
-  std::string root, clips;
-  rec::DiskResult disk;
-  uint32_t t0 = 0;
-  std::unique_ptr<CVYXPlayDlg> dlg;
+  std::string clips;
 };
 
 TEST_F(DiskClip, ClipsOfEveryChannelOrTheSelectedOne) {

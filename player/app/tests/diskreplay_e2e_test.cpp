@@ -22,31 +22,14 @@
 #include <functional>
 #include <set>
 
-#include "platform/base/clock.h"
-#include "platform/base/profile.h"
-#include "platform/base/regstore.h"
-#include "platform/ui/app.h"
-#include "player/disk/globalteam.h"
-#include "player/app/resource.h"
-#include "player/app/templates.h"
-#include "testing/recorder/recorderdisk.h"
-#include "testing/testsupport.h"
-#include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
-namespace rec = vyx::testing::recorder;
 
 void Pump(int ms = 20) { vyx::ui::App::ProcessEvents(ms); }
 
-bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) {
-  const int64_t until = vyx::MonotonicUs() + int64_t{ms} * 1000;
-  while (!cond()) {
-    if (vyx::MonotonicUs() > until) return false;
-    Pump(30);
-  }
-  return true;
-}
+bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) { return apptest::PumpUntil(cond, ms, 30); }
 
 void Xdo(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 
@@ -117,22 +100,9 @@ int ElapsedOf(const std::string& timeText) {
   return h * 3600 + m * 60 + s;
 }
 
+// Four channels of 160 x 120 pictures at 8 per second, two minutes from `start`.
 bool WriteDemoDisk(const std::string& root, uint32_t start) {
-  std::filesystem::create_directories(root);
-  rec::DiskSpec spec;
-  spec.channels = 4;
-  spec.blockDefaults.width = 160;
-  spec.blockDefaults.height = 120;
-  spec.blockDefaults.fps = 8;
-  for (uint32_t c = 0; c < 4; ++c)
-    for (uint32_t k = 0; k < 2; ++k) {
-      rec::DiskBlock b;
-      b.channel = c;
-      b.startDisk = start + vyxdisk::kDiskTimeShift + 60 * k;
-      b.seconds = 60;
-      spec.blocks.push_back(b);
-    }
-  return rec::WriteDisk(root, spec).ok;
+  return apptest::WriteTwoMinuteDisk(root, 4, start, 160, 120, 8).ok;
 }
 
 void Screenshot(const std::string& name) {

@@ -27,6 +27,7 @@
 #include "testing/testsupport.h"
 #include "player/app/vyxplay.h"
 #include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
@@ -49,33 +50,18 @@ class FakeDialogs : public vyx::ui::CommonDialogs {
   }
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public apptest::MainDialogTest {
  protected:
   void SetUp() override {
-    vyx::ui::App::Ensure();
-    RegisterPlayerTemplates();
-    vyx::ui::SetScreenSize(SIZE{1920, 1080});
-    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    MainDialogTest::SetUp();
     vyx::ui::SetCommonDialogs(&dialogs);
   }
   void TearDown() override {
     dlg.reset();
     vyx::ui::Menu::SetTrackHook(nullptr);
     vyx::ui::SetCommonDialogs(nullptr);
-    vyx::ui::SetScreenSize(SIZE{0, 0});
-    vyx::SetRegistryStorePath("");
+    MainDialogTest::TearDown();
   }
-  std::string ConfigFile() const { return dir.file("Config.ini"); }
-  void SetConfig(const char* key, const char* value) {
-    WritePrivateProfileStringA("LocalParam", key, value, ConfigFile().c_str());
-  }
-  CVYXPlayDlg& Start() {
-    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(ConfigFile(), dir.path()));
-    EXPECT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
-    Pump();
-    return *dlg;
-  }
-  static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
   // A short recorder block file (two seconds of small H.264 pictures); other
   // names are copies of the first one written.
   std::string Recording(const std::string& name) {
@@ -105,10 +91,8 @@ class MainWindow : public ::testing::Test {
     QApplication::sendEvent(d.widget(), &press);
   }
 
-  TempDir dir;
   std::vector<uint8_t> sample;
   FakeDialogs dialogs;
-  std::unique_ptr<CVYXPlayDlg> dlg;
 };
 
 TEST_F(MainWindow, StartsSizedCentredAndLaidOut) {

@@ -27,36 +27,23 @@
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
 using vyx::testing::TempDir;
 
-class PlayBar : public ::testing::Test {
+class PlayBar : public apptest::MainDialogTest {
  protected:
   void SetUp() override {
-    vyx::ui::App::Ensure();
-    RegisterPlayerTemplates();
-    vyx::ui::SetScreenSize(SIZE{1920, 1080});
-    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    MainDialogTest::SetUp();
     SetPlayEngine(&engine);
   }
   void TearDown() override {
     dlg.reset();
     SetPlayEngine(nullptr);
-    vyx::ui::SetScreenSize(SIZE{0, 0});
-    vyx::SetRegistryStorePath("");
+    MainDialogTest::TearDown();
   }
-  void SetConfig(const char* key, const std::string& value) {
-    WritePrivateProfileStringA("LocalParam", key, value.c_str(), dir.file("Config.ini").c_str());
-  }
-  CVYXPlayDlg& Start() {
-    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
-    EXPECT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
-    Pump();
-    return *dlg;
-  }
-  static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
   std::string Recording(const std::string& name) {
     const std::string path = dir.file(name);
     vyx::testing::WriteFileText(path, "rec");
@@ -74,9 +61,7 @@ class PlayBar : public ::testing::Test {
   }
   CPlayCtrl& Bar() { return dlg->m_playCtrl; }
 
-  TempDir dir;
   FakeEngine engine;
-  std::unique_ptr<CVYXPlayDlg> dlg;
 };
 
 TEST_F(PlayBar, DurationTextsOfTheThreeWaysToOpen) {

@@ -21,6 +21,7 @@
 #include "player/app/templates.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
@@ -39,13 +40,10 @@ class FolderPicker : public vyx::ui::CommonDialogs {
   }
 };
 
-class SettingDlg : public ::testing::Test {
+class SettingDlg : public apptest::MainDialogTest {
  protected:
   void SetUp() override {
-    vyx::ui::App::Ensure();
-    RegisterPlayerTemplates();
-    vyx::ui::SetScreenSize(SIZE{1920, 1080});
-    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    MainDialogTest::SetUp();
     vyx::ui::SetCommonDialogs(&picker);
     SetPlayEngine(&engine);
   }
@@ -54,20 +52,10 @@ class SettingDlg : public ::testing::Test {
     dlg.reset();
     SetPlayEngine(nullptr);
     vyx::ui::SetCommonDialogs(nullptr);
-    vyx::ui::SetScreenSize(SIZE{0, 0});
-    vyx::SetRegistryStorePath("");
+    MainDialogTest::TearDown();
   }
-  std::string Ini() const { return dir.file("Config.ini"); }
-  void SetConfig(const char* key, const char* value) {
-    WritePrivateProfileStringA("LocalParam", key, value, Ini().c_str());
-  }
+  std::string Ini() const { return ConfigFile(); }
   std::string Config(const char* key) { return vyx::ProfileString(Ini(), "LocalParam", key, "<none>"); }
-  CVYXPlayDlg& Start() {
-    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(Ini(), dir.path()));
-    EXPECT_TRUE(dlg->Create(IDD_VYXPLAY_DIALOG, nullptr));
-    Pump();
-    return *dlg;
-  }
   // Runs the settings dialog modally; `drive` acts on it while it is up.
   intptr_t RunSettings(std::function<void(CSettingDlg&)> drive) {
     vyx::ui::Dialog::SetModalHook([drive](vyx::ui::Dialog& d) { drive(static_cast<CSettingDlg&>(d)); });
@@ -80,10 +68,8 @@ class SettingDlg : public ::testing::Test {
   static QComboBox* Combo(vyx::ui::Dialog& d, UINT id) { return static_cast<QComboBox*>(d.GetDlgItem(id)); }
   static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
 
-  TempDir dir;
   FolderPicker picker;
   FakeEngine engine;
-  std::unique_ptr<CVYXPlayDlg> dlg;
 };
 
 TEST_F(SettingDlg, ControlsShowTheFileAndOkWritesWhatTheUserChose) {

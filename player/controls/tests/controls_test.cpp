@@ -13,6 +13,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
+#include "player/controls/tests/ownerdraw.h"
 #include "player/controls/syscolor.h"
 #include "player/controls/toolbarex.h"
 
@@ -32,10 +33,7 @@ int CountColour(vyx::Dc& dc, const RECT& r, COLORREF c) {
   return n;
 }
 
-class Host : public vyx::ui::Dialog {
- public:
-  Host() : vyx::ui::Dialog(kHostTemplate) {}
-};
+using Host = ownerdraw::Host<kHostTemplate>;
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -60,15 +58,7 @@ class ControlsTest : public ::testing::Test {
 
   // Paints `b` for an item state into a fresh Dc.
   static std::unique_ptr<vyx::Dc> Paint(CButtonST& b, UINT state) {
-    const RECT rc = b.GetClientRect();
-    auto dc = std::make_unique<vyx::Dc>(rc.Width(), rc.Height(), RGB(1, 2, 3));
-    DRAWITEMSTRUCT dis;
-    dis.CtlType = ODT_BUTTON;
-    dis.itemState = state;
-    dis.hDC = dc.get();
-    dis.rcItem = rc;
-    b.DrawItem(&dis);
-    return dc;
+    return ownerdraw::PaintButton(b, state, b.GetClientRect());
   }
 
   Host host;

@@ -12,6 +12,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
+#include "player/controls/tests/ownerdraw.h"
 #include "player/disk/timespan.h"
 #include "player/controls/plsyslider.h"
 #include "player/controls/syscolor.h"
@@ -20,10 +21,7 @@ namespace {
 
 constexpr UINT kHostTemplate = 9200;
 
-class Host : public vyx::ui::Dialog {
- public:
-  Host() : vyx::ui::Dialog(kHostTemplate) {}
-};
+using Host = ownerdraw::Host<kHostTemplate>;
 
 // Bitmaps by id: a solid colour each; id 99 does not load.
 std::map<UINT, vyx::Picture> g_bitmaps;
@@ -60,14 +58,7 @@ class PlayBarControls : public ::testing::Test {
   void TearDown() override { CChlButton::SetBitmapLoader(nullptr); }
 
   std::unique_ptr<vyx::Dc> Paint(UINT state, RECT rc = RECT{0, 0, 38, 38}) {
-    auto dc = std::make_unique<vyx::Dc>(rc.Width(), rc.Height(), RGB(1, 2, 3));
-    DRAWITEMSTRUCT dis;
-    dis.CtlType = ODT_BUTTON;
-    dis.itemState = state;
-    dis.hDC = dc.get();
-    dis.rcItem = rc;
-    button.DrawItem(&dis);
-    return dc;
+    return ownerdraw::PaintButton(button, state, rc);
   }
 
   Host host;

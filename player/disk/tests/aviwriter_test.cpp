@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "player/disk/aviwriter.h"
 #include "player/disk/g711.h"
 #include "player/disk/recordfile.h"
+#include "player/disk/tests/export/aviprobe.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 
@@ -65,36 +65,14 @@ Converted Convert(const std::string& rqm, const std::string& avi) {
   return c;
 }
 
-// ffprobe's view of each stream: "type" -> key=value pairs.
+// What ffprobe reads of a written file: always a video and an audio stream.
 std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& avi) {
-  std::string out;
-  EXPECT_EQ(vyx::testing::RunCommand(
-                "ffprobe -v error -count_frames -count_packets -show_entries "
-                "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,nb_read_packets,sample_rate,channels,"
-                "width,height -of flat=s=_ '" +
-                    avi + "'",
-                &out),
-            0)
-      << out;
-  std::map<std::string, std::map<std::string, std::string>> streams;
-  std::map<int, std::map<std::string, std::string>> byIndex;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    // streams_stream_0_codec_name="h264"
-    int index = -1;
-    char key[64] = {};
-    if (std::sscanf(line.c_str(), "streams_stream_%d_%63[^=]", &index, key) != 2) continue;
-    std::string value = line.substr(line.find('=') + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    byIndex[index][key] = value;
-  }
-  for (auto& [i, s] : byIndex) streams[s["codec_type"]] = s;
-  EXPECT_EQ(byIndex.size(), 2u) << out;
+  auto streams = aviprobe::Probe(avi);
+  EXPECT_EQ(streams.size(), 2u) << avi;
   return streams;
 }
 
-bool HaveTools() { return vyx::testing::HaveProgram("ffprobe") && vyx::testing::HaveProgram("ffmpeg"); }
+using aviprobe::HaveTools;
 
 }  // namespace
 

@@ -19,9 +19,9 @@ inline bool HaveTools() { return vyx::testing::HaveProgram("ffprobe") && vyx::te
 // ffprobe's view of each stream by type: key -> value.
 inline std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& avi) {
   std::string out;
-  EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_entries "
-                       "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,sample_rate,channels,width,height,"
-                       "duration,r_frame_rate -of flat=s=_ '" +
+  EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -count_packets -show_entries "
+                       "stream=codec_type,codec_name,codec_tag_string,nb_read_frames,nb_read_packets,sample_rate,"
+                       "channels,width,height,duration,r_frame_rate -of flat=s=_ '" +
                            avi + "'",
                        &out),
             0)

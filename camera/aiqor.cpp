@@ -153,6 +153,22 @@ struct WorkerAtLoad {
 bool NamesReady() { return M().namesReady.load(); }
 const NameTable& Names() { return M().names; }
 
+int FailedNotificationConnects(int nID) {
+  Module& m = M();
+  m.lock.EnterRead(AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  m.lock.Leave();
+  return dev ? dev->FailedConnects() : -1;
+}
+
+int OpensInProgress() {
+  Module& m = M();
+  m.openLock.EnterRead(AIQOR_HERE);
+  const int n = m.openCount;
+  m.openLock.Leave();
+  return n;
+}
+
 }  // namespace aiqor
 
 using namespace aiqor;

@@ -35,6 +35,10 @@ struct Tuning {
 Tuning& GetTuning();
 
 int64_t NowSeconds();
+// AIQOR_OpenStream calls counted as in progress (the refused ones are not).
+int OpensInProgress();
+// FailedConnects() of device nID; -1 when there is no such device.
+int FailedNotificationConnects(int nID);
 
 class CDeviceAIQOR {
  public:
@@ -66,6 +70,8 @@ class CDeviceAIQOR {
 
   const std::string& Address() const { return m_address; }
   bool Online() const { return m_online.load(); }
+  // Notification connects that failed so far (each followed by the retry pause).
+  int FailedConnects() const { return m_failedConnects.load(); }
   int m_nID = 0;
 
  private:
@@ -81,6 +87,7 @@ class CDeviceAIQOR {
   MSGCallBack m_saved = nullptr;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_online{false};
+  std::atomic<int> m_failedConnects{0};
   std::atomic<int64_t> m_lastActivity{0};
   net::Waker m_waker;
   std::thread m_thread;

@@ -181,6 +181,7 @@ void CDeviceAIQOR::NotifyLoop() {
         continue;
       }
       net::CloseSocket(fd);
+      ++m_failedConnects;
       net::SleepUnlessWoken(t.notifyRetryMs.load(), &m_waker);
       continue;
     }

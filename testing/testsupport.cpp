@@ -93,4 +93,11 @@ std::string SourceDir() {
   return s ? s : std::string();
 }
 
+int ThreadCount() {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 }  // namespace vyx::testing

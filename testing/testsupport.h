@@ -42,6 +42,9 @@ double ProcessCpuSeconds();
 // `text` (its transcoding, without its start-up); -1 when there is none.
 double FfmpegBenchmarkCpu(const std::string& text);
 
+// Threads of this process now (entries of /proc/self/task).
+int ThreadCount();
+
 // The build folder (VYX_BUILD_DIR set by ctest, else the working folder).
 std::string BuildDir();
 std::string SourceDir();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "QORPlay/tests/qorplay_fixture.h"
@@ -100,21 +99,31 @@ TEST_F(QorPlayThreads, LongGapsAndTimeRunningBackPlayShort) {
 }
 
 TEST_F(QorPlayThreads, SeeksResumeNearTheTarget) {
+  // Held, the clock lets the file thread on one record at a time: between
+  // steps it is parked in the wait before its next record.
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   const int port = Open(FileWithTimes(Spaced(100, 40000)));  // four seconds
   ASSERT_GT(port, 0);
   ASSERT_EQ(QOR_PLAY_GetPosCount(port), 3);
   // Targets map onto the file by size, and the picture waits for a key frame
   // (every 0.4 s here): the position lands at or a little after the target.
   for (int target : {2, 1, 0}) {
+    SCOPED_TRACE(target);
     ASSERT_EQ(QOR_PLAY_Pause(port), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const int before = window.presentCount();
+    const size_t asked = clock.WaitCount();
     ASSERT_EQ(QOR_PLAY_SetPos(port, target), 1);  // resumes playing at the next key frame
-    ASSERT_TRUE(window.waitForPresents(before + 1, 5000));
-    QOR_PLAY_Pause(port);
-    const int pos = QOR_PLAY_GetPos(port);
-    EXPECT_GE(pos, target) << target;
-    EXPECT_LE(pos, target + 1) << target;
+    // The seek's record plays without a wait; the one after it asks for one.
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.WaitCount() > asked && clock.Blocked() == 1; }));
+    int pos = QOR_PLAY_GetPos(port);
+    EXPECT_GE(pos, target);
+    EXPECT_LE(pos, target + 1);
+    const int before = window.presentCount();
+    for (int i = 0; i < 12 && window.presentCount() == before; ++i) ASSERT_TRUE(clock.Step());
+    EXPECT_GT(window.presentCount(), before) << "no picture within a key-frame interval of the seek";
+    pos = QOR_PLAY_GetPos(port);
+    EXPECT_GE(pos, target);
+    EXPECT_LE(pos, target + 1);
   }
 }
 
@@ -153,18 +162,27 @@ TEST_F(QorPlayThreads, BufferedPacingIgnoresGapsThatWouldWrap) {
 }
 
 TEST_F(QorPlayThreads, StopRewindsOnTheFileThread) {
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   const int port = Open(FileWithTimes(Spaced(50, 20000)));
   ASSERT_GT(port, 0);
   for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
     ASSERT_EQ(QOR_PLAY_Play(port), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + round * 10));
+    // Play a few records: the thread is parked in the wait before the next.
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 1; }));
+    for (int i = 0; i < 2 + round; ++i) ASSERT_TRUE(clock.Step());
     const int before = window.presentCount();
     ASSERT_EQ(QOR_PLAY_Stop(port), 1);
     EXPECT_EQ(QOR_PLAY_GetPos(port), 0);
     EXPECT_GT(window.presentCount(), before);  // the first record is shown again
     const int stopped = window.presentCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(window.presentCount(), stopped);  // and it stays paused
+    // It stays paused: a second stop is a round trip through the file thread
+    // that shows the first record once more, and nothing else. A thread that
+    // played on would have shown its next record too.
+    ASSERT_EQ(QOR_PLAY_Stop(port), 1);
+    EXPECT_EQ(window.presentCount(), stopped + 1);
+    EXPECT_EQ(clock.Blocked(), 0);
   }
 }
 
@@ -174,7 +192,12 @@ TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
   ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
   const auto& s = qortest::SmallStream();
   const std::vector<uint8_t> head = vyx::testing::MakeStreamHead(s);
+  // A runtime that starts a helper thread with the first thread of the
+  // process (ThreadSanitizer's) does so here, not in the count below.
+  std::thread([] {}).join();
   for (int round = 0; round < 6; ++round) {
+    const int threads = vyx::testing::ThreadCount();
+    const int shown = window.presentCount();
     const int file = QOR_PLAY_OpenFile(window.hwnd(), path.c_str());
     ASSERT_GT(file, 0);
     ASSERT_EQ(QOR_PLAY_Play(file), 1);
@@ -186,7 +209,8 @@ TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
       const std::vector<uint8_t> rec = qortest::RecordOf(s, i, 7, 0);
       QOR_PLAY_InputData(live, rec.data(), static_cast<int>(rec.size()));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    // Each round closes at a later point: once `round` more pictures showed.
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return window.presentCount() >= shown + round; }));
     switch (round % 3) {
       case 0:
         EXPECT_EQ(QOR_PLAY_CloseStream(file), 1);
@@ -198,9 +222,11 @@ TEST_F(QorPlayThreads, ClosingWhilePlayingStopsTheThreadFirst) {
         break;
       default: EXPECT_EQ(QOR_PLAY_UnInit(), 1); break;
     }
-    // Nothing presents once the close has returned.
+    // Nothing presents once the close has returned: read the count, then
+    // see the players' threads gone, so none can present later.
     const int after = window.presentCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(vyx::testing::WaitUntil([&] { return vyx::testing::ThreadCount() == threads; }))
+        << vyx::testing::ThreadCount() << " threads, " << threads << " before the ports opened";
     EXPECT_EQ(window.presentCount(), after);
   }
 }

@@ -225,7 +225,7 @@ class AiqorNet : public ::testing::Test {
     std::string err;
     // A port of an earlier run may still be held for a moment.
     bool started = false;
-    for (int i = 0; i < 30 && !(started = cam->Start(&err)); ++i) {
+    for (int i = 0; i < 200 && !(started = cam->Start(&err)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!started) {
@@ -251,7 +251,7 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   const std::string a = Addr(1);
   int id = AIQOR_Connect(a.c_str(), 8000, "ad min", "p&w=1\r\nX: y", OnEvent, 0);
   ASSERT_EQ(id, 1);
-  ASSERT_TRUE(cam->WaitForNotificationClients(1, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationClients(1, vyx::testing::kWaitBoundMs));
   EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 1, 0), 1);
   EXPECT_EQ(AIQOR_StartAlarmChan(id, 1, 0, 0), 1);
   EXPECT_EQ(AIQOR_SetAlarmWave(id, 1, 500, 1), 1);
@@ -298,7 +298,7 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   int64_t t0 = NowMs();
   AIQOR_Reset(id);
   EXPECT_LT(NowMs() - t0, 4000);  // well under the 5 s reply limit, with room for a loaded machine
-  EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, 2000));  // + notifications + reset
+  EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, vyx::testing::kWaitBoundMs));  // + notifications + reset
   EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
 
   // Without a display the setup page shows nothing and returns at once.
@@ -340,15 +340,17 @@ TEST_F(AiqorNet, LoginRulesAndHandles) {
   cam->QueueHttpReply("login", HttpReply::Status(401, "Unauthorized", "no"));
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 1);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
-  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, vyx::testing::kWaitBoundMs));
   int connects = cam->stats().notificationConnects;
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(cam->stats().notificationConnects, connects + 0) << "a failed login started notifications";
 
   // Lowest free handle, reused after a disconnect.
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 3);
+  // Its notification connection is the only one since the failed logins: a
+  // thread they had started would have connected before it.
+  ASSERT_TRUE(cam->WaitForNotificationConnects(connects + 1, vyx::testing::kWaitBoundMs));
+  EXPECT_EQ(cam->stats().notificationConnects, connects + 1) << "a failed login started notifications";
   EXPECT_EQ(AIQOR_DisConnect(2), 0);
   EXPECT_EQ(AIQOR_DisConnect(2), -1);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
@@ -408,7 +410,9 @@ TEST_F(AiqorNet, NotificationsReachTheCallback) {
   ASSERT_TRUE(WaitUntil([&] { return ev.alarms().size() > 20; }, 5000));
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
   ev.closed = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Blocks keep coming until the camera sees the connection closed: the
+  // notification thread is past its last read.
+  EXPECT_TRUE(cam->WaitForNotificationClients(0, vyx::testing::kWaitBoundMs));
   stop = true;
   pusher.join();
   EXPECT_EQ(ev.afterClose.load(), 0);
@@ -428,11 +432,10 @@ TEST_F(AiqorNet, ReadThatBeginsNoBlockFromTheFifthOnReconnects) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_GE(cam->PushNotification(NotificationBlock("keepalive")), 1);
     ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == i + 2; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_GE(cam->PushNotification("HTTP/1.1 500 Internal Error\r\n\r\n"), 1);
   ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1 && ev.count(27) == 2; }, 3000));
-  ASSERT_TRUE(cam->WaitForNotificationConnects(2, 3000));
+  ASSERT_TRUE(cam->WaitForNotificationConnects(2, vyx::testing::kWaitBoundMs));
   ASSERT_TRUE(WaitUntil([&] { return ev.count(0) == 5; }, 3000));  // the new connection's header
   ASSERT_GE(cam->PushNotification(NotificationBlock("disarm", {{"channel", "1"}})), 1);
   EXPECT_TRUE(WaitUntil([&] { return ev.count(9) == 1; }, 2000)) << "no events after the reconnect";
@@ -536,7 +539,7 @@ TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
   int64_t t0 = NowMs();
   EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
   g_frames[4].closed = true;
-  ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000));
+  ASSERT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
   int64_t took = NowMs() - t0;
   EXPECT_GE(took, 600);
   EXPECT_LE(took, 2700);
@@ -559,7 +562,7 @@ TEST_F(AiqorNet, WatchdogRestartsTheStreamAfterACameraRestart) {
   ASSERT_TRUE(cam->Restart(100));
   cam->ClearRtspRequests();
   int64_t t0 = NowMs();
-  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, 12000));
+  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, vyx::testing::kWaitBoundMs));
   int64_t took = NowMs() - t0;
   EXPECT_GE(took, 4000);
   EXPECT_LE(took, 10000);
@@ -599,13 +602,15 @@ TEST_F(AiqorNet, LoadAndFaultsOnLoopback) {
   f.oversizePacketEvery = 13;
   f.oversizeFrameEvery = 17;
   cam->SetFaults(f);
-  int c0 = g_frames[1].count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  int during = g_frames[1].count - c0;
+  const int c0 = g_frames[1].count;
+  // 250 frames go out with the faults (two and a half seconds of video), and
+  // whole frames still pass between them.
+  ASSERT_TRUE(cam->WaitForFramesSent(cam->stats().framesSent + 250, vyx::testing::kWaitBoundMs));
+  EXPECT_TRUE(WaitUntil([&] { return g_frames[1].count > c0 + 50; }))
+      << "whole frames still pass between the faults: " << g_frames[1].count - c0;
   cam->SetFaults(Faults{});
   int c1 = g_frames[1].count;
   ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count > c1 + 100; }, 5000)) << "frames did not resume";
-  EXPECT_GT(during, 50) << "whole frames still pass between the faults";
 
   for (int k = 1; k <= 2; ++k) {
     EXPECT_EQ(g_frames[k].badFrames.load(), 0) << "sink " << k << ": damaged or foreign frames delivered";
@@ -619,7 +624,7 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   ASSERT_TRUE(cam);
   cam->SetFrameRate(50);
   const std::string a = Addr(8);
-  int tasks0 = CountEntries("/proc/self/task");
+  int tasks0 = vyx::testing::ThreadCount();
   int fds0 = CountEntries("/proc/self/fd");
   int id1 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
   int id2 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
@@ -631,19 +636,19 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   ASSERT_GE(AIQOR_OpenStream(id2, 3, OnFrame, 3), 1);
   ASSERT_EQ(AIQOR_CloseStream(id2, 3, 0), 1);  // waiting for release
   ASSERT_TRUE(WaitUntil([] { return g_frames[1].count > 5 && g_frames[2].count > 5; }, 3000));
-  EXPECT_GT(CountEntries("/proc/self/task"), tasks0);
+  EXPECT_GT(vyx::testing::ThreadCount(), tasks0);
 
   int64_t t0 = NowMs();
   AIQOR_UnInit();
   EXPECT_LT(NowMs() - t0, 3000);
+  g_frames[1].closed = g_frames[2].closed = true;
   // The release worker started at load is gone too. The camera's side of the
   // closed connections may take a moment to wind down.
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == tasks0 - 1; }, 2000))
-      << CountEntries("/proc/self/task") << " threads, " << tasks0 - 1 << " expected";
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds0; }, 2000))
+  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == tasks0 - 1; }))
+      << vyx::testing::ThreadCount() << " threads, " << tasks0 - 1 << " expected";
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds0; }))
       << CountEntries("/proc/self/fd") << " descriptors, " << fds0 << " expected";
-  g_frames[1].closed = g_frames[2].closed = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // No thread of the client is left to call a sink.
   EXPECT_EQ(g_frames[1].afterClose + g_frames[2].afterClose, 0);
 
   // A new Init serves again, with a release worker that frees closed sessions.
@@ -655,7 +660,7 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   int s = AIQOR_OpenStream(id, 1, OnFrame, 4);
   ASSERT_GE(s, 1);
   ASSERT_EQ(AIQOR_CloseStream(id, 1, s), 1);
-  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, 4000)) << "closed session never released";
+  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs)) << "closed session never released";
 }
 
 TEST_F(AiqorNet, EighteenthOpenInProgressIsTurnedAway) {
@@ -674,7 +679,7 @@ TEST_F(AiqorNet, EighteenthOpenInProgressIsTurnedAway) {
     results[i] = 0;
     opens.emplace_back([&, i] { results[i] = AIQOR_OpenStream(id, 1 + i, OnFrame, 1); });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([] { return aiqor::OpensInProgress() == 17; })) << aiqor::OpensInProgress();
   {
     // The refused open sleeps 0 to 4 whole seconds first: the wait it asks for.
     vyx::testing::FakeClock clock;
@@ -716,7 +721,8 @@ TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
   int id = AIQOR_Connect(Addr(10).c_str(), 80, "u", "p", OnEvent, 3);
   server.join();
   ASSERT_EQ(id, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Refused, the notification thread goes into its retry pause.
+  ASSERT_TRUE(WaitUntil([&] { return aiqor::FailedNotificationConnects(id) >= 1; }));
   EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 5), -2);
   EXPECT_EQ(g_events[3].count(27), 0);
   int64_t t0 = NowMs();
@@ -735,6 +741,7 @@ TEST_F(AiqorNet, OpenCloseAndConnectRaces) {
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }, 3000));
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
+  std::atomic<int> connects{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -755,9 +762,12 @@ TEST_F(AiqorNet, OpenCloseAndConnectRaces) {
     while (!stop) {
       int d = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
       if (d > 0) AIQOR_DisConnect(d);
+      ++connects;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The races run for a number of rounds, however fast the machine is.
+  EXPECT_TRUE(WaitUntil([&] { return opened > 100 && connects > 30; }))
+      << opened << " opens, " << connects << " connects";
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_GT(opened.load(), 10);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outside/fakecamera/tests/camerawire.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 using namespace vyx::fakecam;
@@ -54,11 +55,11 @@ TEST(FakeCameraPeer, FfprobeAndFfmpegReadTheStream) {
                                     " -frames:v 20 -f framemd5 - 2>&1 | grep -c '^0,'",
                                 &out);
   EXPECT_EQ(out, "20\n");
-  // Both clients said TEARDOWN; nothing is left playing.
-  EXPECT_EQ(cam.RtspRequests("TEARDOWN").size(), 2u);
-  int64_t t0 = NowMs();
-  while (cam.PlayingSessions() > 0 && NowMs() - t0 < 2000) usleep(10000);
-  EXPECT_EQ(cam.PlayingSessions(), 0);
+  // Both clients said TEARDOWN (a client may end before the camera has read
+  // it); nothing is left playing.
+  EXPECT_TRUE(cam.WaitForRtspRequests("TEARDOWN", 2, vyx::testing::kWaitBoundMs))
+      << cam.RtspRequests("TEARDOWN").size() << " TEARDOWN";
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return cam.PlayingSessions() == 0; })) << cam.PlayingSessions();
 }
 
 // The program a person runs: serves on the address given, ends on SIGTERM.
@@ -74,25 +75,23 @@ TEST(FakeCameraProgram, ServesUntilTerminated) {
             0);
   pid_t pid = std::atoi(vyx::testing::ReadFileText(pidFile).c_str());
   ASSERT_GT(pid, 0);
+  // Polls until the program listens.
   std::string reply;
-  for (int i = 0; i < 100 && reply.empty(); ++i) {
+  vyx::testing::WaitUntil([&] {
     Conn conn(addr, 8081);
     if (conn.ok() && conn.Send(Request(addr, "/execute.cgi?opname=login&password=a&user_name=b")))
-      conn.ReadToClose(&reply, 2000);
-    else usleep(50000);
-  }
+      conn.ReadToClose(&reply, 5000);
+    return !reply.empty();
+  });
   EXPECT_NE(reply.find("role"), std::string::npos);
   Conn rtsp(addr, 8555);
   EXPECT_TRUE(rtsp.ok());
   kill(pid, SIGTERM);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] {
     // Gone, or a zombie waiting for a reaper that is not ours.
     std::string stat = vyx::testing::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
-    gone = kill(pid, 0) != 0 || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
-    if (!gone) usleep(50000);
-  }
-  EXPECT_TRUE(gone);
+    return kill(pid, 0) != 0 || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+  }));
   EXPECT_NE(vyx::testing::ReadFileText(log).find("rtsp://" + addr + ":8555/pelmora/1/"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "outside/fakecamera/tests/camerawire.h"
+#include "testing/fakeclock.h"
 
 using namespace vyx::fakecam;
 using namespace fakecamtest;
@@ -37,7 +38,7 @@ TEST(FakeCameraRtsp, ClientExchangeAndFramesAsSent) {
   EXPECT_NE(describe.find("config=" + hex + "\r\n"), std::string::npos) << describe;
   EXPECT_NE(describe.find("framerate:25\r\n"), std::string::npos);
   EXPECT_NE(describe.find("x-dimensions:352,288\r\n"), std::string::npos);
-  ASSERT_TRUE(cam.WaitForPlaying(1, 2000));
+  ASSERT_TRUE(cam.WaitForPlaying(1, vyx::testing::kWaitBoundMs));
 
   // Six frames reassembled by marker bit equal the loop, in order.
   auto frames = KnownFrames();
@@ -112,12 +113,10 @@ TEST(FakeCameraRtsp, AnswerOverridesSilenceAndSessionEndsWithConnection) {
   {
     Conn rtsp(cam.config().address, 554);
     ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
-    ASSERT_TRUE(cam.WaitForPlaying(1, 2000));
+    ASSERT_TRUE(cam.WaitForPlaying(1, vyx::testing::kWaitBoundMs));
   }
   // The control connection closed without TEARDOWN: the video stops too.
-  int64_t t0 = NowMs();
-  while (cam.PlayingSessions() > 0 && NowMs() - t0 < 2000) usleep(10000);
-  EXPECT_EQ(cam.PlayingSessions(), 0);
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return cam.PlayingSessions() == 0; })) << cam.PlayingSessions();
 }
 
 // The camera client sends nothing between PLAY and TEARDOWN: the session must
@@ -132,6 +131,6 @@ TEST(FakeCameraRtsp, IdleControlConnectionKeepsPlaying) {
   ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
   std::vector<uint8_t> d;
   int64_t t0 = NowMs();
-  while (NowMs() - t0 < 11000) ASSERT_TRUE(rx.Receive(&d, 1000)) << "video stopped after " << NowMs() - t0 << " ms";
+  while (NowMs() - t0 < 11000) ASSERT_TRUE(rx.Receive(&d, 5000)) << "video stopped after " << NowMs() - t0 << " ms";
   EXPECT_EQ(cam.PlayingSessions(), 1);
 }

@@ -255,7 +255,7 @@ TEST_F(Sound, CaptureDeliversRawPcmWithGain) {
   s[0] = -31;
   const auto b = Bytes(s);
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(dev->waitQueued(1, 1000));
+    ASSERT_TRUE(dev->waitQueued(1, vyx::testing::kWaitBoundMs));
     ASSERT_TRUE(dev->deliver(b.data(), b.size()));
   }
   ASSERT_TRUE(WaitUntil([&] { return got.count() == 5; }));
@@ -348,7 +348,7 @@ TEST_F(Sound, CaptureOpusPackets) {
   auto dev = MemoryAudio::Input(0);
   const auto tone = Bytes(vyx::testing::Tone(16000, 440, 16000, 8000));
   for (size_t at = 0; at < tone.size(); at += 640) {
-    ASSERT_TRUE(dev->waitQueued(1, 1000));
+    ASSERT_TRUE(dev->waitQueued(1, vyx::testing::kWaitBoundMs));
     dev->deliver(tone.data() + at, 640);
   }
   ASSERT_TRUE(WaitUntil([&] { return got.count() == 25; }));  // one per 40 ms

@@ -1,7 +1,7 @@
 #include <cstring>
-#include <thread>
 
 #include "sound/channels.h"
+#include "platform/base/clock.h"
 #include "platform/base/debuglog.h"
 #include "sound/soundgain.h"
 
@@ -45,7 +45,7 @@ void CSPlaySound::PlayAudio(const void* data, int len) {
 void CSPlaySound::WorkerProc() {
   while (m_worker.Running()) {
     if (m_paused.load() || m_queue.Size() <= kStartAfter) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      vyx::SleepUs(10000);
       continue;
     }
     OutputDebugStringA("while");
@@ -54,7 +54,7 @@ void CSPlaySound::WorkerProc() {
       if (m_paused.load()) {
         // The count taken stands for a block that stays queued: give it back.
         m_queue.Signal();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vyx::SleepUs(10000);
         continue;
       }
       MemPoolBlock* b = m_queue.Pop();

@@ -146,10 +146,14 @@ void FakeClock::Clear() {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  return WaitUntil(done, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, timeoutMs);
+}
+
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, kWaitBoundMs));
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pump();
   }
   return true;
 }

@@ -81,5 +81,8 @@ class FakeClock : public vyx::PaceClock {
 // so a bound under kWaitBoundMs counts as kWaitBoundMs.
 constexpr int kWaitBoundMs = 20000;
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitBoundMs);
+// The same, running `pump` between looks in place of the nap: for state that
+// moves on the caller's own event loop (a UI test pumps its events there).
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump, int timeoutMs = kWaitBoundMs);
 
 }  // namespace vyx::testing

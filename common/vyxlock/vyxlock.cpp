@@ -29,6 +29,8 @@ int CVYXCriticalSection::Lock() {
   }
 }
 
+bool CVYXCriticalSection::TryLock() { return m_cs.tryEnter(); }
+
 void CVYXCriticalSection::Unlock() { m_cs.leave(); }
 
 CVYXLock::CVYXLock(CVYXCriticalSection* section) : m_pSection(section) {}

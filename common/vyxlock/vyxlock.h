@@ -13,6 +13,8 @@ class CVYXCriticalSection {
 
   // Enters the section; 0, or -1 when entering failed.
   int Lock();
+  // Enters the section only when no other thread holds it; true when entered.
+  bool TryLock();
   void Unlock();
 
  private:

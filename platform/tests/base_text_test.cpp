@@ -7,6 +7,7 @@
 #include "platform/base/fileutil.h"
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 #include <atomic>
@@ -55,13 +56,17 @@ TEST(Events, AutoResetWakesExactlyOneWaiterAndClears) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
-      if (ev.wait(400)) ++woke;
+      if (ev.wait(vyx::testing::kWaitBoundMs)) ++woke;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ev.set();
+  // Each set lets one waiter through (or the next to come) and is used up by it.
+  for (int n = 1; n <= 3; ++n) {
+    ev.set();
+    EXPECT_TRUE(vyx::testing::WaitUntil([&] { return woke.load() >= n; }));
+    EXPECT_EQ(n, woke.load());
+    EXPECT_FALSE(ev.isSet());
+  }
   for (auto& t : ts) t.join();
-  EXPECT_EQ(1, woke.load());
-  EXPECT_FALSE(ev.isSet());
+  EXPECT_EQ(3, woke.load());
 }
 
 TEST(Events, ManualResetStaysSetAndTimedWaitsTimeOut) {

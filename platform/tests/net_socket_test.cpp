@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "platform/net/socket.h"
+#include "testing/fakeclock.h"
 
 namespace {
 
 namespace net = vyx::net;
+
+// Bounds of waits that succeed: they only end a hung test.
+constexpr int kBound = vyx::testing::kWaitBoundMs;
 
 // A listening socket on loopback and one connection accepted from it.
 struct Pair {
@@ -21,9 +25,9 @@ struct Pair {
     std::string error;
     listenFd = net::ListenTcp("127.0.0.1", 0, 4, &error);
     EXPECT_GE(listenFd, 0) << error;
-    client = net::ConnectTcp("127.0.0.1", net::LocalPort(listenFd), 5000);
+    client = net::ConnectTcp("127.0.0.1", net::LocalPort(listenFd), kBound);
     EXPECT_GE(client, 0);
-    EXPECT_EQ(net::Ready::kReady, net::WaitFor(listenFd, POLLIN, 5000));
+    EXPECT_EQ(net::Ready::kReady, net::WaitFor(listenFd, POLLIN, kBound));
     server = net::Accept(listenFd);
     EXPECT_GE(server, 0);
   }
@@ -38,11 +42,11 @@ TEST(NetTcp, ConnectSendReceiveAndPeerClose) {
   Pair p;
   EXPECT_EQ("127.0.0.1", net::PeerAddress(p.server));
   const std::string hello = "hello, camera";
-  ASSERT_TRUE(net::SendAll(p.client, hello.data(), hello.size(), 1000));
+  ASSERT_TRUE(net::SendAll(p.client, hello.data(), hello.size(), kBound));
   std::string got;
   char buf[64];
   while (got.size() < hello.size()) {
-    long n = net::Recv(p.server, buf, sizeof buf, 5000);
+    long n = net::Recv(p.server, buf, sizeof buf, kBound);
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<size_t>(n));
   }
@@ -50,16 +54,16 @@ TEST(NetTcp, ConnectSendReceiveAndPeerClose) {
   // Closing one end is the end of the stream for the other.
   net::Close(p.client);
   EXPECT_EQ(-1, p.client);
-  EXPECT_EQ(0, net::Recv(p.server, buf, sizeof buf, 5000));
+  EXPECT_EQ(0, net::Recv(p.server, buf, sizeof buf, kBound));
 }
 
 TEST(NetTcp, WriteShutdownIsEndOfStreamButKeepsReading) {
   Pair p;
   net::ShutdownWrite(p.client);
   char buf[8];
-  EXPECT_EQ(0, net::Recv(p.server, buf, sizeof buf, 5000));
-  ASSERT_TRUE(net::SendAll(p.server, "ok", 2, 1000));
-  EXPECT_EQ(2, net::Recv(p.client, buf, sizeof buf, 5000));
+  EXPECT_EQ(0, net::Recv(p.server, buf, sizeof buf, kBound));
+  ASSERT_TRUE(net::SendAll(p.server, "ok", 2, kBound));
+  EXPECT_EQ(2, net::Recv(p.client, buf, sizeof buf, kBound));
 }
 
 TEST(NetTcp, SendingToAClosedPeerFailsWithoutSignal) {
@@ -133,7 +137,7 @@ TEST(NetWait, TimeOutsAndSleeps) {
   EXPECT_EQ(-1, net::RecvNow(p.server, buf, sizeof buf));
   // A flag that is already up ends a wait at once.
   std::atomic<bool> stop{true};
-  EXPECT_EQ(net::Ready::kWoken, net::WaitFor(p.server, POLLIN, 1000, net::Interrupt::Flag(&stop, 5)));
+  EXPECT_EQ(net::Ready::kWoken, net::WaitFor(p.server, POLLIN, kBound, net::Interrupt::Flag(&stop, 5)));
 
   net::Waker w;
   EXPECT_TRUE(net::Sleep(1, net::Interrupt::Of(&w)));
@@ -158,10 +162,10 @@ TEST(NetUdp, DatagramsArriveWholeOrTruncated) {
   ASSERT_EQ(3, net::SendDatagram(tx, to, "abc", 3));
   char buf[4];
   bool truncated = false;
-  EXPECT_EQ(4, net::RecvDatagram(rx, buf, sizeof buf, 5000, {}, &truncated));
+  EXPECT_EQ(4, net::RecvDatagram(rx, buf, sizeof buf, kBound, {}, &truncated));
   EXPECT_TRUE(truncated);
   EXPECT_EQ("0123", std::string(buf, 4));
-  EXPECT_EQ(3, net::RecvDatagram(rx, buf, sizeof buf, 5000, {}, &truncated));
+  EXPECT_EQ(3, net::RecvDatagram(rx, buf, sizeof buf, kBound, {}, &truncated));
   EXPECT_FALSE(truncated);
   EXPECT_EQ("abc", std::string(buf, 3));
   net::Close(rx);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 
 using vyx::MemoryWindow;
 
@@ -92,7 +93,8 @@ TEST(WindowRegistry, SendToAWindowThatDiesReturnsZero) {
   auto w = std::make_unique<MemoryWindow>(10, 10);
   HWND h = w->hwnd();
   std::thread t([&] { EXPECT_EQ(0, SendMessage(h, WM_USER, 1, 0)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The send is queued and its sender waits for a pump that never comes.
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return w->queuedTasks() == 1; }));
   w.reset();
   t.join();
 }

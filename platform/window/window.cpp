@@ -311,6 +311,11 @@ void MemoryWindow::runOnWindowThread(std::function<void()> task) {
   cv_.notify_all();
 }
 
+size_t MemoryWindow::queuedTasks() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return tasks_.size();
+}
+
 bool MemoryWindow::isWindowThread() { return anyThread_ || std::this_thread::get_id() == owner_; }
 
 void MemoryWindow::invalidate() {

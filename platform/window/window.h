@@ -211,6 +211,8 @@ class VYX_EXPORT MemoryWindow : public WindowTarget {
   // Dispatches queued tasks on the calling thread; waits up to waitMs for the
   // first one when the queue is empty. Returns the number run.
   int pump(uint32_t waitMs = 0);
+  // Tasks (posted and sent messages) waiting for pump().
+  size_t queuedTasks() const;
 
   // What was presented.
   Picture lastPicture() const;

@@ -1,9 +1,7 @@
 // The talk recorder's pairing and file, and the sample arithmetic channels use.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "sound/channels.h"
@@ -85,8 +83,8 @@ TEST(RecordChannel, OneSideAloneIsWrittenOnceMoreThanThreeWait) {
     }
     // Each block alone takes two semaphore counts (take, then write), so
     // about half of them go before the worker waits for more.
-    EXPECT_TRUE(WaitUntil([&] { return r.Queued() <= 7; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Then it gathers again: the close comes after all it was going to write.
+    EXPECT_TRUE(WaitUntil([&] { return r.Queued() <= 7 && r.Gathering(); }));
     r.Close();
   }
   const auto bytes = vyx::testing::ReadFileBytes(dir.file("a.wav"));
@@ -106,18 +104,29 @@ TEST(RecordChannel, PairsTakeTheShorterLengthAndCloseWritesNoQueuedBlocks) {
   vyx::testing::TempDir dir;
   MemPool pool;
   {
+    // The worker's gathering naps are held: it looks at the queue once per
+    // step.
+    vyx::testing::FakeClock clock;
+    clock.Hold(true);
     CSRecordSound r(&pool, dir.file("b.wav").c_str());
     WAVEFORMATEX f = Pcm16();
     r.Open(&f, 0);
+    // No ASSERT until the hold is lifted: the close waits for the worker.
+    EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
     for (int i = 0; i < 6; ++i) {
       r.Write(CSRecordSound::kClientTag, Block(1, 320).data(), 320);
       r.Write(CSRecordSound::kDevTag, Block(2, 200).data(), 200);
     }
     // All paired, and the worker back to gathering.
-    EXPECT_TRUE(WaitUntil([&] { return r.Queued() == 0 && r.Gathering(); }));
-    // Fewer than 11 more: the worker waits and the close writes none of them.
+    EXPECT_TRUE(clock.Step());
+    EXPECT_EQ(r.Queued(), 0);
+    EXPECT_TRUE(r.Gathering());
+    // Fewer than 11 more: the worker sees them, waits, and the close writes
+    // none of them.
     for (int i = 0; i < 5; ++i) r.Write(CSRecordSound::kClientTag, Block(9, 320).data(), 320);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clock.Step());
+    EXPECT_EQ(r.Queued(), 5);
+    clock.Hold(false);
     r.Close();
   }
   const auto bytes = vyx::testing::ReadFileBytes(dir.file("b.wav"));

@@ -4,12 +4,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/waveio.h"
@@ -32,6 +30,14 @@ std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(2 * s.size());
   std::memcpy(b.data(), s.data(), b.size());
   return b;
+}
+
+// Lets `parked` held waits end and waits until each of their threads is
+// parked in its next one: every worker has looked at its queue once more.
+bool StepAll(vyx::testing::FakeClock& clock, int parked) {
+  const size_t asked = clock.WaitCount();
+  clock.Release(parked);
+  return WaitUntil([&] { return clock.WaitCount() >= asked + parked && clock.Blocked() == parked; });
 }
 
 class Sound : public ::testing::Test {
@@ -74,6 +80,9 @@ TEST(SoundNoInit, InitTwiceKeepsOneManagerAndClearNamesAreOneEntry) {
 
 TEST_F(Sound, PlayStartsAtTheEleventhBlockAndDrainsInOrder) {
   MemoryAudio::AutoComplete(true);
+  // The worker's idle naps are held: it looks at its queue once per step.
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   WAVEFORMATEX f = Pcm16();
   void* h = VYXSOUND_OpenAudioPlay(&f, 0);
   ASSERT_NE(h, nullptr);
@@ -85,8 +94,10 @@ TEST_F(Sound, PlayStartsAtTheEleventhBlockAndDrainsInOrder) {
     all.insert(all.end(), b.begin(), b.end());
     EXPECT_EQ(VYXSOUND_PlayAudio(h, b.data(), 400), 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  EXPECT_TRUE(clock.Step());
   EXPECT_TRUE(dev->played().empty());
+  clock.Hold(false);
   std::vector<uint8_t> b(400, 10);
   all.insert(all.end(), b.begin(), b.end());
   VYXSOUND_PlayAudio(h, b.data(), 400);
@@ -98,6 +109,8 @@ TEST_F(Sound, PlayStartsAtTheEleventhBlockAndDrainsInOrder) {
 TEST_F(Sound, PauseKeepsBlocksAndAFullQueueDrops) {
   MemoryAudio::AutoComplete(true);
   WAVEFORMATEX f = Pcm16();
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   void* h = VYXSOUND_OpenAudioPlay(&f, 0);
   auto dev = MemoryAudio::Output(0);
   EXPECT_EQ(VYXSOUND_PausePlayAudio(h, 1), 1);
@@ -105,8 +118,11 @@ TEST_F(Sound, PauseKeepsBlocksAndAFullQueueDrops) {
     std::vector<uint8_t> b(400, static_cast<uint8_t>(i));
     EXPECT_EQ(VYXSOUND_PlayAudio(h, b.data(), 400), 1);  // success also when dropped
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Paused with a full queue, the worker looks and naps again.
+  EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  EXPECT_TRUE(clock.Step());
   EXPECT_TRUE(dev->played().empty());
+  clock.Hold(false);
   EXPECT_EQ(VYXSOUND_PausePlayAudio(h, 0), 1);
   EXPECT_TRUE(WaitUntil([&] { return dev->played().size() == 100 * 400; }));
   auto played = dev->played();
@@ -239,7 +255,7 @@ TEST_F(Sound, CaptureDeliversRawPcmWithGain) {
   s[0] = -31;
   const auto b = Bytes(s);
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(dev->waitQueued(1, 1000));
+    ASSERT_TRUE(dev->waitQueued(1, vyx::testing::kWaitBoundMs));
     ASSERT_TRUE(dev->deliver(b.data(), b.size()));
   }
   ASSERT_TRUE(WaitUntil([&] { return got.count() == 5; }));
@@ -260,8 +276,10 @@ struct Gate {
   std::condition_variable cv;
   bool open = false;
   std::atomic<int> calls{0};
-  static void Proc(int, const void*, int, void* user) {
+  std::atomic<int> lastByte{-1};
+  static void Proc(int, const void* data, int len, void* user) {
     auto* g = static_cast<Gate*>(user);
+    if (len > 0) g->lastByte = static_cast<const uint8_t*>(data)[0];
     g->calls++;
     std::unique_lock<std::mutex> lk(g->m);
     g->cv.wait(lk, [&] { return g->open; });
@@ -286,9 +304,13 @@ TEST_F(Sound, CaptureQueueDropsBeyondAThousandBlocks) {
     gate.open = true;
   }
   gate.cv.notify_all();
-  EXPECT_TRUE(WaitUntil([&] { return gate.calls.load() == 1001; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(gate.calls.load(), 1001);
+  EXPECT_TRUE(WaitUntil([&] { return gate.calls.load() >= 1001; }));
+  // A marker block behind them comes next: nothing else was kept.
+  const std::vector<uint8_t> marker(64, 2);
+  ASSERT_TRUE(dev->waitQueued(1, vyx::testing::kWaitBoundMs));
+  ASSERT_TRUE(dev->deliver(marker.data(), 64));
+  EXPECT_TRUE(WaitUntil([&] { return gate.lastByte.load() == 2; }));
+  EXPECT_EQ(gate.calls.load(), 1002);
   VYXSOUND_CloseAudioCap(h);
 }
 
@@ -326,7 +348,7 @@ TEST_F(Sound, CaptureOpusPackets) {
   auto dev = MemoryAudio::Input(0);
   const auto tone = Bytes(vyx::testing::Tone(16000, 440, 16000, 8000));
   for (size_t at = 0; at < tone.size(); at += 640) {
-    ASSERT_TRUE(dev->waitQueued(1, 1000));
+    ASSERT_TRUE(dev->waitQueued(1, vyx::testing::kWaitBoundMs));
     dev->deliver(tone.data() + at, 640);
   }
   ASSERT_TRUE(WaitUntil([&] { return got.count() == 25; }));  // one per 40 ms
@@ -362,8 +384,13 @@ TEST_F(Sound, TalkRecordingMixesBothSidesWithSaturation) {
   vyx::testing::TempDir dir;
   const std::string path = dir.file("talk.wav");
   WAVEFORMATEX f = Pcm16();
+  // The worker gathers in held naps; one step after the writes it has paired
+  // them all and gathers again.
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   void* h = VYXSOUND_OpenAudioWrite(&f, 0, path.c_str());
   ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
   // Client blocks of 160 samples, device blocks of 100: pairs write 100.
   std::vector<int16_t> client(160, 30000), dev(100, 10000);
   client[1] = -200;
@@ -372,7 +399,8 @@ TEST_F(Sound, TalkRecordingMixesBothSidesWithSaturation) {
     EXPECT_EQ(VYXSOUND_WriteClientAudio(h, Bytes(client).data(), 320), 1);
     EXPECT_EQ(VYXSOUND_WriteDevAudio(h, Bytes(dev).data(), 200), 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(clock.Step());
+  clock.Hold(false);
   EXPECT_EQ(VYXSOUND_CloseAudioWrite(h), 1);
   Wav w = ReadWav(path);
   EXPECT_EQ(w.channels, 1);
@@ -380,8 +408,7 @@ TEST_F(Sound, TalkRecordingMixesBothSidesWithSaturation) {
   EXPECT_EQ(w.byteRate, 16000);
   EXPECT_EQ(w.align, 2);
   EXPECT_EQ(w.bits, 16);
-  ASSERT_GT(w.dataBytes, 0u);
-  EXPECT_EQ(w.dataBytes % 200, 0u);
+  ASSERT_EQ(w.dataBytes, 6 * 200u);
   EXPECT_EQ(w.riff, w.dataBytes + 36);
   ASSERT_EQ(w.samples.size() * 2, w.dataBytes);
   EXPECT_EQ(w.samples[0], 32767);
@@ -402,15 +429,21 @@ TEST_F(Sound, UnInitClosesRecordChannelsBeforeThePoolGoes) {
   vyx::testing::TempDir dir;
   const std::string path = dir.file("left.wav");
   WAVEFORMATEX f = Pcm16();
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   void* rec = VYXSOUND_OpenAudioWrite(&f, 0, path.c_str());
   void* play = VYXSOUND_OpenAudioPlay(&f, 0);
-  ASSERT_NE(rec, nullptr);
-  ASSERT_NE(play, nullptr);
+  EXPECT_NE(rec, nullptr);
+  EXPECT_NE(play, nullptr);
   std::vector<uint8_t> b(200, 1);
   for (int i = 0; i < 12; ++i) VYXSOUND_WriteClientAudio(rec, b.data(), 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both workers parked, then one more look each: the recorder has written.
+  EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 2; }));
+  EXPECT_TRUE(StepAll(clock, 2));
+  clock.Hold(false);
   EXPECT_EQ(VYXSOUND_UnInit(), 1);
   Wav w = ReadWav(path);
+  EXPECT_GT(w.dataBytes, 0u);
   EXPECT_EQ(w.riff, w.dataBytes + 36);  // the header was finished by the close
   EXPECT_EQ(w.samples.size() * 2, w.dataBytes);
   ASSERT_EQ(VYXSOUND_Init(), 1);
@@ -435,14 +468,22 @@ TEST(SoundAlsa, PlaysThroughTheFileDeviceAsAPeerDecodes) {
   setenv("VYX_AUDIO_DEVICE", dev.c_str(), 1);
   ASSERT_EQ(VYXSOUND_Init(), 1);
   WAVEFORMATEX f = Pcm16();
-  void* h = VYXSOUND_OpenAudioPlay(&f, 2);
-  ASSERT_NE(h, nullptr);
   // 20 mu-law buffers of 160 codes: 6400 bytes of PCM, 16 whole ring buffers.
   std::vector<uint8_t> codes;
   const auto speech = vyx::testing::SpeechLike(3200);
   for (int16_t s : speech) codes.push_back(vyx::voice::LinearToUlaw(s));
-  for (int i = 0; i < 20; ++i) VYXSOUND_PlayAudio(h, codes.data() + 160 * i, 160);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  void* h = nullptr;
+  {
+    // One held nap after the writes, the worker has handed every block to
+    // the device and is idle; the close then plays out what the device holds.
+    vyx::testing::FakeClock clock;
+    clock.Hold(true);
+    h = VYXSOUND_OpenAudioPlay(&f, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+    for (int i = 0; i < 20; ++i) VYXSOUND_PlayAudio(h, codes.data() + 160 * i, 160);
+    EXPECT_TRUE(clock.Step());
+  }
   VYXSOUND_CloseAudioPlay(h);
   VYXSOUND_UnInit();
   unsetenv("VYX_AUDIO_DEVICE");

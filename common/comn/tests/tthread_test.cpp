@@ -46,7 +46,7 @@ TEST(ComnThread, StartInterruptJoin) {
   ASSERT_TRUE(WaitUntil([&] { return w.ran.load() == 1; }));
   EXPECT_FALSE(w.join(50));  // still waiting in run
   w.stop();
-  EXPECT_TRUE(w.join(2000));
+  EXPECT_TRUE(w.join(vyx::testing::kWaitBoundMs));
   EXPECT_FALSE(w.isRunning());
   EXPECT_EQ(7, w.exitCode());
   EXPECT_EQ(1, w.started.load());
@@ -54,7 +54,7 @@ TEST(ComnThread, StartInterruptJoin) {
   EXPECT_EQ(1, w.interrupts.load());
   // It can be started again after it ended.
   ASSERT_TRUE(w.start());
-  while (w.ran.load() < 2) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return w.ran.load() == 2; }));
   w.stopAndWait();
   EXPECT_EQ(2, w.cleaned.load());
 }
@@ -63,7 +63,7 @@ TEST(ComnThread, FailedStartupGivesExitCodeOneAndStillCleansUp) {
   Worker w;
   w.startupResult = false;
   ASSERT_TRUE(w.start());
-  EXPECT_TRUE(w.join(2000));
+  EXPECT_TRUE(w.join(vyx::testing::kWaitBoundMs));
   EXPECT_EQ(1, w.exitCode());
   EXPECT_EQ(0, w.ran.load());
   EXPECT_EQ(1, w.cleaned.load());

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <vector>
 #include <thread>
 
 namespace {
 
-// True when another thread can take the section right now.
+// True when another thread can take the section right now; it leaves it at
+// once. Asks without blocking, so a held section gives false.
 bool FreeForOtherThread(CVYXCriticalSection& cs) {
-  std::atomic<bool> got{false};
+  bool got = false;
   std::thread t([&] {
-    CVYXLock probe(&cs);
-    got = probe.Lock() == 0;
+    got = cs.TryLock();
+    if (got) cs.Unlock();
   });
   t.join();
   return got;
@@ -34,17 +34,8 @@ TEST(LockPair, NestedGuardsOnOneThreadReleaseOnScopeExit) {
     EXPECT_EQ(0, inner.Lock());
   }
   // The outer guard still holds it: another thread must wait.
-  std::atomic<bool> entered{false};
-  std::thread t([&] {
-    CVYXLock other(&cs);
-    other.Lock();
-    entered = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(entered);
+  EXPECT_FALSE(FreeForOtherThread(cs));
   outer.reset();  // the guard's end leaves the section
-  t.join();
-  EXPECT_TRUE(entered);
   EXPECT_TRUE(FreeForOtherThread(cs));
 }
 
@@ -55,17 +46,9 @@ TEST(LockPair, UnlockedGuardLeavesASectionItNeverEntered) {
     CVYXLock idle(&cs);  // never locked: must not leave the section
   }
   // Still held once: one Unlock frees it.
-  std::atomic<bool> entered{false};
-  std::thread t([&] {
-    CVYXLock other(&cs);
-    other.Lock();
-    entered = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(entered);
+  EXPECT_FALSE(FreeForOtherThread(cs));
   cs.Unlock();
-  t.join();
-  EXPECT_TRUE(entered);
+  EXPECT_TRUE(FreeForOtherThread(cs));
 }
 
 TEST(LockPair, GuardsSerialiseThreads) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/waveio.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST(AlsaWave, FileDeviceWritesWhatIsPlayedInOrder) {
             kOk);
   Buffers b(4, 800);
   for (auto& h : b.h) ASSERT_EQ(out->Write(&h), kOk);
-  for (int i = 0; i < 200 && done.get().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return done.get().size() >= 4; }));
   EXPECT_EQ(done.get(), b.ids(0, 4));
   out->Close();
   const auto bytes = vyx::testing::ReadFileBytes(path);

@@ -23,6 +23,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/wnd.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -74,13 +75,9 @@ class UiTest : public ::testing::Test {
  protected:
   void SetUp() override { App::Ensure(); }
   static void Pump(int ms = 0) { App::ProcessEvents(ms); }
-  template <typename F>
-  static bool WaitFor(F done, int ms = 2000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      if (done()) return true;
-      Pump(10);
-    }
-    return done();
+  // Waits for state that moves on the UI thread, processing its events.
+  static bool WaitFor(const std::function<bool()>& done) {
+    return vyx::testing::WaitUntil(done, [] { Pump(10); });
   }
 };
 

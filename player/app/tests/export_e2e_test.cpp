@@ -14,11 +14,14 @@
 #include <QWidget>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -32,6 +35,7 @@
 #include "player/app/templates.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/recorder/recorderdisk.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "player/app/exportwidgets.h"
 #include "player/app/vyxplaydlg.h"
@@ -65,25 +69,34 @@ class OwnDisplay : public ::testing::Environment {
       ::_exit(127);
     }
     if (m_pid < 0) return false;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    const auto until = vyx::MonotonicUs() + 10000000;
-    while (vyx::MonotonicUs() < until) {
-      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) break;  // it gave up
-      // Up when the lock names this server and its socket is there.
+    bool exited = false;
+    const bool up = vyx::testing::WaitUntil([&] {
+      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) return exited = true;  // it gave up
+      // Up when the lock names this server and its socket takes connections.
       std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
       long owner = 0;
-      struct stat st;
-      if ((lock >> owner) && owner == m_pid && ::stat(socket.c_str(), &st) == 0) {
-        ::usleep(100000);  // the socket is made just before the server listens
-        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
-        break;
-      }
-      ::usleep(20000);
+      return (lock >> owner) && owner == m_pid && Listening(display);
+    });
+    if (up && !exited) return true;
+    if (!exited) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
     }
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
     return false;
+  }
+  // True when the display's socket accepts a connection.
+  static bool Listening(int display) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
   }
   void TearDown() override {
     if (m_pid <= 0) return;
@@ -112,13 +125,10 @@ void Click(QWidget* w) {
   vyx::ui::App::ProcessEvents(50);
 }
 
+// Waits for state that moves on the UI thread, processing its events; the
+// bound (never under the shared one) only ends a hung test.
 bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto until = vyx::MonotonicUs() + static_cast<int64_t>(seconds) * 1000000;
-  while (vyx::MonotonicUs() < until) {
-    vyx::ui::App::ProcessEvents(50);
-    if (done()) return true;
-  }
-  return done();
+  return vyx::testing::WaitUntil(done, [] { vyx::ui::App::ProcessEvents(50); }, seconds * 1000);
 }
 
 void Shoot(QWidget* w, const std::string& name) {

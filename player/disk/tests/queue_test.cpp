@@ -40,6 +40,7 @@ struct Recorded : CFileDownload {
   bool Run() override {
     journal.Add(name + " start");
     m_total = 10;
+    // Slow work: another task running beside it would show in the journal.
     std::this_thread::sleep_for(30ms);
     m_done = 5;
     journal.Add(name + " end");
@@ -93,13 +94,11 @@ struct PausingClip : CSingleRecordDownload {
   std::atomic<bool> copying{false};
   bool Run() override {
     std::thread watcher([this] {
-      while (GetDone() == 0 && !IsCancelled()) std::this_thread::sleep_for(1ms);
+      WaitUntil([this] { return GetDone() != 0 || IsCancelled(); });
       copying = true;
     });
     // Hold the copy at its first chunk by waiting for the cancel there.
-    SetChunkHook([this] {
-      while (!IsCancelled()) std::this_thread::sleep_for(1ms);
-    });
+    SetChunkHook([this] { WaitUntil([this] { return IsCancelled(); }); });
     bool ok = CSingleRecordDownload::Run();
     watcher.join();
     return ok;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -80,7 +79,15 @@ TEST_F(PlaySdk, PlaysABlockFileToItsEndIntoTheWindow) {
   EXPECT_EQ(1, VYXP_Stop(h));
   int calls = notes.calls.load();
   EXPECT_EQ(1, VYXP_CloseFile(h));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(0, VYXP_Play(h, win.hwnd()));  // a closed handle does not start again
+  // Another file played to its end proves time went on meanwhile.
+  Notes other;
+  VYXP_HANDLE h2 = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), h2, 0, OnPlay, &other));
+  ASSERT_EQ(1, VYXP_Play(h2, win.hwnd()));
+  for (int i = 0; i < 4; ++i) VYXP_Fast(h2);
+  ASSERT_TRUE(WaitUntil([&] { return other.last.load() > VYXP_GetEndTime(h2); }));
+  EXPECT_EQ(1, VYXP_CloseFile(h2));
   EXPECT_EQ(calls, notes.calls.load());
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include "plugins/ffdecoder/tests/units.h"
 #include "plugins/ffdecoder/tests/mdecode_plugin.h"
 #include "platform/window/window.h"
+#include "testing/exports.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -462,24 +463,8 @@ TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
 
 TEST_P(PluginTest, OffersTheOpusDecoderFunctions) {
   LOAD_PLUGIN(d, GetParam());
-  const char* names[] = {"opus_decode",
-                         "opus_decode_float",
-                         "opus_decoder_create",
-                         "opus_decoder_ctl",
-                         "opus_decoder_destroy",
-                         "opus_decoder_get_nb_samples",
-                         "opus_decoder_get_size",
-                         "opus_decoder_init",
-                         "opus_get_version_string",
-                         "opus_packet_get_bandwidth",
-                         "opus_packet_get_nb_channels",
-                         "opus_packet_get_nb_frames",
-                         "opus_packet_get_nb_samples",
-                         "opus_packet_get_samples_per_frame",
-                         "opus_packet_parse",
-                         "opus_pcm_soft_clip",
-                         "opus_strerror"};
-  for (const char* n : names) EXPECT_NE(nullptr, dlsym(d.lib, n)) << n;
+  const std::string own = "Decoder_" + std::to_string(GetParam()) + ".so";
+  EXPECT_EQ(std::vector<std::string>{}, vyx::testing::ExportProblems(d.lib, vyx::testing::OpusDecoderNames(), own));
   using Create = void* (*)(int32_t, int, int*);
   using Ctl = int (*)(void*, int, ...);
   using Decode = int (*)(void*, const unsigned char*, int32_t, int16_t*, int, int);

@@ -261,7 +261,7 @@ TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   VYXP_HANDLE h = 0;
   ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("c.rqm").c_str(), h, 0, nullptr, nullptr));
   VYXP_Play(h, w.hwnd());
-  ASSERT_TRUE(w.waitForPresents(2, 5000));
+  ASSERT_TRUE(w.waitForPresents(2, vyx::testing::kWaitBoundMs));
   VYXP_Pause(h, 1);
   w.resize(64, 48);  // the pane grew with a new layout
   EXPECT_TRUE(WaitUntil([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
@@ -284,7 +284,7 @@ TEST_F(PlaySdk, ASpanPlaysOnAfterTheListItCameFromIsDeleted) {
   ASSERT_EQ(1, VYXP_OpenBlockFileArray(span, h, nullptr, nullptr));
   list.reset();
   VYXP_Play(h, w.hwnd());
-  EXPECT_TRUE(w.waitForPresents(3, 5000));
+  EXPECT_TRUE(w.waitForPresents(3, vyx::testing::kWaitBoundMs));
   EXPECT_EQ(VYXP_GetStartTime(h), kDisk - 28800);
   VYXP_CloseFile(h);
 }

@@ -131,7 +131,7 @@ class Video {
   void Deliver(uint8_t* record, size_t n);
 
   const std::string m_address;
-  const int m_port, m_nID, m_nCh;
+  const int m_nID, m_nCh;
   const std::string m_url;
   std::mutex m_headLock;
   STREAM_HEAD m_head;

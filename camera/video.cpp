@@ -19,8 +19,10 @@ constexpr int kMaxStreamId = 60000;
 constexpr size_t kRecordHead = 12;
 }  // namespace
 
-Video::Video(const std::string& address, int port, int nID, int nCh)
-    : m_address(address), m_port(port), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {}
+// The stream comes from the camera's RTSP port, not the control port the
+// device logged in on.
+Video::Video(const std::string& address, int /*control port*/, int nID, int nCh)
+    : m_address(address), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {}
 
 Video::~Video() { Stop(); }
 

@@ -362,6 +362,7 @@ int CMediaFilePlayer::run() {
   bool resync = false;
   while (!isStopRequested()) {
     if (m_state == 2) {
+      m_pauseRests.fetch_add(1);
       m_event.wait(-1);
       resync = true;
       continue;
@@ -574,6 +575,7 @@ int MediaFilePlayer::Play() { return m_player->Play(); }
 int MediaFilePlayer::Pause(int pause) { return m_player->Pause(pause); }
 int MediaFilePlayer::Stop() { return m_player->Stop(); }
 int MediaFilePlayer::GetState() { return m_player->GetState(); }
+uint64_t MediaFilePlayer::GetPauseRests() { return m_player->GetPauseRests(); }
 bool MediaFilePlayer::IsPlaying() { return m_player->GetState() == 1; }
 double MediaFilePlayer::GetPos() { return m_player->GetPos(); }
 int MediaFilePlayer::SetPos(double pos) { return m_player->SetPos(pos); }

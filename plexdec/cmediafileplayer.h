@@ -28,6 +28,7 @@ class CMediaFilePlayer : public comn::Thread {
   int Pause(int pause);
   int Stop();
   int GetState() const { return m_state.load(); }
+  uint64_t GetPauseRests() const { return m_pauseRests.load(); }
   double GetPos();
   int SetPos(double pos);
   int GetDuration(double* duration);
@@ -73,6 +74,7 @@ class CMediaFilePlayer : public comn::Thread {
   comn::CriticalSection m_lock;  // the reader, between the caller and the feeder
   std::atomic<double> m_speed{1.0};
   std::atomic<int> m_state{0};
+  std::atomic<uint64_t> m_pauseRests{0};
   comn::ByteBuffer m_buffer;
   std::atomic<int64_t> m_lastVideoTs{0};
   std::atomic<HWND> m_endWnd{nullptr};

@@ -39,6 +39,9 @@ class VYX_EXPORT MediaFilePlayer {
   int Pause(int pause);
   int Stop();
   int GetState();
+  // Times the feeder came to rest for a pause: once it rose after Pause(1),
+  // nothing is fed until play resumes.
+  uint64_t GetPauseRests();
   bool IsPlaying();
   double GetPos();
   int SetPos(double pos);

@@ -19,6 +19,8 @@ class Control {
   // Changes the number of ports (no call may be running).
   virtual void setPortCount(int ports) = 0;
   virtual int pictureCount(int port) = 0;
+  // Times the port's file reader came to rest for a pause.
+  virtual uint64_t pauseRests(int port) = 0;
   virtual bool soundOn(int port) = 0;
   virtual uint32_t bufferedBytes(int port) = 0;
   virtual int rotation(int port) = 0;

@@ -133,6 +133,7 @@ struct Engine::Port {
   bool running = false;
   bool stopRequest = false;
   bool paused = false;
+  uint64_t pauseRests = 0;  // times a file's reader held still for a pause
   bool seekRequest = false;
   double seekSec = 0.0;
   bool ended = false;
@@ -696,6 +697,13 @@ int Engine::pictureCount(int port) {
   return p->pictures;
 }
 
+uint64_t Engine::pauseRests(int port) {
+  Port* p = portFor(port, true);
+  if (!p) return 0;
+  std::lock_guard<std::mutex> lk(p->m);
+  return p->pauseRests;
+}
+
 int32_t Engine::lastError(int port) {
   Port* p = portFor(port, false);
   if (!p) return kBadPort;
@@ -773,6 +781,7 @@ void Engine::runFile(Port* p) {
     double seekSec = 0.0;
     {
       std::unique_lock<std::mutex> lk(p->m);
+      if (p->paused && !p->stopRequest && !p->seekRequest) ++p->pauseRests;
       p->cv.wait(lk, [p] { return p->stopRequest || p->seekRequest || (!p->paused && !p->ended); });
       if (p->stopRequest) return;
       if (p->seekRequest) {
@@ -811,6 +820,7 @@ void Engine::runFile(Port* p) {
         p->cv.wait_until(lk, due, [p] { return p->stopRequest || p->seekRequest; });
         if (p->paused) {
           // A pause holds the picture that is due until play resumes.
+          ++p->pauseRests;
           p->cv.wait(lk, [p] { return p->stopRequest || p->seekRequest || !p->paused; });
           due = Clock::now();
         }

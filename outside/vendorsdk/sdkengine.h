@@ -105,6 +105,9 @@ class Engine {
   bool setRotation(int port, int rotation);
   int rotation(int port);
   int pictureCount(int port);
+  // Times the file reader of the port came to rest for a pause: once it rose
+  // after the pause, no picture comes until play resumes.
+  uint64_t pauseRests(int port);
 
   int32_t lastError(int port);
   int32_t lastError();  // of the last call on any port

@@ -31,6 +31,7 @@ class Shim : public Control {
   void clearCalls() override { log.clear(); }
   void setPortCount(int ports) override { engine.setPortCount(ports); }
   int pictureCount(int port) override { return engine.pictureCount(port); }
+  uint64_t pauseRests(int port) override { return engine.pauseRests(port); }
   bool soundOn(int port) override { return engine.soundOn(port); }
   uint32_t bufferedBytes(int port) override { return engine.bufferedBytes(port); }
   int rotation(int port) override { return engine.rotation(port); }

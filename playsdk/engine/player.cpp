@@ -271,8 +271,10 @@ void Player::run() {
       lk.unlock();
       refitLastPicture(w);
       lk.lock();
-      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0)))
+      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0))) {
+        rests_.fetch_add(1);
         cv_.wait_for(lk, std::chrono::milliseconds(200));
+      }
       continue;
     }
     if (!havePending) {

@@ -69,6 +69,10 @@ class Player {
   bool paused() const;
   bool ended() const { return ended_.load(); }
   uint64_t presentedCount() const { return presented_.load(); }
+  // Times the play thread came to rest (paused with no step left, or at the
+  // end) and found nothing to do: once it rose after a pause, no picture
+  // comes until the next control.
+  uint64_t restCount() const { return rests_.load(); }
 
   // The newest position line played ("" when none since the start or the
   // last seek).
@@ -117,6 +121,7 @@ class Player {
   std::atomic<int> speed_{0};
   std::atomic<int64_t> curMs_{0};
   std::atomic<uint64_t> presented_{0};
+  std::atomic<uint64_t> rests_{0};
   std::atomic<bool> soundOn_{false};
   std::atomic<uint16_t> volume_{0xFFFF};
 

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -80,7 +79,15 @@ TEST_F(PlaySdk, PlaysABlockFileToItsEndIntoTheWindow) {
   EXPECT_EQ(1, VYXP_Stop(h));
   int calls = notes.calls.load();
   EXPECT_EQ(1, VYXP_CloseFile(h));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(0, VYXP_Play(h, win.hwnd()));  // a closed handle does not start again
+  // Another file played to its end proves time went on meanwhile.
+  Notes other;
+  VYXP_HANDLE h2 = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("a.rqm").c_str(), h2, 0, OnPlay, &other));
+  ASSERT_EQ(1, VYXP_Play(h2, win.hwnd()));
+  for (int i = 0; i < 4; ++i) VYXP_Fast(h2);
+  ASSERT_TRUE(WaitUntil([&] { return other.last.load() > VYXP_GetEndTime(h2); }));
+  EXPECT_EQ(1, VYXP_CloseFile(h2));
   EXPECT_EQ(calls, notes.calls.load());
 }
 
@@ -254,7 +261,7 @@ TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   VYXP_HANDLE h = 0;
   ASSERT_EQ(1, VYXP_OpenBlockFile(dir_->file("c.rqm").c_str(), h, 0, nullptr, nullptr));
   VYXP_Play(h, w.hwnd());
-  ASSERT_TRUE(w.waitForPresents(2, 5000));
+  ASSERT_TRUE(w.waitForPresents(2, vyx::testing::kWaitBoundMs));
   VYXP_Pause(h, 1);
   w.resize(64, 48);  // the pane grew with a new layout
   EXPECT_TRUE(WaitUntil([&] { return w.lastPicture().width == 64 && w.lastPicture().height == 48; }, 5000))
@@ -277,7 +284,7 @@ TEST_F(PlaySdk, ASpanPlaysOnAfterTheListItCameFromIsDeleted) {
   ASSERT_EQ(1, VYXP_OpenBlockFileArray(span, h, nullptr, nullptr));
   list.reset();
   VYXP_Play(h, w.hwnd());
-  EXPECT_TRUE(w.waitForPresents(3, 5000));
+  EXPECT_TRUE(w.waitForPresents(3, vyx::testing::kWaitBoundMs));
   EXPECT_EQ(VYXP_GetStartTime(h), kDisk - 28800);
   VYXP_CloseFile(h);
 }

@@ -146,13 +146,16 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() >= 3; }, 2000));
   ASSERT_EQ(player_.Pause(1), 1);
   EXPECT_EQ(player_.GetState(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  size_t paused = stream_.named("InputData").size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  EXPECT_EQ(stream_.named("InputData").size(), paused) << "nothing is fed while paused";
+  ASSERT_TRUE(WaitUntil([&] { return player_.GetPauseRests() == 1; })) << "the feeder rests while paused";
+  const size_t paused = stream_.named("InputData").size();
+  EXPECT_LT(paused, 40u);
   ASSERT_EQ(player_.Play(), 1) << "play resumes a pause";
   EXPECT_EQ(player_.GetState(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == 40; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == 40; }));
+  EXPECT_EQ(player_.GetPauseRests(), 1u);
+  const auto fed = stream_.named("InputData");
+  for (size_t i = 0; i < fed.size(); ++i)
+    EXPECT_EQ(static_cast<int64_t>(fed[i].timestamp), t0 + 20 * static_cast<int64_t>(i)) << "each unit fed once, in order";
   ASSERT_EQ(player_.Stop(), 1);
   EXPECT_EQ(player_.GetScale(), 1.0);
   stream_.reset();

@@ -288,7 +288,7 @@ bool SmoothingFilter::enqueue(const uint8_t* data, uint32_t length, int type, ui
   // File mode: try again every second until there is room or we stop.
   std::unique_lock<std::mutex> lk(stopLock_);
   while (!stop_) {
-    stopCv_.wait_for(lk, std::chrono::milliseconds(1000), [&] { return stop_.load(); });
+    vyx::PacedWait(stopCv_, lk, 1000000, [&] { return stop_.load(); });
     if (stop_) break;
     if (queue_.push(data, length, type, timestamp)) break;
   }

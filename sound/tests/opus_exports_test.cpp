@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/exports.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -18,39 +19,10 @@ TEST(VyxSoundOpus, DecoderAndEncoderNamesAreTheLibrarysOwnAndRoundTrip) {
   const std::string path = vyx::testing::BuildDir() + "/bin/libVYXSound.so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
-  const char* names[] = {"opus_decode",
-                         "opus_decode_float",
-                         "opus_decoder_create",
-                         "opus_decoder_ctl",
-                         "opus_decoder_destroy",
-                         "opus_decoder_get_nb_samples",
-                         "opus_decoder_get_size",
-                         "opus_decoder_init",
-                         "opus_get_version_string",
-                         "opus_packet_get_bandwidth",
-                         "opus_packet_get_nb_channels",
-                         "opus_packet_get_nb_frames",
-                         "opus_packet_get_nb_samples",
-                         "opus_packet_get_samples_per_frame",
-                         "opus_packet_parse",
-                         "opus_pcm_soft_clip",
-                         "opus_strerror",
-                         "opus_encoder_get_size",
-                         "opus_encoder_create",
-                         "opus_encoder_init",
-                         "opus_encode",
-                         "opus_encode_float",
-                         "opus_encoder_destroy",
-                         "opus_encoder_ctl"};
-  for (const char* n : names) {
-    void* sym = dlsym(lib, n);
-    ASSERT_NE(nullptr, sym) << n;
-    // A lookup through the handle also searches libopus: the name must be
-    // defined in libVYXSound itself.
-    Dl_info info{};
-    ASSERT_NE(0, dladdr(sym, &info)) << n;
-    EXPECT_NE(nullptr, std::strstr(info.dli_fname, "libVYXSound.so")) << n << " comes from " << info.dli_fname;
-  }
+  std::vector<std::string> names = vyx::testing::OpusDecoderNames();
+  const auto& encoder = vyx::testing::OpusEncoderNames();
+  names.insert(names.end(), encoder.begin(), encoder.end());
+  ASSERT_EQ(std::vector<std::string>{}, vyx::testing::ExportProblems(lib, names, "libVYXSound.so"));
 
   using EncCreate = void* (*)(int32_t, int, int, int*);
   using EncCtl = int (*)(void*, int, ...);

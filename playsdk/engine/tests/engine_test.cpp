@@ -221,19 +221,22 @@ TEST_F(EngineTest, PauseStopsPicturesAndSingleFramesStepOne) {
   long h = engine.openPath(nvm264_, 0, Note, &notes);
   auto p = engine.get(h);
   p->play(win.hwnd());
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() >= 3; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() >= 3; }));
   p->pause(true);
   p->pause(true);  // idempotent
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  uint64_t paused = p->presentedCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Parked once: nothing more is shown. Two more rounds of its idle wait
+  // show it stays so.
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));
+  const uint64_t paused = p->presentedCount();
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 3; }));
   EXPECT_EQ(paused, p->presentedCount());
   p->oneByOne();
-  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() == paused + 1; }, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() == paused + 1; }));
+  const uint64_t rests = p->restCount();
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= rests + 2; }));
   EXPECT_EQ(paused + 1, p->presentedCount());
   p->pause(false);
-  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() > paused + 3; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return p->presentedCount() > paused + 3; }));
   engine.close(h);
 }
 
@@ -248,31 +251,44 @@ TEST_F(EngineTest, SpeedStepIsClampedAndSeekLandsOnTheTime) {
   vyx::MemoryWindow win(32, 24);
   p->play(win.hwnd());
   p->pause(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));
   const uint64_t base = p->presentedCount();
   p->seek(1700000001);
   p->oneByOne();
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }));
   // The picture shown is the first one at or after the time sought.
   EXPECT_EQ(1700000001000LL, p->curTimeMs());
   p->oneByOne();
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 2; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 2; }));
   EXPECT_EQ(1700000001040LL, p->curTimeMs());
   engine.close(h);
 }
 
 TEST_F(EngineTest, NoCallbackAfterCloseReturns) {
-  vyx::MemoryWindow win(32, 24);
-  Notes notes;
-  for (int round = 0; round < 5; ++round) {
+  // Closed at the first picture, just before and after a second's note, and
+  // near the end (50 pictures, notes at the first and the 26th).
+  for (int steps : {0, 23, 24, 25, 47}) {
+    SCOPED_TRACE(steps);
+    FakeClock clock;
+    clock.Hold(true);
+    vyx::MemoryWindow win(32, 24);
+    Notes notes;
     long h = engine.openPath(nvm264_, 0, Note, &notes);
     auto p = engine.get(h);
-    for (int i = 0; i < 4; ++i) p->fast();
-    p->play(win.hwnd());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    ASSERT_TRUE(p->play(win.hwnd()));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+    for (int i = 0; i < steps; ++i) ASSERT_TRUE(clock.Step(1));
     engine.close(h);
-    int after = notes.calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int after = notes.calls.load();
+    // Time runs freely now; another player going to its end proves it moved
+    // on while the closed one stays silent.
+    clock.Hold(false);
+    Notes other;
+    long h2 = engine.openPath(nvm264_, 0, Note, &other);
+    auto p2 = engine.get(h2);
+    ASSERT_TRUE(p2->play(win.hwnd()));
+    ASSERT_TRUE(WaitUntil([&] { return p2->ended(); }));
+    engine.close(h2);
     EXPECT_EQ(after, notes.calls.load());
   }
 }

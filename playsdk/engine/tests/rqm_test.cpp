@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "playsdk/engine/engine.h"
 #include "platform/base/fileutil.h"
@@ -83,7 +81,7 @@ TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
   auto p = engine.get(h);
   p->play(win.hwnd());
   p->pause(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));  // parked: nothing more comes
   uint64_t base = p->presentedCount();
   p->seek(kDisk + 2);
   p->oneByOne();

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "plugins/include/mdecode.h"
+#include "testing/fakeclock.h"
 
 inline std::string Md5Hex(const uint8_t* data, size_t size) {
   uint8_t sum[16];
@@ -51,7 +52,7 @@ struct Collector {
     std::lock_guard<std::mutex> lk(m);
     return md5s.size();
   }
-  bool waitFor(size_t n, int ms = 10000) {
+  bool waitFor(size_t n, int ms = vyx::testing::kWaitBoundMs) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return md5s.size() >= n; });
   }

@@ -13,6 +13,7 @@ extern "C" {
 #include "plugins/ffdecoder/tests/units.h"
 #include "plugins/ffdecoder/tests/mdecode_plugin.h"
 #include "platform/window/window.h"
+#include "testing/exports.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -284,6 +285,7 @@ TEST_P(PluginTest, FilePlayerReadsOnlyTheVideoOfAnMp4) {
   const std::string path = vyx::testing::MakeClip(spec);
   ASSERT_FALSE(path.empty());
   const size_t want = static_cast<size_t>(vyx::testing::ProbeFrameCount(path));
+  vyx::testing::FakeClock clock;  // before the player, which ends first
   FilePlay fp(d, path);
   ASSERT_TRUE(fp.ok);
   double len = 0;
@@ -292,7 +294,10 @@ TEST_P(PluginTest, FilePlayerReadsOnlyTheVideoOfAnMp4) {
   ASSERT_EQ(1, d.SetScale(fp.h, 8.0));
   ASSERT_EQ(1, d.Play(fp.h));
   ASSERT_TRUE(fp.col.waitFor(want));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reader goes on past the end, a paced wait each round: a few more
+  // rounds bring no further picture.
+  const size_t waits = clock.WaitCount();
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.WaitCount() >= waits + 3; }));
   EXPECT_EQ(want, fp.col.count());
   if (GetParam() == 98) {
     EXPECT_EQ(vyx::testing::FrameMd5s(path), fp.col.md5s);
@@ -336,6 +341,7 @@ TEST(Decoder98, FileStopThenPlayStartsAgainFromTheBeginningAtNormalSpeed) {
   LOAD_PLUGIN(d, 98);
   const std::string path = vyx::testing::MakeClip(ClipSpec{"h264", 176, 144, 60, false});
   const auto md5s = vyx::testing::FrameMd5s(path);
+  vyx::testing::FakeClock clock;  // before the player, which ends first
   FilePlay fp(d, path);
   ASSERT_TRUE(fp.ok);
   d.SetScale(fp.h, 4.0);
@@ -348,20 +354,27 @@ TEST(Decoder98, FileStopThenPlayStartsAgainFromTheBeginningAtNormalSpeed) {
   d.GetScale(fp.h, &sp);
   EXPECT_EQ(1.0, sp);
   fp.col.clear();
+  // From here on the reader reads one packet per released wait.
+  clock.Hold(true);
   d.Play(fp.h);
   d.Play(fp.h);  // a second play starts no second reader
-  ASSERT_TRUE(fp.col.waitFor(3));
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 1; }));
+  while (fp.col.count() < 3) ASSERT_TRUE(clock.Step());
   EXPECT_EQ(md5s[0], fp.col.md5s[0]);
   EXPECT_EQ(md5s[1], fp.col.md5s[1]);
-  // Pause holds the reader; resuming goes on where it was.
+  // Pause holds the reader; resuming goes on where it was. The pause ends
+  // the held wait, and the reader reads nothing until resumed: one wait
+  // more after the resume, one packet read.
+  const size_t waits = clock.PacingWaits().size();
   d.Pause(fp.h, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const size_t held = fp.col.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(held, fp.col.count());
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 0; }));
   d.Pause(fp.h, 0);
-  ASSERT_TRUE(fp.col.waitFor(held + 2));
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 1; }));
+  EXPECT_EQ(waits + 1, clock.PacingWaits().size());
+  while (fp.col.count() < held + 2) ASSERT_TRUE(clock.Step());
   EXPECT_EQ(md5s[held], fp.col.md5s[held]);
+  clock.Hold(false);
   // Seeking half-way goes on from about the middle.
   ASSERT_EQ(1, d.SetPos(fp.h, 0.5));
   EXPECT_NEAR(0.5, d.GetPos(fp.h), 0.1);
@@ -370,12 +383,17 @@ TEST(Decoder98, FileStopThenPlayStartsAgainFromTheBeginningAtNormalSpeed) {
 TEST_P(PluginTest, DestroyingOrClosingAPlayingFilePlayerStopsItsReader) {
   LOAD_PLUGIN(d, GetParam());
   const std::string path = vyx::testing::MakeClip(ClipSpec{GetParam() == 98 ? "h264" : "hevc", 176, 144, 60, false});
+  const size_t frames = static_cast<size_t>(vyx::testing::ProbeFrameCount(path));
   for (bool destroy : {true, false}) {
+    // Held, the reader is in the middle of the clip, in its wait, when it ends.
+    vyx::testing::FakeClock clock;  // before the players, which end first
+    clock.Hold(true);
     FilePlay fp(d, path);
     ASSERT_TRUE(fp.ok);
     d.SetScale(fp.h, 8.0);
     d.Play(fp.h);
-    ASSERT_TRUE(fp.col.waitFor(3));
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return clock.Blocked() == 1; }));
+    while (fp.col.count() < 3) ASSERT_TRUE(clock.Step());
     if (destroy) {
       d.DestroyHandle(fp.h);
       fp.h = nullptr;
@@ -383,7 +401,14 @@ TEST_P(PluginTest, DestroyingOrClosingAPlayingFilePlayerStopsItsReader) {
       d.CloseFile(fp.h);
     }
     const size_t after = fp.col.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(after, frames);
+    clock.Hold(false);
+    // Another player reading the whole clip meanwhile proves time went on
+    // while the closed one stayed silent.
+    FilePlay other(d, path);
+    ASSERT_TRUE(other.ok);
+    d.Play(other.h);
+    ASSERT_TRUE(other.col.waitFor(frames));
     EXPECT_EQ(after, fp.col.count());
   }
 }
@@ -438,24 +463,8 @@ TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
 
 TEST_P(PluginTest, OffersTheOpusDecoderFunctions) {
   LOAD_PLUGIN(d, GetParam());
-  const char* names[] = {"opus_decode",
-                         "opus_decode_float",
-                         "opus_decoder_create",
-                         "opus_decoder_ctl",
-                         "opus_decoder_destroy",
-                         "opus_decoder_get_nb_samples",
-                         "opus_decoder_get_size",
-                         "opus_decoder_init",
-                         "opus_get_version_string",
-                         "opus_packet_get_bandwidth",
-                         "opus_packet_get_nb_channels",
-                         "opus_packet_get_nb_frames",
-                         "opus_packet_get_nb_samples",
-                         "opus_packet_get_samples_per_frame",
-                         "opus_packet_parse",
-                         "opus_pcm_soft_clip",
-                         "opus_strerror"};
-  for (const char* n : names) EXPECT_NE(nullptr, dlsym(d.lib, n)) << n;
+  const std::string own = "Decoder_" + std::to_string(GetParam()) + ".so";
+  EXPECT_EQ(std::vector<std::string>{}, vyx::testing::ExportProblems(d.lib, vyx::testing::OpusDecoderNames(), own));
   using Create = void* (*)(int32_t, int, int*);
   using Ctl = int (*)(void*, int, ...);
   using Decode = int (*)(void*, const unsigned char*, int32_t, int16_t*, int, int);
@@ -506,7 +515,7 @@ TEST(Decoder98, DestroyingAHandleWhileItsCallbackCallsAnEntryDoesNotHang) {
     d.SetDecodeCallback(h, &Reentrant::Callback, &r);
     d.SetScale(h, 8.0);
     d.Play(h);
-    while (r.calls < 2 * (round + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return r.calls >= 2 * (round + 1); }));
     d.DestroyHandle(h);
   }
 }

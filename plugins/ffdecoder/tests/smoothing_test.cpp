@@ -284,6 +284,9 @@ TEST(SmoothingFilter, ReadsItsKeysFromTheIniFile) {
 }
 
 TEST(SmoothingFilter, HevcFileModeRetriesAFullArenaUntilThereIsRoom) {
+  // Held, a caller waiting for room is seen in its retry wait.
+  FakeClock clock;
+  clock.Hold(true);
   Sink sink;
   SmoothingFilter f(
       true, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
@@ -299,20 +302,36 @@ TEST(SmoothingFilter, HevcFileModeRetriesAFullArenaUntilThereIsRoom) {
     EXPECT_TRUE(f.enqueue(chunk.data(), n, 32, 3));  // waits for room
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto callerId = caller.get_id();
+  ASSERT_TRUE(WaitUntil([&] { return !clock.WaitsOf(callerId).empty(); }));
   EXPECT_FALSE(returned);
   EXPECT_EQ(2, f.queued());
+  clock.Hold(false);
   f.setPaused(false);
   ASSERT_TRUE(WaitUntil([&] { return sink.count() == 3; }));
   caller.join();
   EXPECT_EQ(3u, sink.stamps[2]);
-  // Stopping releases a caller that is still waiting.
-  f.setPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 4));
-  ASSERT_TRUE(f.enqueue(chunk.data(), n, 32, 5));
-  std::thread blocked([&] { f.enqueue(chunk.data(), n, 32, 6); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(1000000, clock.WaitsOf(callerId).front());  // retried every second
   f.stop();
+
+  // Stopping releases a caller that is still waiting.
+  clock.Hold(true);
+  SmoothingFilter g(
+      true, "", [&](const uint8_t* d, uint32_t l, int ty, uint64_t ts) { sink(d, l, ty, ts); }, nullptr);
+  g.setFileMode(true);
+  g.setPaused(true);  // pops nothing: the arena stays full
+  ASSERT_TRUE(g.start());
+  ASSERT_TRUE(g.enqueue(chunk.data(), n, 32, 4));
+  ASSERT_TRUE(g.enqueue(chunk.data(), n, 32, 5));
+  std::atomic<bool> released{false};
+  std::thread blocked([&] {
+    g.enqueue(chunk.data(), n, 32, 6);
+    released = true;
+  });
+  const auto blockedId = blocked.get_id();
+  ASSERT_TRUE(WaitUntil([&] { return !clock.WaitsOf(blockedId).empty(); }));
+  EXPECT_FALSE(released);
+  g.stop();
   blocked.join();
+  EXPECT_TRUE(released);
 }

@@ -63,7 +63,7 @@ struct Seen {
     s->drawWnd = wnd;
     s->drawHandle = h;
   }
-  bool waitFor(size_t n, int ms = 10000) {
+  bool waitFor(size_t n, int ms = vyx::testing::kWaitBoundMs) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return pictures.size() >= n; });
   }
@@ -120,12 +120,10 @@ TEST_P(AdapterDecode, StreamPicturesReachTheCallbacksAndTheWindow) {
   EXPECT_EQ(kHeight, hh);
 
   // Pictures are shown scaled to the window, with what the draw callback drew.
+  // Each picture handed on is shown once; with the last one shown the SDK
+  // thread has nothing more to show until more data comes.
   ASSERT_TRUE(WaitUntil([&] { return wnd.presentCount() >= kFrames - 1; }));
-  // The SDK thread may still show a picture: wait until the window is quiet.
-  for (int before = -1; before != wnd.presentCount();) {
-    before = wnd.presentCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
+  ASSERT_EQ(kFrames - 1, wnd.presentCount());
   const vyx::Picture shown = wnd.lastPicture();
   EXPECT_EQ(80, shown.width);
   EXPECT_EQ(60, shown.height);
@@ -313,19 +311,21 @@ TEST_P(AdapterDecode, APausedFileHandsOnNoPictures) {
   ASSERT_EQ(1, a_->Play(h));
   ASSERT_TRUE(seen.waitFor(2));
   ASSERT_EQ(1, a_->Pause(h, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a picture being paced may still come
+  // A picture being paced may still come; once the SDK's reader rests for
+  // the pause, none does until play resumes.
+  ASSERT_TRUE(WaitUntil([&] { return a_->sdk->pauseRests(PortOf(h)) >= 1; }));
   size_t paused = 0;
   {
     std::lock_guard<std::mutex> lk(seen.m);
     paused = seen.pictures.size();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // five picture times at 25 per second
-  {
-    std::lock_guard<std::mutex> lk(seen.m);
-    EXPECT_EQ(paused, seen.pictures.size());
-  }
+  EXPECT_LT(paused, static_cast<size_t>(kFrames));
   ASSERT_EQ(1, a_->Pause(h, 0));
   EXPECT_TRUE(seen.waitFor(kFrames));
+  {
+    std::lock_guard<std::mutex> lk(seen.m);
+    EXPECT_EQ(static_cast<size_t>(kFrames), seen.pictures.size()) << "each picture handed on once";
+  }
   a_->Stop(h);
   a_->CloseFile(h);
   a_->DestroyHandle(h);

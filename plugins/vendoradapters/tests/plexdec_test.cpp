@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "plexdec/mediafileplayer.h"
 #include "platform/window/window.h"
 #include "plexdec/plexdec.h"
 #include "testing/nvm/nvmgen.h"
+#include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -95,9 +94,7 @@ TEST(AdapterPlugins, MediaFilePlayerPlaysARecordingOfEachAdaptersTag) {
     player.SetVideoWnd(wnd.hwnd());
     player.SetDecodeCallback(&Pictures::Callback, &pictures);
     ASSERT_EQ(1, player.Play()) << tag;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pictures.count.load() < clip.frames && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(vyx::testing::WaitUntil([&] { return pictures.count.load() >= clip.frames; })) << tag;
     EXPECT_EQ(clip.frames, pictures.count.load()) << tag;
     EXPECT_EQ(160, pictures.width.load());
     EXPECT_GT(wnd.presentCount(), 0) << tag;

@@ -43,6 +43,23 @@ int64_t NowMs() {
 // running at once do not meet on the same ports.
 std::string Addr(int host) { return vyx::testing::LoopbackAddress(host); }
 
+// Sets one of the client's limits for a test and puts it back afterwards.
+// A test that shows a call does not wait for a limit makes the limit a
+// minute long: then "well under the limit" leaves half a minute of room.
+class ScopedLimit {
+ public:
+  ScopedLimit(std::atomic<int>& limit, int value) : m_limit(limit), m_saved(limit.exchange(value)) {}
+  ~ScopedLimit() { m_limit = m_saved; }
+  ScopedLimit(const ScopedLimit&) = delete;
+  ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+ private:
+  std::atomic<int>& m_limit;
+  const int m_saved;
+};
+constexpr int kLongLimitMs = 60000;
+constexpr int kWellUnderLongLimitMs = 30000;
+
 // ---- event sink (Context = index) ----
 struct Events {
   std::mutex m;
@@ -295,9 +312,12 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   HttpReply hold;
   hold.silent = true;
   cam->SetHttpReply("reset", hold);
-  int64_t t0 = NowMs();
-  AIQOR_Reset(id);
-  EXPECT_LT(NowMs() - t0, 4000);  // well under the 5 s reply limit, with room for a loaded machine
+  {
+    ScopedLimit replyLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+    int64_t t0 = NowMs();
+    AIQOR_Reset(id);
+    EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);  // it did not wait for a reply
+  }
   EXPECT_TRUE(cam->WaitForHttpRequests(want.size() + 2, vyx::testing::kWaitBoundMs));  // + notifications + reset
   EXPECT_EQ(cam->HttpRequests("reset").size(), 1u);
 
@@ -306,9 +326,9 @@ TEST_F(AiqorNet, CommandsReachTheCameraByteExact) {
   std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  t0 = NowMs();
+  int64_t t0 = NowMs();
   AIQOR_Setup(id);
-  EXPECT_LT(NowMs() - t0, 3000);  // at once; a page waiting for a display would never return
+  EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);  // a page waiting for a display would never return
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
@@ -356,10 +376,11 @@ TEST_F(AiqorNet, LoginRulesAndHandles) {
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 2);
   EXPECT_EQ(AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0), 4);
 
-  // Nothing listens there: refused at once, not after the 5 s limit.
+  // Nothing listens there: refused at once, not after the connect limit.
+  ScopedLimit connectLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
   int64_t t0 = NowMs();
   EXPECT_EQ(AIQOR_Connect(Addr(250).c_str(), 80, "u", "p", OnEvent, 0), -1);
-  EXPECT_LT(NowMs() - t0, 4000);
+  EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
 }
 
 TEST_F(AiqorNet, NotificationsReachTheCallback) {
@@ -620,6 +641,10 @@ TEST_F(AiqorNet, LoadAndFaultsOnLoopback) {
 }
 
 TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
+  // UnInit must wake every wait rather than sit one out.
+  ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+  ScopedLimit retryPause(aiqor::GetTuning().notifyRetryMs, kLongLimitMs);
+  ScopedLimit restartPause(aiqor::GetTuning().restartRetryMs, kLongLimitMs);
   auto cam = Camera(8);
   ASSERT_TRUE(cam);
   cam->SetFrameRate(50);
@@ -640,7 +665,7 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
 
   int64_t t0 = NowMs();
   AIQOR_UnInit();
-  EXPECT_LT(NowMs() - t0, 3000);
+  EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
   g_frames[1].closed = g_frames[2].closed = true;
   // The release worker started at load is gone too. The camera's side of the
   // closed connections may take a moment to wind down.
@@ -717,6 +742,7 @@ TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
     send(c, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
     close(c);
   });
+  ScopedLimit retryPause(aiqor::GetTuning().notifyRetryMs, kLongLimitMs);
   AIQOR_Init();
   int id = AIQOR_Connect(Addr(10).c_str(), 80, "u", "p", OnEvent, 3);
   server.join();
@@ -726,8 +752,8 @@ TEST(AiqorOffline, NewSessionOfAnOfflineDeviceIsRefused) {
   EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 5), -2);
   EXPECT_EQ(g_events[3].count(27), 0);
   int64_t t0 = NowMs();
-  AIQOR_UnInit();  // ends the notification thread in its retry pause (10.5 s)
-  EXPECT_LT(NowMs() - t0, 5000);
+  AIQOR_UnInit();  // ends the notification thread in its retry pause
+  EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
 }
 
 TEST_F(AiqorNet, OpenCloseAndConnectRaces) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdisk.h"
 #include "bench/benchtime.h"
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
@@ -49,23 +50,7 @@ int main(int argc, char** argv) {
   vyx::MakeDirectories(disk);
 
   // ---- a full 16-channel disk: 2048 ten-minute blocks per channel ----
-  const uint32_t kRings = 16;
-  std::vector<rec::LegacyRing> rings(kRings);
-  for (uint32_t c = 0; c < kRings; ++c) {
-    for (uint32_t j = 0; j < 2048; ++j) {
-      rec::IndexRecordSpec r;
-      r.channel = c;
-      r.start = kBase + j * 600;
-      r.end = r.start + 600;
-      r.size = 1000;
-      r.name = "c" + std::to_string(c) + "_" + std::to_string(j);
-      rings[c].records.push_back(r);
-      int fd = ::open((disk + "/" + r.name + ".rqm").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  rec::WriteLegacyIndex(disk + "/INDEX00.RQM", kRings, rings);
-  rec::WriteIndexHeader(disk + "/INDEX01.RQM", false);
+  vyx::bench::WriteFullDisk(disk, kBase, false);
 
   GlobalTeam team;
   team.SetRootLister([&] { return std::vector<std::string>{disk}; });

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdisk.h"
 #include "bench/benchtime.h"
 #include "platform/base/fileutil.h"
 #include "player/disk/filedownload.h"
@@ -60,24 +61,8 @@ int main(int argc, char** argv) {
   vyx::MakeDirectories(copies);
 
   // ---- 1. index scan ----
-  const uint32_t kRings = 16;
-  std::vector<rec::LegacyRing> rings(kRings);
-  for (uint32_t c = 0; c < kRings; ++c) {
-    rings[c].first = 1000 * c % 2048;
-    for (uint32_t j = 0; j < 2048; ++j) {
-      rec::IndexRecordSpec r;
-      r.channel = c;
-      r.start = 1700000000 + j * 600;
-      r.end = r.start + 600;
-      r.size = 1000;
-      r.name = "c" + std::to_string(c) + "_" + std::to_string(j);
-      rings[c].records.push_back(r);
-      int fd = ::open((disk + "/" + r.name + ".rqm").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  rec::WriteLegacyIndex(disk + "/INDEX00.RQM", kRings, rings);
-  rec::WriteIndexHeader(disk + "/INDEX01.RQM", false);
+  const uint32_t kRings = vyx::bench::kFullDiskRings;
+  vyx::bench::WriteFullDisk(disk, 1700000000, true);
 
   std::vector<uint8_t> buf(12 + 2048 * 100);
   size_t plainBytes = 0;

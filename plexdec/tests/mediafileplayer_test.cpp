@@ -142,20 +142,27 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   ASSERT_EQ(player_.SetScale(0.125), 1);
   ASSERT_EQ(player_.SetScale(4), 1);
   EXPECT_EQ(player_.GetScale(), 4.0);
+  // The feeder's waits are held, so the pause comes in the middle of the
+  // file however slow the machine; the pause itself wakes the held wait.
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
   ASSERT_EQ(player_.Play(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() >= 3; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  while (stream_.named("InputData").size() < 3) ASSERT_TRUE(clock.Step());
   ASSERT_EQ(player_.Pause(1), 1);
   EXPECT_EQ(player_.GetState(), 2);
   ASSERT_TRUE(WaitUntil([&] { return player_.GetPauseRests() == 1; })) << "the feeder rests while paused";
   const size_t paused = stream_.named("InputData").size();
   EXPECT_LT(paused, 40u);
+  clock.Hold(false);
   ASSERT_EQ(player_.Play(), 1) << "play resumes a pause";
   EXPECT_EQ(player_.GetState(), 1);
   ASSERT_TRUE(WaitUntil([&] { return stream_.named("InputData").size() == 40; }));
   EXPECT_EQ(player_.GetPauseRests(), 1u);
   const auto fed = stream_.named("InputData");
   for (size_t i = 0; i < fed.size(); ++i)
-    EXPECT_EQ(static_cast<int64_t>(fed[i].timestamp), t0 + 20 * static_cast<int64_t>(i)) << "each unit fed once, in order";
+    EXPECT_EQ(static_cast<int64_t>(fed[i].timestamp), t0 + 20 * static_cast<int64_t>(i))
+        << "each unit fed once, in order";
   ASSERT_EQ(player_.Stop(), 1);
   EXPECT_EQ(player_.GetScale(), 1.0);
   stream_.reset();

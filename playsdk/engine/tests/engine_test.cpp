@@ -176,6 +176,11 @@ TEST_F(EngineTest, EachPictureWaitsItsFrameTimeAtTheSpeed) {
     ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
     for (int i = 0; i < c.speed; ++i) p->fast();
     for (int i = 0; i < -c.speed; ++i) p->slow();
+    // The change ends the held wait with no time passed; lifting the hold
+    // before the player has seen that would let the whole wait pass.
+    if (c.speed != 0) {
+      ASSERT_TRUE(WaitUntil([&] { return clock.PacingWaits().size() >= 2; }));
+    }
     clock.Hold(false);
     ASSERT_TRUE(WaitUntil([&] { return p->ended(); }));
     EXPECT_EQ(50u, p->presentedCount());

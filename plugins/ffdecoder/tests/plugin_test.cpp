@@ -451,10 +451,15 @@ TEST(Decoder98, SmoothingHeaderMovesDecodingToThePacingThread) {
     }
     // Type 25 is queued too (and dropped after pacing) when smoothing is on.
     EXPECT_EQ(value == 100 ? 1 : 0, d.InputData(h, header, 4, 25, ts, 0));
-    d.Stop(h);
     if (value == 100) {
+      // Decoded on the pacing thread: all but the unit the parser holds back
+      // come out before the stop. (A stop drains the decoder; it must come
+      // after the pacing thread has handed the units on.)
       EXPECT_TRUE(col.waitFor(9));
+      d.Stop(h);
+      EXPECT_GE(col.count(), 9u);
     } else {
+      d.Stop(h);
       EXPECT_EQ(10u, col.count());  // decoded on this thread, the header not fed
     }
     d.DestroyHandle(h);

@@ -83,9 +83,11 @@ TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
   p->pause(true);
   ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));  // parked: nothing more comes
   uint64_t base = p->presentedCount();
+  // Paused, the picture of the time sought is shown at once.
   p->seek(kDisk + 2);
-  p->oneByOne();
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }, 3000));
+  const uint64_t rests = p->restCount();
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() > rests; }));
+  EXPECT_EQ(base + 1, p->presentedCount());
   EXPECT_EQ((kDisk + 2) * 1000LL, p->curTimeMs());
   engine.close(h);
 }

@@ -209,8 +209,18 @@ bool Engine::seek(long handle, uint32_t time) {
   // of its panes in turn, and nothing is to move after the first.
   if (clock.nowMs() / 1000 == static_cast<int64_t>(t)) return true;
   const int64_t ms = static_cast<int64_t>(t) * 1000;
-  clock.moveTo(ms);
-  for (auto& other : all) other->followSeek(ms);
+  if (clock.paused()) {
+    clock.moveTo(ms);
+    for (auto& other : all) other->followSeek(ms, 0);
+    return true;
+  }
+  // The shared time waits at the new time until every playing pane shows it.
+  int playing = 0;
+  for (auto& other : all) playing += other->playing() ? 1 : 0;
+  const uint64_t id = clock.moveToAndHold(ms, playing);
+  int answering = 0;
+  for (auto& other : all) answering += other->followSeek(ms, id) ? 1 : 0;
+  for (; answering < playing; ++answering) clock.paneReady(id);
   return true;
 }
 

@@ -25,8 +25,16 @@ SyncClock& SyncClock::instance() {
   return clock;
 }
 
+void SyncClock::expireHoldLocked(int64_t wallUs) const {
+  if (held_ && wallUs - heldSinceUs_ >= kSeekHoldUs) {
+    held_ = false;
+    wall0Us_ = heldSinceUs_ + kSeekHoldUs;
+  }
+}
+
 int64_t SyncClock::nowLocked(int64_t wallUs) const {
-  if (paused_) return media0Ms_;
+  expireHoldLocked(wallUs);
+  if (paused_ || held_) return media0Ms_;
   return media0Ms_ + static_cast<int64_t>(static_cast<double>(wallUs - wall0Us_) * Rate(step_) / 1000.0);
 }
 
@@ -40,6 +48,7 @@ void SyncClock::enable(bool on, int64_t mediaMs, int step, bool paused) {
   anchorLocked(mediaMs, vyx::MonotonicUs());
   step_ = step;
   paused_ = paused;
+  held_ = false;
   enabled_.store(on);
 }
 
@@ -50,13 +59,40 @@ int64_t SyncClock::nowMs() const {
 
 int64_t SyncClock::dueUs(int64_t ms) const {
   std::lock_guard<std::mutex> lk(m_);
-  if (paused_) return std::numeric_limits<int64_t>::max();
+  expireHoldLocked(vyx::MonotonicUs());
+  if (paused_ || held_) return std::numeric_limits<int64_t>::max();
   return wall0Us_ + static_cast<int64_t>(static_cast<double>(ms - media0Ms_) * 1000.0 / Rate(step_));
 }
 
 void SyncClock::moveTo(int64_t ms) {
   std::lock_guard<std::mutex> lk(m_);
+  held_ = false;
   anchorLocked(ms, vyx::MonotonicUs());
+}
+
+uint64_t SyncClock::moveToAndHold(int64_t ms, int panes) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  anchorLocked(ms, wall);
+  held_ = panes > 0;
+  heldSinceUs_ = wall;
+  waitingPanes_ = panes;
+  return ++seek_;
+}
+
+void SyncClock::paneReady(uint64_t seek) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  expireHoldLocked(wall);
+  if (!held_ || seek != seek_ || --waitingPanes_ > 0) return;
+  held_ = false;
+  wall0Us_ = wall;
+}
+
+bool SyncClock::holding() const {
+  std::lock_guard<std::mutex> lk(m_);
+  expireHoldLocked(vyx::MonotonicUs());
+  return held_;
 }
 
 void SyncClock::setStep(int step) {
@@ -184,6 +220,7 @@ bool Player::stop() {
   running_.store(false);
   AudioMixer::instance().drop(handle_);
   std::lock_guard<std::mutex> lk(m_);
+  answerSeek();  // a stopped pane holds no one up
   // A later play starts from the beginning.
   queueSeek(static_cast<int64_t>(source_->startTime()) * 1000);
   paused_ = false;
@@ -223,10 +260,18 @@ void Player::seek(uint32_t time) {
   cv_.notify_all();
 }
 
-void Player::followSeek(int64_t ms) {
+bool Player::followSeek(int64_t ms, uint64_t seek) {
   std::lock_guard<std::mutex> lk(m_);
   queueSeek(ms);
+  readySeek_ = running_.load() ? seek : 0;
   cv_.notify_all();
+  return readySeek_ != 0;
+}
+
+void Player::answerSeek() {
+  if (readySeek_ == 0) return;
+  SyncClock::instance().paneReady(readySeek_);
+  readySeek_ = 0;
 }
 
 void Player::queueSeek(int64_t ms) {
@@ -415,6 +460,7 @@ void Player::run() {
         if (skipBeforeMs >= 0 && lastMs < 0) presentNewest(w);
         lk.lock();
         if (seekPending_ || seekGen != seekGeneration_) continue;
+        if (skipBeforeMs >= 0) answerSeek();
         skipBeforeMs = -1;
         curMs_.store(static_cast<int64_t>(source_->endTime()) * 1000);
         ended_.store(true);
@@ -447,6 +493,12 @@ void Player::run() {
       int64_t due;
       SyncClock& shared = SyncClock::instance();
       if (shared.enabled()) {
+        // After a seek the shared time stands until every pane shows its
+        // picture: nothing is due meanwhile.
+        if (shared.holding()) {
+          cv_.wait_for(lk, std::chrono::milliseconds(2));
+          continue;
+        }
         // A pane that fell far behind the shared time (its pictures decode
         // slower than the clock runs) jumps to it rather than trail on.
         const int64_t sharedNow = shared.nowMs();
@@ -488,6 +540,7 @@ void Player::run() {
     lk.lock();
     // A seek that came meanwhile owns the time now: this picture's is stale.
     if (shownMs < 0 || seekPending_ || seekGen != seekGeneration_) continue;
+    if (skip >= 0) answerSeek();
     skipBeforeMs = -1;
     curMs_.store(shownMs);
     // Own play goes on from the picture sought, however long it took to reach.

@@ -39,6 +39,15 @@ class SyncClock {
   int64_t dueUs(int64_t ms) const;
   // The shared time jumps to `ms` (a seek) and runs on from there.
   void moveTo(int64_t ms);
+  // The same for a seek that `panes` panes answer: the shared time stands at
+  // `ms` until each has shown its picture of that time (paneReady) or
+  // kSeekHoldUs passed, so that all go on together and none has to race
+  // after the clock while the others still decode. The result names the
+  // seek for paneReady.
+  uint64_t moveToAndHold(int64_t ms, int panes);
+  void paneReady(uint64_t seek);
+  // Held after a seek: the players wait for the release, not for a due time.
+  bool holding() const;
   // The rate changes from now on; the time reached so far stays.
   void setStep(int step);
   int step() const;
@@ -51,14 +60,23 @@ class SyncClock {
  private:
   int64_t nowLocked(int64_t wallUs) const;
   void anchorLocked(int64_t mediaMs, int64_t wallUs);
+  // Ends a hold whose time is up (the clock runs from the end of the hold).
+  void expireHoldLocked(int64_t wallUs) const;
 
   std::atomic<bool> enabled_{false};
   mutable std::mutex m_;
-  int64_t wall0Us_ = 0;
+  mutable int64_t wall0Us_ = 0;
   int64_t media0Ms_ = 0;
   int step_ = 0;
   bool paused_ = false;
+  mutable bool held_ = false;
+  int64_t heldSinceUs_ = 0;
+  int waitingPanes_ = 0;
+  uint64_t seek_ = 0;
 };
+
+// The longest a seek holds the shared clock for panes still decoding.
+constexpr int64_t kSeekHoldUs = 2000000;
 
 class Player {
  public:
@@ -87,8 +105,10 @@ class Player {
   // `atMs`, with the shared speed step and pause.
   bool join(HWND window, int64_t atMs, int step, bool paused);
   // The shared time moved to `ms`: this pane shows its picture of that time
-  // (its first before its start, its last after its end) and goes on.
-  void followSeek(int64_t ms);
+  // (its first before its start, its last after its end), tells the shared
+  // clock (SyncClock::paneReady(seek)) and goes on. False when the pane does
+  // not play, so answers nothing.
+  bool followSeek(int64_t ms, uint64_t seek);
   // The shared clock's speed or pause changed.
   void follow(int step, bool paused);
   // Synchronised play ended: play goes on from this pane's own time at its
@@ -138,6 +158,8 @@ class Player {
   void reanchor(int64_t mediaMs);
   // Both with m_ held.
   void queueSeek(int64_t ms);
+  // This pane shows the picture of the shared clock's seek: tell the clock.
+  void answerSeek();
   void startThread(std::unique_lock<std::mutex>& lk);
 
   const long handle_;
@@ -155,6 +177,7 @@ class Player {
   bool seekPending_ = false;
   int64_t seekMs_ = 0;
   uint64_t seekGeneration_ = 0;     // bumped by every seek: older decode results are dropped
+  uint64_t readySeek_ = 0;          // the shared clock's seek this pane is to answer (0: none)
   uint64_t controlGeneration_ = 0;  // bumped by every control change
   int64_t anchorWallUs_ = 0;
   int64_t anchorMediaMs_ = 0;

@@ -360,3 +360,36 @@ TEST_F(SyncTest, SynchronisationOffLeavesEachPaneAtItsOwnTimeAndSpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncClockHold, ASeekHoldsTheSharedTimeUntilEveryPaneAnswersOrTheHoldRunsOut) {
+  FakeClock clock;
+  vyxplay::SyncClock& shared = vyxplay::SyncClock::instance();
+  shared.enable(true, kStartMs, 1);  // x2
+  // Two panes answer: the time stands until the second does, then runs from
+  // that moment; an answer to an older seek counts for nothing.
+  const uint64_t seek = shared.moveToAndHold(kStartMs + 5000, 2);
+  clock.Advance(300000);
+  EXPECT_TRUE(shared.holding());
+  EXPECT_EQ(kStartMs + 5000, shared.nowMs());
+  shared.paneReady(seek - 1);
+  shared.paneReady(seek);
+  clock.Advance(300000);
+  EXPECT_TRUE(shared.holding());
+  EXPECT_EQ(kStartMs + 5000, shared.nowMs());
+  shared.paneReady(seek);
+  EXPECT_FALSE(shared.holding());
+  clock.Advance(100000);
+  EXPECT_EQ(kStartMs + 5200, shared.nowMs());
+  // A pane that never answers holds the others no longer than kSeekHoldUs.
+  shared.moveToAndHold(kStartMs + 1000, 3);
+  clock.Advance(vyxplay::kSeekHoldUs - 1);
+  EXPECT_TRUE(shared.holding());
+  clock.Advance(100001);
+  EXPECT_FALSE(shared.holding());
+  EXPECT_EQ(kStartMs + 1200, shared.nowMs());
+  shared.enable(false, 0);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 // every 2 s: a seek to an even second starts at its own key frame, one to an
 // odd second decodes the second of pictures before it first.
 //
-//   playsdk_syncseek_bench [seeks per case]   (default 8)
+//   bench_syncseek [seeks per case]   (default 8)
 #include <algorithm>
 #include <atomic>
 #include <chrono>

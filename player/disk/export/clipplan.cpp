@@ -77,6 +77,13 @@ ClipRowState ClipRowFor(const CFileDownload& task) {
   } else {
     s.status = kClipDone;
   }
+  // Blocks left out are said in both places, so the user knows the clip
+  // holds less than the range.
+  if (const uint32_t skipped = task.SkippedBlocks()) {
+    const std::string note = "（跳过" + std::to_string(skipped) + "个无法读取的块）";
+    if (!s.failed) s.text += note;
+    s.status += note;
+  }
   return s;
 }
 

@@ -163,7 +163,7 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
   const ClipRowState row = ClipRowFor(task);
   EXPECT_FALSE(row.failed);
   EXPECT_EQ(row.percent, 100);
-  EXPECT_EQ(row.text, "100%（跳过3个无法读取的块）");
+  EXPECT_EQ(row.text, "100%（跳过3块）");
   EXPECT_EQ(row.status, "剪辑完成（跳过3个无法读取的块）");
 
   // Conversion of each damaged block: every whole video frame, or a clear refusal.

@@ -24,6 +24,9 @@ namespace vyxexport {
 namespace {
 
 constexpr uint32_t kDefaultFrameRate = 25;
+// The picture size taken when neither the recording nor its stream tells it.
+constexpr uint32_t kDefaultWidth = 352;
+constexpr uint32_t kDefaultHeight = 288;
 constexpr uint32_t kRecorderAudioRate = 8000;
 // Chunk types of the media container that the conversion stores.
 constexpr int kChunkVideoKey = 34;
@@ -206,7 +209,10 @@ class Conversion {
   ConvertResult Start(bool h265, StreamGeometry g) {
     m_writer.SetH265(h265);
     if (g.frameRate == 0) g.frameRate = kDefaultFrameRate;
-    if (g.width == 0 || g.height == 0) return ConvertResult::NoFrames;
+    if (g.width == 0 || g.height == 0) {
+      g.width = kDefaultWidth;
+      g.height = kDefaultHeight;
+    }
     if (m_writer.CreateStreams(g.width, g.height, g.frameRate) != 0) {
       m_detail = m_writer.Error();
       return ConvertResult::WriteFailed;
@@ -237,7 +243,11 @@ class Conversion {
     }
     const bool h265 = ChooseH265ForRecord(m_req.videoFormat, engine, src.Head().CodecMark());
     const uint64_t first = src.Head().FirstFrameOffset();
-    const uint64_t end = std::min<uint64_t>(src.Head().EndOfFrames(), src.FileSize());
+    // A recording cut short is read up to its last whole frame.
+    const uint64_t end = src.EndOfFrames();
+    if (src.CutShort())
+      vyx::DebugPrintf("conversion of %s: cut short, frames end at %llu\n", m_req.source.c_str(),
+                       static_cast<unsigned long long>(end));
     const uint64_t total = end > first ? end - first : 0;
 
     StreamGeometry g{src.Info().Width(), src.Info().Height(), src.Info().FrameRate()};
@@ -262,6 +272,7 @@ class Conversion {
     for (uint64_t at = first; at != 0 && at < end; at = src.NextFrame(at)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       if (!src.ReadFrame(at, &header, &payload)) break;  // a cut-off last frame ends the frames
+      if (payload.empty()) continue;
       if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
         return ConvertResult::WriteFailed;
       if (header.IsVideo()) ++pictures;

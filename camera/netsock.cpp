@@ -15,11 +15,13 @@ namespace {
 Interrupt Either(const Waker* a, const Waker* b) { return Interrupt::Fds(a ? a->fd() : -1, b ? b->fd() : -1); }
 }  // namespace
 
-Deadline::Deadline(int ms) : m_endUs(vyx::MonotonicUs() + int64_t{ms} * 1000) {}
+Deadline::Deadline(int ms) : m_ms(ms > 0 ? ms : 0), m_endUs(vyx::MonotonicUs() + int64_t{m_ms} * 1000) {}
 
 int Deadline::LeftMs() const {
-  const int64_t left = m_endUs - vyx::MonotonicUs();
-  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+  const int64_t left = (m_endUs - vyx::MonotonicUs() + 999) / 1000;
+  // Never more than the limit itself, even when a test puts its clock in
+  // place (or takes it away) while the exchange runs.
+  return left <= 0 ? 0 : left >= m_ms ? m_ms : static_cast<int>(left);
 }
 
 int ConnectTcp(const std::string& ip, uint16_t port, int timeoutMs, const Waker* waker, const Waker* waker2) {

@@ -32,6 +32,7 @@ class Deadline {
   bool Passed() const { return LeftMs() == 0; }
 
  private:
+  int m_ms;
   int64_t m_endUs;
 };
 

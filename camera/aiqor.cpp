@@ -198,9 +198,6 @@ AIQOR_API void AIQOR_UnInit() {
   // An export holding the module lock while it waits on a camera (a command,
   // the start of a session, a login) gives up at once.
   EndingWaker().wake();
-  // The release worker may be stopping a session: it finishes that while the
-  // sessions below end, and is joined after them.
-  m.workerExit.set();
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   m.lock.EnterWrite(AIQOR_HERE);

@@ -89,22 +89,17 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
 
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
-  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head)) {
-    m_indexNote = "index head lies past the end of the file";
-    return WalkIndex() || Fail("no index and no picture");
-  }
+  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head))
+    return WalkInstead("index head lies past the end of the file");
   const uint32_t end = vyx::ReadLE32(head + 4);
   const uint32_t first = vyx::ReadLE32(head + 8);
-  if (first > end) return Fail("index first entry lies above its end");
+  if (first > end) return WalkInstead("index first entry lies above its end");
   const uint64_t count = end - first;
-  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size) {
-    m_indexNote = "index entries run past the end of the file";
-    return WalkIndex() || Fail("index cut short and no picture");
-  }
+  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size)
+    return WalkInstead("index entries run past the end of the file");
   std::vector<uint8_t> raw(static_cast<size_t>(count * kIndexEntrySize));
-  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size())) {
-    return Fail("index entries cannot be read");
-  }
+  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size()))
+    return WalkInstead("index entries cannot be read");
   std::vector<IndexEntry> entries;
   entries.reserve(static_cast<size_t>(count));
   uint64_t previous = firstFrame;
@@ -112,12 +107,17 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
     IndexEntry e = IndexEntry::Parse(raw.data() + k * kIndexEntrySize);
     // Entries point into the frames, in file order; the last may point just behind them.
     if (e.offset < previous || e.offset > m_endOfFrames)
-      return Fail("index entry offset out of order or outside the frames");
+      return WalkInstead("index entry offset out of order or outside the frames");
     previous = e.offset;
     entries.push_back(e);
   }
   m_index = std::move(entries);
   return true;
+}
+
+bool CRecordFile::WalkInstead(const std::string& why) {
+  m_indexNote = why;
+  return WalkIndex() || Fail(why + ", and no picture in the frames");
 }
 
 void CRecordFile::TrimToWholeFrames() {

@@ -101,9 +101,12 @@ class CRecordFile {
  public:
   // Opens and checks the file: head, block header, info record and, when
   // `readIndex`, the frame index. False with Error() set when anything is
-  // inconsistent; nothing partial is kept. An index that lies past the end
-  // of the file (or the frames of a file cut short) is not a failure: the
-  // index is then built by walking the frames (IndexWalked()).
+  // inconsistent; nothing partial is kept. An index that cannot be used (it
+  // lies past the end of the file, cannot be read, or its entries are out of
+  // order or point outside the frames) and the frames of a file cut short
+  // are not a failure: the index is then built by walking the frames
+  // (IndexWalked(), IndexNote() says why). Only a file without any picture
+  // to time fails then.
   bool Open(const std::string& path, bool readIndex = true);
   // Replaces the index by one built from the frames: an entry at every key
   // frame (at the first picture when there is none), timed from the info
@@ -152,6 +155,8 @@ class CRecordFile {
 
  private:
   bool Fail(const std::string& why);
+  // The stored index is unusable for `why`: the frames are walked instead.
+  bool WalkInstead(const std::string& why);
   // Lowers the end of frames to the end of the last whole frame.
   void TrimToWholeFrames();
 

@@ -168,10 +168,12 @@ TEST(RecordFile, RejectsHostileFiles) {
       {"info offset past the end", put(14, 0xFFFFFF00u)},
       {"end of frames before the first frame", put(22, 100)},
       {"first frame past the end of the file", put(18, 0x7FFFFF00)},
-      {"index first above its end", put(idx + 8, 5)},
-      {"index entries out of order", put(idx + 12 + 20 + 12, layout.entryOffsets[0] - 1)},
-      {"index entry past the end of frames", put(idx + 12 + 20 * 2 + 12, layout.endOfFrames + 48)},
       {"cut before the first picture", [=](std::vector<uint8_t>& b) { b.resize(layout.frameOffsets[0] + 40); }},
+      {"index out of order, no picture to time",
+       [=](std::vector<uint8_t>& b) {
+         vyx::WriteLE32(b.data() + idx + 12 + 20 + 12, layout.entryOffsets[0] - 1);
+         for (uint32_t at : layout.frameOffsets) vyx::WriteLE32(b.data() + at + 20, 2);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,9 +186,9 @@ TEST(RecordFile, RejectsHostileFiles) {
     EXPECT_TRUE(f.Index().empty());
   }
 
-  // An index missing or cut off, or frames claimed past the end of the file:
-  // the frames are still read, up to the last whole one, with an index
-  // built by walking them (an entry at each key frame, a second apart).
+  // An index missing, cut off or damaged, or frames claimed past the end of
+  // the file: the frames are still read, up to the last whole one, with an
+  // index built by walking them (an entry at each key frame, a second apart).
   const struct {
     const char* what;
     Edit edit;
@@ -196,6 +198,9 @@ TEST(RecordFile, RejectsHostileFiles) {
       {"index offset past the end", put(26, 0xFFFFFFF0u), layout.endOfFrames},
       {"index end far beyond the file", put(idx + 4, 0x10000000), layout.endOfFrames},
       {"index cut short", [=](std::vector<uint8_t>& b) { b.resize(idx + 12 + 30); }, layout.endOfFrames},
+      {"index first above its end", put(idx + 8, 5), layout.endOfFrames},
+      {"index entries out of order", put(idx + 12 + 20 + 12, layout.entryOffsets[0] - 1), layout.endOfFrames},
+      {"index entry past the end of frames", put(idx + 12 + 20 * 2 + 12, layout.endOfFrames + 48), layout.endOfFrames},
       {"frames cut in the middle of one", [=](std::vector<uint8_t>& b) { b.resize(layout.frameOffsets[5] + 60); },
        layout.frameOffsets[5]},
   };

@@ -139,8 +139,9 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
        FramesBetween(L[2], L[2].entryOffsets[2], L[2].endOfFrames) + rec::WholeFrames(L[3], b1Kept)},
       {"first block's head unreadable", "ch03_20231114221321_20231114_141322_141345.RQM", cutTail(5),
        FramesBetween(L[5], L[5].entryOffsets[0], L[5].entryOffsets[8])},
-      {"first block's index out of order", "ch04_20231114221321_20231114_141322_141345.RQM", cutTail(7),
-       FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[8])},
+      {"first block's index out of order", "ch04_20231114221321_20231114_141322_141345.RQM", cat(head(6), cutTail(7)),
+       FramesBetween(L[6], L[6].entryOffsets[2], L[6].endOfFrames) +
+           FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[8])},
       {"only block unreadable", "", {}, 0},
   };
   const std::vector<std::string> outputs = task.OutputFiles();
@@ -159,12 +160,24 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
     EXPECT_EQ(FramesOf(path), c.readable);
     std::printf("damaged disk: %-38s frames kept %zu of %zu readable\n", c.what, FramesOf(path), c.readable);
   }
-  EXPECT_EQ(task.SkippedBlocks(), 3u);
+  EXPECT_EQ(task.SkippedBlocks(), 2u) << "only the two blocks whose head cannot be read";
   const ClipRowState row = ClipRowFor(task);
   EXPECT_FALSE(row.failed);
   EXPECT_EQ(row.percent, 100);
-  EXPECT_EQ(row.text, "100%（跳过3块）");
-  EXPECT_EQ(row.status, "剪辑完成（跳过3个无法读取的块）");
+  EXPECT_EQ(row.text, "100%（跳过2块）");
+  EXPECT_EQ(row.status, "剪辑完成（跳过2个无法读取的块）");
+
+  // A single clip of the block with the damaged index selects by the frames' times too.
+  CSingleRecordDownload single;
+  single.SetClipFolder(dir.path());
+  single.SetClock([] { return time_t{kDisk}; });
+  single.SetTask(kT + 2, kT + 8, P[6]);
+  ASSERT_TRUE(single.Run()) << single.FailureReason();
+  ASSERT_EQ(single.OutputFiles().size(), 1u);
+  CRecordFile one;
+  ASSERT_TRUE(one.Open(single.OutputFiles()[0])) << one.Error();
+  EXPECT_EQ(Slice(single.OutputFiles()[0], one.Head().FirstFrameOffset(), one.EndOfFrames()),
+            Slice(P[6], L[6].entryOffsets[2], L[6].entryOffsets[8]));
 
   // Conversion of each damaged block: every whole video frame, or a clear refusal.
   if (!aviprobe::HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";

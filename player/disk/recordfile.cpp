@@ -170,6 +170,21 @@ bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) 
   return sel->end >= sel->begin;
 }
 
+bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel) {
+  if (!SelectFrames(from, to, sel)) return false;
+  if (IndexWalked() || (FrameStartsAt(sel->begin) && FrameStartsAt(sel->end))) return true;
+  m_indexNote = "index entry does not start a frame";
+  return WalkIndex() && SelectFrames(from, to, sel);
+}
+
+bool CRecordFile::FrameStartsAt(uint64_t offset) const {
+  if (offset == m_endOfFrames) return true;
+  FrameHeader h;
+  if (!ReadFrameHeader(offset, &h)) return false;
+  const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
+  return next == m_endOfFrames || ReadFrameHeader(next, &h);
+}
+
 bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header) const {
   const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;

@@ -141,6 +141,13 @@ class CRecordFile {
   // when `to` lies beyond the last entry, up to the end of frames. False when
   // the index is empty or the range selects entries backwards.
   bool SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const;
+  // SelectFrames for a copy of the frames: an entry whose offset, though in
+  // order, does not start a frame (the copy would begin or end inside one)
+  // has the file timed by walking its frames, and the range selected again.
+  bool SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel);
+  // A frame that can be read, followed by another or by the end of frames,
+  // starts at `offset`; or `offset` is the end of frames.
+  bool FrameStartsAt(uint64_t offset) const;
 
   // Reads the frame header at `offset`; false when it, or its payload, lies
   // outside the frames (so a frame cut off by the end of the file is none).

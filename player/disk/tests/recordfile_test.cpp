@@ -150,6 +150,37 @@ TEST(RecordFile, SelectsFramesOfARange) {
   EXPECT_FALSE(f.SelectFrames(kStart + 4, kStart + 1, &sel)) << "a range that selects entries backwards";
 }
 
+// An entry whose offset stays in order but lies inside its frame: a copy
+// that would begin or end there times the file by its frames instead, and
+// still selects whole frames; one inside the range changes nothing.
+TEST(RecordFile, SelectsWholeFramesPastAnEntryInsideAFrame) {
+  TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kStart;
+  spec.seconds = 6;
+  const rec::BlockLayout layout = rec::WriteBlockFile(dir.file("good.rqm"), spec);
+  const std::vector<uint8_t> good = vyx::testing::ReadFileBytes(dir.file("good.rqm"));
+  const struct {
+    const char* what;
+    size_t entry;
+    bool walked;
+  } cases[] = {{"first selected entry", 1, true}, {"entry inside the range", 2, false}, {"end entry", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    vyx::WriteLE32(bytes.data() + layout.indexOffset + 12 + 20 * c.entry + 12, layout.entryOffsets[c.entry] + 8);
+    vyx::testing::WriteFileBytes(dir.file("bad.rqm"), bytes);
+    CRecordFile f;
+    ASSERT_TRUE(f.Open(dir.file("bad.rqm"))) << f.Error();
+    ASSERT_FALSE(f.IndexWalked()) << "the order check cannot see it";
+    vyxdisk::FrameSelection sel;
+    ASSERT_TRUE(f.SelectWholeFrames(kStart + 1, kStart + 3, &sel));
+    EXPECT_EQ(f.IndexWalked(), c.walked);
+    EXPECT_EQ(sel.begin, layout.entryOffsets[1]);
+    EXPECT_EQ(sel.end, layout.entryOffsets[3]);
+  }
+}
+
 TEST(RecordFile, RejectsHostileFiles) {
   TempDir dir;
   rec::BlockSpec spec;

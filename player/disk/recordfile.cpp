@@ -205,4 +205,11 @@ uint64_t CRecordFile::NextFrame(uint64_t offset) const {
   return next < m_endOfFrames ? next : 0;
 }
 
+uint64_t CRecordFile::FrameAfterDamage(uint64_t offset) const {
+  for (const IndexEntry& e : m_index) {
+    if (e.offset > offset && e.offset < m_endOfFrames && FrameStartsAt(e.offset)) return e.offset;
+  }
+  return 0;
+}
+
 }  // namespace vyxdisk

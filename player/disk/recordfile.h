@@ -156,6 +156,9 @@ class CRecordFile {
   bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const;
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
+  // Where reading goes on past a frame at `offset` that cannot be read: the
+  // first index entry behind it that starts a frame; 0 when there is none.
+  uint64_t FrameAfterDamage(uint64_t offset) const;
 
   bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
   int Fd() const { return m_file.Fd(); }

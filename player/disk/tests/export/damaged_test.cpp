@@ -69,6 +69,19 @@ size_t VideoFrames(const rec::BlockLayout& l, size_t frames) {
   return n;
 }
 
+// Picture chunks of an AVI file, counted in its idx1 (read here, as peers
+// refuse pictures that do not decode).
+size_t PictureChunks(const std::vector<uint8_t>& avi) {
+  const std::string text(avi.begin(), avi.end());
+  const size_t idx1 = text.find("idx1");
+  if (idx1 == std::string::npos) return 0;
+  size_t chunks = 0;
+  const uint32_t idx1Size = vyx::ReadLE32(avi.data() + idx1 + 4);
+  for (size_t at = idx1 + 8; at + 16 <= idx1 + 8 + idx1Size && at + 16 <= avi.size(); at += 16)
+    chunks += text.compare(at, 4, "00dc") == 0;
+  return chunks;
+}
+
 }  // namespace
 
 // Five channels of two 10-second blocks each, one damage per channel; the
@@ -309,10 +322,30 @@ TEST(DamagedDisk, UnknownPictureSizeIsTakenAs352x288) {
   ASSERT_NE(strf, std::string::npos);
   EXPECT_EQ(vyx::ReadLE32(avi.data() + strf + 12), 352u);
   EXPECT_EQ(vyx::ReadLE32(avi.data() + strf + 16), 288u);
-  const size_t idx1 = text.find("idx1");
-  ASSERT_NE(idx1, std::string::npos);
-  size_t chunks = 0;
-  const uint32_t idx1Size = vyx::ReadLE32(avi.data() + idx1 + 4);
-  for (size_t at = idx1 + 8; at + 16 <= idx1 + 8 + idx1Size; at += 16) chunks += text.compare(at, 4, "00dc") == 0;
-  EXPECT_EQ(chunks, l.frameOffsets.size());
+  EXPECT_EQ(PictureChunks(avi), l.frameOffsets.size());
+}
+
+// A frame in the middle whose header is damaged (its length runs past the
+// frames): the conversion goes on at the next frame the index names, so only
+// the frames up to there are lost.
+TEST(DamagedDisk, ConversionGoesOnPastADamagedFrame) {
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 4;
+  const std::string src = dir.file("frame.RQM");
+  const rec::BlockLayout l = rec::WriteBlockFile(src, spec);
+  std::vector<uint8_t> bytes = ReadFileBytes(src);
+  size_t damaged = 0;
+  while (l.frameOffsets[damaged] <= l.entryOffsets[1]) ++damaged;
+  damaged += 2;  // a picture behind the second key frame
+  ASSERT_LT(l.frameOffsets[damaged], l.entryOffsets[2]);
+  vyx::WriteLE32(bytes.data() + l.frameOffsets[damaged] + 16, 0x7FFFFFF0u);
+  vyx::testing::WriteFileBytes(src, bytes);
+  size_t lost = 0;
+  for (size_t i = damaged; l.frameOffsets[i] < l.entryOffsets[2]; ++i)
+    lost += l.frameTypes[i] == rec::kKeyFrame || l.frameTypes[i] == rec::kVideoFrame;
+
+  ASSERT_EQ(Convert(src, dir.file("frame.AVI")), ConvertResult::Ok);
+  EXPECT_EQ(PictureChunks(ReadFileBytes(dir.file("frame.AVI"))), VideoFrames(l, l.frameOffsets.size()) - lost);
 }

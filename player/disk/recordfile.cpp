@@ -173,8 +173,9 @@ bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) 
 bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel) {
   if (!SelectFrames(from, to, sel)) return false;
   if (IndexWalked() || (FrameStartsAt(sel->begin) && FrameStartsAt(sel->end))) return true;
+  if (!WalkIndex()) return false;
   m_indexNote = "index entry does not start a frame";
-  return WalkIndex() && SelectFrames(from, to, sel);
+  return SelectFrames(from, to, sel);
 }
 
 bool CRecordFile::FrameStartsAt(uint64_t offset) const {

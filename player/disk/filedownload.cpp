@@ -486,14 +486,15 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     SkipBlock(channel, path, src.Error());
     return BlockCopy::Skipped;
   }
-  if (src.IndexWalked())
-    VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
   if (src.Index().empty()) {
     SkipBlock(channel, path, "empty frame index");
     return BlockCopy::Skipped;
   }
   FrameSelection sel;
-  if (!src.SelectFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel) || sel.Bytes() == 0) {
+  const bool selected = src.SelectWholeFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel);
+  if (src.IndexWalked())
+    VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
+  if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", path.c_str());
     return BlockCopy::Copied;
   }
@@ -554,8 +555,9 @@ bool CSingleRecordDownload::Run() {
     SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source);
     return false;
   }
+  const bool selected = src.SelectWholeFrames(fromDisk, toDisk, &sel);
   if (src.IndexWalked()) VYXDISK_TRACE("clip times %s by its frames: %s\n", m_source.c_str(), src.IndexNote().c_str());
-  if (!src.SelectFrames(fromDisk, toDisk, &sel) || sel.Bytes() == 0) {
+  if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", m_source.c_str());
     SetFailure("所选时间段内没有视频帧");
     return false;

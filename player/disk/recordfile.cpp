@@ -89,22 +89,17 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
 
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
-  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head)) {
-    m_indexNote = "index head lies past the end of the file";
-    return WalkIndex() || Fail("no index and no picture");
-  }
+  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head))
+    return WalkInstead("index head lies past the end of the file");
   const uint32_t end = vyx::ReadLE32(head + 4);
   const uint32_t first = vyx::ReadLE32(head + 8);
-  if (first > end) return Fail("index first entry lies above its end");
+  if (first > end) return WalkInstead("index first entry lies above its end");
   const uint64_t count = end - first;
-  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size) {
-    m_indexNote = "index entries run past the end of the file";
-    return WalkIndex() || Fail("index cut short and no picture");
-  }
+  if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size)
+    return WalkInstead("index entries run past the end of the file");
   std::vector<uint8_t> raw(static_cast<size_t>(count * kIndexEntrySize));
-  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size())) {
-    return Fail("index entries cannot be read");
-  }
+  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size()))
+    return WalkInstead("index entries cannot be read");
   std::vector<IndexEntry> entries;
   entries.reserve(static_cast<size_t>(count));
   uint64_t previous = firstFrame;
@@ -112,12 +107,17 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
     IndexEntry e = IndexEntry::Parse(raw.data() + k * kIndexEntrySize);
     // Entries point into the frames, in file order; the last may point just behind them.
     if (e.offset < previous || e.offset > m_endOfFrames)
-      return Fail("index entry offset out of order or outside the frames");
+      return WalkInstead("index entry offset out of order or outside the frames");
     previous = e.offset;
     entries.push_back(e);
   }
   m_index = std::move(entries);
   return true;
+}
+
+bool CRecordFile::WalkInstead(const std::string& why) {
+  m_indexNote = why;
+  return WalkIndex() || Fail(why + ", and no picture in the frames");
 }
 
 void CRecordFile::TrimToWholeFrames() {
@@ -170,6 +170,22 @@ bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) 
   return sel->end >= sel->begin;
 }
 
+bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel) {
+  if (!SelectFrames(from, to, sel)) return false;
+  if (IndexWalked() || (FrameStartsAt(sel->begin) && FrameStartsAt(sel->end))) return true;
+  if (!WalkIndex()) return false;
+  m_indexNote = "index entry does not start a frame";
+  return SelectFrames(from, to, sel);
+}
+
+bool CRecordFile::FrameStartsAt(uint64_t offset) const {
+  if (offset == m_endOfFrames) return true;
+  FrameHeader h;
+  if (!ReadFrameHeader(offset, &h)) return false;
+  const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
+  return next == m_endOfFrames || ReadFrameHeader(next, &h);
+}
+
 bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header) const {
   const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
@@ -188,6 +204,13 @@ uint64_t CRecordFile::NextFrame(uint64_t offset) const {
   if (!ReadFrameHeader(offset, &h)) return 0;
   const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
   return next < m_endOfFrames ? next : 0;
+}
+
+uint64_t CRecordFile::FrameAfterDamage(uint64_t offset) const {
+  for (const IndexEntry& e : m_index) {
+    if (e.offset > offset && e.offset < m_endOfFrames && FrameStartsAt(e.offset)) return e.offset;
+  }
+  return 0;
 }
 
 }  // namespace vyxdisk

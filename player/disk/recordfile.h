@@ -101,9 +101,12 @@ class CRecordFile {
  public:
   // Opens and checks the file: head, block header, info record and, when
   // `readIndex`, the frame index. False with Error() set when anything is
-  // inconsistent; nothing partial is kept. An index that lies past the end
-  // of the file (or the frames of a file cut short) is not a failure: the
-  // index is then built by walking the frames (IndexWalked()).
+  // inconsistent; nothing partial is kept. An index that cannot be used (it
+  // lies past the end of the file, cannot be read, or its entries are out of
+  // order or point outside the frames) and the frames of a file cut short
+  // are not a failure: the index is then built by walking the frames
+  // (IndexWalked(), IndexNote() says why). Only a file without any picture
+  // to time fails then.
   bool Open(const std::string& path, bool readIndex = true);
   // Replaces the index by one built from the frames: an entry at every key
   // frame (at the first picture when there is none), timed from the info
@@ -138,6 +141,13 @@ class CRecordFile {
   // when `to` lies beyond the last entry, up to the end of frames. False when
   // the index is empty or the range selects entries backwards.
   bool SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const;
+  // SelectFrames for a copy of the frames: an entry whose offset, though in
+  // order, does not start a frame (the copy would begin or end inside one)
+  // has the file timed by walking its frames, and the range selected again.
+  bool SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel);
+  // A frame that can be read, followed by another or by the end of frames,
+  // starts at `offset`; or `offset` is the end of frames.
+  bool FrameStartsAt(uint64_t offset) const;
 
   // Reads the frame header at `offset`; false when it, or its payload, lies
   // outside the frames (so a frame cut off by the end of the file is none).
@@ -146,12 +156,17 @@ class CRecordFile {
   bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const;
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
+  // Where reading goes on past a frame at `offset` that cannot be read: the
+  // first index entry behind it that starts a frame; 0 when there is none.
+  uint64_t FrameAfterDamage(uint64_t offset) const;
 
   bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
   int Fd() const { return m_file.Fd(); }
 
  private:
   bool Fail(const std::string& why);
+  // The stored index is unusable for `why`: the frames are walked instead.
+  bool WalkInstead(const std::string& why);
   // Lowers the end of frames to the end of the last whole frame.
   void TrimToWholeFrames();
 

@@ -236,8 +236,9 @@ class Conversion {
   ConvertResult RecordFile() {
     const int engine = m_req.engineFormat ? m_req.engineFormat(m_req.source.c_str()) : 0;
     if (!OpenOutput()) return ConvertResult::NoOutput;
+    // The index, where there is one, lets the frames go on past a damaged one.
     vyxdisk::CRecordFile src;
-    if (!src.Open(m_req.source, false)) {
+    if (!src.Open(m_req.source) && !src.Open(m_req.source, false)) {
       m_detail = src.Error();
       return ConvertResult::SourceUnreadable;
     }
@@ -271,7 +272,15 @@ class Conversion {
     uint64_t pictures = 0;
     for (uint64_t at = first; at != 0 && at < end; at = src.NextFrame(at)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
-      if (!src.ReadFrame(at, &header, &payload)) break;  // a cut-off last frame ends the frames
+      while (at != 0 && !src.ReadFrame(at, &header, &payload)) {
+        // A frame that cannot be read: the frames go on at the next one the
+        // index names (a cut-off last frame has none, and ends them).
+        const uint64_t resume = src.FrameAfterDamage(at);
+        vyx::DebugPrintf("conversion of %s: frame at %llu unreadable, %s\n", m_req.source.c_str(),
+                         static_cast<unsigned long long>(at), resume ? "going on at the next indexed frame" : "end");
+        at = resume;
+      }
+      if (at == 0) break;
       if (payload.empty()) continue;
       if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
         return ConvertResult::WriteFailed;

@@ -69,6 +69,19 @@ size_t VideoFrames(const rec::BlockLayout& l, size_t frames) {
   return n;
 }
 
+// Picture chunks of an AVI file, counted in its idx1 (read here, as peers
+// refuse pictures that do not decode).
+size_t PictureChunks(const std::vector<uint8_t>& avi) {
+  const std::string text(avi.begin(), avi.end());
+  const size_t idx1 = text.find("idx1");
+  if (idx1 == std::string::npos) return 0;
+  size_t chunks = 0;
+  const uint32_t idx1Size = vyx::ReadLE32(avi.data() + idx1 + 4);
+  for (size_t at = idx1 + 8; at + 16 <= idx1 + 8 + idx1Size && at + 16 <= avi.size(); at += 16)
+    chunks += text.compare(at, 4, "00dc") == 0;
+  return chunks;
+}
+
 }  // namespace
 
 // Five channels of two 10-second blocks each, one damage per channel; the
@@ -139,8 +152,9 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
        FramesBetween(L[2], L[2].entryOffsets[2], L[2].endOfFrames) + rec::WholeFrames(L[3], b1Kept)},
       {"first block's head unreadable", "ch03_20231114221321_20231114_141322_141345.RQM", cutTail(5),
        FramesBetween(L[5], L[5].entryOffsets[0], L[5].entryOffsets[8])},
-      {"first block's index out of order", "ch04_20231114221321_20231114_141322_141345.RQM", cutTail(7),
-       FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[8])},
+      {"first block's index out of order", "ch04_20231114221321_20231114_141322_141345.RQM", cat(head(6), cutTail(7)),
+       FramesBetween(L[6], L[6].entryOffsets[2], L[6].endOfFrames) +
+           FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[8])},
       {"only block unreadable", "", {}, 0},
   };
   const std::vector<std::string> outputs = task.OutputFiles();
@@ -159,12 +173,24 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
     EXPECT_EQ(FramesOf(path), c.readable);
     std::printf("damaged disk: %-38s frames kept %zu of %zu readable\n", c.what, FramesOf(path), c.readable);
   }
-  EXPECT_EQ(task.SkippedBlocks(), 3u);
+  EXPECT_EQ(task.SkippedBlocks(), 2u) << "only the two blocks whose head cannot be read";
   const ClipRowState row = ClipRowFor(task);
   EXPECT_FALSE(row.failed);
   EXPECT_EQ(row.percent, 100);
-  EXPECT_EQ(row.text, "100%（跳过3块）");
-  EXPECT_EQ(row.status, "剪辑完成（跳过3个无法读取的块）");
+  EXPECT_EQ(row.text, "100%（跳过2块）");
+  EXPECT_EQ(row.status, "剪辑完成（跳过2个无法读取的块）");
+
+  // A single clip of the block with the damaged index selects by the frames' times too.
+  CSingleRecordDownload single;
+  single.SetClipFolder(dir.path());
+  single.SetClock([] { return time_t{kDisk}; });
+  single.SetTask(kT + 2, kT + 8, P[6]);
+  ASSERT_TRUE(single.Run()) << single.FailureReason();
+  ASSERT_EQ(single.OutputFiles().size(), 1u);
+  CRecordFile one;
+  ASSERT_TRUE(one.Open(single.OutputFiles()[0])) << one.Error();
+  EXPECT_EQ(Slice(single.OutputFiles()[0], one.Head().FirstFrameOffset(), one.EndOfFrames()),
+            Slice(P[6], L[6].entryOffsets[2], L[6].entryOffsets[8]));
 
   // Conversion of each damaged block: every whole video frame, or a clear refusal.
   if (!aviprobe::HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
@@ -296,10 +322,30 @@ TEST(DamagedDisk, UnknownPictureSizeIsTakenAs352x288) {
   ASSERT_NE(strf, std::string::npos);
   EXPECT_EQ(vyx::ReadLE32(avi.data() + strf + 12), 352u);
   EXPECT_EQ(vyx::ReadLE32(avi.data() + strf + 16), 288u);
-  const size_t idx1 = text.find("idx1");
-  ASSERT_NE(idx1, std::string::npos);
-  size_t chunks = 0;
-  const uint32_t idx1Size = vyx::ReadLE32(avi.data() + idx1 + 4);
-  for (size_t at = idx1 + 8; at + 16 <= idx1 + 8 + idx1Size; at += 16) chunks += text.compare(at, 4, "00dc") == 0;
-  EXPECT_EQ(chunks, l.frameOffsets.size());
+  EXPECT_EQ(PictureChunks(avi), l.frameOffsets.size());
+}
+
+// A frame in the middle whose header is damaged (its length runs past the
+// frames): the conversion goes on at the next frame the index names, so only
+// the frames up to there are lost.
+TEST(DamagedDisk, ConversionGoesOnPastADamagedFrame) {
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 4;
+  const std::string src = dir.file("frame.RQM");
+  const rec::BlockLayout l = rec::WriteBlockFile(src, spec);
+  std::vector<uint8_t> bytes = ReadFileBytes(src);
+  size_t damaged = 0;
+  while (l.frameOffsets[damaged] <= l.entryOffsets[1]) ++damaged;
+  damaged += 2;  // a picture behind the second key frame
+  ASSERT_LT(l.frameOffsets[damaged], l.entryOffsets[2]);
+  vyx::WriteLE32(bytes.data() + l.frameOffsets[damaged] + 16, 0x7FFFFFF0u);
+  vyx::testing::WriteFileBytes(src, bytes);
+  size_t lost = 0;
+  for (size_t i = damaged; l.frameOffsets[i] < l.entryOffsets[2]; ++i)
+    lost += l.frameTypes[i] == rec::kKeyFrame || l.frameTypes[i] == rec::kVideoFrame;
+
+  ASSERT_EQ(Convert(src, dir.file("frame.AVI")), ConvertResult::Ok);
+  EXPECT_EQ(PictureChunks(ReadFileBytes(dir.file("frame.AVI"))), VideoFrames(l, l.frameOffsets.size()) - lost);
 }

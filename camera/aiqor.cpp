@@ -189,6 +189,9 @@ using namespace aiqor;
 AIQOR_API void AIQOR_Init() {
   OutputDebugStringA("AIQOR_Init11\n");
   M().namesReady = true;
+  // The wake-up that UnInit uses is made here, once, so that its descriptor
+  // is there from the start and not taken on the way out.
+  EndingWaker();
   StartWorker();
 }
 

@@ -115,7 +115,9 @@ void CConvertDlg::OnTimer(UINT id) {
 LRESULT CConvertDlg::OnConvertDone(WPARAM result) {
   KillTimer(CONVERT_TIMER);
   const auto r = static_cast<vyxexport::ConvertResult>(result);
-  if (m_progress) m_progress->setValue(r == vyxexport::ConvertResult::Ok ? 100 : m_worker.Percent());
+  // The notice tells how it ended; the bar is back at 0 for the next one.
+  m_worker.ResetPercent();
+  if (m_progress) m_progress->setValue(0);
   std::string detail;
   {
     std::lock_guard<std::mutex> lock(m_detailMutex);

@@ -333,7 +333,7 @@ TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   Click(conv.GetDlgItem(IDC_CONVERT_START));
   ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() == "转换完毕！"; }, 30)) << Notice();
   vyx::ui::App::ProcessEvents(100);
-  EXPECT_EQ(conv.GetProgress(), 100);
+  EXPECT_EQ(conv.GetProgress(), 0) << "the bar is back at 0 for the next conversion";
   Shoot(conv.widget(), "export_e2e_convert.png");
   auto s = Probe(avi + ".AVI");
   EXPECT_EQ(s["video"]["codec_name"], "h264");

@@ -580,6 +580,9 @@ TEST_F(PlayBar, ClipAndConvertNeedAnOpenRecording) {
   OpenInto(1, "b.rqm");
   Bar().OnClip();
   EXPECT_TRUE(dlg->m_pClipDlg->IsWindowVisible());
+  // No ClipPath in Config.ini: the folder clips really go to is shown.
+  EXPECT_EQ(dlg->m_pClipDlg->GetDlgItemText(IDC_CLIP_FOLDER), dlg->ClipFolder());
+  EXPECT_EQ(dlg->ClipFolder(), vyx::JoinPath(dir.path(), "clips"));
 }
 
 TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {

@@ -82,9 +82,13 @@ void CClipDlg::OnOK() {
   UpdateData(true);
   const bool valid = vyxexport::ClipRangeValid(TimeFromDateTime(m_rangeStart), TimeFromDateTime(m_rangeEnd),
                                                TimeFromDateTime(m_clipStart), TimeFromDateTime(m_clipEnd));
-  if (valid) PostRequest();
-  else if (g_pMainDlg) g_pMainDlg->GetMsgBox().ShowMessage(vyxexport::kBadRange, g_pMainDlg);
-  SetStatus(vyxexport::kClipStarted);
+  // The status says a clip started only when one was asked for.
+  if (valid) {
+    PostRequest();
+    SetStatus(vyxexport::kClipStarted);
+  } else if (g_pMainDlg) {
+    g_pMainDlg->GetMsgBox().ShowMessage(vyxexport::kBadRange, g_pMainDlg);
+  }
 }
 
 void CClipDlg::PostRequest() {

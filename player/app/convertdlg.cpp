@@ -80,6 +80,11 @@ int CConvertDlg::GetProgress() const { return m_progress ? m_progress->value() :
 
 void CConvertDlg::StartConversion() {
   UpdateData(true);
+  // An output typed without an extension gets ".AVI", as one picked does.
+  if (!m_strOutput.empty() && m_strOutput != WithAviExtension(m_strOutput)) {
+    m_strOutput = WithAviExtension(m_strOutput);
+    UpdateData(false);
+  }
   if (m_strSource.empty()) return Notice("请选择原始RQM文件！");
   if (m_strOutput.empty()) return Notice("请选择AVI文件保存路径！");
   if (m_worker.Busy()) return Notice("正在转换！");

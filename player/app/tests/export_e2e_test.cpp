@@ -211,6 +211,7 @@ TEST_F(ExportOnADisplay, ClipOfThePlayingRecording) {
   Click(clip.GetDlgItem(IDOK));
   EXPECT_EQ(Notice(), "请选择正确的起止时间！");
   EXPECT_EQ(dlg->m_pDownloadDlg->m_list.GetItemCount(), 0);
+  EXPECT_NE(clip.GetStatus(), "开始剪辑") << "nothing started";
 
   clip.SetClipRange(DateTimeFromTime(t0 + 5), DateTimeFromTime(t0 + 15));
   Shoot(clip.widget(), "export_e2e_clipdlg.png");
@@ -330,10 +331,12 @@ TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   const std::string avi = dir.file("ch01");
   conv.SetOutputFile(avi);  // as chosen in the save dialog, without extension
   EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_OUTPUT), avi + ".AVI");
+  conv.SetDlgItemText(IDC_CONVERT_OUTPUT, avi);  // as typed into the field
   Click(conv.GetDlgItem(IDC_CONVERT_START));
   ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() == "转换完毕！"; }, 30)) << Notice();
   vyx::ui::App::ProcessEvents(100);
   EXPECT_EQ(conv.GetProgress(), 0) << "the bar is back at 0 for the next conversion";
+  EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_OUTPUT), avi + ".AVI") << "a typed name gets the extension too";
   Shoot(conv.widget(), "export_e2e_convert.png");
   auto s = Probe(avi + ".AVI");
   EXPECT_EQ(s["video"]["codec_name"], "h264");

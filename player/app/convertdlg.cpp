@@ -140,8 +140,10 @@ void CConvertDlg::Shutdown() {
 BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
   switch (LOWORD(wp)) {
     case IDC_CONVERT_PICK_SOURCE: {
-      // Starts in the clip folder.
-      if (g_pMainDlg && !g_pMainDlg->m_strClipPath.empty()) vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
+      // Starts in the clip folder once there is one (a folder not made yet
+      // would be taken as the file name).
+      if (g_pMainDlg && vyx::IsDirectory(g_pMainDlg->ClipFolder()))
+        vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
       std::vector<std::string> f = vyx::ui::Dialogs().OpenFiles(this, "RQM Files (*.RQM)|*.RQM||", false);
       if (!f.empty()) {
         UpdateData(true);

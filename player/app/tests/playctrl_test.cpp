@@ -585,6 +585,27 @@ TEST_F(PlayBar, ClipAndConvertNeedAnOpenRecording) {
   EXPECT_EQ(dlg->ClipFolder(), vyx::JoinPath(dir.path(), "clips"));
 }
 
+// The conversion's source picker starts in the clip folder only once that
+// folder exists: a folder not made yet would stand in the file-name box.
+TEST_F(PlayBar, TheSourcePickerStartsInTheClipFolderOnceItExists) {
+  struct Picker : vyx::ui::CommonDialogs {
+    std::vector<std::string> startedIn;
+    std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
+      startedIn.push_back(vyx::ui::NextDialogFolder());
+      vyx::ui::SetNextDialogFolder("");
+      return {};
+    }
+  } picker;
+  vyx::ui::SetCommonDialogs(&picker);
+  Start();
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  conv.SendMessage(WM_COMMAND, IDC_CONVERT_PICK_SOURCE, 0);
+  std::filesystem::create_directories(dlg->ClipFolder());
+  conv.SendMessage(WM_COMMAND, IDC_CONVERT_PICK_SOURCE, 0);
+  vyx::ui::SetCommonDialogs(nullptr);
+  EXPECT_EQ(picker.startedIn, (std::vector<std::string>{"", dlg->ClipFolder()}));
+}
+
 TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {
   SetPlayEngine(nullptr);
   const std::string path = dir.file("short.RQM");

@@ -32,6 +32,10 @@ struct Module {
   SWMRG releaseLock;
   std::deque<ReleaseEntry> releaseQueue;
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
+  // Held, besides the module lock, wherever the device table changes: so
+  // AIQOR_DisConnect finds its device, and wakes a command waiting on that
+  // camera under the module lock, before it asks for the lock itself.
+  std::mutex devicesMu;
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   std::atomic<bool> namesReady{false};
   NameTable names;
@@ -161,6 +165,15 @@ int FailedNotificationConnects(int nID) {
   return dev ? dev->FailedConnects() : -1;
 }
 
+int64_t ForeignDatagrams(int nID, int nCh) {
+  Module& m = M();
+  SWMRGHold hold(m.lock, AIQOR_HERE);
+  auto dev = FindDevice(nID);
+  if (!dev) return -1;
+  auto it = m.sessions.find(SessionKey(dev->Address(), nCh));
+  return it == m.sessions.end() ? -1 : static_cast<int64_t>(it->second->ForeignDatagrams());
+}
+
 int OpensInProgress() {
   Module& m = M();
   m.openLock.EnterRead(AIQOR_HERE);
@@ -176,29 +189,41 @@ using namespace aiqor;
 AIQOR_API void AIQOR_Init() {
   OutputDebugStringA("AIQOR_Init11\n");
   M().namesReady = true;
+  // The wake-up that UnInit uses is made here, once, so that its descriptor
+  // is there from the start and not taken on the way out.
+  EndingWaker();
   StartWorker();
 }
 
 AIQOR_API void AIQOR_UnInit() {
   OutputDebugStringA("AIQOR_UnInit_1111\n");
   Module& m = M();
+  // An export holding the module lock while it waits on a camera (a command,
+  // the start of a session, a login) gives up at once.
+  EndingWaker().wake();
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   m.lock.EnterWrite(AIQOR_HERE);
-  devices.swap(m.devices);
+  {
+    std::lock_guard<std::mutex> lk(m.devicesMu);
+    devices.swap(m.devices);
+  }
   sessions.swap(m.sessions);
   m.lock.Leave();
   // Devices and sessions end outside the module lock: their callbacks may
-  // still be calling into the module.
+  // still be calling into the module. All are told first and then waited
+  // for, so cameras that are slow to take their TEARDOWN wait side by side.
   for (auto& [id, dev] : devices) dev->Disconnect();
-  for (auto& [id, dev] : devices) EndDevice(dev);
   for (auto& [key, v] : sessions) {
     v->RemoveSubscriber(0);
-    v->Stop();
+    v->RequestStop();
   }
+  for (auto& [id, dev] : devices) EndDevice(dev);
+  for (auto& [key, v] : sessions) v->Stop();
   StopWorker();
   JoinRetired();
   m.namesReady = false;
+  EndingWaker().reset();
   OutputDebugStringA("AIQOR_UnInit_2222\n");
 }
 
@@ -228,6 +253,7 @@ AIQOR_API int AIQOR_Connect(const char* sIp, int nPort, const char* user, const 
                      static_cast<unsigned>(Context), id);
     dev->m_nID = id;  // before the first event can reach the callback
     if (dev->StartNotifications()) {
+      std::lock_guard<std::mutex> lk(m.devicesMu);
       m.devices.emplace(id, dev);
     } else {
       id = -1;
@@ -242,11 +268,23 @@ AIQOR_API int AIQOR_DisConnect(int nID) {
   vyx::DebugPrintf("__AIQOR_DisConnect_1 nID = %d\n", nID);
   Module& m = M();
   std::shared_ptr<CDeviceAIQOR> dev;
+  {
+    std::lock_guard<std::mutex> lk(m.devicesMu);
+    auto it = m.devices.find(nID);
+    if (it != m.devices.end()) dev = it->second;
+  }
+  // Disconnecting first ends a command of this device that holds the module
+  // lock while its camera dawdles; it is removed from the table below.
+  if (dev) dev->Disconnect();
+  dev.reset();
   m.lock.EnterWrite(AIQOR_HERE);
-  auto it = m.devices.find(nID);
-  if (it != m.devices.end()) {
-    dev = std::move(it->second);
-    m.devices.erase(it);
+  {
+    std::lock_guard<std::mutex> lk(m.devicesMu);
+    auto it = m.devices.find(nID);
+    if (it != m.devices.end()) {
+      dev = std::move(it->second);
+      m.devices.erase(it);
+    }
   }
   m.lock.Leave();
   if (!dev) {

@@ -25,7 +25,7 @@ struct STREAM_HEAD {
   int32_t height;        // 2880 until then
   int32_t framerate;     // 250 until then
   uint8_t config[60];    // MPEG-4 decoder configuration bytes, unused bytes 0
-  int32_t configLength;  // number of configuration bytes stored (at most 60)
+  int32_t configLength;  // always 58, whatever the number of configuration bytes
   uint8_t reserved[8];
 };
 static_assert(sizeof(STREAM_HEAD) == 84);

@@ -28,17 +28,27 @@ struct Tuning {
   std::atomic<int> ioTimeoutMs{5000};          // connect, send and each reply read
   std::atomic<int> notifySilenceSec{20};       // online without a block for longer: offline
   std::atomic<int> notifyRetryMs{10500};       // after a failed notification connect
+  std::atomic<int> notifyPauseMs{500};         // after each read of the notification stream
+  std::atomic<int> brokenRetryFirstMs{500};    // first pause after a stream broke before any block
+  std::atomic<int> brokenRetryMaxMs{10000};    // the pause doubles up to this while it keeps breaking
   std::atomic<int> watchdogSec{6};             // no frame for this long: reconnect the stream
   std::atomic<int> restartRetryMs{5000};       // after a failed stream restart
   std::atomic<int> rtpReceiveBuffer{8 << 20};  // bytes asked for the RTP socket
 };
 Tuning& GetTuning();
 
+// Woken by AIQOR_UnInit for its run: every exchange with a camera that an
+// export waits on ends at once.
+net::Waker& EndingWaker();
+
 int64_t NowSeconds();
 // AIQOR_OpenStream calls counted as in progress (the refused ones are not).
 int OpensInProgress();
 // FailedConnects() of device nID; -1 when there is no such device.
 int FailedNotificationConnects(int nID);
+// ForeignDatagrams() of the session of device nID and channel nCh; -1 when
+// there is no such session.
+int64_t ForeignDatagrams(int nID, int nCh);
 
 class CDeviceAIQOR {
  public:
@@ -76,6 +86,9 @@ class CDeviceAIQOR {
 
  private:
   void NotifyLoop();
+  // The pause before reconnecting after a loss; failures counts the
+  // connections in a row that broke before they carried a block.
+  static int ReconnectPauseMs(int failures);
   void Emit(int code, int ch, const ALARM_INFO* info, int len);
   void SetActive(bool on);
 
@@ -102,6 +115,9 @@ class Video {
 
   // RTSP start and the session thread; true at once when already started.
   bool Start();
+  // Tells the session thread to end (it sends TEARDOWN on its way out)
+  // without waiting for it, so that many sessions can end side by side.
+  void RequestStop();
   // Ends the session thread (with TEARDOWN) and the receive thread.
   void Stop();
   // nStreamID, or -1 when none is free.
@@ -121,6 +137,8 @@ class Video {
   bool GetHead(STREAM_HEAD* head);
   int NID() const { return m_nID; }
   uint64_t DroppedFrames() const { return m_dropped.load(); }
+  // Datagrams that came from another address than the camera's.
+  uint64_t ForeignDatagrams() const { return m_foreign.load(); }
 
  private:
   struct Subscriber {
@@ -138,6 +156,7 @@ class Video {
   void Deliver(uint8_t* record, size_t n);
 
   const std::string m_address;
+  in_addr_t m_cameraIp = INADDR_NONE;  // video is taken from this address only
   const int m_nID, m_nCh;
   const std::string m_url;
   std::mutex m_headLock;
@@ -163,6 +182,7 @@ class Video {
   std::atomic<bool> m_started{false};
   std::atomic<int64_t> m_lastFrame{0};
   std::atomic<uint64_t> m_dropped{0};
+  std::atomic<uint64_t> m_foreign{0};
   std::atomic<int64_t> m_emptySince{0};
 };
 

@@ -17,6 +17,12 @@ Tuning& GetTuning() {
   return t;
 }
 
+net::Waker& EndingWaker() {
+  // Never destroyed: threads still running at exit may wait on it.
+  static net::Waker* w = new net::Waker;
+  return *w;
+}
+
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 namespace {
@@ -77,20 +83,25 @@ bool CDeviceAIQOR::Join() {
 std::string CDeviceAIQOR::RunCommand(const Command& cmd) {
   const Tuning& t = GetTuning();
   std::string reply;
+  // Disconnect (the device's waker) and AIQOR_UnInit end every wait at once.
+  const net::Waker* const ending = &EndingWaker();
   vyx::DebugPrintf("__connect\n");
-  int fd = net::ConnectTcp(m_address, static_cast<uint16_t>(t.httpPort.load()), t.ioTimeoutMs.load());
+  int fd = net::ConnectTcp(m_address, static_cast<uint16_t>(t.httpPort.load()), t.ioTimeoutMs.load(), &m_waker, ending);
   vyx::DebugPrintf(fd >= 0 ? "__select_true\n" : "__select_false\n");
   if (fd < 0) return reply;
   vyx::DebugPrintf("__send_1\n");
-  bool sent = net::SendAll(fd, HttpGet(CommandPath(cmd), m_address), t.ioTimeoutMs.load());
+  bool sent = net::SendAll(fd, HttpGet(CommandPath(cmd), m_address), t.ioTimeoutMs.load(), &m_waker, ending);
   vyx::DebugPrintf("__send_2\n");
   if (sent && cmd.readReply) {
+    // The read limit holds for the whole reply, not for each piece of it: a
+    // camera that answers a byte at a time is cut off like a silent one.
+    const net::Deadline deadline(t.ioTimeoutMs.load());
     char buf[kCommandChunk];
     for (;;) {
       vyx::DebugPrintf("__Recv_1\n");
-      long n = net::RecvSome(fd, buf, sizeof(buf), t.ioTimeoutMs.load());
+      long n = net::RecvSome(fd, buf, sizeof(buf), deadline, &m_waker, ending);
       vyx::DebugPrintf("__Recv_2\n");
-      if (n <= 0) break;
+      if (n <= 0 || deadline.Passed()) break;                        // bytes that came after the limit are not taken
       if (reply.size() + static_cast<size_t>(n) > kMaxReply) break;  // nothing a command needs is this long
       reply.append(buf, static_cast<size_t>(n));
     }
@@ -154,6 +165,14 @@ void CDeviceAIQOR::SetActive(bool on) {
   m_active = on ? m_saved : nullptr;
 }
 
+int CDeviceAIQOR::ReconnectPauseMs(int failures) {
+  const Tuning& t = GetTuning();
+  if (failures <= 0) return t.notifyPauseMs.load();
+  int64_t ms = t.brokenRetryFirstMs.load();
+  for (int i = 1; i < failures && ms < t.brokenRetryMaxMs.load(); ++i) ms *= 2;
+  return static_cast<int>(ms < t.brokenRetryMaxMs.load() ? ms : t.brokenRetryMaxMs.load());
+}
+
 void CDeviceAIQOR::NotifyLoop() {
   const Tuning& t = GetTuning();
   m_lastActivity = NowSeconds();
@@ -162,13 +181,27 @@ void CDeviceAIQOR::NotifyLoop() {
   NotificationStream stream;
   std::vector<char> buf(kNotifyChunk);
   static const NameTable kNoNames;
+  // Online is reported once per real change: a connection that follows one
+  // that broke before carrying a block reports it only with its first block.
+  bool reported = false;
+  bool carried = false;     // this connection has carried a block
+  bool peerClosed = false;  // the camera closed this connection
+  int failures = 0;         // connections in a row that broke before a block
+  auto lose = [&](bool broken) {
+    net::CloseSocket(fd);
+    m_online = false;
+    if (reported) Emit(NOTIFY_DEVICE_OFFLINE, 0, nullptr, 0);
+    reported = false;
+    SetActive(false);
+    if (broken && !carried) ++failures;
+  };
   while (!m_stop.load()) {
     if (m_online && NowSeconds() - m_lastActivity.load() > t.notifySilenceSec.load()) {
       vyx::DebugPrintf("__AlarmTimeout__%s\n", m_address.c_str());
-      Emit(NOTIFY_DEVICE_OFFLINE, 0, nullptr, 0);
-      SetActive(false);
-      net::CloseSocket(fd);
-      m_online = false;
+      // Silence alone is no fault; a camera that closed the connection is.
+      lose(peerClosed);
+      if (failures > 0) net::PacedSleepUnlessWoken(ReconnectPauseMs(failures), &m_waker);
+      continue;
     }
     if (!m_online) {
       fd = net::ConnectTcp(m_address, static_cast<uint16_t>(t.httpPort.load()), t.ioTimeoutMs.load(), &m_waker);
@@ -177,7 +210,12 @@ void CDeviceAIQOR::NotifyLoop() {
         m_online = true;
         m_lastActivity = NowSeconds();
         stream.reset();
-        Emit(NOTIFY_DEVICE_ONLINE, 0, nullptr, 0);
+        carried = false;
+        peerClosed = false;
+        if (failures == 0 && !reported) {
+          reported = true;
+          Emit(NOTIFY_DEVICE_ONLINE, 0, nullptr, 0);
+        }
         continue;
       }
       net::CloseSocket(fd);
@@ -185,23 +223,26 @@ void CDeviceAIQOR::NotifyLoop() {
       net::SleepUnlessWoken(t.notifyRetryMs.load(), &m_waker);
       continue;
     }
-    long n = net::RecvSome(fd, buf.data(), buf.size(), t.notifySilenceSec.load() * 1000, &m_waker);
+    bool timedOut = false;
+    long n = net::RecvSomeTimed(fd, buf.data(), buf.size(), t.notifySilenceSec.load() * 1000, &m_waker, &timedOut);
     if (m_stop.load()) break;
     if (n < 0) {
-      net::CloseSocket(fd);
-      m_online = false;
-      Emit(NOTIFY_DEVICE_OFFLINE, 0, nullptr, 0);
-      net::SleepUnlessWoken(500, &m_waker);
+      // A read that timed out is silence; any other failure broke the stream.
+      lose(!timedOut);
+      net::PacedSleepUnlessWoken(ReconnectPauseMs(timedOut ? 0 : failures), &m_waker);
       continue;
     }
     if (n == 0) {
       // The camera closed the connection; the silence rule reports the loss.
-      net::SleepUnlessWoken(500, &m_waker);
+      peerClosed = true;
+      net::PacedSleepUnlessWoken(t.notifyPauseMs.load(), &m_waker);
       continue;
     }
     if (stream.feed(std::string_view(buf.data(), static_cast<size_t>(n))) == NotificationStream::kGarbage) {
-      // Not a notification stream any more: declare it lost and reconnect.
-      m_lastActivity = m_lastActivity.load() - 100 - t.notifySilenceSec.load();
+      // Not a notification stream any more: declare it lost and reconnect
+      // after a pause that grows while the camera keeps doing this.
+      lose(true);
+      net::PacedSleepUnlessWoken(ReconnectPauseMs(failures), &m_waker);
       continue;
     }
     const NameTable& names = NamesReady() ? Names() : kNoNames;
@@ -211,9 +252,17 @@ void CDeviceAIQOR::NotifyLoop() {
       int ch = -1;
       int code = ParseNotificationBlock(block, names, m_address, &info, &ch);
       if (code == kBlockUnknownName) continue;  // skipped; it does not count as activity
+      carried = true;
+      failures = 0;
+      if (!reported) {
+        reported = true;
+        Emit(NOTIFY_DEVICE_ONLINE, 0, nullptr, 0);
+      }
       if (code >= 0) Emit(code, ch, &info, static_cast<int>(sizeof(info)));
       m_lastActivity = NowSeconds();
     }
+    // However fast the camera writes, one read is handled per pause.
+    net::PacedSleepUnlessWoken(t.notifyPauseMs.load(), &m_waker);
   }
   SetActive(false);
   net::CloseSocket(fd);

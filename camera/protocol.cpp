@@ -239,7 +239,7 @@ STREAM_HEAD DefaultHead() {
   h.width = 3250;
   h.height = 2880;
   h.framerate = 250;
-  h.configLength = 0;
+  h.configLength = kHeadConfigLength;
   return h;
 }
 
@@ -253,7 +253,7 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
     head->config[n++] = static_cast<uint8_t>(hi * 16 + lo);
   }
   std::memset(head->config + n, 0, sizeof(head->config) - n);
-  head->configLength = static_cast<int32_t>(n);
+  head->configLength = kHeadConfigLength;
 
   std::string_view rate;
   if (!FieldAfter(reply, "framerate:", "\r\n", &rate)) return false;
@@ -274,21 +274,37 @@ bool ParseSession(std::string_view reply, std::string* session) {
   return true;
 }
 
-size_t RtspReplyLength(std::string_view buf) {
+namespace {
+// The header length of the reply at the start of buf and the body length its
+// Content-Length announces (0 without one); false while the header is
+// incomplete.
+bool RtspFraming(std::string_view buf, size_t* headerLen, size_t* body) {
   size_t e = buf.find("\r\n\r\n");
-  if (e == std::string_view::npos) return 0;
-  size_t headerLen = e + 4;
-  std::string_view header = buf.substr(0, headerLen);
-  size_t body = 0;
+  if (e == std::string_view::npos) return false;
+  *headerLen = e + 4;
+  *body = 0;
+  std::string_view header = buf.substr(0, *headerLen);
   size_t cl = FindNoCase(header, "\r\nContent-Length:");
   if (cl != std::string_view::npos) {
     std::string_view v = header.substr(cl + 17);
     size_t i = 0;
     while (i < v.size() && v[i] == ' ') ++i;
     long n = ToLong(v.substr(i, v.find("\r\n") - i));
-    if (n > 0) body = static_cast<size_t>(n);
+    if (n > 0) *body = static_cast<size_t>(n);
   }
-  return buf.size() >= headerLen + body ? headerLen + body : 0;
+  return true;
+}
+}  // namespace
+
+size_t RtspReplyLength(std::string_view buf) {
+  size_t headerLen, body;
+  if (!RtspFraming(buf, &headerLen, &body)) return 0;
+  return buf.size() >= headerLen && buf.size() - headerLen >= body ? headerLen + body : 0;
+}
+
+bool RtspReplyTooLong(std::string_view buf, size_t limit) {
+  size_t headerLen, body;
+  return RtspFraming(buf, &headerLen, &body) && (headerLen > limit || body > limit - headerLen);
 }
 
 const std::vector<std::string_view>& NotificationNames() {
@@ -418,10 +434,11 @@ bool NotificationStream::nextBlock(std::string_view* block) {
   std::string_view rest = std::string_view(m_buf).substr(m_pos);
   size_t start = rest.find(kBlockStart);
   if (start == std::string_view::npos) {
-    // Nothing but what lies between blocks; keep a tail that may begin the phrase.
+    // Nothing but what lies between blocks; keep only a tail that may begin
+    // the phrase, so that noise leaves the stream at a block boundary.
     size_t keep = rest.size() < kBlockStart.size() ? rest.size() : kBlockStart.size() - 1;
+    while (keep > 0 && rest.substr(rest.size() - keep) != kBlockStart.substr(0, keep)) --keep;
     m_pos = m_buf.size() - keep;
-    if (TrimBlanks(std::string_view(m_buf).substr(m_pos)).empty()) m_pos = m_buf.size();
     return false;
   }
   rest = rest.substr(start);

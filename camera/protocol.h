@@ -77,6 +77,9 @@ std::string RtspSetup(std::string_view url, int clientPort);
 std::string RtspPlay(std::string_view url, std::string_view session);
 std::string RtspTeardown(std::string_view url, std::string_view session);
 
+// The configuration length every head carries, whatever the number of bytes
+// decoded: players read the configuration area by this length.
+inline constexpr int32_t kHeadConfigLength = 58;
 // The head of a session before the camera has described its stream.
 STREAM_HEAD DefaultHead();
 // Parses a DESCRIBE reply into the head (fields written as they are parsed).
@@ -87,6 +90,9 @@ bool ParseSession(std::string_view reply, std::string* session);
 // Length of the first complete RTSP reply in buf (header and the body that
 // Content-Length announces), or 0 while it is incomplete.
 size_t RtspReplyLength(std::string_view buf);
+// True when the header of the reply in buf is complete and announces more
+// than `limit` bytes in all: such a reply can never be read whole.
+bool RtspReplyTooLong(std::string_view buf, size_t limit);
 
 // Notification names in code order (codes 0..26).
 const std::vector<std::string_view>& NotificationNames();

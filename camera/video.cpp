@@ -22,7 +22,10 @@ constexpr size_t kRecordHead = 12;
 // The stream comes from the camera's RTSP port, not the control port the
 // device logged in on.
 Video::Video(const std::string& address, int /*control port*/, int nID, int nCh)
-    : m_address(address), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {}
+    : m_address(address), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {
+  // Not an address: no datagram is taken (the connect fails anyway).
+  if (!net::ParseIpv4(address, &m_cameraIp)) m_cameraIp = INADDR_NONE;
+}
 
 Video::~Video() { Stop(); }
 
@@ -47,9 +50,13 @@ bool Video::Start() {
   return true;
 }
 
-void Video::Stop() {
+void Video::RequestStop() {
   m_stop = true;
   m_stopWaker.wake();
+}
+
+void Video::Stop() {
+  RequestStop();
   if (m_sessionThread.joinable()) m_sessionThread.join();
   // A session that never got its thread may still hold sockets of its start.
   CloseRtp();
@@ -98,25 +105,32 @@ bool Video::GetHead(STREAM_HEAD* head) {
 }
 
 bool Video::Exchange(const std::string& request, std::string* reply, const net::Waker* waker) {
-  const int timeout = GetTuning().ioTimeoutMs.load();
-  if (!net::SendAll(m_tcp, request, timeout, waker)) return false;
+  // One limit for the whole exchange: a camera that answers a byte at a time
+  // does not renew it with every piece.
+  const net::Deadline deadline(GetTuning().ioTimeoutMs.load());
+  if (!net::SendAll(m_tcp, request, deadline, waker, &EndingWaker())) return false;
   reply->clear();
   char buf[4096];
   // A reply may come in several pieces: read until its header (and the body
   // its Content-Length announces) is complete.
   while (reply->size() < kMaxRtspReply) {
     size_t room = kMaxRtspReply - reply->size();
-    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), timeout, waker);
+    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), deadline, waker, &EndingWaker());
     if (n <= 0) return !reply->empty() && n == 0;
+    if (deadline.Passed()) return false;  // these bytes came after the limit
     reply->append(buf, static_cast<size_t>(n));
     if (RtspReplyLength(*reply) != 0) return true;
+    // A body that cannot fit the reply limit would leave the connection in
+    // the middle of it for the next request: refuse the reply at once.
+    if (RtspReplyTooLong(*reply, kMaxRtspReply)) return false;
   }
   return true;
 }
 
 bool Video::RtspStart() {
   const Tuning& t = GetTuning();
-  m_tcp = net::ConnectTcp(m_address, static_cast<uint16_t>(t.rtspPort.load()), t.ioTimeoutMs.load(), &m_stopWaker);
+  m_tcp = net::ConnectTcp(m_address, static_cast<uint16_t>(t.rtspPort.load()), t.ioTimeoutMs.load(), &m_stopWaker,
+                          &EndingWaker());
   if (m_tcp < 0) return false;
   std::string reply;
   if (!Exchange(RtspDescribe(m_url), &reply, &m_stopWaker)) {
@@ -158,13 +172,14 @@ bool Video::RtspStart() {
 
 void Video::Teardown() {
   if (m_tcp < 0) return;
-  const int timeout = GetTuning().ioTimeoutMs.load();
-  if (!net::SendAll(m_tcp, RtspTeardown(m_url, m_session), timeout)) {
+  // Not cut short by a stop: the camera is to hear it. One limit for both.
+  const net::Deadline deadline(GetTuning().ioTimeoutMs.load());
+  if (!net::SendAll(m_tcp, RtspTeardown(m_url, m_session), deadline)) {
     CloseTcp();
     return;
   }
   char buf[4096];
-  if (net::RecvSome(m_tcp, buf, sizeof(buf), timeout) <= 0) CloseTcp();
+  if (net::RecvSome(m_tcp, buf, sizeof(buf), deadline) <= 0) CloseTcp();
 }
 
 void Video::CloseRtp() {
@@ -216,8 +231,14 @@ void Video::RtpLoop(int fd) {
   std::vector<uint8_t> datagram(kDatagram);
   while (!m_rtpStop.load()) {
     bool truncated = false;
-    long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated);
+    in_addr_t from = INADDR_NONE;
+    long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated, &from);
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
+    if (from != m_cameraIp) {
+      // Anyone can send to the port; a stranger must not become the source.
+      ++m_foreign;
+      continue;
+    }
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();

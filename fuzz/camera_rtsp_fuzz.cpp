@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   STREAM_HEAD head = DefaultHead();
   const std::string describe = Gather(replies[0]);
   if (ParseDescribe(describe, &head)) {
-    FUZZ_CHECK(head.configLength >= 0 && head.configLength <= static_cast<int32_t>(sizeof(head.config)));
-    for (size_t i = static_cast<size_t>(head.configLength); i < sizeof(head.config); ++i)
-      FUZZ_CHECK(head.config[i] == 0);
+    FUZZ_CHECK(head.configLength == kHeadConfigLength);
   }
   if (replies.size() > 1) {
     std::string session;

@@ -21,7 +21,7 @@ namespace {
 // Walks the frames from the first; every frame lies inside the frames area.
 void WalkFrames(const CRecordFile& f) {
   const uint64_t first = f.Head().FirstFrameOffset();
-  const uint64_t end = f.Head().EndOfFrames();
+  const uint64_t end = f.EndOfFrames();
   FrameHeader h;
   std::vector<uint8_t> payload;
   uint64_t at = first;
@@ -39,10 +39,10 @@ void CheckIndex(const CRecordFile& f) {
   const auto& index = f.Index();
   uint64_t previous = f.Head().FirstFrameOffset();
   for (const auto& e : index) {
-    FUZZ_CHECK(e.offset >= previous && e.offset <= f.Head().EndOfFrames());
+    FUZZ_CHECK(e.offset >= previous && e.offset <= f.EndOfFrames());
     previous = e.offset;
   }
-  FUZZ_CHECK(f.Head().EndOfFrames() <= f.FileSize());
+  FUZZ_CHECK(f.EndOfFrames() <= f.FileSize());
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyxdisk::FrameSelection sel;
   if (f.SelectFrames(from, to, &sel)) {
     FUZZ_CHECK(sel.first >= 0 && sel.first <= sel.last && static_cast<size_t>(sel.last) < index.size());
-    FUZZ_CHECK(sel.begin <= sel.end && sel.end <= f.Head().EndOfFrames());
+    FUZZ_CHECK(sel.begin <= sel.end && sel.end <= f.EndOfFrames());
   }
   f.Close();
 

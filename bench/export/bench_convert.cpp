@@ -2,7 +2,10 @@
 // A-law sound) to AVI, against `ffmpeg -i <the same pictures as .h264>
 // -c copy out.avi` in the same run. The conversion also decodes and
 // resamples the sound; ffmpeg copies pictures only.
-// Usage: bench_convert [work folder] [minutes]
+// With a percentage, the recording is first cut short to that part of its
+// bytes, as a power cut leaves it (the head still claims every frame, the
+// index is gone), and both sides take the whole pictures that remain.
+// Usage: bench_convert [work folder] [minutes] [percent kept]
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +46,7 @@ bool WritePictures(const std::string& rqm, const std::string& h264) {
 int main(int argc, char** argv) {
   const std::string work = argc > 1 ? argv[1] : vyx::TempFolder() + "/bench_convert." + std::to_string(::getpid());
   const uint32_t minutes = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 10;
+  const double kept = argc > 3 ? std::atof(argv[3]) : 100.0;
   std::system(("rm -rf '" + work + "'").c_str());
   vyx::MakeDirectories(work);
   const std::string rqm = work + "/rec.RQM";
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
   spec.fullAudio = true;
   spec.startDisk = 1700000000;
   const rec::BlockLayout layout = rec::WriteBlockFile(rqm, spec);
+  const bool cut = kept > 0 && kept < 100 && rec::DamageBlockFile(rqm, layout, rec::Damage::CutShort, kept / 100);
   if (layout.fileSize == 0 || !WritePictures(rqm, h264)) {
     std::fprintf(stderr, "bench_convert: the recording could not be written\n");
     return 1;
@@ -85,9 +90,10 @@ int main(int argc, char** argv) {
     }
     peer = std::min(peer, Seconds(t0));
   }
-  const double recMb = static_cast<double>(layout.fileSize) / 1e6;
+  const double recMb = static_cast<double>(vyx::FileSize(rqm)) / 1e6;
   const double picMb = static_cast<double>(vyx::FileSize(h264)) / 1e6;
-  std::printf("conversion of %u min of 1080p25 (%.1f MB recording, %.1f MB of pictures)\n", minutes, recMb, picMb);
+  std::printf("conversion of %u min of 1080p25%s (%.1f MB recording, %.1f MB of pictures)\n", minutes,
+              cut ? ", cut short" : "", recMb, picMb);
   std::printf("  ffmpeg -c copy of the pictures  %8.1f ms  %7.0f MB/s of pictures\n", peer * 1e3, picMb / peer);
   std::printf("  conversion (ConvertToAvi)        %8.1f ms  %7.0f MB/s of pictures\n", ours * 1e3, picMb / ours);
   std::printf("  conversion speed / ffmpeg speed: %.2f\n", peer / ours);

@@ -132,21 +132,22 @@ TEST(Rtsp, DescribeFillsTheHead) {
   EXPECT_EQ(h.width, 640);
   EXPECT_EQ(h.height, 480);
   EXPECT_EQ(h.framerate, 25);
-  EXPECT_EQ(h.configLength, 20);  // the bytes really decoded
+  EXPECT_EQ(h.configLength, 58);  // whatever the number of bytes decoded
   const uint8_t want[20] = {0x00, 0x00, 0x01, 0xB0, 0xF5, 0x00, 0x00, 0x01, 0xB5, 0x09,
                             0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xC4};
   EXPECT_EQ(std::memcmp(h.config, want, 20), 0);
   for (int i = 20; i < 60; ++i) EXPECT_EQ(h.config[i], 0) << i;
 
-  // 200 hex characters: only 60 bytes stored, and the length says so.
+  // 200 hex characters: only 60 bytes stored; the length stays 58.
   std::string longCfg(200, 'a');
   STREAM_HEAD h2 = DefaultHead();
   ASSERT_TRUE(ParseDescribe("config=" + longCfg + "\r\nframerate:30\r\nx-dimensions:1920,1080\r\n", &h2));
-  EXPECT_EQ(h2.configLength, 60);
+  EXPECT_EQ(h2.configLength, 58);
   EXPECT_EQ(h2.config[59], 0xAA);
   // The configuration ends at a non-hex character such as ';'.
   ASSERT_TRUE(ParseDescribe("config=0102;x=1\r\nframerate:30\r\nx-dimensions:1,2\r\n", &h2));
-  EXPECT_EQ(h2.configLength, 2);
+  EXPECT_EQ(h2.configLength, 58);
+  EXPECT_EQ(h2.config[1], 0x02);
   EXPECT_EQ(h2.config[2], 0);
 }
 
@@ -156,10 +157,10 @@ TEST(Rtsp, DescribeMissingFieldsFailButKeepWhatWasParsed) {
     int width, height, rate, cfgLen;
   };
   const Case cases[] = {
-      {"a=framerate:25\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 0},
-      {"config=0102\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 2},
-      {"config=0102\r\na=framerate:12\r\n", 3250, 2880, 12, 2},
-      {"", 3250, 2880, 250, 0},
+      {"a=framerate:25\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 58},
+      {"config=0102\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 58},
+      {"config=0102\r\na=framerate:12\r\n", 3250, 2880, 12, 58},
+      {"", 3250, 2880, 250, 58},
   };
   for (const Case& c : cases) {
     STREAM_HEAD h = DefaultHead();
@@ -183,6 +184,22 @@ TEST(Rtsp, SessionAndReplyLength) {
   EXPECT_EQ(RtspReplyLength(withBody), 0u);
   withBody += "de";
   EXPECT_EQ(RtspReplyLength(withBody), withBody.size());
+
+  // A body that can never fit the reply limit: known as soon as the header is.
+  struct Case {
+    const char* reply;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {"RTSP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\nv=0\r\n", true},
+      {"RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", true},
+      {"RTSP/1.0 200 OK\r\nContent-Length: 59990\r\n\r\n", true},
+      {"RTSP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", false},
+      {"RTSP/1.0 200 OK\r\nContent-Length: 4294967296\r\n", false},  // header not yet complete
+      {"RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RtspReplyTooLong(c.reply, 60000), c.tooLong) << c.reply;
+  EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n"), 0u);
 }
 
 // ---- notifications ----
@@ -269,6 +286,7 @@ TEST(Notifications, ReadScriptsGiveTheirEvents) {
        {hdr, "notification start:\r\nnotification: arm\r\nchannel: 5\r\nnotification end:\r\n"},
        {{8, 5}},
        false},
+      {"lines of noise from the fifth read on", {hdr, "noise\n", "noise\n", "noise\n", "noise\n"}, {}, true},
       {"fifth read at a boundary must begin a block",
        {hdr, ka, ka, ka, "garbage\n" + ka},
        {{0, -1}, {0, -1}, {0, -1}},

@@ -502,7 +502,7 @@ TEST_F(AiqorNet, SessionDeliversWholeFramesToEverySubscriber) {
   EXPECT_EQ(h.framerate, 100);
   std::vector<uint8_t> cfg = cam->ConfigBytes();
   size_t n = cfg.size() < 60 ? cfg.size() : 60;
-  EXPECT_EQ(h.configLength, static_cast<int>(n));
+  EXPECT_EQ(h.configLength, 58);
   EXPECT_EQ(std::vector<uint8_t>(h.config, h.config + n), std::vector<uint8_t>(cfg.begin(), cfg.begin() + n));
 
   // A few empty datagrams (anyone can send them) do not end the reception.
@@ -798,4 +798,210 @@ TEST_F(AiqorNet, OpenCloseAndConnectRaces) {
   for (auto& t : threads) t.join();
   EXPECT_GT(opened.load(), 10);
   EXPECT_LE(cam->RtspRequests("DESCRIBE").size(), 4u) << "sessions were not kept between close and reopen";
+}
+
+// ---- cameras that dawdle, flood, babble or are spoofed ----
+
+namespace {
+
+// Runs a call on a thread of its own; true when it returned within the wait
+// bound of WaitUntil. The thread is joined either way.
+bool Returns(const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); });
+  t.join();
+  return returned;
+}
+
+// A camera that drips its replies a byte a second, on the test's clock: the
+// drip takes no real time, so a client that renews its limit with every byte
+// gets the whole reply.
+Faults Dripping() {
+  Faults f;
+  f.dripGapMs = 1000;
+  return f;
+}
+
+}  // namespace
+
+TEST_F(AiqorNet, DrippingRtspReplyFailsTheOpenAtTheLimit) {
+  vyx::testing::FakeClock clock;  // before the camera, whose drips wait on it
+  auto cam = Camera(13);
+  ASSERT_TRUE(cam);
+  int id = AIQOR_Connect(Addr(13).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  cam->SetFaults(Dripping());
+  EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4);
+  EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);
+  EXPECT_EQ(cam->RtspRequests("SETUP").size(), 0u) << "the dripped reply was taken whole";
+  STREAM_HEAD h;
+  EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &h), 0);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+}
+
+TEST_F(AiqorNet, DrippingLoginReplyFailsAtTheLimit) {
+  vyx::testing::FakeClock clock;
+  auto cam = Camera(14);
+  ASSERT_TRUE(cam);
+  cam->SetFaults(Dripping());
+  // "role" comes long after the first five bytes.
+  EXPECT_EQ(AIQOR_Connect(Addr(14).c_str(), 80, "u", "p", OnEvent, 0), -1);
+  EXPECT_EQ(cam->HttpRequests("login").size(), 1u);
+  EXPECT_EQ(cam->stats().notificationConnects, 0);
+}
+
+TEST_F(AiqorNet, DisConnectAndUnInitWakeAnExchangeThatHoldsTheModuleLock) {
+  // With a minute-long limit, only a wake ends these calls within the bound
+  // of WaitUntil.
+  ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+  auto cam = Camera(15);
+  ASSERT_TRUE(cam);
+  HttpReply silent;
+  silent.silent = true;
+  cam->SetHttpReply("arm", silent);
+  int id = AIQOR_Connect(Addr(15).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+
+  std::atomic<int> armed{0};
+  std::thread command([&] { armed = AIQOR_StartAlarmChan(id, 1, 1, 0); });
+  ASSERT_TRUE(cam->WaitForHttpRequests(3, vyx::testing::kWaitBoundMs));  // login, notifications, arm
+  int disconnected = 99;
+  EXPECT_TRUE(Returns([&] { disconnected = AIQOR_DisConnect(id); }));
+  EXPECT_EQ(disconnected, 0);
+  command.join();
+  EXPECT_EQ(armed.load(), 1);  // issued, whatever the camera made of it
+
+  Faults f;
+  f.rtspSilent = true;
+  cam->SetFaults(f);
+  id = AIQOR_Connect(Addr(15).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 2; }));
+  std::atomic<int> opened{0};
+  std::atomic<bool> openReturned{false};
+  std::thread open([&] {
+    opened = AIQOR_OpenStream(id, 1, OnFrame, 1);
+    openReturned = true;
+  });
+  ASSERT_TRUE(cam->WaitForRtspRequests("DESCRIBE", 1, vyx::testing::kWaitBoundMs));
+  EXPECT_TRUE(Returns([] { AIQOR_UnInit(); }));
+  EXPECT_TRUE(WaitUntil([&] { return openReturned.load(); }));
+  open.join();
+  EXPECT_EQ(opened.load(), -4);
+  // The module serves again after the next Init.
+  AIQOR_Init();
+  cam->SetFaults(Faults{});
+  EXPECT_EQ(AIQOR_Connect(Addr(15).c_str(), 80, "u", "p", OnEvent, 0), 1);
+}
+
+TEST_F(AiqorNet, DescribeReplyAnnouncingFourGigabytesFailsAtOnce) {
+  ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+  auto cam = Camera(16);
+  ASSERT_TRUE(cam);
+  int id = AIQOR_Connect(Addr(16).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  // A whole description, yet the rest of the promised body would stand
+  // between the client and the answer to its SETUP.
+  cam->SetRtspReply("DESCRIBE", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 4294967296\r\n\r\n" + cam->Sdp());
+  int opened = 0;
+  EXPECT_TRUE(Returns([&] { opened = AIQOR_OpenStream(id, 1, OnFrame, 1); }));
+  EXPECT_EQ(opened, -4);
+  EXPECT_EQ(cam->RtspRequests("SETUP").size(), 0u);
+}
+
+TEST_F(AiqorNet, NotificationFloodIsReadOncePerPause) {
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);  // every pause of the notification thread waits for the test
+  auto cam = Camera(17);
+  ASSERT_TRUE(cam);
+  Faults f;
+  f.notifyFlood = true;
+  cam->SetFaults(f);
+  int id = AIQOR_Connect(Addr(17).c_str(), 80, "u", "p", OnEvent, 1);
+  ASSERT_EQ(id, 1);
+  Events& ev = g_events[1];
+  // One read, then the pause: a thread that reads on without one never asks.
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  // What one read can hold: a read's bytes and the part of a block kept
+  // from the read before.
+  const size_t block = NotificationBlock("keepalive").size();
+  const int perRead = static_cast<int>((102400 + block) / block);
+  int total = 0;
+  for (int read = 0; read < 6; ++read) {
+    const int before = ev.count(0);
+    ASSERT_TRUE(clock.Step(1)) << "read " << read;
+    const int took = ev.count(0) - before;
+    EXPECT_LE(took, perRead) << "read " << read;
+    total += took;
+  }
+  EXPECT_GT(total, 0);
+  for (int64_t us : clock.PacingWaits()) EXPECT_EQ(us, 500000);
+  EXPECT_EQ(ev.count(27), 1);
+  EXPECT_EQ(ev.count(28), 0);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);  // wakes the held pause
+}
+
+TEST_F(AiqorNet, GarbageNotificationStreamReconnectsAfterGrowingPauses) {
+  vyx::testing::FakeClock clock;  // the pauses are asked for and pass at once
+  auto cam = Camera(18);
+  ASSERT_TRUE(cam);
+  Faults f;
+  f.notifyGarbage = true;
+  cam->SetFaults(f);
+  int id = AIQOR_Connect(Addr(18).c_str(), 80, "u", "p", OnEvent, 2);
+  ASSERT_EQ(id, 1);
+  Events& ev = g_events[2];
+  // Eight connections: seven broke, each after its fifth read.
+  ASSERT_TRUE(cam->WaitForNotificationConnects(8, vyx::testing::kWaitBoundMs));
+  // Offline and online once, not once per connection.
+  EXPECT_EQ(ev.count(27), 1);
+  EXPECT_EQ(ev.count(28), 1);
+  // Between the half-second pauses after each read, the pause before each
+  // reconnect: 0.5 s, then doubling up to 10 s.
+  std::vector<int64_t> longer;
+  for (int64_t us : clock.PacingWaits())
+    if (us > 500000) longer.push_back(us);
+  const std::vector<int64_t> want = {1000000, 2000000, 4000000, 8000000, 10000000, 10000000};
+  ASSERT_GE(longer.size(), want.size());
+  EXPECT_EQ(std::vector<int64_t>(longer.begin(), longer.begin() + 6), want);
+
+  // The camera mends: online once more with the first block it sends.
+  cam->SetFaults(Faults{});
+  EXPECT_TRUE(WaitUntil([&] { return ev.count(27) == 2; },
+                        [&] {
+                          cam->PushNotification(NotificationBlock("keepalive"));
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }));
+  EXPECT_EQ(ev.count(28), 1);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+}
+
+TEST_F(AiqorNet, ForeignDatagramBeforeTheCamerasFirstDoesNotBlankTheVideo) {
+  auto cam = Camera(19);
+  ASSERT_TRUE(cam);
+  static const auto sent = NumberedFrames(50, 300, 2000);
+  cam->SetFrames(sent);
+  cam->SetFrameRate(100);
+  Faults f;
+  f.foreignSender = Addr(40);
+  cam->SetFaults(f);
+  int id = AIQOR_Connect(Addr(19).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  g_frames[1].verify = &sent;
+  ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
+  // The stranger's datagram came first and was turned away; the camera's
+  // video is the source kept.
+  EXPECT_TRUE(WaitUntil([&] { return aiqor::ForeignDatagrams(id, 1) == 1; })) << aiqor::ForeignDatagrams(id, 1);
+  EXPECT_TRUE(WaitUntil([] { return g_frames[1].count > 20; })) << g_frames[1].count;
+  EXPECT_EQ(g_frames[1].badFrames.load(), 0);
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
+  g_frames[1].closed = true;
 }

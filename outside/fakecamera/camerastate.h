@@ -120,6 +120,11 @@ struct FakeCamera::Impl {
   bool WriteReply(int fd, const std::string& bytes, const std::vector<size_t>& splitAt, int splitGapMs, const Faults& f,
                   int wake2 = -1);
   void HoldUntilPeerCloses(int fd, int wake2, int timeoutMs);
+  // A pause between the drips of a reply, on the pacing clock; false when the
+  // camera stops or wake2 fires.
+  bool DripGap(int ms, int wake2);
+  // Sends a datagram of another source from `address` to a playing session.
+  void SendForeignDatagram(const Session& s, const std::string& address);
 
   void ServeHttp(int fd);
   void ServeNotifications(int fd);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "outside/fakecamera/pattern.h"
+#include "platform/base/clock.h"
 
 namespace vyx::fakecam {
 
@@ -212,6 +213,13 @@ bool FakeCamera::Impl::WriteReply(int fd, const std::string& bytes, const std::v
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   cuts.push_back(bytes.size());
   int gap = std::max(splitGapMs, f.splitGapMs);
+  if (f.dripGapMs > 0) {
+    for (size_t at = 0; at < bytes.size(); ++at) {
+      if (at > 0 && !DripGap(f.dripGapMs, wake2)) return false;
+      if (!net::SendAll(fd, bytes.data() + at, 1, stopFd(), wake2)) return false;
+    }
+    return true;
+  }
   size_t at = 0;
   for (size_t cut : cuts) {
     if (at > 0 && !net::Sleep(stopFd(), wake2, gap)) return false;
@@ -219,6 +227,15 @@ bool FakeCamera::Impl::WriteReply(int fd, const std::string& bytes, const std::v
     at = cut;
   }
   return true;
+}
+
+bool FakeCamera::Impl::DripGap(int ms, int wake2) {
+  const vyx::net::Interrupt ends = vyx::net::Interrupt::Fds(stopFd(), wake2);
+  vyx::PaceClock* clock = vyx::InstalledPaceClock();
+  if (!clock) return net::Sleep(stopFd(), wake2, ms);
+  if (ends.Raised()) return false;
+  clock->Wait(int64_t{ms} * 1000, [&ends] { return ends.Raised(); });
+  return !ends.Raised();
 }
 
 // Keeps a connection open, discarding what arrives, until the peer closes,

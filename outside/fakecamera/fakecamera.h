@@ -13,9 +13,10 @@
 //    TEARDOWN, GET_PARAMETER; RTP over UDP carrying MPEG-4 part 2 frames (each
 //    beginning 00 00 01 B6) made from a test pattern, the marker bit on the last
 //    packet of each frame;
-//  - fault switches: silence, slow and split replies, lost, reordered,
-//    duplicated, foreign-source, empty, short and oversize datagrams, oversize
-//    frames, restarts.
+//  - fault switches: silence, slow, split and dripping replies, flooding and
+//    garbage notification streams, lost, reordered, duplicated, foreign-source
+//    and foreign-sender, empty, short and oversize datagrams, oversize frames,
+//    restarts.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
 // run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
@@ -95,12 +96,16 @@ struct NotifyWrite {
 // time, N = 3 every third time, 0 never.
 struct Faults {
   // Control connections.
-  bool httpSilent = false;    // commands and notification connections get no answer at all
-  bool notifySilent = false;  // notification connections get the header, then nothing (no keepalives)
-  bool rtspSilent = false;    // RTSP requests get no answer
-  int replyDelayMs = 0;       // every HTTP and RTSP reply waits this long first
-  size_t splitBytes = 0;      // > 0: HTTP and RTSP replies and notification writes go out in pieces this big
-  int splitGapMs = 0;         // pause between those pieces
+  bool httpSilent = false;     // commands and notification connections get no answer at all
+  bool notifySilent = false;   // notification connections get the header, then nothing (no keepalives)
+  bool rtspSilent = false;     // RTSP requests get no answer
+  int replyDelayMs = 0;        // every HTTP and RTSP reply waits this long first
+  size_t splitBytes = 0;       // > 0: HTTP and RTSP replies and notification writes go out in pieces this big
+  int splitGapMs = 0;          // pause between those pieces
+  int dripGapMs = 0;           // > 0: HTTP and RTSP replies go out a byte at a time, this long apart on the
+                               // pacing clock of platform/base/clock.h (a test's FakeClock when installed)
+  bool notifyFlood = false;    // notification connections carry keepalive blocks back to back, without end
+  bool notifyGarbage = false;  // notification connections carry lines that are no blocks, back to back
   // Video.
   bool videoSilent = false;  // playing sessions stay but send nothing
   int dropEvery = 0;         // every Nth packet is not sent (its sequence number is used up)
@@ -113,6 +118,9 @@ struct Faults {
   int oversizePacketEvery = 0;  // before every Nth frame, a 65000-byte datagram of the stream (no marker)
   int oversizeFrameEvery = 0;   // every Nth frame is replaced by one of oversizeFrameBytes (00 00 01 B6 ...)
   size_t oversizeFrameBytes = 700000;
+  // Set: PLAY first sends the client one datagram of another source from this
+  // address (any port), before the first of the video.
+  std::string foreignSender;
 };
 
 struct CameraStats {

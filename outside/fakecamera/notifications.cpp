@@ -82,6 +82,29 @@ void FakeCamera::Impl::ServeNotifications(int fd) {
       }
     }
     if (!ok) break;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      f = faults;
+    }
+    if (f.notifyFlood || f.notifyGarbage) {
+      // Back to back: the only pause is the client's taking the bytes.
+      static const std::string kFlood = [] {
+        std::string chunk;
+        for (int i = 0; i < 64; ++i) chunk += NotificationBlock("keepalive");
+        return chunk;
+      }();
+      static const std::string kGarbage = [] {
+        std::string chunk;
+        for (int i = 0; i < 64; ++i) chunk += "this line is no notification block\n";
+        return chunk;
+      }();
+      const std::string& chunk = f.notifyFlood ? kFlood : kGarbage;
+      if (!net::SendAll(fd, chunk.data(), chunk.size(), stopFd(), wake)) {
+        if (stop->IsSignalled() || dropped() || !conn.wake.IsSignalled()) break;
+        conn.wake.Reset();  // a push: it goes out on the next round
+      }
+      continue;
+    }
     int timeout = cfg.keepaliveMs > 0 ? static_cast<int>(std::max<int64_t>(0, nextKeepalive - NowMs())) : -1;
     if (!pause(timeout, true)) break;
     if (cfg.keepaliveMs > 0 && NowMs() >= nextKeepalive) {

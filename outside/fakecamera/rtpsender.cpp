@@ -51,6 +51,29 @@ bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
   return true;
 }
 
+void FakeCamera::Impl::SendForeignDatagram(const Session& s, const std::string& address) {
+  int fd = net::BindUdp(address, 0, nullptr);
+  if (fd < 0) {
+    Log("foreign sender: cannot bind " + address);
+    return;
+  }
+  // A whole one-packet frame (marker set) of a source the camera never uses.
+  uint8_t packet[12 + 8] = {0x80, static_cast<uint8_t>(0x80 | kPayloadType), 0, 1, 0, 0, 0, 0};
+  uint32_t own;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    own = ssrc;
+  }
+  PutBE32(packet + 8, ~own);
+  const uint8_t frame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
+  std::memcpy(packet + 12, frame, sizeof frame);
+  if (net::SendDatagram(fd, s.dest, packet, sizeof packet) > 0) {
+    ++packetsSent;
+    bytesSent += sizeof packet;
+  }
+  net::CloseFd(fd);
+}
+
 void FakeCamera::Impl::SendLoop(Session* s) {
   uint8_t header[12];
   uint8_t foreign[12];

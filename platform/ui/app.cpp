@@ -193,6 +193,8 @@ std::string g_nextFolder;  // user-interface thread only
 
 void SetNextDialogFolder(const std::string& folder) { g_nextFolder = folder; }
 
+const std::string& NextDialogFolder() { return g_nextFolder; }
+
 std::vector<std::string> CommonDialogs::OpenFiles(Wnd* owner, const std::string& filter, bool multiple) {
   QWidget* parent = owner ? owner->widget() : nullptr;
   const QString folder = FromUtf8(g_nextFolder);

@@ -67,6 +67,8 @@ CommonDialogs& Dialogs();
 void SetCommonDialogs(CommonDialogs* dialogs);
 // The folder the next desktop open-file dialog starts in (used once).
 void SetNextDialogFolder(const std::string& folder);
+// That folder while no dialog has used it yet ("" when none is set).
+const std::string& NextDialogFolder();
 
 // Resources by id: PNG files named "<id>.png", looked up in the Qt resource
 // folder ":/vyxres" (built into the program), then in the folders added with

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "player/app/playctrl.h"
@@ -157,8 +158,12 @@ void CBlockFileListDlg::CheckDrives() {
   if (changes.added.empty() && changes.removed.empty()) return;
   m_roots = std::move(now);
   const std::string current = CurrentRoot();
-  for (const std::string& r : changes.added)
-    if (m_partition->findText(vyx::ui::FromUtf8(r), Qt::MatchFixedString) < 0) vyx::ui::ComboAddString(m_partition, r);
+  // A disk that came takes its place in the listing: recorder disks first.
+  for (const std::string& r : changes.added) {
+    if (m_partition->findText(vyx::ui::FromUtf8(r), Qt::MatchFixedString) >= 0) continue;
+    const int at = static_cast<int>(std::find(m_roots.begin(), m_roots.end(), r) - m_roots.begin());
+    m_partition->insertItem(std::min(at, m_partition->count()), vyx::ui::FromUtf8(r));
+  }
   bool lostCurrent = false;
   for (const std::string& r : changes.removed) {
     const int i = m_partition->findText(vyx::ui::FromUtf8(r), Qt::MatchFixedString);

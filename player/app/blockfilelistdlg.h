@@ -28,6 +28,8 @@ class CBlockFileListDlg : public CBlockDlgBase {
   // The partition list's entries (disk roots).
   std::vector<std::string> Partitions() const;
   void SelectPartition(const std::string& root);
+  // The selected partition's root ("" when none).
+  std::string CurrentRoot() const;
   // Looks at the disk roots now (the once-a-second check).
   void CheckDrives();
   // Disk roots the check lists (tests put their own in place).
@@ -42,8 +44,6 @@ class CBlockFileListDlg : public CBlockDlgBase {
   void OnTreeDoubleClick() override { PlayVideo(); }
 
  private:
-  std::string CurrentRoot() const;
-
   const vyxdisk::BlockTable* m_pTable = nullptr;
   std::vector<std::string> m_roots;
   std::vector<std::string> (*m_lister)() = &vyxdisk::AvailableRoots;

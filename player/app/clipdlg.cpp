@@ -49,7 +49,9 @@ void CClipDlg::UpdateData(bool fromControls) {
 void CClipDlg::SetTimeRange(uint32_t start, uint32_t end) {
   m_rangeStart = m_clipStart = DateTimeFromTime(start);
   m_rangeEnd = m_clipEnd = DateTimeFromTime(end);
-  if (g_pMainDlg) m_strClipPath = g_pMainDlg->m_strClipPath;
+  // The folder clips really go to (the one beside the program when
+  // Config.ini names none).
+  if (g_pMainDlg) m_strClipPath = g_pMainDlg->ClipFolder();
   UpdateData(false);
   // All channels only during synchronised disk replay.
   const bool replay = g_pMainDlg && g_pMainDlg->m_bDiskReplay;
@@ -80,9 +82,13 @@ void CClipDlg::OnOK() {
   UpdateData(true);
   const bool valid = vyxexport::ClipRangeValid(TimeFromDateTime(m_rangeStart), TimeFromDateTime(m_rangeEnd),
                                                TimeFromDateTime(m_clipStart), TimeFromDateTime(m_clipEnd));
-  if (valid) PostRequest();
-  else if (g_pMainDlg) g_pMainDlg->GetMsgBox().ShowMessage(vyxexport::kBadRange, g_pMainDlg);
-  SetStatus(vyxexport::kClipStarted);
+  // The status says a clip started only when one was asked for.
+  if (valid) {
+    PostRequest();
+    SetStatus(vyxexport::kClipStarted);
+  } else if (g_pMainDlg) {
+    g_pMainDlg->GetMsgBox().ShowMessage(vyxexport::kBadRange, g_pMainDlg);
+  }
 }
 
 void CClipDlg::PostRequest() {

@@ -33,6 +33,16 @@ class CClipDlg : public vyx::ui::Dialog {
 
   // The recording's range in table times; the clip range starts as all of it.
   void SetTimeRange(uint32_t start, uint32_t end);
+  // What the range was filled from: the pane's recording and its channel
+  // (-1 when it tells none), and whether disk replay was on. OK cuts this
+  // source, whichever pane is current by then.
+  struct Source {
+    std::string path;
+    int channel = -1;
+    bool diskReplay = false;
+  };
+  void SetSource(Source source) { m_source = std::move(source); }
+  const Source& GetSource() const { return m_source; }
   // The percent and status line the clip-progress dialog writes.
   void SetProgress(int percent);
   int GetProgress() const;
@@ -64,4 +74,5 @@ class CClipDlg : public vyx::ui::Dialog {
   CButtonST m_btnCancel;
   QDateTimeEdit* m_dt[4] = {};
   QProgressBar* m_progress = nullptr;
+  Source m_source;
 };

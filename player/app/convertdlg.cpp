@@ -80,6 +80,11 @@ int CConvertDlg::GetProgress() const { return m_progress ? m_progress->value() :
 
 void CConvertDlg::StartConversion() {
   UpdateData(true);
+  // An output typed without an extension gets ".AVI", as one picked does.
+  if (!m_strOutput.empty() && m_strOutput != WithAviExtension(m_strOutput)) {
+    m_strOutput = WithAviExtension(m_strOutput);
+    UpdateData(false);
+  }
   if (m_strSource.empty()) return Notice("请选择原始RQM文件！");
   if (m_strOutput.empty()) return Notice("请选择AVI文件保存路径！");
   if (m_worker.Busy()) return Notice("正在转换！");
@@ -115,7 +120,9 @@ void CConvertDlg::OnTimer(UINT id) {
 LRESULT CConvertDlg::OnConvertDone(WPARAM result) {
   KillTimer(CONVERT_TIMER);
   const auto r = static_cast<vyxexport::ConvertResult>(result);
-  if (m_progress) m_progress->setValue(r == vyxexport::ConvertResult::Ok ? 100 : m_worker.Percent());
+  // The notice tells how it ended; the bar is back at 0 for the next one.
+  m_worker.ResetPercent();
+  if (m_progress) m_progress->setValue(0);
   std::string detail;
   {
     std::lock_guard<std::mutex> lock(m_detailMutex);
@@ -133,8 +140,10 @@ void CConvertDlg::Shutdown() {
 BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
   switch (LOWORD(wp)) {
     case IDC_CONVERT_PICK_SOURCE: {
-      // Starts in the clip folder.
-      if (g_pMainDlg && !g_pMainDlg->m_strClipPath.empty()) vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
+      // Starts in the clip folder once there is one (a folder not made yet
+      // would be taken as the file name).
+      if (g_pMainDlg && vyx::IsDirectory(g_pMainDlg->ClipFolder()))
+        vyx::ui::SetNextDialogFolder(g_pMainDlg->ClipFolder());
       std::vector<std::string> f = vyx::ui::Dialogs().OpenFiles(this, "RQM Files (*.RQM)|*.RQM||", false);
       if (!f.empty()) {
         UpdateData(true);

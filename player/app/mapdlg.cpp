@@ -58,6 +58,15 @@ void CMapDlg::ShowPosition(const std::string& text) {
   page.CallJScript("position", text);
 }
 
+void CMapDlg::ClearPosition() {
+  if (m_position.empty()) return;
+  m_position.clear();
+  if (!m_document) return;
+  CWebPage page(m_scriptError);
+  page.SetDocument(m_document.get());
+  page.CallJScript("clearTrack", std::vector<std::string>{});
+}
+
 BOOL CMapDlg::PreTranslateMessage(vyx::ui::MSG* msg) {
   // A click anywhere in the panel gives the page the keyboard first.
   if (msg->message == WM_LBUTTONDOWN && m_view) m_view->Focus();

@@ -25,6 +25,8 @@ class CMapDlg : public vyx::ui::Dialog {
   // Calls the page's position(text); an empty text makes no call.
   void ShowPosition(const std::string& text);
   const std::string& LastPosition() const { return m_position; }
+  // Forgets the position and clears the page's track (when the page has one).
+  void ClearPosition();
   // The text of the last failed call ("" when none failed).
   std::string ScriptError() const { return *m_scriptError; }
   const std::string& PageAddress() const { return m_address; }

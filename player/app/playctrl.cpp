@@ -314,10 +314,17 @@ void CPlayCtrl::ShowReady() {
   ShowDurationTime(m_slots.Current());
 }
 
+void CPlayCtrl::ReleaseSlot(int slot) {
+  m_slots.Release(slot);
+  if (m_slots.TimeSync() && !m_slots.TimeSyncHolds()) StopTimeSync();
+  if (IsWindowCreated()) EnableCtl(IDC_TIMESYNC, SyncRuleAllows());
+  if (m_slots.CountInUse() == 0 && g_pMainDlg && g_pMainDlg->m_pMapDlg) g_pMainDlg->m_pMapDlg->ClearPosition();
+}
+
 void CPlayCtrl::CloseSlotFile(int slot) {
   if (H(slot) > 0) {
     Engine().CloseFile(H(slot));
-    m_slots.Release(slot);
+    ReleaseSlot(slot);
   }
 }
 
@@ -521,7 +528,7 @@ void CPlayCtrl::OnPlayEnd(int slot, VYXP_HANDLE handle) {
   if (slot < 0 || slot >= kSlots || handle <= 0 || H(slot) != handle) return;
   if (!Engine().Stop(handle)) return;
   Engine().CloseFile(handle);
-  m_slots.Release(slot);
+  ReleaseSlot(slot);
   if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
   if (slot == m_slots.Current()) SendMessage(WM_PLAY_RESET, 0, 0);
   if (CDecSpliiterWnd* split = Split()) split->SetPaneState(slot, kPaneFree);
@@ -534,7 +541,7 @@ void CPlayCtrl::OnStop() {
     if (!Engine().Stop(h)) return;
     Engine().CloseFile(h);
     if (!IsWindowCreated()) return;
-    m_slots.Release(c);
+    ReleaseSlot(c);
     if (HWND w = m_hWndVideo[static_cast<size_t>(c)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
     SendMessage(WM_PLAY_RESET, 0, 0);
   } else {
@@ -550,7 +557,7 @@ void CPlayCtrl::StopAll() {
     const VYXP_HANDLE h = H(i);
     if (!Engine().Stop(h)) return false;
     Engine().CloseFile(h);
-    m_slots.Release(i);
+    ReleaseSlot(i);
     if (HWND w = m_hWndVideo[static_cast<size_t>(i)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
     return true;
   });
@@ -563,7 +570,7 @@ void CPlayCtrl::StopSlot(int slot) {
   if (!Engine().Stop(h)) return;
   Engine().CloseFile(h);
   if (!IsWindowCreated()) return;
-  m_slots.Release(slot);
+  ReleaseSlot(slot);
   if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::PostMessage(w, WM_PANE_STOPPED, 0, 0);
 }
 
@@ -573,7 +580,7 @@ int CPlayCtrl::CloseFile() {
   if (Engine().CloseFile(h)) {
     if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
     if (g_pMainDlg) g_pMainDlg->Invalidate();
-    m_slots.Release(c);
+    ReleaseSlot(c);
     ShowReady();
     return 1;
   }
@@ -589,7 +596,7 @@ void CPlayCtrl::CloseAll() {
     Engine().Stop(h);
     // Closing waits for the handle's thread: no callback after this.
     Engine().CloseFile(h);
-    m_slots.Release(i);
+    ReleaseSlot(i);
   }
   if (m_nTimer1 && IsWindowCreated()) KillTimer(PLAYCTRL_TIMER_CLOCK);
   m_nTimer1 = 0;

@@ -185,6 +185,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void SetPaneBusy(int slot, bool busy, const std::string& title);
   // Closes what the slot plays, if anything, and frees the slot.
   void CloseSlotFile(int slot);
+  // Frees a slot. Time sync ends once fewer than two slots remain open, the
+  // sync button follows what is open, and the map clears when nothing plays.
+  void ReleaseSlot(int slot);
   // A file just opened on `h`: its times and picture size into the slot's
   // info, the play button enabled, "打开" shown.
   PlaySlotInfo& ReadOpened(int slot, VYXP_HANDLE h);

@@ -41,19 +41,21 @@ void CPlayCtrl::OnClip() {
       break;
     }
   }
+  dlg->SetSource({m_slots.Path(c), h > 0 ? static_cast<int>(Engine().GetCurChannel(h)) : -1, DiskReplay()});
   dlg->CenterWindow(nullptr);
   dlg->ShowWindow(SW_SHOW);
 }
 
 void CPlayCtrl::StartClip(const COleDateTime* start, const COleDateTime* end) {
   if (!start || !end || !g_pMainDlg || !g_pMainDlg->m_pDownloadDlg) return;
-  const int c = m_slots.Current();
+  // The recording the clip dialog was filled from, not the pane current now.
+  const CClipDlg::Source source = g_pMainDlg->m_pClipDlg ? g_pMainDlg->m_pClipDlg->GetSource() : CClipDlg::Source{};
   vyxexport::ClipRequest r;
   r.start = static_cast<uint32_t>(TimeFromDateTime(*start));
   r.end = static_cast<uint32_t>(TimeFromDateTime(*end));
-  r.diskReplay = DiskReplay();
-  r.path = m_slots.Path(c);
-  r.channel = g_pMainDlg->m_bAllChannels || H(c) <= 0 ? -1 : static_cast<int>(Engine().GetCurChannel(H(c)));
+  r.diskReplay = source.diskReplay;
+  r.path = source.path;
+  r.channel = g_pMainDlg->m_bAllChannels ? -1 : source.channel;
   r.folder = g_pMainDlg->ClipFolder();
   std::string notice;
   std::unique_ptr<CFileDownload> task = vyxexport::MakeClipTask(

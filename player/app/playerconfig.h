@@ -5,6 +5,10 @@
 
 // Text that a missing SnapPath or ClipPath reads as.
 inline constexpr const char* kConfigErrorText = "配置文件出错";
+// The folders beside the program that snapshots and clips go to when
+// Config.ini names none.
+inline constexpr const char* kSnapFallbackName = "snapshots";
+inline constexpr const char* kClipFallbackName = "clips";
 
 class PlayerConfig {
  public:

@@ -77,8 +77,10 @@ class PlaySlots {
   // Buttons act on every slot in use while either synchronised mode is on:
   // the bar's time sync or the main dialog's synchronised disk replay.
   bool Synced(bool diskReplay) const { return diskReplay || m_bTimeSync; }
+  // Time sync means something only while two or more slots are open.
+  bool TimeSyncHolds() const { return CountInUse() >= 2; }
   // The time-sync button is offered with two slots in use and no disk replay.
-  bool SyncButtonAllowed(bool diskReplay) const { return CountInUse() >= 2 && !diskReplay; }
+  bool SyncButtonAllowed(bool diskReplay) const { return TimeSyncHolds() && !diskReplay; }
   // A slot holds the synchronised time t when its recording encloses it
   // (both ends included).
   static bool Encloses(uint32_t start, uint32_t end, uint32_t t) { return start <= t && t <= end; }

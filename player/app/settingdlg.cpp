@@ -59,6 +59,12 @@ class MainDialogSettings : public SettingsHost {
   }
 };
 
+// The folder a setting's value really sends files to: the value, or the
+// folder beside the program when Config.ini names none.
+std::string FolderShown(const std::string& value, const char* fallbackName) {
+  return g_pMainDlg ? g_pMainDlg->Config().FolderFor(value, fallbackName) : value;
+}
+
 }  // namespace
 
 CSettingDlg::CSettingDlg(vyx::ui::Wnd* parent, SettingsHost* host)
@@ -96,8 +102,7 @@ BOOL CSettingDlg::OnInitDialog() {
 void CSettingDlg::ShowControls(const SettingsView& v) {
   m_strSnapPath = v.snapPath;
   m_strClipPath = v.clipPath;
-  SetDlgItemText(kSnapEdit, m_strSnapPath);
-  SetDlgItemText(kClipEdit, m_strClipPath);
+  ShowFolders();
   vyx::ui::SetCheck(GetDlgItem(kSnapWarnOnRadio), v.snapWarnRadio == kSnapWarnOnRadio);
   vyx::ui::SetCheck(GetDlgItem(kSnapWarnOffRadio), v.snapWarnRadio == kSnapWarnOffRadio);
   vyx::ui::SetCheck(GetDlgItem(kCompress), v.compress);
@@ -119,14 +124,18 @@ SettingsView CSettingDlg::ReadControls() const {
   return v;
 }
 
+void CSettingDlg::ShowFolders() {
+  SetDlgItemText(kSnapEdit, FolderShown(m_strSnapPath, kSnapFallbackName));
+  SetDlgItemText(kClipEdit, FolderShown(m_strClipPath, kClipFallbackName));
+}
+
 bool CSettingDlg::BrowseInto(const char* title, std::string* folder) {
   const std::optional<std::string> picked = vyx::ui::Dialogs().BrowseFolder(this, title);
   // A folder longer than the settings file's values can hold would come back
   // cut short: it is not taken.
   if (!picked || picked->empty() || picked->size() >= MAX_PATH) return false;
   *folder = *picked;
-  SetDlgItemText(kSnapEdit, m_strSnapPath);
-  SetDlgItemText(kClipEdit, m_strClipPath);
+  ShowFolders();
   return true;
 }
 

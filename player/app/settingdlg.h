@@ -34,6 +34,8 @@ class CSettingDlg : public vyx::ui::Dialog {
   void ShowControls(const SettingsView& view);
   // A folder from the folder browser, or nothing when the user cancelled.
   bool BrowseInto(const char* title, std::string* folder);
+  // The two folder edits show the folders really used.
+  void ShowFolders();
 
   std::string m_strExeFolder;
   std::string m_strSnapPath;

@@ -38,8 +38,8 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   void WriteClipPath(const std::string& clipPath);
   // Folders to write into: the setting, or snapshots/ and clips/ beside the
   // program when the setting is missing.
-  std::string SnapFolder() const { return m_config.FolderFor(m_strSnapPath, "snapshots"); }
-  std::string ClipFolder() const { return m_config.FolderFor(m_strClipPath, "clips"); }
+  std::string SnapFolder() const { return m_config.FolderFor(m_strSnapPath, kSnapFallbackName); }
+  std::string ClipFolder() const { return m_config.FolderFor(m_strClipPath, kClipFallbackName); }
   const PlayerConfig& Config() const { return m_config; }
 
   // --- children and steps -------------------------------------------------------

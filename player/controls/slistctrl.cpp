@@ -457,8 +457,13 @@ void CSListCtrl::OnMouseMove(UINT flags, POINT pt) {
     }
     return;
   }
-  // The picture of a hovered preview cell.
   const int row = HitTestRow(pt);
+  // Track-select: the row under the pointer becomes the one selected.
+  if ((m_dwExStyle & kListExTrackSelect) && !(flags & (MK_LBUTTON | MK_RBUTTON)) && row >= 0 && !IsSelected(row)) {
+    for (int i = 0; i < GetItemCount(); ++i) m_rows[static_cast<size_t>(i)].selected = i == row;
+    Invalidate();
+  }
+  // The picture of a hovered preview cell.
   const int column = HitTestColumn(pt);
   if (!m_preview.IsWindowCreated() || row < 0 || column != m_nPreviewColumn) {
     if (m_nHoverRow >= 0) HidePreview();
@@ -502,6 +507,11 @@ void CSListCtrl::InitStyle(COLORREF headerColour, bool) {
   m_header.m_G = GetGValue(headerColour);
   m_header.m_B = GetBValue(headerColour);
   m_header.m_nGradientStep = 8;
+  SetExtendedStyle(kListExGridLines | kListExSubItemImages | kListExTrackSelect | kListExFullRowSelect);
+}
+
+void CSListCtrl::SetExtendedStyle(DWORD style) {
+  m_dwExStyle = style;
   Invalidate();
 }
 
@@ -662,10 +672,12 @@ void CSListCtrl::PaintTo(vyx::Dc& dc, const RECT& client) {
       const RECT cell = GetCellRect(i, c);
       COLORREF text = row.data ? row.data->textColour : RGB(0, 0, 0);
       COLORREF back = RowColour(i);
+      // Without full-row select only the first cell shows the selection.
+      const bool highlighted = row.selected && (c == 0 || (m_dwExStyle & kListExFullRowSelect));
       const int pos = row.data ? row.data->ProgressOf(c) : -1;
       const std::string label = static_cast<size_t>(c) < row.cells.size() ? row.cells[static_cast<size_t>(c)] : "";
       if (pos == -1) {
-        if (row.selected) {
+        if (highlighted) {
           back = GetSysColor(COLOR_HIGHLIGHT);
           text = GetSysColor(COLOR_HIGHLIGHTTEXT);
         }
@@ -677,7 +689,7 @@ void CSListCtrl::PaintTo(vyx::Dc& dc, const RECT& client) {
       }
       // A progress cell of a selected row: highlight ground, and its text in
       // the highlight text colour so that it stays readable.
-      if (row.selected) {
+      if (highlighted) {
         back = GetSysColor(COLOR_HIGHLIGHT);
         text = GetSysColor(COLOR_HIGHLIGHTTEXT);
       }
@@ -691,6 +703,15 @@ void CSListCtrl::PaintTo(vyx::Dc& dc, const RECT& client) {
     }
   }
   dc.setBkMode(oldMode);
+  if (m_dwExStyle & kListExGridLines) {
+    // A line under every row and right of every column, down the client.
+    for (int y = headerH + rowH - 1; y < client.bottom; y += rowH)
+      dc.fillRect(RECT{client.left, y, client.right, y + 1}, kListGridLine);
+    for (int c = 0; c < m_header.GetItemCount(); ++c) {
+      const int x = m_header.GetItemRect(c, 0).right - 1;
+      dc.fillRect(RECT{x, headerH, x + 1, client.bottom}, kListGridLine);
+    }
+  }
 }
 
 void CSListCtrl::OnPaint(HDC dc) {

@@ -98,6 +98,14 @@ inline constexpr UINT kListPostedUpdate = 0x07EB;
 inline constexpr UINT kListDragMove = 0x07EA;
 inline constexpr UINT kListDragEnd = 0x07E9;
 inline constexpr int kListScrollBarWidth = 16;
+// Extended styles (the list-view values): grid lines between cells, images
+// in sub-items, the row under a resting pointer selected, and the whole row
+// highlighted when selected.
+inline constexpr DWORD kListExGridLines = 0x01;
+inline constexpr DWORD kListExSubItemImages = 0x02;
+inline constexpr DWORD kListExTrackSelect = 0x08;
+inline constexpr DWORD kListExFullRowSelect = 0x20;
+inline constexpr COLORREF kListGridLine = RGB(192, 192, 192);
 
 // The first row shown when `row` must be visible in a page of `page` rows
 // whose first row is `top`.
@@ -127,8 +135,12 @@ class CSListCtrl : public vyx::ui::Wnd {
   CSListCtrl();
   ~CSListCtrl() override;
 
-  // Header colour, row height 20, the header's font, colours and gradient.
+  // Header colour, row height 20, the header's font, colours and gradient,
+  // and the extended styles grid lines, sub-item images, track-select and
+  // full-row select.
   void InitStyle(COLORREF headerColour, bool resubclass = false);
+  void SetExtendedStyle(DWORD style);
+  DWORD GetExtendedStyle() const { return m_dwExStyle; }
   void SetRowHeight(int height) { m_nRowHeight = height; }
   int GetRowHeight() const { return m_nRowHeight > 0 ? m_nRowHeight : kListDefaultRowHeight; }
   void SetRowColors(COLORREF even, COLORREF odd) {
@@ -256,4 +268,5 @@ class CSListCtrl : public vyx::ui::Wnd {
   CPictureShowWnd m_preview;
   int m_nPreviewColumn = 0;
   int m_nHoverRow = -1;
+  DWORD m_dwExStyle = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/base/fileutil.h"
 #include "player/disk/globalteam.h"
 
 namespace vyxdisk {
@@ -163,13 +164,23 @@ RootChanges DiffRoots(const std::vector<std::string>& before, const std::vector<
   return c;
 }
 
+bool HoldsRecorderIndex(const std::string& root) {
+  return vyx::FindFileNoCase(root, "INDEX00.RQM").has_value() || vyx::FindFileNoCase(root, "INDEX01.RQM").has_value();
+}
+
+std::vector<std::string> RecorderDisksFirst(std::vector<std::string> roots,
+                                            const std::function<bool(const std::string&)>& holdsIndex) {
+  std::stable_partition(roots.begin(), roots.end(), holdsIndex);
+  return roots;
+}
+
 std::vector<std::string> AvailableRoots() {
   std::vector<std::string> roots;
   for (auto& r : ListRecorderRoots()) {
     struct stat st;
     if (::stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) roots.push_back(std::move(r));
   }
-  return roots;
+  return RecorderDisksFirst(std::move(roots), HoldsRecorderIndex);
 }
 
 }  // namespace vyxdisk

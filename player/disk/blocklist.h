@@ -6,6 +6,7 @@
 // current span list.
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,14 @@ struct RootChanges {
   std::vector<std::string> removed;
 };
 RootChanges DiffRoots(const std::vector<std::string>& before, const std::vector<std::string>& now);
+// True when the folder holds a recorder index file (INDEX00.RQM or
+// INDEX01.RQM, in any letter case) at its top.
+bool HoldsRecorderIndex(const std::string& root);
+// The roots that hold an index file first, each group in its given order.
+std::vector<std::string> RecorderDisksFirst(std::vector<std::string> roots,
+                                            const std::function<bool(const std::string&)>& holdsIndex);
 // The recorder roots a user can pick now: mounted disks and the folders of
-// VYX_RECORDER_ROOTS that exist.
+// VYX_RECORDER_ROOTS that exist, the recorder disks among them first.
 std::vector<std::string> AvailableRoots();
 
 }  // namespace vyxdisk

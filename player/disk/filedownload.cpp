@@ -87,6 +87,7 @@ bool CClipFile::PadTo(uint64_t target) {
 
 bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                          const std::atomic<bool>* cancel) {
+  m_sourceFailed = false;
   if (m_fd < 0) return false;
   while (n > 0) {
     if (cancel && cancel->load()) {
@@ -130,6 +131,7 @@ bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::f
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
         if (r == 0) errno = EIO;  // the source ended early
+        m_sourceFailed = true;
         return Fail("read");
       }
       got += static_cast<size_t>(r);
@@ -174,6 +176,13 @@ bool CClipFile::Commit(const std::string& finalPath, std::string* committedPath)
   Fail("rename");
   Discard();
   return false;
+}
+
+bool CClipFile::Truncate(uint64_t pos) {
+  if (m_fd < 0) return false;
+  if (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0) return Fail("truncate");
+  m_pos = pos;
+  return true;
 }
 
 void CClipFile::Discard() {
@@ -231,6 +240,11 @@ void CFileDownload::Finish(bool succeeded) {
 void CFileDownload::SetFailure(const std::string& reason) {
   std::lock_guard<std::mutex> lock(m_reasonMutex);
   if (m_reason.empty()) m_reason = reason;
+}
+
+void CFileDownload::SkipBlock(int channel, const std::string& path, const std::string& why) {
+  m_skipped.fetch_add(1);
+  VYXDISK_TRACE("clip of channel %d skips block %s: %s\n", channel + 1, path.c_str(), why.c_str());
 }
 
 std::string CFileDownload::FailureReason() const {
@@ -330,9 +344,11 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
 
 namespace {
 
-// A block with nothing recorded, or outside the range, is not clipped.
+// A block that overlaps the range is clipped; a block of zero length too
+// when it lies inside (the table's overlap rule): its frames are selected
+// like any block's.
 bool Clippable(const TBlockFileTable& b, uint32_t start, uint32_t end) {
-  return b.end > b.start && b.end > start && b.start < end;
+  return b.end >= b.start && b.end > start && b.start < end;
 }
 
 }  // namespace
@@ -342,7 +358,10 @@ uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t sta
   for (const auto& b : span.Blocks()) {
     if (!Clippable(*b, start, end)) continue;
     const uint32_t overlap = std::min(b->end, end) - std::max(b->start, start);
-    const float fraction = static_cast<float>(static_cast<double>(overlap) / static_cast<double>(b->end - b->start));
+    // A block of zero length is copied whole.
+    const float fraction = b->end == b->start ? 1.0f
+                                              : static_cast<float>(static_cast<double>(overlap) /
+                                                                   static_cast<double>(b->end - b->start));
     total = static_cast<uint32_t>(total + static_cast<double>(b->size) * fraction / 1024.0);
   }
   return total;
@@ -391,18 +410,22 @@ bool CSynRecordDownload::Run() {
     if (IsCancelled()) break;
     if (!ClipSpanToRqm(*span)) ok = false;  // the other channels still go on
   }
-  if (IsCancelled()) ok = false;
-  if (!ok) RemoveOutputs();
+  if (IsCancelled()) {
+    RemoveOutputs();
+    return false;
+  }
+  if (OutputFiles().empty()) {
+    SetFailure(SkippedBlocks() ? "所选时间段内的块文件都无法读取" : "所选时间段内没有视频帧");
+    return false;
+  }
+  // What was written stays, whatever another channel met.
   return ok;
 }
 
 bool CSynRecordDownload::ClipSpanToRqm(const CTimeSpanRec& span) {
   m_total.store(ComputeTotal(span, m_start, m_end));
   m_done.store(0);
-  if (span.Blocks().empty()) {
-    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：所选时间段内没有录像");
-    return false;
-  }
+  if (span.Blocks().empty()) return true;  // nothing recorded: no file
   for (const Part& part : PlanParts(span, m_start, m_end)) {
     if (!WritePart(span, part)) return false;
   }
@@ -411,19 +434,22 @@ bool CSynRecordDownload::ClipSpanToRqm(const CTimeSpanRec& span) {
 
 bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   const auto& blocks = span.Blocks();
+  const int channel = span.GetChannel();
   ClipTemplate tpl;
   bool haveTemplate = false;
   for (size_t i = part.firstBlock; i < part.endBlock && !haveTemplate; ++i) {
     if (Clippable(*blocks[i], m_start, m_end)) haveTemplate = ReadTemplate(blocks[i]->path, &tpl);
   }
-  if (!haveTemplate) haveTemplate = ReadTemplate(blocks.front()->path, &tpl);
   if (!haveTemplate) {
-    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：块文件无法读取：" + blocks.front()->path);
-    return false;
+    // No block of the part can be read: the part leaves no file.
+    for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
+      if (Clippable(*blocks[i], m_start, m_end)) SkipBlock(channel, blocks[i]->path, "head unreadable");
+    }
+    return true;
   }
 
   CClipFile out;
-  const std::string path = MakeFileName(span.GetChannel(), Now(), part.start, part.end);
+  const std::string path = MakeFileName(channel, Now(), part.start, part.end);
   if (!CreateOutputFile(out, path)) return false;
   if (!WriteOutputHead(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end - part.start)) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
@@ -436,11 +462,11 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     if (!Clippable(b, m_start, m_end)) continue;
     const uint32_t from = std::max(b.start, part.start);
     const uint32_t to = std::min(b.end, part.end);
-    if (!CopyBlockFrames(out, span.GetChannel(), b.path, from, to, entries)) return false;
+    if (CopyBlockFrames(out, channel, b, from, to, entries) == BlockCopy::Failed) return false;
   }
   if (entries.empty()) {
-    SetFailure("通道" + std::to_string(span.GetChannel() + 1) + "：所选时间段内没有视频帧");
-    return false;
+    VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
+    return true;  // the temporary file goes with `out`
   }
   if (!FinishOutput(out, tpl, entries)) {
     VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
@@ -451,35 +477,53 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   return CommitOutput(out, path);
 }
 
-bool CSynRecordDownload::CopyBlockFrames(CClipFile& out, int channel, const std::string& path, uint32_t from,
-                                         uint32_t to, std::vector<IndexEntry>& entries) {
+CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, int channel,
+                                                                  const TBlockFileTable& block, uint32_t from,
+                                                                  uint32_t to, std::vector<IndexEntry>& entries) {
+  const std::string& path = block.path;
   CRecordFile src;
-  FrameSelection sel;
   if (!src.Open(path)) {
-    // Its frames cannot be found without the index: the channel's clip would
-    // silently miss them.
-    VYXDISK_TRACE("clip block unreadable %s: %s\n", path.c_str(), src.Error().c_str());
-    SetFailure("通道" + std::to_string(channel + 1) + "：块文件无法读取（" + src.Error() + "）：" + path);
-    return false;
+    SkipBlock(channel, path, src.Error());
+    return BlockCopy::Skipped;
   }
-  if (!src.SelectFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel) || sel.Bytes() == 0) {
+  if (src.Index().empty()) {
+    SkipBlock(channel, path, "empty frame index");
+    return BlockCopy::Skipped;
+  }
+  FrameSelection sel;
+  const bool selected = src.SelectWholeFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel);
+  if (src.IndexWalked())
+    VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
+  if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", path.c_str());
-    return true;
+    return BlockCopy::Copied;
   }
   const uint64_t p = out.Position();
   if (p + sel.Bytes() > UINT32_MAX) {
     VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());
     SetFailure("剪辑文件超过4GB：" + path);
-    return false;
+    return BlockCopy::Failed;
   }
+  const size_t kept = entries.size();
   const auto& index = src.Index();
   for (int k = sel.first; k <= sel.last; ++k) {
     IndexEntry e = index[static_cast<size_t>(k)];
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
     entries.push_back(e);
   }
-  return out.CopyFrom(
-      src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel);
+  if (out.CopyFrom(
+          src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel))
+    return BlockCopy::Copied;
+  if (IsCancelled()) return BlockCopy::Failed;
+  entries.resize(kept);
+  if (out.SourceFailed() && out.Truncate(p)) {
+    // Nothing of a block that broke off while it was read stays in the clip.
+    SkipBlock(channel, path, out.Error());
+    return BlockCopy::Skipped;
+  }
+  VYXDISK_TRACE("clip write failed at %s (%s)\n", path.c_str(), out.Error().c_str());
+  SetFailure("写入剪辑文件失败：" + path);
+  return BlockCopy::Failed;
 }
 
 // ---- single-file clips ----
@@ -506,7 +550,14 @@ bool CSingleRecordDownload::Run() {
     SetFailure("源文件无法读取（" + src.Error() + "）：" + m_source);
     return false;
   }
-  if (!src.SelectFrames(fromDisk, toDisk, &sel) || sel.Bytes() == 0) {
+  if (src.Index().empty()) {
+    // Nothing to select by time.
+    SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source);
+    return false;
+  }
+  const bool selected = src.SelectWholeFrames(fromDisk, toDisk, &sel);
+  if (src.IndexWalked()) VYXDISK_TRACE("clip times %s by its frames: %s\n", m_source.c_str(), src.IndexNote().c_str());
+  if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", m_source.c_str());
     SetFailure("所选时间段内没有视频帧");
     return false;

@@ -5,7 +5,10 @@
 // CSingleRecordDownload cuts one block file.
 //
 // An output is written under a temporary name and takes its final name only
-// when it is complete; a failed or cancelled task leaves no file behind.
+// when it is complete. A span clip keeps what can be read: a block that
+// cannot be read is skipped (counted and traced) and the clip goes on; a
+// finished file is never removed because another block or channel failed.
+// Only a cancelled task removes its files.
 // Progress fields are read by the user-interface thread while the queue's
 // worker runs the task.
 #include <atomic>
@@ -44,6 +47,10 @@ class CClipFile {
   // sees each chunk's length; `cancel` is checked before every chunk.
   bool CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                 const std::atomic<bool>* cancel);
+  // The last failed CopyFrom failed reading its source (not writing).
+  bool SourceFailed() const { return m_sourceFailed; }
+  // Cuts the file back to `pos` and writes on from there.
+  bool Truncate(uint64_t pos);
   // Moves the finished file to `finalPath`, or to `finalPath` with "_1",
   // "_2", ... before its extension when that name is taken. Never replaces a file.
   bool Commit(const std::string& finalPath, std::string* committedPath);
@@ -59,6 +66,7 @@ class CClipFile {
   std::string m_error;
   std::vector<uint8_t> m_buffer;  // copy buffer, made once
   bool m_kernelCopy = true;
+  bool m_sourceFailed = false;
 };
 
 // The head, block header and info record a clip takes from a source block.
@@ -92,6 +100,8 @@ class CFileDownload {
   std::string FailureReason() const;
   bool IsFinished() const { return m_finished.load(); }
   bool IsFailed() const { return m_failed.load(); }
+  // Source blocks left out because they could not be read (span clips).
+  uint32_t SkippedBlocks() const { return m_skipped.load(); }
   // Asks a running task to stop at its next chunk; it then fails and removes its output.
   void Cancel() { m_cancel.store(true); }
   bool IsCancelled() const { return m_cancel.load(); }
@@ -135,6 +145,8 @@ class CFileDownload {
   void SetChunkHook(std::function<void()> hook) { m_chunkHook = std::move(hook); }
   // Keeps the first reason given.
   void SetFailure(const std::string& reason);
+  // Counts a source block left out and traces which and why.
+  void SkipBlock(int channel, const std::string& path, const std::string& why);
   void ChunkCopied(uint32_t credit) {
     m_done.fetch_add(credit);
     if (m_chunkHook) m_chunkHook();
@@ -147,6 +159,7 @@ class CFileDownload {
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_cancel{false};
+  std::atomic<uint32_t> m_skipped{0};
 
  private:
   std::string m_clipFolder = ".";
@@ -182,13 +195,16 @@ class CSynRecordDownload : public CFileDownload {
   static uint32_t ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end);
 
  private:
+  // False when an output of the span could not be written (or the task was
+  // cancelled); unreadable blocks only leave their frames out.
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
-  // Appends the block's frames of [from, to]. A block whose file or index
-  // cannot be read fails the channel's clip (with the reason); a block with
-  // no frame in the range adds nothing.
-  bool CopyBlockFrames(vyxdisk::CClipFile& out, int channel, const std::string& path, uint32_t from, uint32_t to,
-                       std::vector<vyxdisk::IndexEntry>& entries);
+  enum class BlockCopy { Copied, Skipped, Failed };
+  // Appends the block's frames of [from, to]. A block whose file, index or frames cannot be read is
+  // skipped and nothing of it stays in the output; Failed means the output
+  // could not be written.
+  BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, int channel, const TBlockFileTable& block, uint32_t from,
+                            uint32_t to, std::vector<vyxdisk::IndexEntry>& entries);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };

@@ -87,7 +87,7 @@ std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uin
   CVYXLock guard(&m_lock);
   guard.Lock();
   for (const auto& b : m_blocks) {
-    if (b->end <= b->start) continue;  // nothing recorded
+    if (b->end < b->start) continue;  // a block that ends before it starts holds nothing
     if (!Overlaps(b->start, b->end, start, end)) continue;
     if (channel != -1 && static_cast<uint32_t>(channel) != b->channel) continue;
     if (!wanted.empty() && b->root != wanted) continue;

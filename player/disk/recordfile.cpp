@@ -42,14 +42,17 @@ int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index) {
 
 bool CRecordFile::Fail(const std::string& why) {
   m_error = m_path + ": " + why;
-  m_file.Close();
-  m_index.clear();
+  Close();
   return false;
 }
 
 void CRecordFile::Close() {
   m_file.Close();
   m_index.clear();
+  m_endOfFrames = 0;
+  m_cutShort = false;
+  m_indexNote.clear();
+  m_lastPictureTime = 0;
 }
 
 bool CRecordFile::Open(const std::string& path, bool readIndex) {
@@ -66,38 +69,87 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
     return Fail("info record cannot be read");
   }
   const uint64_t firstFrame = m_head.FirstFrameOffset();
-  const uint64_t endOfFrames = m_head.EndOfFrames();
-  if (endOfFrames < firstFrame) return Fail("end of frames lies before the first frame");
-  if (endOfFrames > size) return Fail("end of frames lies past the end of the file");
+  m_endOfFrames = m_head.EndOfFrames();
+  if (m_endOfFrames < firstFrame) return Fail("end of frames lies before the first frame");
+  if (firstFrame > size) return Fail("first frame lies past the end of the file");
+  if (m_endOfFrames > size) {
+    // Cut short: the frames end where the file does, at its last whole
+    // frame, and never run into an index that is still there.
+    m_cutShort = true;
+    m_endOfFrames = size;
+    const uint64_t indexAt = m_head.IndexOffset();
+    if (indexAt >= firstFrame && indexAt < m_endOfFrames) m_endOfFrames = indexAt;
+    TrimToWholeFrames();
+  }
   if (!readIndex) return true;
+  if (m_cutShort) {
+    m_indexNote = "file cut short";
+    return WalkIndex() || Fail("cut short before its first picture");
+  }
 
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
-  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head)) {
-    return Fail("index head lies past the end of the file");
-  }
+  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head))
+    return WalkInstead("index head lies past the end of the file");
   const uint32_t end = vyx::ReadLE32(head + 4);
   const uint32_t first = vyx::ReadLE32(head + 8);
-  if (first > end) return Fail("index first entry lies above its end");
+  if (first > end) return WalkInstead("index first entry lies above its end");
   const uint64_t count = end - first;
   if (indexAt + kIndexHeadSize + count * kIndexEntrySize > size)
-    return Fail("index entries run past the end of the file");
+    return WalkInstead("index entries run past the end of the file");
   std::vector<uint8_t> raw(static_cast<size_t>(count * kIndexEntrySize));
-  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size())) {
-    return Fail("index entries cannot be read");
-  }
+  if (!raw.empty() && !m_file.ReadExact(indexAt + kIndexHeadSize, raw.data(), raw.size()))
+    return WalkInstead("index entries cannot be read");
   std::vector<IndexEntry> entries;
   entries.reserve(static_cast<size_t>(count));
   uint64_t previous = firstFrame;
   for (size_t k = 0; k < count; ++k) {
     IndexEntry e = IndexEntry::Parse(raw.data() + k * kIndexEntrySize);
     // Entries point into the frames, in file order; the last may point just behind them.
-    if (e.offset < previous || e.offset > endOfFrames)
-      return Fail("index entry offset out of order or outside the frames");
+    if (e.offset < previous || e.offset > m_endOfFrames)
+      return WalkInstead("index entry offset out of order or outside the frames");
     previous = e.offset;
     entries.push_back(e);
   }
   m_index = std::move(entries);
+  return true;
+}
+
+bool CRecordFile::WalkInstead(const std::string& why) {
+  m_indexNote = why;
+  return WalkIndex() || Fail(why + ", and no picture in the frames");
+}
+
+void CRecordFile::TrimToWholeFrames() {
+  static const uint8_t kZeroHeader[kFrameHeaderSize] = {};
+  uint64_t at = m_head.FirstFrameOffset();
+  FrameHeader h;
+  // A header of zeros is the fill in front of an index, not a frame.
+  while (ReadFrameHeader(at, &h) && std::memcmp(h.bytes, kZeroHeader, kFrameHeaderSize) != 0)
+    at += kFrameHeaderSize + h.PayloadLength();
+  m_endOfFrames = at;
+}
+
+bool CRecordFile::WalkIndex() {
+  const uint32_t rate = m_info.FrameRate();
+  const uint32_t fps = rate > 0 && rate <= 240 ? rate : 25;
+  const uint32_t start = static_cast<uint32_t>(m_info.StartTime() & 0xFFFFFFFFu);
+  std::vector<IndexEntry> entries;
+  uint64_t pictures = 0;
+  uint64_t firstPicture = 0;
+  FrameHeader h;
+  for (uint64_t at = m_head.FirstFrameOffset(); ReadFrameHeader(at, &h); at += kFrameHeaderSize + h.PayloadLength()) {
+    if (!h.IsVideo() || h.PayloadLength() == 0) continue;
+    const uint32_t time = start + static_cast<uint32_t>(pictures / fps);
+    if (pictures == 0) firstPicture = at;
+    if (h.FrameType() == kFrameVideoKey) entries.push_back(IndexEntry{{}, static_cast<uint32_t>(at), time});
+    m_lastPictureTime = time;
+    ++pictures;
+  }
+  if (pictures == 0) return false;
+  if (entries.empty()) entries.push_back(IndexEntry{{}, static_cast<uint32_t>(firstPicture), start});
+  m_index = std::move(entries);
+  if (m_indexNote.empty()) m_indexNote = "index rebuilt";
   return true;
 }
 
@@ -113,13 +165,29 @@ bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) 
   } else {
     // The range runs past the last entry: keep the block's tail.
     sel->last = e;
-    sel->end = m_head.EndOfFrames();
+    sel->end = m_endOfFrames;
   }
   return sel->end >= sel->begin;
 }
 
+bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel) {
+  if (!SelectFrames(from, to, sel)) return false;
+  if (IndexWalked() || (FrameStartsAt(sel->begin) && FrameStartsAt(sel->end))) return true;
+  if (!WalkIndex()) return false;
+  m_indexNote = "index entry does not start a frame";
+  return SelectFrames(from, to, sel);
+}
+
+bool CRecordFile::FrameStartsAt(uint64_t offset) const {
+  if (offset == m_endOfFrames) return true;
+  FrameHeader h;
+  if (!ReadFrameHeader(offset, &h)) return false;
+  const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
+  return next == m_endOfFrames || ReadFrameHeader(next, &h);
+}
+
 bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header) const {
-  const uint64_t endOfFrames = m_head.EndOfFrames();
+  const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
   if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize)) return false;
   return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
@@ -135,7 +203,14 @@ uint64_t CRecordFile::NextFrame(uint64_t offset) const {
   FrameHeader h;
   if (!ReadFrameHeader(offset, &h)) return 0;
   const uint64_t next = offset + kFrameHeaderSize + h.PayloadLength();
-  return next < m_head.EndOfFrames() ? next : 0;
+  return next < m_endOfFrames ? next : 0;
+}
+
+uint64_t CRecordFile::FrameAfterDamage(uint64_t offset) const {
+  for (const IndexEntry& e : m_index) {
+    if (e.offset > offset && e.offset < m_endOfFrames && FrameStartsAt(e.offset)) return e.offset;
+  }
+  return 0;
 }
 
 }  // namespace vyxdisk

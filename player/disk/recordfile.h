@@ -5,7 +5,10 @@
 // interpret are kept as raw bytes so a writer carries them through unchanged.
 //
 // CRecordFile reads and checks one file: every offset and count is checked
-// against the file's real size before it is used.
+// against the file's real size before it is used. A file cut short (a power
+// cut leaves the head claiming frames that were never written, and no index)
+// is read up to its last whole frame; when its index is missing, one is built
+// by walking the frames.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -98,8 +101,17 @@ class CRecordFile {
  public:
   // Opens and checks the file: head, block header, info record and, when
   // `readIndex`, the frame index. False with Error() set when anything is
-  // missing or inconsistent; nothing partial is kept.
+  // inconsistent; nothing partial is kept. An index that cannot be used (it
+  // lies past the end of the file, cannot be read, or its entries are out of
+  // order or point outside the frames) and the frames of a file cut short
+  // are not a failure: the index is then built by walking the frames
+  // (IndexWalked(), IndexNote() says why). Only a file without any picture
+  // to time fails then.
   bool Open(const std::string& path, bool readIndex = true);
+  // Replaces the index by one built from the frames: an entry at every key
+  // frame (at the first picture when there is none), timed from the info
+  // record's start time and frame rate. False when no picture is found.
+  bool WalkIndex();
   void Close();
   bool IsOpen() const { return m_file.IsOpen(); }
   const std::string& Error() const { return m_error; }
@@ -110,6 +122,16 @@ class CRecordFile {
   const RecordInfo& Info() const { return m_info; }
   const std::vector<IndexEntry>& Index() const { return m_index; }
   uint64_t FileSize() const { return m_file.Size(); }
+  // Just behind the last frame that can be read: the head's end of frames,
+  // or for a file cut short the end of its last whole frame.
+  uint64_t EndOfFrames() const { return m_endOfFrames; }
+  // The head claims more frames than the file holds.
+  bool CutShort() const { return m_cutShort; }
+  // The index was built by walking the frames, and why.
+  bool IndexWalked() const { return !m_indexNote.empty(); }
+  const std::string& IndexNote() const { return m_indexNote; }
+  // Disk time of the last picture (walked index only; 0 otherwise).
+  uint32_t LastPictureTime() const { return m_lastPictureTime; }
   bool IsH265() const { return m_head.CodecMark() == kCodecMarkH265; }
 
   int FindFrameByTime(uint32_t diskTime) const { return vyxdisk::FindFrameByTime(diskTime, m_index); }
@@ -119,20 +141,34 @@ class CRecordFile {
   // when `to` lies beyond the last entry, up to the end of frames. False when
   // the index is empty or the range selects entries backwards.
   bool SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const;
+  // SelectFrames for a copy of the frames: an entry whose offset, though in
+  // order, does not start a frame (the copy would begin or end inside one)
+  // has the file timed by walking its frames, and the range selected again.
+  bool SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel);
+  // A frame that can be read, followed by another or by the end of frames,
+  // starts at `offset`; or `offset` is the end of frames.
+  bool FrameStartsAt(uint64_t offset) const;
 
   // Reads the frame header at `offset`; false when it, or its payload, lies
-  // outside the frames.
+  // outside the frames (so a frame cut off by the end of the file is none).
   bool ReadFrameHeader(uint64_t offset, FrameHeader* header) const;
   // Reads header and payload (resized to the payload length).
   bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const;
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
+  // Where reading goes on past a frame at `offset` that cannot be read: the
+  // first index entry behind it that starts a frame; 0 when there is none.
+  uint64_t FrameAfterDamage(uint64_t offset) const;
 
   bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
   int Fd() const { return m_file.Fd(); }
 
  private:
   bool Fail(const std::string& why);
+  // The stored index is unusable for `why`: the frames are walked instead.
+  bool WalkInstead(const std::string& why);
+  // Lowers the end of frames to the end of the last whole frame.
+  void TrimToWholeFrames();
 
   ReadOnlyFile m_file;
   std::string m_path;
@@ -141,6 +177,10 @@ class CRecordFile {
   RecordBlockHeader m_blockHeader;
   RecordInfo m_info;
   std::vector<IndexEntry> m_index;
+  uint64_t m_endOfFrames = 0;
+  bool m_cutShort = false;
+  std::string m_indexNote;
+  uint32_t m_lastPictureTime = 0;
 };
 
 }  // namespace vyxdisk

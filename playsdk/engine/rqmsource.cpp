@@ -2,26 +2,37 @@
 
 #include <algorithm>
 
+#include "platform/base/debuglog.h"
 #include "player/disk/timespan.h"
 
 namespace vyxplay {
 
 std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel, uint32_t shiftSeconds) {
   std::unique_ptr<RqmSource> src(new RqmSource);
-  if (!src->file_.Open(path, true)) return nullptr;
+  vyxdisk::CRecordFile& file = src->file_;
+  if (!file.Open(path, true)) {
+    // A damaged index does not hide the frames: time them by walking.
+    const std::string why = file.Error();
+    if (!file.Open(path, false) || !file.WalkIndex()) return nullptr;
+    vyx::DebugPrintf("VYXP: %s: %s; frames timed by walking them\n", path.c_str(), why.c_str());
+  } else if (file.IndexWalked()) {
+    vyx::DebugPrintf("VYXP: %s: %s; frames timed by walking them\n", path.c_str(), file.IndexNote().c_str());
+  }
   src->shift_ = shiftSeconds;
   src->channel_ = static_cast<uint32_t>(channel < 0 ? 0 : channel);
-  uint32_t fps = src->file_.Info().FrameRate();
+  uint32_t fps = file.Info().FrameRate();
   src->fps_ = (fps > 0 && fps <= 240) ? fps : 25;
-  const auto& index = src->file_.Index();
-  uint32_t infoStart = static_cast<uint32_t>(src->file_.Info().StartTime() & 0xFFFFFFFFu);
+  const auto& index = file.Index();
+  uint32_t infoStart = static_cast<uint32_t>(file.Info().StartTime() & 0xFFFFFFFFu);
   uint32_t first = index.empty() ? infoStart : index.front().time;
   uint32_t last = index.empty() ? infoStart : index.back().time;
-  uint32_t byLength = first + src->file_.Head().LengthMs() / 1000;
+  // A walked index knows the last picture; the head's length speaks for the
+  // frames it claims, not for those really present.
+  uint32_t byLength = file.IndexWalked() ? file.LastPictureTime() : first + file.Head().LengthMs() / 1000;
   src->start_ = first - shiftSeconds;
   src->end_ = std::max(last, byLength) - shiftSeconds;
   if (src->end_ < src->start_) src->end_ = src->start_;
-  src->offset_ = src->file_.Head().FirstFrameOffset();
+  src->offset_ = file.Head().FirstFrameOffset();
   src->baseMs_ = static_cast<int64_t>(src->start_) * 1000;
   return src;
 }
@@ -79,7 +90,7 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   span.GetSpan(src->start_, src->end_);
   src->channel_ = static_cast<uint32_t>(span.GetChannel());
   for (const auto& b : span.Blocks())
-    if (b && b->end > b->start) src->blocks_.push_back({b->path, b->start, b->end});
+    if (b && b->end >= b->start) src->blocks_.push_back({b->path, b->start, b->end});
   if (src->blocks_.empty()) return nullptr;
   std::sort(src->blocks_.begin(), src->blocks_.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
   if (!src->openBlock(0)) return nullptr;

@@ -10,6 +10,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -374,7 +375,8 @@ DiskResult WriteDisk(const std::string& root, const DiskSpec& spec) {
     IndexRecordSpec rec;
     rec.channel = b.channel;
     rec.start = b.startDisk;
-    rec.end = b.startDisk + b.seconds;
+    const auto recorded = spec.indexSeconds.find(result.blockPaths.size());
+    rec.end = b.startDisk + (recorded != spec.indexSeconds.end() ? recorded->second : b.seconds);
     rec.size = static_cast<uint32_t>(layout.fileSize);
     rec.text = b.codec == Codec::H265 ? "H265" : "H264";
     rec.name = name;
@@ -397,6 +399,46 @@ DiskResult WriteDisk(const std::string& root, const DiskSpec& spec) {
   }
   result.ok = ok;
   return result;
+}
+
+bool DamageBlockFile(const std::string& path, const BlockLayout& layout, Damage damage, double keepFraction) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  switch (damage) {
+    case Damage::None: break;
+    case Damage::CutShort:
+      ok = ::ftruncate(fd, static_cast<off_t>(static_cast<double>(layout.fileSize) * keepFraction)) == 0;
+      break;
+    case Damage::ShortHead: ok = ::ftruncate(fd, 20) == 0; break;
+    case Damage::BadIndex: {
+      // The second entry's frame offset lies before the first's.
+      uint8_t word[4];
+      vyx::WriteLE32(word, layout.firstFrame - 1);
+      ok = layout.entryOffsets.size() > 1 &&
+           WriteAll(fd, word, 4, layout.indexOffset + kIndexHeadSize + kEntrySize + 12);
+      break;
+    }
+    case Damage::EmptyIndex: {
+      uint8_t head[8];
+      vyx::WriteLE32(head, 0);
+      vyx::WriteLE32(head + 4, 0);
+      ok = WriteAll(fd, head, 8, layout.indexOffset + 4);
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+size_t WholeFrames(const BlockLayout& layout, uint64_t bytes) {
+  const uint64_t end = std::min<uint64_t>(bytes, layout.endOfFrames);
+  size_t n = 0;
+  for (size_t i = 0; i < layout.frameOffsets.size(); ++i) {
+    const uint64_t next = i + 1 < layout.frameOffsets.size() ? layout.frameOffsets[i + 1] : layout.endOfFrames;
+    if (next <= end) ++n;
+  }
+  return n;
 }
 
 }  // namespace vyx::testing::recorder

@@ -6,6 +6,7 @@
 // that a copy can be checked byte for byte.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,12 +113,29 @@ struct DiskBlock {
   Codec codec = Codec::H264;
   std::string name;  // file name without extension; made from channel and start when empty
 };
+
+// Damage done to a written block file, as power cuts and failing disks leave it.
+enum class Damage {
+  None,
+  CutShort,    // only the first part of the bytes stays; the head still claims every frame
+  ShortHead,   // only 20 bytes stay: not even the head can be read
+  BadIndex,    // an index entry points before the one ahead of it
+  EmptyIndex,  // the index head holds no entry
+};
+// Damages the block file at `path` written with `layout`. CutShort keeps
+// `keepFraction` of the bytes. False when the file cannot be rewritten.
+bool DamageBlockFile(const std::string& path, const BlockLayout& layout, Damage damage, double keepFraction = 0.5);
+// Frames of `layout` that lie wholly in the first `bytes` bytes.
+size_t WholeFrames(const BlockLayout& layout, uint64_t bytes);
 enum class DiskLayout { Table, Legacy };
 struct DiskSpec {
   DiskLayout layout = DiskLayout::Table;
   uint32_t channels = 4;
   std::vector<DiskBlock> blocks;
   BlockSpec blockDefaults;  // picture size, rate and audio of every block
+  // Block number -> the length its index record gives, where that differs
+  // from what the file holds (0: a block of zero length, start = end).
+  std::map<size_t, uint32_t> indexSeconds;
 };
 struct DiskResult {
   std::vector<std::string> blockPaths;

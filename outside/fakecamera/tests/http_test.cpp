@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "outside/fakecamera/tests/camerawire.h"
+#include "testing/fakeclock.h"
 
 using namespace vyx::fakecam;
 using namespace fakecamtest;
@@ -102,4 +103,24 @@ TEST(FakeCameraHttp, SlowSplitHeldAndSilentReplies) {
   std::string rest;
   EXPECT_TRUE(lingering.ReadToClose(&rest, 1000));
   EXPECT_TRUE(Conn(addr, 80).ok() == false);  // refused once stopped
+}
+
+TEST(FakeCameraHttp, DripReplyWaitsOnThePacingClockBetweenBytes) {
+  vyx::testing::FakeClock clock;  // the drip takes no real time
+  FakeCamera cam(Config(6));
+  ASSERT_TRUE(cam.Start());
+  const std::string addr = cam.config().address;
+  const HttpReply reply = HttpReply::Ok("role: admin\r\n");
+  cam.SetHttpReply("login", reply);
+  Faults f;
+  f.dripGapMs = 1000;
+  cam.SetFaults(f);
+  Conn conn(addr, 80);
+  ASSERT_TRUE(conn.Send(Request(addr, "/execute.cgi?opname=login")));
+  std::string got;
+  EXPECT_TRUE(conn.ReadToClose(&got, 5000));
+  EXPECT_EQ(got, reply.bytes);
+  // One second between every two bytes.
+  const std::vector<int64_t> waits = clock.PacingWaits();
+  EXPECT_EQ(waits, std::vector<int64_t>(reply.bytes.size() - 1, 1000000));
 }

@@ -52,3 +52,33 @@ TEST(FakeCameraNotifications, HeaderAloneThenScriptPushesAndKeepalives) {
   EXPECT_EQ(cam.stats().notificationConnects, 1);
   EXPECT_EQ(cam.HttpRequests("get_notifications").size(), 1u);
 }
+
+TEST(FakeCameraNotifications, FloodAndGarbageComeBackToBack) {
+  FakeCamera cam(Config(7));
+  ASSERT_TRUE(cam.Start());
+  const std::string addr = cam.config().address;
+  struct Case {
+    bool flood;
+    std::string unit;  // what the stream repeats after the header
+  };
+  const Case cases[] = {{true, NotificationBlock("keepalive")}, {false, "this line is no notification block\n"}};
+  for (const Case& c : cases) {
+    Faults f;
+    f.notifyFlood = c.flood;
+    f.notifyGarbage = !c.flood;
+    cam.SetFaults(f);
+    Conn conn(addr, 80);
+    conn.Send(Request(addr, "/execute.cgi?opname=get_notifications"));
+    // A megabyte arrives without a pause or a push: the header, then units.
+    std::string stream;
+    while (stream.size() < (1u << 20)) {
+      std::string part = conn.ReadOnce(2000);
+      ASSERT_FALSE(part.empty() || part == "<timeout>") << c.unit;
+      stream += part;
+    }
+    const size_t body = stream.find("\r\n\r\n") + 4;
+    ASSERT_GT(body, 4u);
+    for (size_t at = body; at + c.unit.size() <= stream.size(); at += c.unit.size())
+      ASSERT_EQ(stream.compare(at, c.unit.size(), c.unit), 0) << at;
+  }
+}

@@ -90,7 +90,9 @@ TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepThei
   ASSERT_TRUE(dlg->m_pBlockFileListDlg);
   CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
   const auto parts = list.Partitions();
-  ASSERT_NE(std::find(parts.begin(), parts.end(), root), parts.end());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts.front(), root) << "the recorder disk is offered first";
+  EXPECT_EQ(list.CurrentRoot(), root) << "and selected";
   list.SelectPartition(root);
   EXPECT_EQ(Bar().StatusText(), "文件分析完毕");
   list.SetRange(day, 0, 86399);

@@ -37,6 +37,7 @@
 #include "testing/recorder/recorderdisk.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
+#include "player/app/decspliiterwnd.h"
 #include "player/app/exportwidgets.h"
 #include "player/app/vyxplaydlg.h"
 
@@ -128,7 +129,8 @@ void Click(QWidget* w) {
 // Waits for state that moves on the UI thread, processing its events; the
 // bound (never under the shared one) only ends a hung test.
 bool WaitFor(const std::function<bool()>& done, int seconds) {
-  return vyx::testing::WaitUntil(done, [] { vyx::ui::App::ProcessEvents(50); }, seconds * 1000);
+  return vyx::testing::WaitUntil(
+      done, [] { vyx::ui::App::ProcessEvents(50); }, seconds * 1000);
 }
 
 void Shoot(QWidget* w, const std::string& name) {
@@ -209,6 +211,7 @@ TEST_F(ExportOnADisplay, ClipOfThePlayingRecording) {
   Click(clip.GetDlgItem(IDOK));
   EXPECT_EQ(Notice(), "请选择正确的起止时间！");
   EXPECT_EQ(dlg->m_pDownloadDlg->m_list.GetItemCount(), 0);
+  EXPECT_NE(clip.GetStatus(), "开始剪辑") << "nothing started";
 
   clip.SetClipRange(DateTimeFromTime(t0 + 5), DateTimeFromTime(t0 + 15));
   Shoot(clip.widget(), "export_e2e_clipdlg.png");
@@ -241,6 +244,44 @@ TEST_F(ExportOnADisplay, ClipOfThePlayingRecording) {
   ASSERT_TRUE(out.ReadAt(out.Head().FirstFrameOffset(), b.data(), n));
   EXPECT_TRUE(a == b) << "the clip's frames are the source's";
   EXPECT_EQ(out.Info().StartTime(), 1700000005u);
+}
+
+// The clip dialog is filled from pane 0; the user then clicks the other
+// pane, which plays a recording of another hour, and presses OK: the clip
+// is still cut from pane 0's recording.
+TEST_F(ExportOnADisplay, ClipCutsTheRecordingTheDialogWasFilledFrom) {
+  Start();
+  const std::string other = dir.file("ch02_1700003600.rqm");
+  rec::BlockSpec spec;
+  spec.startDisk = 1700003600;
+  spec.seconds = 30;
+  spec.width = 160;
+  spec.height = 120;
+  spec.fps = 8;
+  ASSERT_GT(rec::WriteBlockFile(other, spec).fileSize, 0u);
+  dlg->OpenFiles({other});
+  ASSERT_TRUE(WaitFor([&] { return dlg->m_playCtrl.IsPlaying(1); }, 10));
+  CShowWindow* first = dlg->m_wndSplitter.GetPane(0);
+  CShowWindow* second = dlg->m_wndSplitter.GetPane(1);
+  Click(first->m_videoWnd.widget());
+  ASSERT_EQ(dlg->m_playCtrl.GetCurrentSlot(), 0);
+  Click(dlg->m_playCtrl.Button(IDC_CLIP)->widget());
+  CClipDlg& clip = *dlg->m_pClipDlg;
+  ASSERT_TRUE(clip.IsWindowVisible());
+  const time_t t0 = 1700000000 - 28800;
+  clip.SetClipRange(DateTimeFromTime(t0 + 5), DateTimeFromTime(t0 + 15));
+  Click(second->m_videoWnd.widget());
+  ASSERT_EQ(dlg->m_playCtrl.GetCurrentSlot(), 1) << "the other pane is current when OK is pressed";
+  Click(clip.GetDlgItem(IDOK));
+  CDownloadDlg& progress = *dlg->m_pDownloadDlg;
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemCount() == 1; }, 5)) << Notice();
+  ASSERT_TRUE(WaitFor([&] { return progress.m_list.GetItemData(0, false) == 0; }, 20));
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "100%");
+  const std::vector<std::string> made = FilesIn(clips);
+  ASSERT_EQ(made.size(), 1u);
+  vyxdisk::CRecordFile out;
+  ASSERT_TRUE(out.Open(clips + "/" + made[0])) << out.Error();
+  EXPECT_EQ(out.Info().StartTime(), 1700000005u) << "cut from pane 0's recording";
 }
 
 TEST_F(ExportOnADisplay, ClipIntoAFolderThatCannotBeMade) {
@@ -290,10 +331,12 @@ TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   const std::string avi = dir.file("ch01");
   conv.SetOutputFile(avi);  // as chosen in the save dialog, without extension
   EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_OUTPUT), avi + ".AVI");
+  conv.SetDlgItemText(IDC_CONVERT_OUTPUT, avi);  // as typed into the field
   Click(conv.GetDlgItem(IDC_CONVERT_START));
   ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() == "转换完毕！"; }, 30)) << Notice();
   vyx::ui::App::ProcessEvents(100);
-  EXPECT_EQ(conv.GetProgress(), 100);
+  EXPECT_EQ(conv.GetProgress(), 0) << "the bar is back at 0 for the next conversion";
+  EXPECT_EQ(conv.GetDlgItemText(IDC_CONVERT_OUTPUT), avi + ".AVI") << "a typed name gets the extension too";
   Shoot(conv.widget(), "export_e2e_convert.png");
   auto s = Probe(avi + ".AVI");
   EXPECT_EQ(s["video"]["codec_name"], "h264");

@@ -275,6 +275,14 @@ TEST_F(MapPageTest, TheMarkerMovesDuringSynchronisedReplay) {
   }
   EXPECT_EQ(Evaluate(*view, "lastText").rfind("E116.", 0), 0u);
   EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
+
+  // The replay ends: the page's track and marker are gone.
+  d.m_playCtrl.StopAll();
+  EXPECT_EQ(d.m_pMapDlg->LastPosition(), "");
+  ASSERT_TRUE(WaitFor([&] { return Evaluate(*view, "String(track.length)") == "0"; }, 15000))
+      << d.m_pMapDlg->ScriptError();
+  ASSERT_TRUE(WaitFor([&] { return marker() == QPoint(-1, -1); }, 15000)) << "the marker stays";
+  EXPECT_EQ(d.m_pMapDlg->ScriptError(), "");
   Engine().Synchronization(false);
   d.m_bDiskReplay = 0;
   d.m_playCtrl.CloseAll();

@@ -401,6 +401,9 @@ TEST_F(PlayBar, DiskReplayGivesSlotZerosPositionToTheVisibleMap) {
   dlg->m_pMapDlg->ShowWindow(SW_SHOW);
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
   EXPECT_EQ(dlg->m_pMapDlg->LastPosition(), "E116.3,N39.9");
+  // The replay ends: the map forgets where it was.
+  Bar().StopAll();
+  EXPECT_EQ(dlg->m_pMapDlg->LastPosition(), "");
   dlg->m_bDiskReplay = 0;
 }
 
@@ -473,6 +476,41 @@ TEST_F(PlayBar, SynchronisedSpeedAndSeekMoveEveryPaneOnce) {
   EXPECT_EQ(engine.log,
             (std::vector<std::string>{"Seek " + std::to_string(a) + " 1500", "Seek " + std::to_string(b) + " 1500"}));
   dlg->m_bDiskReplay = 0;
+}
+
+// Time sync and its button mean something only while two or more slots are
+// open, however the others end: their end of play, a stop, a close.
+TEST_F(PlayBar, TimeSyncEndsWhenFewerThanTwoSlotsRemain) {
+  Start();
+  QWidget* sync = Bar().GetDlgItem(IDC_TIMESYNC);
+  const VYXP_HANDLE a = OpenInto(0, "a.RQM", 1000, 2000);
+  EXPECT_FALSE(sync->isEnabled()) << "one slot";
+  const VYXP_HANDLE b = OpenInto(1, "b.RQM", 1000, 2000);
+  const VYXP_HANDLE c = OpenInto(2, "c.RQM", 1000, 2000);
+  Bar().SelectSlot(0);
+  Bar().ShowPlayingState();
+  EXPECT_TRUE(sync->isEnabled());
+  Bar().SendMessage(WM_COMMAND, IDC_TIMESYNC, 0);
+  ASSERT_TRUE(Bar().IsTimeSync());
+
+  Bar().OnPlayEnd(2, c);  // a slot that is not current ends: two remain
+  EXPECT_TRUE(Bar().IsTimeSync());
+  EXPECT_TRUE(sync->isEnabled());
+
+  Bar().OnPlayEnd(1, b);  // one remains
+  EXPECT_FALSE(Bar().IsTimeSync());
+  EXPECT_FALSE(Bar().HasTimer(PLAYCTRL_TIMER_SYNC));
+  EXPECT_EQ(engine.sync, 0);
+  EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放关闭");
+  EXPECT_FALSE(sync->isEnabled());
+
+  OpenInto(1, "d.RQM", 1000, 2000);
+  Bar().ShowPlayingState();
+  EXPECT_TRUE(sync->isEnabled());
+  Bar().StopSlot(1);
+  EXPECT_FALSE(sync->isEnabled()) << "a stop as well";
+  Bar().OnPlayEnd(0, a);
+  EXPECT_FALSE(sync->isEnabled()) << "every pane ended";
 }
 
 TEST_F(PlayBar, ClosingTheMainDialogClosesEveryHandle) {
@@ -584,6 +622,30 @@ TEST_F(PlayBar, ClipAndConvertNeedAnOpenRecording) {
   OpenInto(1, "b.rqm");
   Bar().OnClip();
   EXPECT_TRUE(dlg->m_pClipDlg->IsWindowVisible());
+  // No ClipPath in Config.ini: the folder clips really go to is shown.
+  EXPECT_EQ(dlg->m_pClipDlg->GetDlgItemText(IDC_CLIP_FOLDER), dlg->ClipFolder());
+  EXPECT_EQ(dlg->ClipFolder(), vyx::JoinPath(dir.path(), "clips"));
+}
+
+// The conversion's source picker starts in the clip folder only once that
+// folder exists: a folder not made yet would stand in the file-name box.
+TEST_F(PlayBar, TheSourcePickerStartsInTheClipFolderOnceItExists) {
+  struct Picker : vyx::ui::CommonDialogs {
+    std::vector<std::string> startedIn;
+    std::vector<std::string> OpenFiles(vyx::ui::Wnd*, const std::string&, bool) override {
+      startedIn.push_back(vyx::ui::NextDialogFolder());
+      vyx::ui::SetNextDialogFolder("");
+      return {};
+    }
+  } picker;
+  vyx::ui::SetCommonDialogs(&picker);
+  Start();
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  conv.SendMessage(WM_COMMAND, IDC_CONVERT_PICK_SOURCE, 0);
+  std::filesystem::create_directories(dlg->ClipFolder());
+  conv.SendMessage(WM_COMMAND, IDC_CONVERT_PICK_SOURCE, 0);
+  vyx::ui::SetCommonDialogs(nullptr);
+  EXPECT_EQ(picker.startedIn, (std::vector<std::string>{"", dlg->ClipFolder()}));
 }
 
 TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {

@@ -120,9 +120,12 @@ TEST_F(SettingDlg, ControlsShowTheFileAndOkWritesWhatTheUserChose) {
 }
 
 TEST_F(SettingDlg, CancelWritesNothingAndApplyStaysOpen) {
-  Start();
+  CVYXPlayDlg& d = Start();
   bool openAfterApply = false;
+  std::string snapShown, clipShown;
   const intptr_t r = RunSettings([&](CSettingDlg& s) {
+    snapShown = s.GetDlgItemText(1030);
+    clipShown = s.GetDlgItemText(1031);
     Click(s, 1036);
     Click(s, 1034);
     openAfterApply = s.IsWindowVisible();
@@ -133,6 +136,10 @@ TEST_F(SettingDlg, CancelWritesNothingAndApplyStaysOpen) {
   EXPECT_TRUE(openAfterApply);
   EXPECT_EQ(Config("SnapWarn"), "1") << "what 应用 wrote stays; the later change was cancelled";
   EXPECT_EQ(Config("SnapPath"), "<none>") << "the missing-folder text is never written";
+  // Without folders in Config.ini the edits show the folders really used.
+  EXPECT_EQ(snapShown, d.SnapFolder());
+  EXPECT_EQ(clipShown, d.ClipFolder());
+  EXPECT_EQ(snapShown, dir.file("snapshots"));
 }
 
 TEST_F(SettingDlg, AChangedMapScaleLaysTheMainWindowOutAgain) {

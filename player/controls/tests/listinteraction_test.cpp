@@ -14,6 +14,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "player/controls/slistctrl.h"
+#include "player/controls/syscolor.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -117,6 +118,42 @@ TEST(ListWindow, HeaderClicksSortOnTheAddedTextsAndRowsSelect) {
   f.Press(f.RowPoint(1), MK_LBUTTON | MK_CONTROL);
   EXPECT_TRUE(f.list.IsSelected(1));
   EXPECT_TRUE(f.list.IsSelected(3));
+}
+
+// The clip-progress list's extended styles: grid lines between the cells,
+// the row under a resting pointer selected, the whole row highlighted; and
+// without them, no lines, no hover selection, only the first cell lit.
+TEST(ListWindow, ExtendedStylesGridTrackSelectAndFullRow) {
+  ListFixture f;
+  EXPECT_EQ(f.list.GetExtendedStyle(), 0x2Bu);
+  for (int i = 0; i < 3; ++i) f.list.AddRow({std::to_string(i + 1), "a", "b", ""});
+  f.Move(f.RowPoint(1), 0);
+  EXPECT_TRUE(f.list.IsSelected(1)) << "hovered";
+  f.Move(f.RowPoint(2), MK_LBUTTON);
+  EXPECT_FALSE(f.list.IsSelected(2)) << "a button held: no track-select";
+  f.Move(f.RowPoint(2), 0);
+  EXPECT_TRUE(f.list.IsSelected(2));
+  EXPECT_FALSE(f.list.IsSelected(1));
+
+  const RECT cell = f.list.GetCellRect(0, 1);
+  const RECT lit = f.list.GetCellRect(2, 1);
+  const auto paint = [&](vyx::Dc& dc) { f.list.PaintTo(dc, RECT{0, 0, 400, 200}); };
+  vyx::Dc dc(400, 200);
+  paint(dc);
+  EXPECT_EQ(dc.getPixel(cell.left + 5, cell.bottom - 1), kListGridLine) << "under the row";
+  EXPECT_EQ(dc.getPixel(cell.right - 1, cell.top + 5), kListGridLine) << "right of the column";
+  EXPECT_EQ(dc.getPixel(cell.right - 1, 190), kListGridLine) << "down past the last row";
+  EXPECT_EQ(dc.getPixel(lit.left + 3, lit.top + 3), GetSysColor(COLOR_HIGHLIGHT)) << "the whole row is lit";
+
+  f.list.SetExtendedStyle(0);
+  f.Move(f.RowPoint(0), 0);
+  EXPECT_TRUE(f.list.IsSelected(2)) << "no track-select";
+  vyx::Dc plain(400, 200);
+  paint(plain);
+  EXPECT_EQ(plain.getPixel(cell.left + 5, cell.bottom - 1), f.list.RowColour(0));
+  EXPECT_EQ(plain.getPixel(lit.left + 3, lit.top + 3), f.list.RowColour(2)) << "only the first cell is lit";
+  const RECT first = f.list.GetCellRect(2, 0);
+  EXPECT_EQ(plain.getPixel(first.left + 3, first.top + 3), GetSysColor(COLOR_HIGHLIGHT));
 }
 
 TEST(ListWindow, CellUpdatePostedFromAnotherThread) {

@@ -77,6 +77,13 @@ ClipRowState ClipRowFor(const CFileDownload& task) {
   } else {
     s.status = kClipDone;
   }
+  // Blocks left out are said in both places, so the user knows the clip
+  // holds less than the range.
+  if (const uint32_t skipped = task.SkippedBlocks()) {
+    const std::string count = std::to_string(skipped);
+    if (!s.failed) s.text += "（跳过" + count + "块）";  // short enough for the progress cell
+    s.status += "（跳过" + count + "个无法读取的块）";
+  }
   return s;
 }
 

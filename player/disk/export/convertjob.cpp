@@ -24,6 +24,9 @@ namespace vyxexport {
 namespace {
 
 constexpr uint32_t kDefaultFrameRate = 25;
+// The picture size taken when neither the recording nor its stream tells it.
+constexpr uint32_t kDefaultWidth = 352;
+constexpr uint32_t kDefaultHeight = 288;
 constexpr uint32_t kRecorderAudioRate = 8000;
 // Chunk types of the media container that the conversion stores.
 constexpr int kChunkVideoKey = 34;
@@ -42,7 +45,7 @@ bool IsVoicePacket(const uint8_t* frame, int length) {
 
 std::string ConvertResultText(ConvertResult result, const std::string& detail) {
   switch (result) {
-    case ConvertResult::Ok: return "转换完毕！";
+    case ConvertResult::Ok: return "转换完毕！" + (detail.empty() ? "" : "\n" + detail);
     case ConvertResult::NoOutput: return "转换失败：无法创建AVI文件！" + (detail.empty() ? "" : "\n" + detail);
     case ConvertResult::SourceUnreadable: return "转换失败：无法读取原始文件！" + (detail.empty() ? "" : "\n" + detail);
     case ConvertResult::NoFrames: return "转换失败：原始文件中没有视频帧！";
@@ -64,6 +67,39 @@ bool ChooseH265ForMedia(int videoFormatSetting, int decoderTag) {
   if (videoFormatSetting == 1) return false;
   if (videoFormatSetting == 2) return true;
   return decoderTag == 99;
+}
+
+int StreamCodecOf(const uint8_t* data, size_t size) {
+  if (!data) return 0;
+  for (size_t i = 0; i + 4 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const uint8_t b0 = data[i + 3];
+    const uint8_t b1 = i + 4 < size ? data[i + 4] : 0;
+    // H.265: forbidden bit and the layer id 0, types 32..34 (VPS, SPS, PPS),
+    // a temporal id + 1 of 1..7 in the second header byte.
+    const int hevcType = (b0 >> 1) & 0x3F;
+    if ((b0 & 0x81) == 0 && hevcType >= 32 && hevcType <= 34 && b1 >= 1 && b1 <= 7) return 2;
+    // H.264: forbidden bit 0, a reference priority (parameter sets always
+    // have one), type 7 (SPS) or 8 (PPS).
+    const int avcType = b0 & 0x1F;
+    if ((b0 & 0x80) == 0 && (b0 & 0x60) != 0 && (avcType == 7 || avcType == 8)) return 1;
+  }
+  return 0;
+}
+
+bool H265ByStream(int streamCodec, bool chosenH265, int videoFormatSetting, bool* overridden) {
+  const bool h265 = streamCodec == 2 ? true : streamCodec == 1 ? false : chosenH265;
+  // Only a setting the stream contradicts counts; where the stream does not
+  // tell, the setting decided.
+  if (overridden)
+    *overridden = streamCodec != 0 && (videoFormatSetting == 1 || videoFormatSetting == 2) &&
+                  h265 != (videoFormatSetting == 2);
+  return h265;
+}
+
+std::string CodecOverrideNote(bool h265) {
+  return h265 ? "视频实为H265编码，已按H265转换（设置的视频格式为H264）。"
+              : "视频实为H264编码，已按H264转换（设置的视频格式为H265）。";
 }
 
 uint32_t FrameRateFromTimes(int64_t firstMs, int64_t lastMs, uint64_t count) {
@@ -186,6 +222,7 @@ class Conversion {
     }
     if (r == ConvertResult::Ok) {
       m_percent.store(100);
+      m_detail = m_note;
     } else if (m_created) {
       ::unlink(m_req.output.c_str());  // nothing half-written stays behind
     }
@@ -206,12 +243,24 @@ class Conversion {
   ConvertResult Start(bool h265, StreamGeometry g) {
     m_writer.SetH265(h265);
     if (g.frameRate == 0) g.frameRate = kDefaultFrameRate;
-    if (g.width == 0 || g.height == 0) return ConvertResult::NoFrames;
+    if (g.width == 0 || g.height == 0) {
+      g.width = kDefaultWidth;
+      g.height = kDefaultHeight;
+    }
     if (m_writer.CreateStreams(g.width, g.height, g.frameRate) != 0) {
       m_detail = m_writer.Error();
       return ConvertResult::WriteFailed;
     }
     return ConvertResult::Ok;
+  }
+
+  // The codec written: the stream's where it tells, else the chosen one; a
+  // VideoFormat setting the stream contradicts is told in the notice.
+  bool ChooseCodec(int streamCodec, bool chosenH265) {
+    bool overridden = false;
+    const bool h265 = H265ByStream(streamCodec, chosenH265, m_req.videoFormat, &overridden);
+    if (overridden) m_note = CodecOverrideNote(h265);
+    return h265;
   }
 
   void Progress(uint64_t done, uint64_t total) {
@@ -230,19 +279,33 @@ class Conversion {
   ConvertResult RecordFile() {
     const int engine = m_req.engineFormat ? m_req.engineFormat(m_req.source.c_str()) : 0;
     if (!OpenOutput()) return ConvertResult::NoOutput;
+    // The index, where there is one, lets the frames go on past a damaged one.
     vyxdisk::CRecordFile src;
-    if (!src.Open(m_req.source, false)) {
+    if (!src.Open(m_req.source) && !src.Open(m_req.source, false)) {
       m_detail = src.Error();
       return ConvertResult::SourceUnreadable;
     }
-    const bool h265 = ChooseH265ForRecord(m_req.videoFormat, engine, src.Head().CodecMark());
     const uint64_t first = src.Head().FirstFrameOffset();
-    const uint64_t end = std::min<uint64_t>(src.Head().EndOfFrames(), src.FileSize());
+    // A recording cut short is read up to its last whole frame.
+    const uint64_t end = src.EndOfFrames();
+    if (src.CutShort())
+      vyx::DebugPrintf("conversion of %s: cut short, frames end at %llu\n", m_req.source.c_str(),
+                       static_cast<unsigned long long>(end));
     const uint64_t total = end > first ? end - first : 0;
 
     StreamGeometry g{src.Info().Width(), src.Info().Height(), src.Info().FrameRate()};
     vyxdisk::FrameHeader header;
     std::vector<uint8_t> payload;
+    // The pictures' own parameter sets say what they are.
+    int streamCodec = 0;
+    int looked = 0;
+    for (uint64_t at = first; at != 0 && at < end && looked < kProbePictures && !streamCodec; at = src.NextFrame(at)) {
+      if (!src.ReadFrame(at, &header, &payload)) break;
+      if (!header.IsVideo()) continue;
+      ++looked;
+      streamCodec = StreamCodecOf(payload.data(), payload.size());
+    }
+    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForRecord(m_req.videoFormat, engine, src.Head().CodecMark()));
     if (g.width == 0 || g.height == 0) {
       // The info record does not tell the size: the stream does.
       StreamProbe probe(h265);
@@ -261,7 +324,16 @@ class Conversion {
     uint64_t pictures = 0;
     for (uint64_t at = first; at != 0 && at < end; at = src.NextFrame(at)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
-      if (!src.ReadFrame(at, &header, &payload)) break;  // a cut-off last frame ends the frames
+      while (at != 0 && !src.ReadFrame(at, &header, &payload)) {
+        // A frame that cannot be read: the frames go on at the next one the
+        // index names (a cut-off last frame has none, and ends them).
+        const uint64_t resume = src.FrameAfterDamage(at);
+        vyx::DebugPrintf("conversion of %s: frame at %llu unreadable, %s\n", m_req.source.c_str(),
+                         static_cast<unsigned long long>(at), resume ? "going on at the next indexed frame" : "end");
+        at = resume;
+      }
+      if (at == 0) break;
+      if (payload.empty()) continue;
       if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
         return ConvertResult::WriteFailed;
       if (header.IsVideo()) ++pictures;
@@ -289,7 +361,17 @@ class Conversion {
       m_detail = m_req.source;
       return ConvertResult::SourceUnreadable;
     }
-    const bool h265 = ChooseH265ForMedia(m_req.videoFormat, r.getDecoderTag());
+    // The pictures' own parameter sets say what they are.
+    m_chunk.resize(1 << 20);
+    MediaChunkHeader h{};
+    int streamCodec = 0;
+    for (int looked = 0; looked < kProbePictures && !streamCodec && NextChunk(r, h);) {
+      if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
+      ++looked;
+      streamCodec = StreamCodecOf(m_chunk.data(), static_cast<size_t>(h.length));
+    }
+    r.setPos(0.0);
+    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForMedia(m_req.videoFormat, r.getDecoderTag()));
     // The header's size and rate fields (offsets 12, 16 and 20, inside its
     // reserved bytes) when a writer filled them, else the stream tells.
     const MediaFileHeader& fh = r.getFileHeader();
@@ -300,8 +382,6 @@ class Conversion {
     int probed = 0;
     int64_t firstMs = 0, lastMs = 0;
     uint64_t pictures = 0, total = 0;
-    m_chunk.resize(1 << 20);
-    MediaChunkHeader h{};
     while (NextChunk(r, h)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       total += static_cast<uint64_t>(h.length) + kMediaChunkHeaderSize;
@@ -342,6 +422,7 @@ class Conversion {
   vyxdisk::CAviFileWriter m_writer;
   bool m_created = false;
   std::string m_detail;
+  std::string m_note;  // told with a successful end
   std::vector<uint8_t> m_chunk;
 };
 

@@ -32,6 +32,17 @@ bool ChooseH265ForRecord(int videoFormatSetting, int engineAnswer, uint32_t code
 // Codec of a .nvm file: the setting, else the decoder tag (99 H.265).
 bool ChooseH265ForMedia(int videoFormatSetting, int decoderTag);
 
+// The codec a picture's bytes are, told by the first parameter set found in
+// them (Annex B start codes): an H.264 SPS or PPS, or an H.265 VPS, SPS or
+// PPS. Returns 1 for H.264, 2 for H.265, 0 when no parameter set tells.
+int StreamCodecOf(const uint8_t* data, size_t size);
+// The codec written: the stream's (1 H.264, 2 H.265) where it tells, else
+// `chosenH265`. *overridden (may be null) is set when the stream contradicts
+// a VideoFormat setting of 1 or 2.
+bool H265ByStream(int streamCodec, bool chosenH265, int videoFormatSetting, bool* overridden);
+// The line the conversion's notice adds when the stream overrode the setting.
+std::string CodecOverrideNote(bool h265);
+
 // Picture size and frame rate of a video stream as far as they are known;
 // 0 where they are not.
 struct StreamGeometry {

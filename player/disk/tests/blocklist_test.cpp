@@ -4,11 +4,14 @@
 // and copies of spans that outlive their list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "player/disk/blocklist.h"
+#include "testing/testsupport.h"
 
 using namespace vyxdisk;
 
@@ -254,6 +257,33 @@ TEST(DriveWatch, RootsThatCameAndWent) {
   EXPECT_EQ(c.removed, (std::vector<std::string>{"/media/a"}));
   const RootChanges none = DiffRoots({"/x"}, {"/x"});
   EXPECT_TRUE(none.added.empty() && none.removed.empty());
+}
+
+// The partition list offers the disks that hold an index file first: the
+// mounted ones and the folders named in VYX_RECORDER_ROOTS alike.
+TEST(DriveWatch, RecorderDisksComeFirst) {
+  vyx::testing::TempDir dir;
+  const std::string plain = dir.file("plain"), upper = dir.file("upper"), lower = dir.file("lower");
+  for (const std::string& d : {plain, upper, lower}) std::filesystem::create_directories(d);
+  vyx::testing::WriteFileText(upper + "/INDEX00.RQM", "");
+  vyx::testing::WriteFileText(lower + "/index01.rqm", "");
+  vyx::testing::WriteFileText(plain + "/INDEX00.RQM.bak", "");
+  EXPECT_FALSE(HoldsRecorderIndex(plain));
+  EXPECT_TRUE(HoldsRecorderIndex(upper));
+  EXPECT_TRUE(HoldsRecorderIndex(lower));
+  EXPECT_FALSE(HoldsRecorderIndex(dir.file("gone")));
+
+  const auto marked = [](const std::string& r) { return r.back() == '*'; };
+  EXPECT_EQ(RecorderDisksFirst({"/", "/a*", "/b", "/c*"}, marked), (std::vector<std::string>{"/a*", "/c*", "/", "/b"}));
+  EXPECT_TRUE(RecorderDisksFirst({}, marked).empty());
+
+  setenv("VYX_RECORDER_ROOTS", (plain + ":" + upper + ":" + lower).c_str(), 1);
+  const std::vector<std::string> roots = AvailableRoots();
+  unsetenv("VYX_RECORDER_ROOTS");
+  ASSERT_GE(roots.size(), 3u);
+  EXPECT_EQ(roots[0], upper);
+  EXPECT_EQ(roots[1], lower);
+  EXPECT_NE(std::find(roots.begin() + 2, roots.end(), plain), roots.end());
 }
 
 TEST(LocalTimeText, AgreesWithTheCalendarAcrossHoursZonesAndShifts) {

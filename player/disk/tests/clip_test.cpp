@@ -368,14 +368,22 @@ TEST_F(ClipTest, FailuresLeaveNoFileBehind) {
     EXPECT_FALSE(ok);
   }
   {
-    SCOPED_TRACE("one channel of a synchronised clip fails: the task's files go");
+    SCOPED_TRACE("a synchronised clip cancelled after one channel: the task's files go");
     auto spans = std::make_unique<CTimeSpanRecList>();
-    TBlockFileTable good = Block(src, 0, kT, kT + 10, 1000);
-    TBlockFileTable gone = Block(dir.file("gone.rqm"), 1, kT, kT + 10, 1000);
-    spans->FindOrAdd(0)->AddBlock(&good);
-    spans->FindOrAdd(1)->AddBlock(&gone);
+    TBlockFileTable first = Block(src, 0, kT, kT + 10, 1000);
+    TBlockFileTable second = Block(src, 1, kT, kT + 10, 1000);
+    spans->FindOrAdd(0)->AddBlock(&first);
+    spans->FindOrAdd(1)->AddBlock(&second);
     spans->SetRange(kT + 1, kT + 5);
-    CSynRecordDownload task;
+    struct Cancelling : CSynRecordDownload {
+      // Cancels while the second channel copies.
+      Cancelling() {
+        SetChunkHook([this] {
+          if (++chunks == 2) Cancel();
+        });
+      }
+      int chunks = 0;
+    } task;
     Prepare(task);
     task.SetTask(kT + 1, kT + 5, std::move(spans));
     EXPECT_FALSE(task.Run());

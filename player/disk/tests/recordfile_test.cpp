@@ -150,6 +150,37 @@ TEST(RecordFile, SelectsFramesOfARange) {
   EXPECT_FALSE(f.SelectFrames(kStart + 4, kStart + 1, &sel)) << "a range that selects entries backwards";
 }
 
+// An entry whose offset stays in order but lies inside its frame: a copy
+// that would begin or end there times the file by its frames instead, and
+// still selects whole frames; one inside the range changes nothing.
+TEST(RecordFile, SelectsWholeFramesPastAnEntryInsideAFrame) {
+  TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kStart;
+  spec.seconds = 6;
+  const rec::BlockLayout layout = rec::WriteBlockFile(dir.file("good.rqm"), spec);
+  const std::vector<uint8_t> good = vyx::testing::ReadFileBytes(dir.file("good.rqm"));
+  const struct {
+    const char* what;
+    size_t entry;
+    bool walked;
+  } cases[] = {{"first selected entry", 1, true}, {"entry inside the range", 2, false}, {"end entry", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    vyx::WriteLE32(bytes.data() + layout.indexOffset + 12 + 20 * c.entry + 12, layout.entryOffsets[c.entry] + 8);
+    vyx::testing::WriteFileBytes(dir.file("bad.rqm"), bytes);
+    CRecordFile f;
+    ASSERT_TRUE(f.Open(dir.file("bad.rqm"))) << f.Error();
+    ASSERT_FALSE(f.IndexWalked()) << "the order check cannot see it";
+    vyxdisk::FrameSelection sel;
+    ASSERT_TRUE(f.SelectWholeFrames(kStart + 1, kStart + 3, &sel));
+    EXPECT_EQ(f.IndexWalked(), c.walked);
+    EXPECT_EQ(sel.begin, layout.entryOffsets[1]);
+    EXPECT_EQ(sel.end, layout.entryOffsets[3]);
+  }
+}
+
 TEST(RecordFile, RejectsHostileFiles) {
   TempDir dir;
   rec::BlockSpec spec;
@@ -167,13 +198,13 @@ TEST(RecordFile, RejectsHostileFiles) {
       {"head short", [](std::vector<uint8_t>& b) { b.resize(20); }},
       {"info offset past the end", put(14, 0xFFFFFF00u)},
       {"end of frames before the first frame", put(22, 100)},
-      {"end of frames past the end of the file", put(22, 0x7FFFFFFF)},
-      {"index offset past the end", put(26, 0xFFFFFFF0u)},
-      {"index first above its end", put(idx + 8, 5)},
-      {"index end far beyond the file", put(idx + 4, 0x10000000)},
-      {"index entries out of order", put(idx + 12 + 20 + 12, layout.entryOffsets[0] - 1)},
-      {"index entry past the end of frames", put(idx + 12 + 20 * 2 + 12, layout.endOfFrames + 48)},
-      {"index cut short", [=](std::vector<uint8_t>& b) { b.resize(idx + 12 + 30); }},
+      {"first frame past the end of the file", put(18, 0x7FFFFF00)},
+      {"cut before the first picture", [=](std::vector<uint8_t>& b) { b.resize(layout.frameOffsets[0] + 40); }},
+      {"index out of order, no picture to time",
+       [=](std::vector<uint8_t>& b) {
+         vyx::WriteLE32(b.data() + idx + 12 + 20 + 12, layout.entryOffsets[0] - 1);
+         for (uint32_t at : layout.frameOffsets) vyx::WriteLE32(b.data() + at + 20, 2);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +215,46 @@ TEST(RecordFile, RejectsHostileFiles) {
     EXPECT_FALSE(f.Open(dir.file("bad.rqm")));
     EXPECT_FALSE(f.Error().empty());
     EXPECT_TRUE(f.Index().empty());
+  }
+
+  // An index missing, cut off or damaged, or frames claimed past the end of
+  // the file: the frames are still read, up to the last whole one, with an
+  // index built by walking them (an entry at each key frame, a second apart).
+  const struct {
+    const char* what;
+    Edit edit;
+    uint64_t endOfFrames;
+  } walked[] = {
+      {"end of frames past the end of the file", put(22, 0x7FFFFFFF), layout.endOfFrames},
+      {"index offset past the end", put(26, 0xFFFFFFF0u), layout.endOfFrames},
+      {"index end far beyond the file", put(idx + 4, 0x10000000), layout.endOfFrames},
+      {"index cut short", [=](std::vector<uint8_t>& b) { b.resize(idx + 12 + 30); }, layout.endOfFrames},
+      {"index first above its end", put(idx + 8, 5), layout.endOfFrames},
+      {"index entries out of order", put(idx + 12 + 20 + 12, layout.entryOffsets[0] - 1), layout.endOfFrames},
+      {"index entry past the end of frames", put(idx + 12 + 20 * 2 + 12, layout.endOfFrames + 48), layout.endOfFrames},
+      {"frames cut in the middle of one", [=](std::vector<uint8_t>& b) { b.resize(layout.frameOffsets[5] + 60); },
+       layout.frameOffsets[5]},
+  };
+  for (const auto& c : walked) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    c.edit(bytes);
+    vyx::testing::WriteFileBytes(dir.file("walk.rqm"), bytes);
+    CRecordFile f;
+    ASSERT_TRUE(f.Open(dir.file("walk.rqm"))) << f.Error();
+    EXPECT_TRUE(f.IndexWalked());
+    EXPECT_EQ(f.EndOfFrames(), c.endOfFrames);
+    uint64_t last = 0;
+    for (uint64_t at = f.Head().FirstFrameOffset(); at; at = f.NextFrame(at)) last = at;
+    EXPECT_LT(last, c.endOfFrames);
+    std::vector<uint32_t> keys;
+    for (size_t k = 0; k < layout.entryOffsets.size() && layout.entryOffsets[k] < c.endOfFrames; ++k)
+      keys.push_back(layout.entryOffsets[k]);
+    ASSERT_EQ(f.Index().size(), keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      EXPECT_EQ(f.Index()[k].offset, keys[k]);
+      EXPECT_EQ(f.Index()[k].time, kStart + k);
+    }
   }
 
   // A payload length that runs past the frames is refused at the frame.

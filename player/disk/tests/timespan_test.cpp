@@ -116,13 +116,13 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
        kTen,
        kTen + 200,
        {{100, 1}, {100, 0}, {0, 1}}},
-      {"zero-length block left out",
+      {"zero-length block inside the range belongs to the span",
        {{kTen, kTen + 100}, {kTen + 150, kTen + 150}},
        kTen,
        kTen + h,
        kTen,
-       kTen + 98,
-       {{98, 1}}},
+       kTen + 150,
+       {{100, 1}, {50, 0}, {0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

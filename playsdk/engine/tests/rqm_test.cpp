@@ -129,4 +129,51 @@ TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
   EXPECT_GE(videos, 24 + 8);  // the second block loses its last seconds to the span's end
 }
 
+// Recordings cut at 10, 50 and 99 % of their bytes (the head still claims
+// every frame, the index is gone) and one whose index is out of order play
+// from their first picture to their last whole one, and end there; a file
+// that is no recording is still refused.
+TEST_F(RqmTest, DamagedRecordingsPlayEveryWholePicture) {
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 12;
+  spec.fps = 8;
+  struct Case {
+    const char* what;
+    rec::Damage damage;
+    double keep;
+  } cases[] = {{"cut at 10 %", rec::Damage::CutShort, 0.10},
+               {"cut at 50 %", rec::Damage::CutShort, 0.50},
+               {"cut at 99 %", rec::Damage::CutShort, 0.99},
+               {"index out of order", rec::Damage::BadIndex, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_->file("damaged.rqm");
+    const rec::BlockLayout l = rec::WriteBlockFile(path, spec);
+    ASSERT_TRUE(rec::DamageBlockFile(path, l, c.damage, c.keep));
+    const size_t whole = rec::WholeFrames(l, static_cast<uint64_t>(static_cast<double>(l.fileSize) * c.keep));
+    size_t pictures = 0;
+    for (size_t i = 0; i < whole; ++i) pictures += l.frameTypes[i] != rec::kAudioFrame;
+    ASSERT_GT(pictures, 0u);
+
+    vyx::MemoryWindow win(64, 48);
+    long h = engine.openPath(path, 0, nullptr, nullptr);
+    ASSERT_GT(h, 0);
+    auto p = engine.get(h);
+    EXPECT_EQ(kDisk, p->startTime());
+    // The time of the last picture really there, not the head's length.
+    EXPECT_EQ(kDisk + (pictures - 1) / 8, p->endTime());
+    p->play(win.hwnd());
+    for (int i = 0; i < 4; ++i) p->fast();
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 10000));
+    EXPECT_EQ(pictures, p->presentedCount());
+    EXPECT_EQ(p->endTime(), p->curTime());
+    engine.close(h);
+  }
+  std::vector<uint8_t> noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
+  vyx::testing::WriteFileBytes(dir_->file("noise.rqm"), noise);
+  EXPECT_EQ(0, engine.openPath(dir_->file("noise.rqm"), 0, nullptr, nullptr));
+}
+
 }  // namespace

@@ -180,42 +180,6 @@ TEST(ClipPlan, RowsShowProgressCompletionAndFailure) {
   EXPECT_EQ(s.status, "剪辑失败：创建文件失败：/clips/a.RQM");
 }
 
-// A channel whose block has an unreadable index gives no clip file: the
-// channel's clip fails and says which block.
-TEST(ClipPlan, UnreadableBlockFailsItsChannel) {
-  vyx::testing::TempDir dir;
-  rec::BlockSpec spec;
-  spec.startDisk = kDisk;
-  const std::string good = dir.file("good.rqm");
-  const std::string bad = dir.file("bad.rqm");
-  rec::WriteBlockFile(good, spec);
-  rec::BlockLayout badLayout = rec::WriteBlockFile(bad, spec);
-  // The index head claims more entries than the file holds.
-  std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(bad);
-  bytes.resize(badLayout.indexOffset + 12 + 20);
-  bytes[badLayout.indexOffset] = 200;
-  bytes[badLayout.indexOffset + 4] = 200;
-  vyx::testing::WriteFileBytes(bad, bytes);
-  vyxdisk::CRecordFile check;
-  ASSERT_FALSE(check.Open(bad));
-
-  auto list = std::make_unique<CTimeSpanRecList>();
-  TBlockFileTable a = Block(good, 2, kT, kT + 10);
-  TBlockFileTable b = Block(bad, 2, kT + 10, kT + 20);
-  list->FindOrAdd(2)->AddBlock(&a);
-  list->FindOrAdd(2)->AddBlock(&b);
-  list->SetRange(kT + 2, kT + 18);
-  CSynRecordDownload task;
-  task.SetClipFolder(dir.path());
-  task.SetTask(kT + 2, kT + 18, std::move(list));
-  EXPECT_FALSE(task.Run());
-  task.Finish(false);
-  EXPECT_TRUE(task.OutputFiles().empty());
-  EXPECT_NE(task.FailureReason().find("通道3"), std::string::npos) << task.FailureReason();
-  EXPECT_NE(task.FailureReason().find(bad), std::string::npos) << task.FailureReason();
-  EXPECT_LT(task.GetPercent(), 100);
-}
-
 // A single clip of a range with no frame in it copies nothing: a failure
 // with its own reason, and no file.
 TEST(ClipPlan, ClipWithoutFramesFails) {

@@ -103,6 +103,86 @@ TEST(ConvertRules, CodecChoiceAndTexts) {
   EXPECT_EQ(FrameRateFromTimes(0, 1000, 1), 0u);
 }
 
+TEST(ConvertRules, TheStreamTellsItsCodecByItsFirstParameterSet) {
+  const std::vector<uint8_t> avcKey = rec::EncodedSecond(rec::Codec::H264, 176, 144, 25).front();
+  const std::vector<uint8_t> hevcKey = rec::EncodedSecond(rec::Codec::H265, 176, 144, 25).front();
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int codec;
+  } cases[] = {
+      {"an H.264 key picture", avcKey, 1},
+      {"an H.265 key picture", hevcKey, 2},
+      {"H.264 SPS after an access unit delimiter, 3-byte start codes", {0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x67, 0x42}, 1},
+      {"H.264 PPS", {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80}, 1},
+      {"H.265 SPS", {0, 0, 0, 1, 0x42, 0x01, 0x01}, 2},
+      {"H.265 PPS", {0, 0, 1, 0x44, 0x01, 0xC1}, 2},
+      {"an H.264 IDR slice only", {0, 0, 0, 1, 0x65, 0x88, 0x84}, 0},
+      {"an H.265 IDR slice only", {0, 0, 0, 1, 0x26, 0x01, 0xAF}, 0},
+      {"H.265 VPS of another layer", {0, 0, 1, 0x41, 0x09, 0x0C}, 0},
+      {"no start code", {0x67, 0x42, 0x00, 0x1E}, 0},
+      {"a start code at the very end", {0, 0, 0, 1, 0x67}, 0},
+      {"nothing", {}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StreamCodecOf(c.bytes.data(), c.bytes.size()), c.codec) << c.what;
+  EXPECT_EQ(StreamCodecOf(nullptr, 10), 0);
+
+  // The stream decides where it tells; a setting it contradicts is told.
+  const struct Choice {
+    int stream;
+    bool chosen;
+    int setting;
+    bool h265, overridden;
+  } choices[] = {
+      {2, false, 1, true, true},   {1, true, 2, false, true}, {2, true, 2, true, false},  {2, false, 0, true, false},
+      {0, false, 2, false, false}, {0, true, 1, true, false}, {1, true, 0, false, false},
+  };
+  for (const Choice& c : choices) {
+    bool overridden = !c.overridden;
+    EXPECT_EQ(H265ByStream(c.stream, c.chosen, c.setting, &overridden), c.h265) << c.stream << c.setting;
+    EXPECT_EQ(overridden, c.overridden) << c.stream << c.setting;
+  }
+}
+
+// VideoFormat says H.264 but the pictures are H.265 (and the other way):
+// the AVI holds what the pictures are, and the notice says the setting was
+// overridden. A .nvm whose decoder tag says H.264 is written as the H.265
+// its pictures are.
+TEST(Convert, ThePicturesCodecOverridesAContradictingSetting) {
+  if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+  vyx::testing::TempDir dir;
+  const struct Case {
+    rec::Codec codec;
+    int setting;
+    const char* name;
+  } cases[] = {{rec::Codec::H265, 1, "hevc"}, {rec::Codec::H264, 2, "h264"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ConvertRequest r;
+    r.source = dir.file(std::string(k.name) + ".RQM");
+    r.output = dir.file(std::string(k.name) + ".AVI");
+    r.videoFormat = k.setting;
+    ASSERT_GT(rec::WriteBlockFile(r.source, Recording(k.codec, 2)).fileSize, 0u);
+    std::string detail;
+    ASSERT_EQ(Convert(r, &detail), ConvertResult::Ok);
+    EXPECT_EQ(Probe(r.output)["video"]["codec_name"], k.name);
+    EXPECT_EQ(detail, CodecOverrideNote(k.codec == rec::Codec::H265));
+    EXPECT_EQ(ConvertResultText(ConvertResult::Ok, detail), "转换完毕！\n" + detail);
+  }
+
+  ConvertRequest m;
+  m.source = dir.file("cam.nvm");
+  m.output = dir.file("cam.AVI");
+  nvm::FileSpec f = MediaFile(rec::Codec::H265, 1);
+  f.tag = 98;
+  ASSERT_TRUE(nvm::WriteFile(m.source, f));
+  std::string detail;
+  ASSERT_EQ(Convert(m, &detail), ConvertResult::Ok);
+  EXPECT_EQ(Probe(m.output)["video"]["codec_name"], "hevc");
+  EXPECT_EQ(Probe(m.output)["video"]["width"], "176");
+  EXPECT_EQ(detail, "") << "the automatic setting is not overridden";
+}
+
 TEST(Convert, RecorderFilesBecomeAviPeersRead) {
   if (!HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
   vyx::testing::TempDir dir;

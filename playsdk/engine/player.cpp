@@ -485,6 +485,13 @@ void Player::run() {
         lk.unlock();
         presentBlack();
         lk.lock();
+        if (seekPending_) continue;
+        // A seek into a gap: black is the picture of that time, and the
+        // next picture waits for its own.
+        if (skipBeforeMs >= 0 && unit.timeMs > skipBeforeMs) {
+          answerSeek();
+          skipBeforeMs = -1;
+        }
       }
     }
     // Before the picture sought, nothing waits; the picture itself is shown

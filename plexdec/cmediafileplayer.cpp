@@ -52,6 +52,11 @@ CMediaFilePlayer::~CMediaFilePlayer() {
   CloseFile();
 }
 
+int CMediaFilePlayer::readChunk(MediaChunkHeader& hdr) {
+  const size_t cap = m_buffer.capacity();
+  return m_reader.read(m_buffer.data(), static_cast<int>(cap < INT32_MAX ? cap : INT32_MAX), hdr);
+}
+
 void CMediaFilePlayer::resetBox() {
   m_boxHidden = 1;
   m_boxReserved = 0;
@@ -114,10 +119,12 @@ int CMediaFilePlayer::OpenFile(const char* path) {
       comn::AutoLock lk(&m_lock);
       haveChunk = m_reader.lookaside(first);
       if (haveChunk && first.type == kChunkStreamHeader) {
-        haveChunk = first.length >= 0 && m_buffer.reserve(static_cast<size_t>(first.length)) &&
-                    m_reader.read(m_buffer.data(),
-                                  static_cast<int>(m_buffer.capacity() < INT32_MAX ? m_buffer.capacity() : INT32_MAX),
-                                  first) == 0;
+        // The reader checks the claimed length against the bytes the file
+        // really holds before it asks for a larger buffer: only then grow.
+        int r = readChunk(first);
+        if (r == kMediaReadBuffer)
+          r = m_buffer.reserve(static_cast<size_t>(first.length)) ? readChunk(first) : kMediaEndOfFile;
+        haveChunk = r == kMediaOk;
       } else if (haveChunk) {
         first.length = 0;
       }
@@ -173,8 +180,7 @@ bool CMediaFilePlayer::convertToTempFile() {
   bool ok = m_buffer.reserve(5 * kMiB);
   while (ok) {
     MediaChunkHeader hdr{};
-    size_t cap = m_buffer.capacity();
-    int r = m_reader.read(m_buffer.data(), static_cast<int>(cap < INT32_MAX ? cap : INT32_MAX), hdr);
+    int r = readChunk(hdr);
     if (r == kMediaEndOfFile) break;
     if (r == kMediaReadBuffer) {
       // A larger payload: grow and read the same chunk again.
@@ -601,3 +607,4 @@ int MediaFilePlayer::SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd
 }
 int MediaFilePlayer::GetDecoderTag() { return m_player->GetDecoderTag(); }
 const char* MediaFilePlayer::GetCode() { return m_player->GetCode(); }
+size_t MediaFilePlayer::GetBufferBytes() { return m_player->GetBufferBytes(); }

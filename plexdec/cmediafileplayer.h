@@ -49,6 +49,8 @@ class CMediaFilePlayer : public comn::Thread {
   int SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd, int enable);
   int GetDecoderTag() const { return m_reader.getDecoderTag(); }
   const char* GetCode() const { return m_code; }
+  // The payload buffer only grows: its size is the most the player held.
+  size_t GetBufferBytes() const { return m_buffer.capacity(); }
 
   // Draws the detection box and the on-screen texts over a frame; 0.
   virtual int drawOSD(HDC dc, HWND wnd);
@@ -65,6 +67,8 @@ class CMediaFilePlayer : public comn::Thread {
   bool convertToTempFile();
   void removeTempFile();
   void resetBox();
+  // Reads the next chunk into the payload buffer as it is now.
+  int readChunk(MediaChunkHeader& hdr);
 
   PlexdecLoader* m_loader = nullptr;
   CMediaFileReader m_reader;

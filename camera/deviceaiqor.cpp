@@ -11,6 +11,7 @@ namespace aiqor {
 
 bool NamesReady();
 const NameTable& Names();
+const NameTable& NoNames();
 
 Tuning& GetTuning() {
   static Tuning t;
@@ -161,7 +162,6 @@ void CDeviceAIQOR::NotifyLoop() {
   int fd = -1;
   NotificationStream stream;
   std::vector<char> buf(kNotifyChunk);
-  static const NameTable kNoNames;
   while (!m_stop.load()) {
     if (m_online && NowSeconds() - m_lastActivity.load() > t.notifySilenceSec.load()) {
       vyx::DebugPrintf("__AlarmTimeout__%s\n", m_address.c_str());
@@ -204,7 +204,7 @@ void CDeviceAIQOR::NotifyLoop() {
       m_lastActivity = m_lastActivity.load() - 100 - t.notifySilenceSec.load();
       continue;
     }
-    const NameTable& names = NamesReady() ? Names() : kNoNames;
+    const NameTable& names = NamesReady() ? Names() : NoNames();
     std::string_view block;
     while (stream.nextBlock(&block)) {
       ALARM_INFO info;

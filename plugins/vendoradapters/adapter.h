@@ -3,6 +3,7 @@
 // table of them, the record-file entries, the speed steps and writing a
 // snapshot the SDK made.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@ namespace vadapt {
 // One record per handle; the SDK's callbacks read it on their own threads.
 // The host's callbacks with their user values are set, dropped and read as
 // one under a lock, so a callback never pairs with another one's user value.
+// A change of a callback (a clear, a close) returns only once no delivery that
+// read the old one is still running, so the host may free what the old user
+// value points to; it waits without holding the lock, which a callback may
+// need to change its record in turn.
 class DecoderContext {
  public:
   virtual ~DecoderContext() = default;
@@ -30,12 +35,15 @@ class DecoderContext {
     void* drawUser = nullptr;
     int32_t port = -1;
   };
+  enum Kind { kDecodeCall, kDrawCall };
 
   void clear() {
     {
-      std::lock_guard<std::mutex> lk(bindLock_);
+      std::unique_lock<std::mutex> lk(bindLock_);
       binding_ = Binding{};
       port = -1;
+      waitForOldCalls(lk, calls_[kDecodeCall]);
+      waitForOldCalls(lk, calls_[kDrawCall]);
     }
     wnd = nullptr;
     speed = 1.0;
@@ -44,14 +52,16 @@ class DecoderContext {
     open = kClosed;
   }
   void setDecode(MDecode_DecodeCallback cb, void* user) {
-    std::lock_guard<std::mutex> lk(bindLock_);
+    std::unique_lock<std::mutex> lk(bindLock_);
     binding_.decode = cb;
     binding_.decodeUser = user;
+    waitForOldCalls(lk, calls_[kDecodeCall]);
   }
   void setDraw(MDecode_DrawCallback cb, void* user) {
-    std::lock_guard<std::mutex> lk(bindLock_);
+    std::unique_lock<std::mutex> lk(bindLock_);
     binding_.draw = cb;
     binding_.drawUser = user;
+    waitForOldCalls(lk, calls_[kDrawCall]);
   }
   void dropCallbacks() {
     setDecode(nullptr, nullptr);
@@ -65,6 +75,42 @@ class DecoderContext {
     return b;
   }
 
+  // Runs `call(binding)` when a callback of `kind` is set, counted as in
+  // flight until it returns.
+  template <class Call>
+  void deliver(Kind kind, Call call) {
+    Binding b;
+    int slot;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      b = binding_;
+      b.port = port.load();
+      if (kind == kDecodeCall ? !b.decode : !b.draw) return;
+      Calls& c = calls_[kind];
+      slot = static_cast<int>(c.epoch & 1);
+      ++c.inFlight[slot];
+    }
+    struct Leave {
+      DecoderContext* rec;
+      const DecoderContext* outer;
+      Kind kind;
+      int slot;
+      ~Leave() {
+        DeliveringOn() = outer;
+        std::lock_guard<std::mutex> lk(rec->bindLock_);
+        if (--rec->calls_[kind].inFlight[slot] == 0) rec->idle_.notify_all();
+      }
+    } leave{this, DeliveringOn(), kind, slot};
+    DeliveringOn() = this;
+    call(b);
+  }
+
+  // Changes of a callback now waiting for a delivery in flight (for tests).
+  int waitingChanges() const {
+    std::lock_guard<std::mutex> lk(bindLock_);
+    return waiters_;
+  }
+
   enum Open { kClosed, kStream, kFile };
 
   std::atomic<int32_t> port{-1};
@@ -76,8 +122,32 @@ class DecoderContext {
   Open open = kClosed;
 
  private:
+  // Deliveries in flight by the parity of the epoch they began in: a change
+  // starts a new epoch and waits only for the calls of the one before, so
+  // deliveries that keep coming cannot hold it up.
+  struct Calls {
+    uint64_t epoch = 0;
+    int inFlight[2] = {0, 0};
+  };
+  static const DecoderContext*& DeliveringOn() {
+    static thread_local const DecoderContext* rec = nullptr;
+    return rec;
+  }
+  void waitForOldCalls(std::unique_lock<std::mutex>& lk, Calls& c) {
+    const int old = static_cast<int>(c.epoch & 1);
+    ++c.epoch;
+    // A callback that changes its own record cannot wait for itself.
+    if (DeliveringOn() == this) return;
+    ++waiters_;
+    idle_.wait(lk, [&] { return c.inFlight[old] == 0; });
+    --waiters_;
+  }
+
   mutable std::mutex bindLock_;
+  std::condition_variable idle_;
   Binding binding_;
+  Calls calls_[2];
+  int waiters_ = 0;
 };
 
 // The SDK port of a handle. Values that do not fit a port become -1, which
@@ -90,23 +160,23 @@ inline int32_t PortOf(void* h) {
 inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
 
 // Hands an SDK picture to the host's decode callback of a record, if any.
-inline void DeliverPicture(const DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
+inline void DeliverPicture(DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
                            int type) {
-  const DecoderContext::Binding b = rec.binding();
-  if (!b.decode) return;
-  MDecode_Picture pic;
-  pic.data = static_cast<const unsigned char*>(data);
-  pic.size = size;
-  pic.width = width;
-  pic.height = height;
-  pic.type = type;
-  b.decode(HandleOf(b.port), &pic, b.decodeUser);
+  rec.deliver(DecoderContext::kDecodeCall, [&](const DecoderContext::Binding& b) {
+    MDecode_Picture pic;
+    pic.data = static_cast<const unsigned char*>(data);
+    pic.size = size;
+    pic.width = width;
+    pic.height = height;
+    pic.type = type;
+    b.decode(HandleOf(b.port), &pic, b.decodeUser);
+  });
 }
 
 // Offers the SDK's drawing context to the host's draw callback of a record.
-inline void DeliverDraw(const DecoderContext& rec, HDC dc) {
-  const DecoderContext::Binding b = rec.binding();
-  if (b.draw) b.draw(HandleOf(b.port), dc, rec.wnd.load(), b.drawUser);
+inline void DeliverDraw(DecoderContext& rec, HDC dc) {
+  rec.deliver(DecoderContext::kDrawCall,
+              [&](const DecoderContext::Binding& b) { b.draw(HandleOf(b.port), dc, rec.wnd.load(), b.drawUser); });
 }
 
 // Picture type of the SDKs' frame-type numbers 3 (YV12) and 7 (RGB32).
@@ -187,7 +257,8 @@ class RecordTable {
   int setScale(void* h, double speed, Faster faster, Slower slower) {
     const int32_t port = PortOf(h);
     if (!valid(port)) return 0;
-    return StepSpeed(records_[port], speed, [&] { return faster(port); }, [&] { return slower(port); });
+    return StepSpeed(
+        records_[port], speed, [&] { return faster(port); }, [&] { return slower(port); });
   }
   int getScale(void* h, double* speed) {
     DecoderContext* rec = of(h);

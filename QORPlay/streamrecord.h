@@ -1,7 +1,8 @@
 #pragma once
 // Stream head and frame records: parsing and the searches that find record
 // starts by the frame start code (a VOP's, or a GOV header's before an I-VOP)
-// that follows each 12-byte record header.
+// that follows each 12-byte record header, checked against the length that
+// header announces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,10 @@ class RecordFile {
   bool FindRecordNear(int64_t offset, int64_t* recordStart, RecordTime* t);
 
  private:
+  // True when the header before the start code at `code` announces a length
+  // that ends at the file's end or at the next record's start code.
+  bool RecordChains(int64_t code);
+
   std::FILE* m_file = nullptr;
   int64_t m_size = 0;
 };

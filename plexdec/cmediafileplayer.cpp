@@ -323,10 +323,16 @@ void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) 
 
 void CMediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) {
   // The plug-in keeps drawing through the overlay callback, which calls the
-  // user's callback with the user's own value.
-  std::lock_guard<std::mutex> lk(m_overlayMutex);
-  m_userDraw = cb;
-  m_userDrawValue = user;
+  // user's callback with the user's own value. Once this returns, no call of
+  // the callback replaced is still running.
+  int old;
+  {
+    std::lock_guard<std::mutex> lk(m_overlayMutex);
+    m_userDraw = cb;
+    m_userDrawValue = user;
+    old = m_userDrawCalls.Change();
+  }
+  m_userDrawCalls.WaitOld(old);
 }
 
 int CMediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) {
@@ -438,12 +444,14 @@ void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* use
   self->drawOSD(dc, wnd);
   MDecode_DrawCallback cb;
   void* value;
+  int token = 0;
   {
     std::lock_guard<std::mutex> lk(self->m_overlayMutex);
     cb = self->m_userDraw;
     value = self->m_userDrawValue;
+    if (cb) token = self->m_userDrawCalls.Enter();
   }
-  if (cb) cb(handle, dc, wnd, value);
+  if (cb) vyx::RunGated(self->m_userDrawCalls, token, [&] { cb(handle, dc, wnd, value); });
   if (!dc) return;
   // While texts are on, a snapshot is the frame as shown: keep it.
   std::lock_guard<std::mutex> lk(self->m_overlayMutex);

@@ -11,6 +11,7 @@
 
 #include "plexdec/cmediafile.h"
 #include "plexdec/mediafileplayer.h"
+#include "platform/base/callgate.h"
 #include "platform/window/picture.h"
 #include "plexdec/plexdec.h"
 #include "common/comn/tthread.h"
@@ -88,6 +89,7 @@ class CMediaFilePlayer : public comn::Thread {
   std::mutex m_overlayMutex;
   MDecode_DrawCallback m_userDraw = nullptr;
   void* m_userDrawValue = nullptr;
+  vyx::CallGate m_userDrawCalls;  // calls of the user's draw callback in flight
   std::vector<MPDecode_OSDInfo> m_osd;
   vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
   bool m_haveShown = false;

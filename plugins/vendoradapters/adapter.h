@@ -3,7 +3,6 @@
 // table of them, the record-file entries, the speed steps and writing a
 // snapshot the SDK made.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/callgate.h"
 #include "plugins/include/mdecode.h"
 
 namespace vadapt {
@@ -22,8 +22,7 @@ namespace vadapt {
 // one under a lock, so a callback never pairs with another one's user value.
 // A change of a callback (a clear, a close) returns only once no delivery that
 // read the old one is still running, so the host may free what the old user
-// value points to; it waits without holding the lock, which a callback may
-// need to change its record in turn.
+// value points to; it waits without holding the lock.
 class DecoderContext {
  public:
   virtual ~DecoderContext() = default;
@@ -38,13 +37,16 @@ class DecoderContext {
   enum Kind { kDecodeCall, kDrawCall };
 
   void clear() {
+    int oldDecode, oldDraw;
     {
-      std::unique_lock<std::mutex> lk(bindLock_);
+      std::lock_guard<std::mutex> lk(bindLock_);
       binding_ = Binding{};
       port = -1;
-      waitForOldCalls(lk, calls_[kDecodeCall]);
-      waitForOldCalls(lk, calls_[kDrawCall]);
+      oldDecode = gates_[kDecodeCall].Change();
+      oldDraw = gates_[kDrawCall].Change();
     }
+    gates_[kDecodeCall].WaitOld(oldDecode);
+    gates_[kDrawCall].WaitOld(oldDraw);
     wnd = nullptr;
     speed = 1.0;
     volumeSet = false;
@@ -52,16 +54,24 @@ class DecoderContext {
     open = kClosed;
   }
   void setDecode(MDecode_DecodeCallback cb, void* user) {
-    std::unique_lock<std::mutex> lk(bindLock_);
-    binding_.decode = cb;
-    binding_.decodeUser = user;
-    waitForOldCalls(lk, calls_[kDecodeCall]);
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      binding_.decode = cb;
+      binding_.decodeUser = user;
+      old = gates_[kDecodeCall].Change();
+    }
+    gates_[kDecodeCall].WaitOld(old);
   }
   void setDraw(MDecode_DrawCallback cb, void* user) {
-    std::unique_lock<std::mutex> lk(bindLock_);
-    binding_.draw = cb;
-    binding_.drawUser = user;
-    waitForOldCalls(lk, calls_[kDrawCall]);
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      binding_.draw = cb;
+      binding_.drawUser = user;
+      old = gates_[kDrawCall].Change();
+    }
+    gates_[kDrawCall].WaitOld(old);
   }
   void dropCallbacks() {
     setDecode(nullptr, nullptr);
@@ -80,36 +90,19 @@ class DecoderContext {
   template <class Call>
   void deliver(Kind kind, Call call) {
     Binding b;
-    int slot;
+    int token;
     {
       std::lock_guard<std::mutex> lk(bindLock_);
       b = binding_;
       b.port = port.load();
       if (kind == kDecodeCall ? !b.decode : !b.draw) return;
-      Calls& c = calls_[kind];
-      slot = static_cast<int>(c.epoch & 1);
-      ++c.inFlight[slot];
+      token = gates_[kind].Enter();
     }
-    struct Leave {
-      DecoderContext* rec;
-      const DecoderContext* outer;
-      Kind kind;
-      int slot;
-      ~Leave() {
-        DeliveringOn() = outer;
-        std::lock_guard<std::mutex> lk(rec->bindLock_);
-        if (--rec->calls_[kind].inFlight[slot] == 0) rec->idle_.notify_all();
-      }
-    } leave{this, DeliveringOn(), kind, slot};
-    DeliveringOn() = this;
-    call(b);
+    vyx::RunGated(gates_[kind], token, [&] { call(b); });
   }
 
   // Changes of a callback now waiting for a delivery in flight (for tests).
-  int waitingChanges() const {
-    std::lock_guard<std::mutex> lk(bindLock_);
-    return waiters_;
-  }
+  int waitingChanges() const { return gates_[kDecodeCall].Waiting() + gates_[kDrawCall].Waiting(); }
 
   enum Open { kClosed, kStream, kFile };
 
@@ -122,32 +115,9 @@ class DecoderContext {
   Open open = kClosed;
 
  private:
-  // Deliveries in flight by the parity of the epoch they began in: a change
-  // starts a new epoch and waits only for the calls of the one before, so
-  // deliveries that keep coming cannot hold it up.
-  struct Calls {
-    uint64_t epoch = 0;
-    int inFlight[2] = {0, 0};
-  };
-  static const DecoderContext*& DeliveringOn() {
-    static thread_local const DecoderContext* rec = nullptr;
-    return rec;
-  }
-  void waitForOldCalls(std::unique_lock<std::mutex>& lk, Calls& c) {
-    const int old = static_cast<int>(c.epoch & 1);
-    ++c.epoch;
-    // A callback that changes its own record cannot wait for itself.
-    if (DeliveringOn() == this) return;
-    ++waiters_;
-    idle_.wait(lk, [&] { return c.inFlight[old] == 0; });
-    --waiters_;
-  }
-
   mutable std::mutex bindLock_;
-  std::condition_variable idle_;
   Binding binding_;
-  Calls calls_[2];
-  int waiters_ = 0;
+  vyx::CallGate gates_[2];
 };
 
 // The SDK port of a handle. Values that do not fit a port become -1, which

@@ -1,5 +1,7 @@
 #include "QORPlay/streamrecord.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -61,6 +63,13 @@ bool RecordFile::Seek(int64_t offset) {
 }
 
 int64_t RecordFile::Tell() { return m_file ? static_cast<int64_t>(ftello(m_file)) : -1; }
+
+int64_t RecordFile::Remaining() {
+  struct stat st;
+  const int64_t at = Tell();
+  if (at < 0 || fstat(fileno(m_file), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size) - at;
+}
 
 bool RecordFile::Read(void* dst, size_t n) { return m_file && std::fread(dst, 1, n, m_file) == n; }
 

@@ -77,6 +77,9 @@ class RecordFile {
   void Close();
   bool IsOpen() const { return m_file != nullptr; }
   int64_t Size() const { return m_size; }
+  // Bytes from the current position to the end of the file as it is now (it
+  // may have grown since it was opened); -1 when unknown.
+  int64_t Remaining();
   bool Seek(int64_t offset);
   int64_t Tell();
   bool Read(void* dst, size_t n);

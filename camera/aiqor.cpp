@@ -35,7 +35,7 @@ struct Module {
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   std::atomic<bool> namesReady{false};
   NameTable names;
-  const NameTable noNames;  // what a device reads before AIQOR_Init
+  const NameTable noNames{};  // what a device reads before AIQOR_Init
 
   // Devices whose notification thread could not be joined when they were
   // disconnected (a disconnect from inside their own callback).

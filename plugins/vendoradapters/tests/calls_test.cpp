@@ -607,3 +607,24 @@ TEST(DecoderContext, ClearingWaitsForTheDeliveryInFlight) {
     EXPECT_FALSE(host.inside);
   }
 }
+
+// A callback that clears its own record from inside a delivery, as a host
+// closing on its last picture does: the clear cannot wait for the delivery it
+// is part of, and it needs the record's lock the delivery does not hold.
+TEST(DecoderContext, ACallbackMayClearItsOwnRecord) {
+  struct Self {
+    vadapt::DecoderContext rec;
+    int calls = 0;
+    static void OnPicture(void*, MDecode_Picture*, void* user) {
+      auto* s = static_cast<Self*>(user);
+      ++s->calls;
+      s->rec.clear();
+    }
+  } self;
+  self.rec.port = 2;
+  self.rec.setDecode(&Self::OnPicture, &self);
+  unsigned char pixel = 0;
+  vadapt::DeliverPicture(self.rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+  vadapt::DeliverPicture(self.rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+  EXPECT_EQ(self.calls, 1);
+}

@@ -3,10 +3,15 @@
 // header and start code of the next record arrive: the length remembered from
 // a record's header must equal the bytes up to the next header, else the frame
 // is dropped. A frame starts with a VOP start code or with a GOV header before
-// its VOP. The assembly buffer grows with the announced record length, up
-// to the largest frame the camera client delivers.
+// its VOP. Once a header is read, its length says where the next start code
+// stands: a start code before that place is frame or header bytes (a record
+// header's own bytes may hold one). Only when the expected code is not there
+// are the bytes held for the record searched again, so a damaged stream
+// resynchronises. The assembly buffer grows with the announced record length,
+// up to the largest frame the camera client delivers.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -27,8 +32,11 @@ class StreamAssembler {
 
  private:
   void Restart(uint8_t code);  // the buffer starts with the frame start code 00 00 01 <code>
+  void Step(uint8_t byte, const FrameSink& sink);
   std::vector<uint8_t> m_buf;
   size_t m_pos = 4;
+  size_t m_expectAt = 0;           // where the next start code's last byte stands; 0: search
+  std::deque<uint8_t> m_research;  // bytes of a damaged record, searched again before new ones
   bool m_started = false;
   uint32_t m_length = 0;
   RecordTime m_time;

@@ -191,6 +191,9 @@ bool CStreamPlayer::ReadRecord(RecordHeader* h, bool* usable) {
     *usable = false;
     return m_file.Skip(h->length);
   }
+  // A record running past the end of the file is its end: the buffer never
+  // grows for bytes the file does not hold.
+  if (static_cast<int64_t>(h->length) > m_file.Remaining()) return false;
   if (m_frameBuffer.size() < h->length) m_frameBuffer.resize(h->length);
   if (!m_file.Read(m_frameBuffer.data(), h->length)) return false;
   *usable = true;

@@ -1,7 +1,8 @@
 #pragma once
 // Stream head and frame records: parsing and the searches that find record
 // starts by the frame start code (a VOP's, or a GOV header's before an I-VOP)
-// that follows each 12-byte record header.
+// that follows each 12-byte record header, checked against the length that
+// header announces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +77,9 @@ class RecordFile {
   void Close();
   bool IsOpen() const { return m_file != nullptr; }
   int64_t Size() const { return m_size; }
+  // Bytes from the current position to the end of the file as it is now (it
+  // may have grown since it was opened); -1 when unknown.
+  int64_t Remaining();
   bool Seek(int64_t offset);
   int64_t Tell();
   bool Read(void* dst, size_t n);
@@ -90,6 +94,10 @@ class RecordFile {
   bool FindRecordNear(int64_t offset, int64_t* recordStart, RecordTime* t);
 
  private:
+  // True when the header before the start code at `code` announces a length
+  // that ends at the file's end or at the next record's start code.
+  bool RecordChains(int64_t code);
+
   std::FILE* m_file = nullptr;
   int64_t m_size = 0;
 };

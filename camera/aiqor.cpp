@@ -39,6 +39,7 @@ struct Module {
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   std::atomic<bool> namesReady{false};
   NameTable names;
+  const NameTable noNames{};  // what a device reads before AIQOR_Init
 
   // Devices whose notification thread could not be joined when they were
   // disconnected (a disconnect from inside their own callback).
@@ -50,16 +51,18 @@ struct Module {
   vyx::Event workerExit{true, false};
 };
 
-Module& M() {
-  // Never destroyed: threads of sessions still open at exit may use it.
+// Made on first use, before any thread of the module, and freed only by the
+// library's end once every one of those threads has been joined.
+Module*& ModulePointer() {
   static Module* m = [] {
     auto* mod = new Module;
     const auto& list = NotificationNames();
     for (size_t i = 0; i < list.size(); ++i) mod->names.emplace(std::string(list[i]), static_cast<int>(i));
     return mod;
   }();
-  return *m;
+  return m;
 }
+Module& M() { return *ModulePointer(); }
 
 void ReleaseLoop() {
   Module& m = M();
@@ -146,16 +149,65 @@ std::shared_ptr<CDeviceAIQOR> FindDevice(int nID) {
 
 std::string SessionKey(const std::string& address, int nCh) { return address + "-" + std::to_string(nCh); }
 
-// Started when the library is loaded; stopped at unload when still running.
+// Ends every device and session, each session with its TEARDOWN, then the
+// release worker and the retired devices.
+void EndAll() {
+  Module& m = M();
+  // An export holding the module lock while it waits on a camera (a command,
+  // the start of a session, a login) gives up at once.
+  EndingWaker().wake();
+  std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
+  std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
+  m.lock.EnterWrite(AIQOR_HERE);
+  {
+    std::lock_guard<std::mutex> lk(m.devicesMu);
+    devices.swap(m.devices);
+  }
+  sessions.swap(m.sessions);
+  m.lock.Leave();
+  // Devices and sessions end outside the module lock: their callbacks may
+  // still be calling into the module. All are told first and then waited
+  // for, so cameras that are slow to take their TEARDOWN wait side by side.
+  for (auto& [id, dev] : devices) dev->Disconnect();
+  for (auto& [key, v] : sessions) {
+    v->RemoveSubscriber(0);
+    v->RequestStop();
+  }
+  for (auto& [id, dev] : devices) EndDevice(dev);
+  for (auto& [key, v] : sessions) v->Stop();
+  StopWorker();
+  JoinRetired();
+  m.namesReady = false;
+  EndingWaker().reset();
+}
+
+// Started when the library is loaded. When it goes away (unloaded with the
+// last plug-in that used it, or at exit) no thread may run on in its code:
+// sessions still waiting in the release queue, and those a user left open,
+// end here and their cameras get their TEARDOWN.
 struct WorkerAtLoad {
   WorkerAtLoad() { StartWorker(); }
-  ~WorkerAtLoad() { StopWorker(); }
+  ~WorkerAtLoad() {
+    EndAll();
+    bool threadsLeft;
+    {
+      std::lock_guard<std::mutex> lk(M().retiredLock);
+      threadsLeft = !M().retired.empty();
+    }
+    // A library loaded and unloaded again must not leave its tables behind;
+    // a thread that could not be joined keeps them.
+    if (!threadsLeft) {
+      delete ModulePointer();
+      ModulePointer() = nullptr;
+    }
+  }
 } g_workerAtLoad;
 
 }  // namespace
 
 bool NamesReady() { return M().namesReady.load(); }
 const NameTable& Names() { return M().names; }
+const NameTable& NoNames() { return M().noNames; }
 
 int FailedNotificationConnects(int nID) {
   Module& m = M();
@@ -197,33 +249,7 @@ AIQOR_API void AIQOR_Init() {
 
 AIQOR_API void AIQOR_UnInit() {
   OutputDebugStringA("AIQOR_UnInit_1111\n");
-  Module& m = M();
-  // An export holding the module lock while it waits on a camera (a command,
-  // the start of a session, a login) gives up at once.
-  EndingWaker().wake();
-  std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
-  std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
-  m.lock.EnterWrite(AIQOR_HERE);
-  {
-    std::lock_guard<std::mutex> lk(m.devicesMu);
-    devices.swap(m.devices);
-  }
-  sessions.swap(m.sessions);
-  m.lock.Leave();
-  // Devices and sessions end outside the module lock: their callbacks may
-  // still be calling into the module. All are told first and then waited
-  // for, so cameras that are slow to take their TEARDOWN wait side by side.
-  for (auto& [id, dev] : devices) dev->Disconnect();
-  for (auto& [key, v] : sessions) {
-    v->RemoveSubscriber(0);
-    v->RequestStop();
-  }
-  for (auto& [id, dev] : devices) EndDevice(dev);
-  for (auto& [key, v] : sessions) v->Stop();
-  StopWorker();
-  JoinRetired();
-  m.namesReady = false;
-  EndingWaker().reset();
+  EndAll();
   OutputDebugStringA("AIQOR_UnInit_2222\n");
 }
 

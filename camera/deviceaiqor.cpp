@@ -11,6 +11,7 @@ namespace aiqor {
 
 bool NamesReady();
 const NameTable& Names();
+const NameTable& NoNames();
 
 Tuning& GetTuning() {
   static Tuning t;
@@ -180,7 +181,6 @@ void CDeviceAIQOR::NotifyLoop() {
   int fd = -1;
   NotificationStream stream;
   std::vector<char> buf(kNotifyChunk);
-  static const NameTable kNoNames;
   // Online is reported once per real change: a connection that follows one
   // that broke before carrying a block reports it only with its first block.
   bool reported = false;
@@ -245,7 +245,7 @@ void CDeviceAIQOR::NotifyLoop() {
       net::PacedSleepUnlessWoken(ReconnectPauseMs(failures), &m_waker);
       continue;
     }
-    const NameTable& names = NamesReady() ? Names() : kNoNames;
+    const NameTable& names = NamesReady() ? Names() : NoNames();
     std::string_view block;
     while (stream.nextBlock(&block)) {
       ALARM_INFO info;

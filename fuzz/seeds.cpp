@@ -170,6 +170,11 @@ void NvmSeeds() {
   spec.withTail = true;
   spec.chunks[2].lengthField = 100000;
   Put("nvm_file", "long_chunk", nvm::Build(spec));
+  // 784 bytes whose stream header claims 2 GiB.
+  nvm::FileSpec claim;
+  claim.withTail = false;
+  claim.chunks.push_back({32, nvm::Pattern(24, 1), 1700000000000, 0x7FFFFFFF, 0});
+  Put("nvm_file", "claimed_2gib_stream_header", nvm::Build(claim));
 
   for (const char* name : {"cam-ddd110_1000-4600.mp4", "cam-ddd111T1000-4600.dav", "cam-ddd112_20240101T1000-4600.TS",
                            "rec-ddd98_1700000000-1700003600.nvm"})
@@ -313,6 +318,16 @@ void QorPlaySeeds() {
     Append(input, vyx::testing::MakeFrameRecord(Stream().frames[i], 1700000000, static_cast<uint32_t>(i * 40000)));
   }
   Put("qorplay_input", "records", input);
+  // Seconds ending in 01 B6 and 01 B3: every record header holds a start code
+  // (after a short frame's 00 00 length top).
+  Bytes coded{0x40};
+  for (uint32_t seconds : {0x6000B601u, 0x6000B301u})
+    for (size_t i = 0; i < 6; ++i) {
+      if (coded.size() > 1) Append(coded, sep);
+      Append(coded, vyx::testing::MakeFrameRecord(Stream().frames[i], seconds, static_cast<uint32_t>(i * 40000)));
+    }
+  Put("qorplay_input", "start_codes_in_headers", coded);
+  Put("qorplay_file", "start_codes_in_headers", vyx::testing::MakeRecordFile(Stream(), 0x6000B601u, 40000));
 }
 
 // ---- adapters: scripts of a record-file server and a proxy

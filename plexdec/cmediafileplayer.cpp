@@ -52,6 +52,11 @@ CMediaFilePlayer::~CMediaFilePlayer() {
   CloseFile();
 }
 
+int CMediaFilePlayer::readChunk(MediaChunkHeader& hdr) {
+  const size_t cap = m_buffer.capacity();
+  return m_reader.read(m_buffer.data(), static_cast<int>(cap < INT32_MAX ? cap : INT32_MAX), hdr);
+}
+
 void CMediaFilePlayer::resetBox() {
   m_boxHidden = 1;
   m_boxReserved = 0;
@@ -114,10 +119,12 @@ int CMediaFilePlayer::OpenFile(const char* path) {
       comn::AutoLock lk(&m_lock);
       haveChunk = m_reader.lookaside(first);
       if (haveChunk && first.type == kChunkStreamHeader) {
-        haveChunk = first.length >= 0 && m_buffer.reserve(static_cast<size_t>(first.length)) &&
-                    m_reader.read(m_buffer.data(),
-                                  static_cast<int>(m_buffer.capacity() < INT32_MAX ? m_buffer.capacity() : INT32_MAX),
-                                  first) == 0;
+        // The reader checks the claimed length against the bytes the file
+        // really holds before it asks for a larger buffer: only then grow.
+        int r = readChunk(first);
+        if (r == kMediaReadBuffer)
+          r = m_buffer.reserve(static_cast<size_t>(first.length)) ? readChunk(first) : kMediaEndOfFile;
+        haveChunk = r == kMediaOk;
       } else if (haveChunk) {
         first.length = 0;
       }
@@ -173,8 +180,7 @@ bool CMediaFilePlayer::convertToTempFile() {
   bool ok = m_buffer.reserve(5 * kMiB);
   while (ok) {
     MediaChunkHeader hdr{};
-    size_t cap = m_buffer.capacity();
-    int r = m_reader.read(m_buffer.data(), static_cast<int>(cap < INT32_MAX ? cap : INT32_MAX), hdr);
+    int r = readChunk(hdr);
     if (r == kMediaEndOfFile) break;
     if (r == kMediaReadBuffer) {
       // A larger payload: grow and read the same chunk again.
@@ -317,10 +323,16 @@ void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) 
 
 void CMediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) {
   // The plug-in keeps drawing through the overlay callback, which calls the
-  // user's callback with the user's own value.
-  std::lock_guard<std::mutex> lk(m_overlayMutex);
-  m_userDraw = cb;
-  m_userDrawValue = user;
+  // user's callback with the user's own value. Once this returns, no call of
+  // the callback replaced is still running.
+  int old;
+  {
+    std::lock_guard<std::mutex> lk(m_overlayMutex);
+    m_userDraw = cb;
+    m_userDrawValue = user;
+    old = m_userDrawCalls.Change();
+  }
+  m_userDrawCalls.WaitOld(old);
 }
 
 int CMediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) {
@@ -432,12 +444,14 @@ void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* use
   self->drawOSD(dc, wnd);
   MDecode_DrawCallback cb;
   void* value;
+  int token = 0;
   {
     std::lock_guard<std::mutex> lk(self->m_overlayMutex);
     cb = self->m_userDraw;
     value = self->m_userDrawValue;
+    if (cb) token = self->m_userDrawCalls.Enter();
   }
-  if (cb) cb(handle, dc, wnd, value);
+  if (cb) vyx::RunGated(self->m_userDrawCalls, token, [&] { cb(handle, dc, wnd, value); });
   if (!dc) return;
   // While texts are on, a snapshot is the frame as shown: keep it.
   std::lock_guard<std::mutex> lk(self->m_overlayMutex);
@@ -601,3 +615,4 @@ int MediaFilePlayer::SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd
 }
 int MediaFilePlayer::GetDecoderTag() { return m_player->GetDecoderTag(); }
 const char* MediaFilePlayer::GetCode() { return m_player->GetCode(); }
+size_t MediaFilePlayer::GetBufferBytes() { return m_player->GetBufferBytes(); }

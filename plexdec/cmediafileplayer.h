@@ -11,6 +11,7 @@
 
 #include "plexdec/cmediafile.h"
 #include "plexdec/mediafileplayer.h"
+#include "platform/base/callgate.h"
 #include "platform/window/picture.h"
 #include "plexdec/plexdec.h"
 #include "common/comn/tthread.h"
@@ -49,6 +50,8 @@ class CMediaFilePlayer : public comn::Thread {
   int SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd, int enable);
   int GetDecoderTag() const { return m_reader.getDecoderTag(); }
   const char* GetCode() const { return m_code; }
+  // The payload buffer only grows: its size is the most the player held.
+  size_t GetBufferBytes() const { return m_buffer.capacity(); }
 
   // Draws the detection box and the on-screen texts over a frame; 0.
   virtual int drawOSD(HDC dc, HWND wnd);
@@ -65,6 +68,8 @@ class CMediaFilePlayer : public comn::Thread {
   bool convertToTempFile();
   void removeTempFile();
   void resetBox();
+  // Reads the next chunk into the payload buffer as it is now.
+  int readChunk(MediaChunkHeader& hdr);
 
   PlexdecLoader* m_loader = nullptr;
   CMediaFileReader m_reader;
@@ -84,6 +89,7 @@ class CMediaFilePlayer : public comn::Thread {
   std::mutex m_overlayMutex;
   MDecode_DrawCallback m_userDraw = nullptr;
   void* m_userDrawValue = nullptr;
+  vyx::CallGate m_userDrawCalls;  // calls of the user's draw callback in flight
   std::vector<MPDecode_OSDInfo> m_osd;
   vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
   bool m_haveShown = false;

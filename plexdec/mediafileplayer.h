@@ -2,6 +2,7 @@
 // MediaFilePlayer: plays one media file (.nvm, or a recording of another maker
 // whose name gives its plug-in tag) into one window through the plug-in that
 // the file names, with on-screen texts, a detection box and snapshots.
+#include <cstddef>
 #include <cstdint>
 
 #include "plugins/include/mdecode.h"
@@ -63,6 +64,9 @@ class VYX_EXPORT MediaFilePlayer {
   int SetDisplayRegion(unsigned long region, RECT* rect, HWND wnd, int enable);
   int GetDecoderTag();
   const char* GetCode();
+  // Bytes held for chunk payloads, at their peak: bounded by the largest
+  // chunk the file really holds, whatever lengths it claims.
+  size_t GetBufferBytes();
 
  private:
   CMediaFilePlayer* m_player;

@@ -4,6 +4,7 @@
 // the shared pool.
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -118,6 +119,9 @@ class CSRecordSound {
   bool Gathering() const { return m_gathering.load(); }
   bool FileOpen() const { return m_file != nullptr; }
   void Close();
+  // For tests, set before Open: runs on the worker once it holds the partner
+  // block of a pair, before it mixes it.
+  void SetPartnerTakenHook(std::function<void()> hook) { m_partnerTaken = std::move(hook); }
 
  private:
   void WorkerProc();
@@ -135,6 +139,7 @@ class CSRecordSound {
   int m_pendingLength = 0;
   bool m_closed = false;
   std::atomic<bool> m_gathering{false};
+  std::function<void()> m_partnerTaken;
 };
 
 // The 44-byte header of the talk recorder's WAV files.

@@ -179,22 +179,16 @@ int MemPoolBuffQueue::Push(MemPoolBlock* block) {
   return n;
 }
 
-MemPoolBlock* MemPoolBuffQueue::Front() {
+MemPoolBlock* MemPoolBuffQueue::TakeFirst(const std::function<bool(const MemPoolBlock&)>& match) {
   SectionGuard g(m_cs);
-  return m_list.empty() ? nullptr : m_list.front();
-}
-
-MemPoolBlock* MemPoolBuffQueue::At(int i) {
-  SectionGuard g(m_cs);
-  if (i < 0 || i >= static_cast<int>(m_list.size())) return nullptr;
-  auto it = m_list.begin();
-  std::advance(it, i);
-  return *it;
-}
-
-void MemPoolBuffQueue::Remove(MemPoolBlock* block) {
-  SectionGuard g(m_cs);
-  m_list.remove(block);
+  for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+    if (match(**it)) {
+      MemPoolBlock* b = *it;
+      m_list.erase(it);
+      return b;
+    }
+  }
+  return nullptr;
 }
 
 MemPoolBlock* MemPoolBuffQueue::Pop() {

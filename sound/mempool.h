@@ -1,6 +1,7 @@
 #pragma once
 // Size-class block pool and the locked block queue channels pass audio in.
 #include <cstdint>
+#include <functional>
 #include <list>
 
 #include "sound/swsync.h"
@@ -70,10 +71,11 @@ class MemPoolBuffQueue {
   // Appends and releases one semaphore count; the length after the push, or
   // -1 when appending failed.
   int Push(MemPoolBlock* block);
-  MemPoolBlock* Front();
-  MemPoolBlock* At(int i);
-  void Remove(MemPoolBlock* block);
   MemPoolBlock* Pop();
+  // Takes the first block `match` accepts out of the queue, or null. Looking
+  // and taking are one step under the queue's lock: a block is never handed
+  // out while the queue still owns it, so a Clear cannot free it meanwhile.
+  MemPoolBlock* TakeFirst(const std::function<bool(const MemPoolBlock&)>& match);
   // Takes every available count, then hands every block back to the pool.
   void Clear();
   int Size();

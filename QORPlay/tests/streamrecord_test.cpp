@@ -156,6 +156,65 @@ TEST(StreamAssembler, HandsOutNoFrameWithoutItsStartCode) {
   EXPECT_EQ(cuts[0].frame, Frame(60, 0x44));
 }
 
+// Record headers whose own bytes hold a start code: a frame shorter than
+// 64 KiB puts 00 00 in the top of its length, and the seconds (or, below
+// 65536 seconds, the microseconds) carry on with 01 B6 or 01 B3. Every frame
+// is kept, and the file searches find the true record starts and times.
+TEST(StreamRecord, StartCodesInsideRecordHeadersCutNoFrame) {
+  struct Case {
+    const char* what;
+    uint32_t seconds;
+    uint32_t usec;
+    uint32_t usecStep;
+  } cases[] = {
+      {"VOP code from the length into the seconds", 0x6000B601u, 0, 40000},
+      {"GOV code from the length into the seconds", 0x6000B301u, 0, 40000},
+      {"VOP code across the length's top byte and the seconds", 0x5FB60100u, 0, 40000},
+      {"VOP code as the seconds", 0xB6010000u, 0, 40000},
+      {"VOP code from the seconds into the microseconds", 1000, 0xB601, 0x10000},
+  };
+  const auto& s = qortest::SmallStream();
+  constexpr size_t kFrames = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = vyx::testing::MakeStreamHead(s);
+    for (size_t i = 0; i < kFrames; ++i)
+      vyx::testing::AppendFrameRecord(bytes, s.frames[i].data(), s.frames[i].size(), c.seconds,
+                                      c.usec + static_cast<uint32_t>(i) * c.usecStep);
+
+    StreamAssembler a;
+    const std::vector<uint8_t> records(bytes.begin() + static_cast<std::ptrdiff_t>(kHeadSize), bytes.end());
+    std::vector<Cut> cuts = Assemble(records, {1, 4096}, &a);
+    ASSERT_EQ(cuts.size(), kFrames - 1) << "the last record waits for a following one";
+    EXPECT_EQ(a.Dropped(), 0u);
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      EXPECT_EQ(cuts[i].frame, s.frames[i]) << i;
+      EXPECT_EQ(cuts[i].time.microseconds, c.usec + i * c.usecStep) << i;
+    }
+
+    vyx::testing::TempDir dir;
+    const std::string path = dir.file("codes.qor");
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+    RecordFile f;
+    ASSERT_TRUE(f.Open(path.c_str()));
+    RecordTime last;
+    ASSERT_TRUE(f.FindLastRecordTime(&last));
+    EXPECT_EQ(last.seconds, c.seconds);
+    EXPECT_EQ(last.microseconds, c.usec + (kFrames - 1) * c.usecStep);
+    const std::vector<int64_t> starts = qortest::RecordStarts(bytes);
+    for (size_t k = 1; k < starts.size(); ++k) {
+      // Just past the start code the header holds, and in the frame before it.
+      for (int64_t offset : {starts[k] + 6, starts[k] - 3}) {
+        int64_t start = -1;
+        RecordTime t;
+        ASSERT_TRUE(f.FindRecordNear(offset, &start, &t)) << offset;
+        auto it = std::upper_bound(starts.begin(), starts.end(), offset - 12);
+        EXPECT_EQ(start, *(it - 1)) << offset;
+      }
+    }
+  }
+}
+
 TEST(RecordFile, FindsLastTimeAndRecordStarts) {
   const auto& s = qortest::SmallStream();
   std::vector<uint8_t> bytes = qortest::RecordFile(s, 0, 30, 200000, 5000);  // 6 seconds of records

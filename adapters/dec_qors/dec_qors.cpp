@@ -257,26 +257,52 @@ void CQVQORSVideoRecordStream::Pace(uint32_t sec, uint32_t usec) {
   m_prevTickMs = NowMs();
 }
 
+// True when the record whose frame begins at `frame` announces, in the header
+// before it, a length that ends at the file's end or at the next record's
+// frame start code. A start code inside a record header (a short frame's
+// length, seconds ending in 01 B6 or 01 B3) does not chain so.
+static bool RecordChains(CQVSimpleSocketClient& c, int64_t frame, int64_t size) {
+  constexpr int64_t kRecordHead = static_cast<int64_t>(qorplay::kRecordHeaderSize);
+  uint8_t b[4];
+  if (frame - kRecordHead < kHeadBytes || qv::QvsuRead(c, frame - kRecordHead, 4, b) != 4) return false;
+  const int64_t length = vyx::ReadLE32(b);
+  if (length < 4 || length > CQVQORSVideoRecordStream::kMaxRecordBytes) return false;
+  const int64_t next = frame + length;
+  if (next == size) return true;
+  return next + kRecordHead + 4 <= size && qv::QvsuRead(c, next + kRecordHead, 4, b) == 4 && qorplay::IsFrameStart(b);
+}
+
 // The start of the first record whose frame begins at or after `target`, or
 // -1. A frame begins with a VOP start code, or with a GOV header whose VOP
 // follows within a few bytes: the server finds the first VOP, and a GOV
-// header just before it moves the frame start back to the GOV's. Only a
-// record that lies after the head and inside the file is a place to continue
-// from.
+// header just before it moves the frame start back to the GOV's. A start
+// code whose header does not chain to the next record is searched past; when
+// none in a few tries does, the first found is taken, as a damaged file
+// still has places to continue from. Only a record that lies after the head
+// and inside the file is a place to continue from.
 static int64_t FindRecordStart(CQVSimpleSocketClient& c, int64_t target, int64_t size) {
   static const uint8_t kVop[4] = {0x00, 0x00, 0x01, 0xB6};
   constexpr int64_t kRecordHead = static_cast<int64_t>(qorplay::kRecordHeaderSize);
-  const int64_t vop = qv::QvsuFind(c, target, kVop, 4);
-  if (vop == -1 || vop - kRecordHead < kHeadBytes || vop + 4 > size) return -1;
-  int64_t frame = vop;
-  // The bytes before the VOP that may hold its GOV header, and the VOP's own.
-  const int64_t from = std::max(vop - static_cast<int64_t>(qorplay::kGovSpan), kHeadBytes + kRecordHead);
-  uint8_t window[qorplay::kGovSpan + 4];
-  const int32_t n = static_cast<int32_t>(vop + 4 - from);
-  if (n > 4 && qv::QvsuRead(c, from, n, window) == n) {
-    frame = vop - static_cast<int64_t>(qorplay::GovBefore(window + (n - 4), static_cast<size_t>(n - 4)));
+  constexpr int kTries = 8;
+  int64_t firstFound = -1;
+  for (int tries = 0; tries < kTries; ++tries) {
+    const int64_t vop = qv::QvsuFind(c, target, kVop, 4);
+    if (vop == -1 || vop - kRecordHead < kHeadBytes || vop + 4 > size) break;
+    int64_t frame = vop;
+    // The bytes before the VOP that may hold its GOV header, and the VOP's own.
+    const int64_t from = std::max(vop - static_cast<int64_t>(qorplay::kGovSpan), kHeadBytes + kRecordHead);
+    uint8_t window[qorplay::kGovSpan + 4];
+    const int32_t n = static_cast<int32_t>(vop + 4 - from);
+    if (n > 4 && qv::QvsuRead(c, from, n, window) == n) {
+      frame = vop - static_cast<int64_t>(qorplay::GovBefore(window + (n - 4), static_cast<size_t>(n - 4)));
+    }
+    if (firstFound == -1) firstFound = frame - kRecordHead;
+    if (RecordChains(c, frame, size)) return frame - kRecordHead;
+    // A GOV start code inside the VOP's own record header is no GOV header.
+    if (frame != vop && RecordChains(c, vop, size)) return vop - kRecordHead;
+    target = vop + 1;
   }
-  return frame - kRecordHead;
+  return firstFound;
 }
 
 void CQVQORSVideoRecordStream::Reader() {

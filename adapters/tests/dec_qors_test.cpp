@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "QORPlay/qorplay.h"
 #include "adapters/framework/qvremote.h"
 #include "adapters/framework/qvthread.h"
@@ -152,8 +151,7 @@ struct RecordServerTest : public ::testing::Test {
   // A file of `n` small records, `us` microseconds apart. With `govEvery`,
   // every such frame begins with a GOV header, its VOP 7 bytes on; `starts`
   // receives the offset of each record.
-  static std::vector<uint8_t> File(size_t n, uint64_t us, size_t govEvery = 0,
-                                   std::vector<int64_t>* starts = nullptr) {
+  static std::vector<uint8_t> File(size_t n, uint64_t us, size_t govEvery = 0, std::vector<int64_t>* starts = nullptr) {
     std::vector<uint8_t> f(84, 0x11);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t lo = static_cast<uint8_t>(i), hi = static_cast<uint8_t>(i >> 8);
@@ -506,6 +504,32 @@ TEST_F(RecordServerTest, SeekLandsOnARecordStartWhenFramesBeginWithAGovHeader) {
     SCOPED_TRACE(c.what);
     const auto first = FirstAfterSeek(*this, addr++, file, c.target);
     EXPECT_EQ(first, record(c.record));
+  }
+}
+
+// Seconds ending in 01 B6 or 01 B3 put a start code inside every record
+// header (after a short frame's 00 00 length top): a seek searches past it to
+// the record's own frame.
+TEST_F(RecordServerTest, SeekPassesStartCodesInsideRecordHeaders) {
+  std::vector<int64_t> starts;
+  auto file = File(30, 20000, 3, &starts);
+  const struct {
+    uint32_t seconds;
+    int64_t target;
+    int record;
+    const char* what;
+  } cases[] = {
+      {0x6000B601u, starts[14] + 1, 14, "a VOP code in the header of a VOP-only record"},
+      {0x6000B301u, starts[14] + 1, 14, "a GOV code in the header of a VOP-only record"},
+      {0x6000B301u, starts[12] + 1, 12, "a GOV code in the header of a GOV-led record"},
+  };
+  int addr = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t at : starts) vyx::WriteLE32(&file[static_cast<size_t>(at) + 4], c.seconds);
+    const auto end = c.record + 1 < static_cast<int>(starts.size()) ? file.begin() + starts[c.record + 1] : file.end();
+    EXPECT_EQ(FirstAfterSeek(*this, addr++, file, c.target),
+              std::vector<uint8_t>(file.begin() + starts[c.record], end));
   }
 }
 

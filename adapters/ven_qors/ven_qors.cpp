@@ -50,6 +50,8 @@ std::string FourCC(int32_t id) {
 // When the plug-in goes away, after the framework has ended its objects:
 // the logins the plug-in still holds are given back. The camera client itself
 // stays: a host may use it too, and its devices and sessions are the host's.
+// The sessions the plug-in closed end with their TEARDOWN a moment later, or,
+// when nothing else holds the client, as the client goes away with the plug-in.
 void EndClientObjects() {
   Module& m = M();
   std::vector<int> logins;

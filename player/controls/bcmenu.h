@@ -243,6 +243,8 @@ class BCMenu : public CMenu {
   BOOL LoadToolbarResources(const UINT* ids, int count);
   BOOL FindToolbarImage(UINT id, const ResName& toolbarId, int* index);
   BOOL AddBitmapToList(CImageList* list, UINT resourceId);
+  // Adds the images of one bitmap (or icon handle) alone; the first index, or -1.
+  int AddBitmapImages(CImageList* list, UINT resourceId);
   // A 16-colour bitmap resource with its greys mapped to the system colours;
   // nullopt for any other bitmap.
   static std::optional<CBitmap> LoadSixteenColourBitmap(UINT resourceId);

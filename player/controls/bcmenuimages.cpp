@@ -90,19 +90,20 @@ BOOL BCMenu::RenderImageOnFace(const CImageList* list, int index, CBitmap* out) 
   return TRUE;
 }
 
-BOOL BCMenu::AddBitmapToList(CImageList* list, UINT resourceId) {
-  if (!list) return FALSE;
+int BCMenu::AddBitmapImages(CImageList* list, UINT resourceId) {
+  if (!list) return -1;
   if (m_iconHandles) {
     const MenuIcon* icon = IconFromHandle(resourceId);
-    return icon && list->Add(*icon) >= 0;
+    return icon ? list->Add(*icon) : -1;
   }
-  int index = -1;
-  if (std::optional<CBitmap> b = LoadSixteenColourBitmap(resourceId)) {
-    index = list->Add(*b, BitmapMask());
-  } else if (std::optional<CBitmap> plain = LoadBitmapResource(ResName(resourceId))) {
-    index = list->Add(*plain, BitmapMask());
-  }
-  if (index < 0) return FALSE;
+  if (std::optional<CBitmap> b = LoadSixteenColourBitmap(resourceId)) return list->Add(*b, BitmapMask());
+  if (std::optional<CBitmap> plain = LoadBitmapResource(ResName(resourceId))) return list->Add(*plain, BitmapMask());
+  return -1;
+}
+
+BOOL BCMenu::AddBitmapToList(CImageList* list, UINT resourceId) {
+  if (AddBitmapImages(list, resourceId) < 0) return FALSE;
+  if (m_iconHandles) return TRUE;
   if (ThreeDImagesOn()) {
     // The copies are always made from the list's first image.
     CBitmap faded, disabled;
@@ -224,15 +225,30 @@ void BCMenu::AddToolBarImages(BCMenuToolBar* bar, UINT bitmapId) {
 
 void BCMenu::LoadCheckImages(int first, int second) {
   if (first <= 0 || second <= 0) return;
-  m_checkImageId1 = second;
-  m_checkImageId0 = first;
-  if (!m_checkImages) m_checkImages = new CImageList;
-  m_checkImages->Create(m_iconWidth, m_iconHeight, ILC_MASK, 2, 1);
-  if (!AddBitmapToList(m_checkImages, static_cast<UINT>(first)) ||
-      !AddBitmapToList(m_checkImages, static_cast<UINT>(second))) {
-    delete m_checkImages;
-    m_checkImages = nullptr;
+  // The painting draws image 0, or image 1 when the item is selected: one
+  // image of each bitmap, never the faded and disabled copies the flat style
+  // adds to item images. A bitmap that cannot be loaded changes nothing.
+  CImageList checks;
+  checks.Create(m_iconWidth, m_iconHeight, ILC_MASK, 2, 1);
+  for (int id : {first, second}) {
+    CImageList one;
+    one.Create(m_iconWidth, m_iconHeight, ILC_MASK, 1, 1);
+    std::optional<MenuIcon> icon;
+    if (AddBitmapImages(&one, static_cast<UINT>(id)) < 0 || !(icon = one.ExtractIcon(0)) || checks.Add(*icon) < 0)
+      return;
   }
+  m_checkImageId0 = first;
+  m_checkImageId1 = second;
+  if (m_checkImages && !m_checkImagesShared) {
+    // Replaced in place: the pop-ups sharing this menu's list see the new
+    // images and never hold a list that was freed.
+    *m_checkImages = std::move(checks);
+    return;
+  }
+  // A pop-up sharing its parent's list gets a list of its own and leaves the
+  // parent's alone.
+  m_checkImages = new CImageList(std::move(checks));
+  m_checkImagesShared = 0;
 }
 
 BOOL BCMenu::LoadToolbarResource(const ResName& toolbarId) {

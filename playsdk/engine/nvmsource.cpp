@@ -72,10 +72,14 @@ std::unique_ptr<NvmSource> NvmSource::Open(const std::string& path) {
 bool NvmSource::readChunk(MediaUnit* unit) {
   for (;;) {
     MediaChunkHeader h{};
-    if (!reader_->lookaside(h)) return false;
-    if (h.length < 0 || static_cast<size_t>(h.length) > kMaxChunk) return false;
-    if (buffer_.size() < static_cast<size_t>(h.length) + 64) buffer_.resize(static_cast<size_t>(h.length) + 64);
     int r = reader_->read(buffer_.data(), static_cast<int>(buffer_.size()), h);
+    if (r == kMediaReadBuffer) {
+      // The reader asks for more room only for a length the file really
+      // holds: the buffer grows to that, never to what a chunk merely claims.
+      if (h.length < 0 || static_cast<size_t>(h.length) > kMaxChunk) return false;
+      buffer_.resize(static_cast<size_t>(h.length) + 64);
+      r = reader_->read(buffer_.data(), static_cast<int>(buffer_.size()), h);
+    }
     if (r != kMediaOk) return false;
     if (h.type == kChunkTail) return false;
     unit->data = buffer_.data();

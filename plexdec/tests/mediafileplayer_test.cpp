@@ -308,3 +308,36 @@ TEST_F(MediaFilePlayerTest, OpenFailures) {
   EXPECT_EQ(noLoader.OpenFile(Write("ok.nvm", ok).c_str()), 0);
   EXPECT_EQ(noLoader.Play(), 0);
 }
+
+// A stream header's length is checked against the bytes the file holds before
+// the player grows its buffer for it: a short file claiming a huge chunk takes
+// no more than the first buffer, a real large header still opens.
+TEST_F(MediaFilePlayerTest, ChunkLengthsAreCheckedBeforeTheBufferGrows) {
+  constexpr size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* what;
+    size_t payload;
+    std::optional<int32_t> lengthField;
+    int opens;
+    size_t mostBytes;
+  } cases[] = {
+      {"784 bytes claiming a 2 GiB stream header", 24, INT32_MAX, 0, 2 * kMiB},
+      {"a real 3 MiB stream header", 3 * kMiB, std::nullopt, 1, 3 * kMiB + 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    nvm::FileSpec spec;
+    spec.withTail = false;
+    spec.chunks.push_back(MakeChunk(32, nvm::Pattern(c.payload), 0));
+    spec.chunks.back().lengthField = c.lengthField;
+    std::string path = Write("claim.nvm", spec);
+    if (c.lengthField) {
+      EXPECT_EQ(std::filesystem::file_size(path), 784u);
+    }
+    MediaFilePlayer player;
+    player.setDecoderLoader(loader_);
+    EXPECT_EQ(player.OpenFile(path.c_str()), c.opens) << c.what;
+    EXPECT_GE(player.GetBufferBytes(), c.opens ? c.payload : 0) << c.what;
+    EXPECT_LE(player.GetBufferBytes(), c.mostBytes) << c.what;
+    player.CloseFile();
+  }
+}

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/callgate.h"
 #include "plugins/include/mdecode.h"
 
 namespace vadapt {
@@ -19,6 +20,9 @@ namespace vadapt {
 // One record per handle; the SDK's callbacks read it on their own threads.
 // The host's callbacks with their user values are set, dropped and read as
 // one under a lock, so a callback never pairs with another one's user value.
+// A change of a callback (a clear, a close) returns only once no delivery that
+// read the old one is still running, so the host may free what the old user
+// value points to; it waits without holding the lock.
 class DecoderContext {
  public:
   virtual ~DecoderContext() = default;
@@ -30,13 +34,19 @@ class DecoderContext {
     void* drawUser = nullptr;
     int32_t port = -1;
   };
+  enum Kind { kDecodeCall, kDrawCall };
 
   void clear() {
+    int oldDecode, oldDraw;
     {
       std::lock_guard<std::mutex> lk(bindLock_);
       binding_ = Binding{};
       port = -1;
+      oldDecode = gates_[kDecodeCall].Change();
+      oldDraw = gates_[kDrawCall].Change();
     }
+    gates_[kDecodeCall].WaitOld(oldDecode);
+    gates_[kDrawCall].WaitOld(oldDraw);
     wnd = nullptr;
     speed = 1.0;
     volumeSet = false;
@@ -44,14 +54,24 @@ class DecoderContext {
     open = kClosed;
   }
   void setDecode(MDecode_DecodeCallback cb, void* user) {
-    std::lock_guard<std::mutex> lk(bindLock_);
-    binding_.decode = cb;
-    binding_.decodeUser = user;
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      binding_.decode = cb;
+      binding_.decodeUser = user;
+      old = gates_[kDecodeCall].Change();
+    }
+    gates_[kDecodeCall].WaitOld(old);
   }
   void setDraw(MDecode_DrawCallback cb, void* user) {
-    std::lock_guard<std::mutex> lk(bindLock_);
-    binding_.draw = cb;
-    binding_.drawUser = user;
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      binding_.draw = cb;
+      binding_.drawUser = user;
+      old = gates_[kDrawCall].Change();
+    }
+    gates_[kDrawCall].WaitOld(old);
   }
   void dropCallbacks() {
     setDecode(nullptr, nullptr);
@@ -64,6 +84,25 @@ class DecoderContext {
     b.port = port.load();
     return b;
   }
+
+  // Runs `call(binding)` when a callback of `kind` is set, counted as in
+  // flight until it returns.
+  template <class Call>
+  void deliver(Kind kind, Call call) {
+    Binding b;
+    int token;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      b = binding_;
+      b.port = port.load();
+      if (kind == kDecodeCall ? !b.decode : !b.draw) return;
+      token = gates_[kind].Enter();
+    }
+    vyx::RunGated(gates_[kind], token, [&] { call(b); });
+  }
+
+  // Changes of a callback now waiting for a delivery in flight (for tests).
+  int waitingChanges() const { return gates_[kDecodeCall].Waiting() + gates_[kDrawCall].Waiting(); }
 
   enum Open { kClosed, kStream, kFile };
 
@@ -78,6 +117,7 @@ class DecoderContext {
  private:
   mutable std::mutex bindLock_;
   Binding binding_;
+  vyx::CallGate gates_[2];
 };
 
 // The SDK port of a handle. Values that do not fit a port become -1, which
@@ -90,23 +130,23 @@ inline int32_t PortOf(void* h) {
 inline void* HandleOf(int32_t port) { return reinterpret_cast<void*>(static_cast<intptr_t>(port)); }
 
 // Hands an SDK picture to the host's decode callback of a record, if any.
-inline void DeliverPicture(const DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
+inline void DeliverPicture(DecoderContext& rec, const void* data, int32_t size, int32_t width, int32_t height,
                            int type) {
-  const DecoderContext::Binding b = rec.binding();
-  if (!b.decode) return;
-  MDecode_Picture pic;
-  pic.data = static_cast<const unsigned char*>(data);
-  pic.size = size;
-  pic.width = width;
-  pic.height = height;
-  pic.type = type;
-  b.decode(HandleOf(b.port), &pic, b.decodeUser);
+  rec.deliver(DecoderContext::kDecodeCall, [&](const DecoderContext::Binding& b) {
+    MDecode_Picture pic;
+    pic.data = static_cast<const unsigned char*>(data);
+    pic.size = size;
+    pic.width = width;
+    pic.height = height;
+    pic.type = type;
+    b.decode(HandleOf(b.port), &pic, b.decodeUser);
+  });
 }
 
 // Offers the SDK's drawing context to the host's draw callback of a record.
-inline void DeliverDraw(const DecoderContext& rec, HDC dc) {
-  const DecoderContext::Binding b = rec.binding();
-  if (b.draw) b.draw(HandleOf(b.port), dc, rec.wnd.load(), b.drawUser);
+inline void DeliverDraw(DecoderContext& rec, HDC dc) {
+  rec.deliver(DecoderContext::kDrawCall,
+              [&](const DecoderContext::Binding& b) { b.draw(HandleOf(b.port), dc, rec.wnd.load(), b.drawUser); });
 }
 
 // Picture type of the SDKs' frame-type numbers 3 (YV12) and 7 (RGB32).
@@ -187,7 +227,8 @@ class RecordTable {
   int setScale(void* h, double speed, Faster faster, Slower slower) {
     const int32_t port = PortOf(h);
     if (!valid(port)) return 0;
-    return StepSpeed(records_[port], speed, [&] { return faster(port); }, [&] { return slower(port); });
+    return StepSpeed(
+        records_[port], speed, [&] { return faster(port); }, [&] { return slower(port); });
   }
   int getScale(void* h, double* speed) {
     DecoderContext* rec = of(h);

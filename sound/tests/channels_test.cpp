@@ -1,7 +1,9 @@
 // The talk recorder's pairing and file, and the sample arithmetic channels use.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "sound/channels.h"
@@ -136,6 +138,52 @@ TEST(RecordChannel, PairsTakeTheShorterLengthAndCloseWritesNoQueuedBlocks) {
     ASSERT_EQ(bytes[k], 3);  // 0x0101 + 0x0202 per sample
     ASSERT_EQ(bytes[k + 1], 3);
   }
+  EXPECT_EQ(pool.HandedOutCount(), 0);
+}
+
+// The queue is cleared while the worker holds the partner block of a pair:
+// the block is the worker's alone, so the clear neither frees it nor lets the
+// pool hand it out again under the mix.
+TEST(RecordChannel, AClearDuringAPairLeavesThePartnerToTheWorker) {
+  vyx::testing::TempDir dir;
+  MemPool pool;
+  {
+    vyx::testing::FakeClock clock;
+    clock.Hold(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, go = false;
+    CSRecordSound r(&pool, dir.file("c.wav").c_str());
+    r.SetPartnerTakenHook([&] {
+      std::unique_lock<std::mutex> lk(m);
+      held = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return go; });
+    });
+    WAVEFORMATEX f = Pcm16();
+    r.Open(&f, 0);
+    EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+    for (int i = 0; i < 10; ++i) r.Write(CSRecordSound::kClientTag, Block(1, 320).data(), 320);
+    r.Write(CSRecordSound::kDevTag, Block(2, 320).data(), 320);
+    clock.Release();  // eleven wait: the worker pairs the first with the last
+    {
+      std::unique_lock<std::mutex> lk(m);
+      EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return held; }));
+    }
+    r.Clear();
+    EXPECT_EQ(r.Queued(), 0);
+    EXPECT_EQ(pool.HandedOutCount(), 1) << "the partner the worker mixes is still handed out";
+    {
+      std::lock_guard<std::mutex> lk(m);
+      go = true;
+    }
+    cv.notify_all();
+    clock.Hold(false);
+    r.Close();
+  }
+  const auto bytes = vyx::testing::ReadFileBytes(dir.file("c.wav"));
+  ASSERT_EQ(bytes.size(), 44u + 320);
+  for (size_t k = 44; k < bytes.size(); ++k) ASSERT_EQ(bytes[k], 3) << k;
   EXPECT_EQ(pool.HandedOutCount(), 0);
 }
 

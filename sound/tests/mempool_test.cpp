@@ -74,21 +74,19 @@ TEST(MemPool, TrimsFromTheLargestClassesAboveTheCacheLimit) {
   EXPECT_EQ(other.FreeListCount(15), 5);
 }
 
-TEST(MemPoolBuffQueue, OrderPeekRemoveAndClear) {
+TEST(MemPoolBuffQueue, OrderTakeFirstAndClear) {
   MemPool pool;
   MemPoolBuffQueue q(&pool);
   MemPoolBlock* b[4];
   for (int i = 0; i < 4; ++i) {
     b[i] = pool.Alloc(10);
+    b[i]->data[0] = static_cast<uint8_t>(i % 2);
     EXPECT_EQ(q.Push(b[i]), i + 1);
   }
-  EXPECT_EQ(q.Front(), b[0]);
-  EXPECT_EQ(q.At(2), b[2]);
-  EXPECT_EQ(q.At(4), nullptr);
-  EXPECT_EQ(q.At(-1), nullptr);
-  q.Remove(b[1]);
+  EXPECT_EQ(q.TakeFirst([](const MemPoolBlock& x) { return x.data[0] == 1; }), b[1]) << "the first that matches";
+  EXPECT_EQ(q.TakeFirst([](const MemPoolBlock& x) { return x.data[0] == 7; }), nullptr);
   EXPECT_EQ(q.Size(), 3);
-  EXPECT_TRUE(q.Wait(0));  // one count per push; Remove and Pop leave them
+  EXPECT_TRUE(q.Wait(0));  // one count per push; TakeFirst and Pop leave them
   EXPECT_EQ(q.Pop(), b[0]);
   pool.Free(b[0]);
   pool.Free(b[1]);

@@ -349,8 +349,44 @@ TEST_F(MenuImages, BulletBitmapsAndCheckImages) {
   m.LoadCheckImages(30, 31);
   ASSERT_NE(m.m_checkImages, nullptr);
   EXPECT_EQ(m.m_checkImages->ExtractIcon(1)->colour.at(0, 0), kBlue);
+  const CImageList* loaded = m.m_checkImages;
   m.LoadCheckImages(30, 99);
-  EXPECT_EQ(m.m_checkImages, nullptr);
+  EXPECT_EQ(m.m_checkImages, loaded) << "a bitmap that cannot be loaded changes nothing";
+  EXPECT_EQ(m.m_checkImageId1, 31);
+}
+
+// The check list holds the two images the painting indexes, in every style,
+// and a pop-up that loads its own never frees or changes its parent's list.
+TEST_F(MenuImages, CheckImagesAreTwoAndAPopUpLoadsItsOwn) {
+  XpLook();
+  const int savedThreeD = BCMenu::s_threeDImages;
+  BCMenu::s_threeDImages = 1;  // item images get faded and disabled copies
+  AddResource(RT_BITMAP, 30, EncodeDib24(Strip(16, 15, {kRed})));
+  AddResource(RT_BITMAP, 31, EncodeDib24(Strip(16, 15, {kBlue})));
+  AddResource(RT_BITMAP, 32, EncodeDib24(Strip(16, 15, {kBlue})));
+  AddResource(RT_BITMAP, 33, EncodeDib24(Strip(16, 15, {kRed})));
+  {
+    BCMenu parent;
+    parent.CreatePopupMenu();
+    parent.LoadCheckImages(30, 31);
+    ASSERT_NE(parent.m_checkImages, nullptr);
+    EXPECT_EQ(parent.m_checkImages->GetImageCount(), 2);
+    EXPECT_EQ(parent.m_checkImages->ExtractIcon(1)->colour.at(0, 0), kBlue) << "the selected check mark";
+    BCMenu* shared = parent.AppendPopup(u"shares");
+    BCMenu* own = parent.AppendPopup(u"own");
+    ASSERT_EQ(own->m_checkImages, parent.m_checkImages);
+    own->LoadCheckImages(32, 33);
+    own->LoadCheckImages(32, 33);  // its own list now: replaced in place
+    ASSERT_NE(own->m_checkImages, parent.m_checkImages);
+    EXPECT_EQ(own->m_checkImages->GetImageCount(), 2);
+    EXPECT_EQ(own->m_checkImages->ExtractIcon(0)->colour.at(0, 0), kBlue);
+    EXPECT_EQ(parent.m_checkImages->ExtractIcon(0)->colour.at(0, 0), kRed) << "the parent's list is untouched";
+    shared->LoadCheckImages(30, 99);
+    EXPECT_EQ(shared->m_checkImages, parent.m_checkImages) << "a failed load leaves the shared list alone";
+    parent.LoadCheckImages(32, 33);
+    EXPECT_EQ(shared->m_checkImages->ExtractIcon(0)->colour.at(0, 0), kBlue) << "the sharer sees the parent's new list";
+  }  // the parent frees its list and its pop-ups, each list once
+  BCMenu::s_threeDImages = savedThreeD;
 }
 
 TEST_F(MenuImages, MemoryContextPaintsItsRectangleInOnePiece) {

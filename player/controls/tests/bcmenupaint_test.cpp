@@ -230,6 +230,20 @@ TEST_F(MenuPaint, FlatSelectedImageRaisedAndCheckedMark) {
   ExpectSame(*Paint(1, ODS_CHECKED), check, RECT{0, 0, 60, 20});
 }
 
+// Check images in the flat look: the unselected mark is the first bitmap,
+// the selected one the second (not a faded copy of the first).
+TEST_F(MenuPaint, FlatCheckImagesShowTheSecondBitmapWhenSelected) {
+  Version(7);
+  BCMenu::s_threeDImages = 1;
+  AddResource(RT_BITMAP, 30, EncodeDib24(CBitmap::Filled(W, H, kRed)));
+  AddResource(RT_BITMAP, 31, EncodeDib24(CBitmap::Filled(W, H, kBlue)));
+  menu.LoadCheckImages(30, 31);
+  menu.AppendItem(u"", MF_STRING, 5);
+  // The image at ((23 - 16) / 2 + 0.5, (20 - 15) / 2 + 0.5) = (4, 3).
+  EXPECT_EQ(Paint(0, ODS_CHECKED)->getPixel(4 + 8, 3 + 7), kRed);
+  EXPECT_EQ(Paint(0, ODS_CHECKED | ODS_SELECTED)->getPixel(4 + 8, 3 + 7), kBlue);
+}
+
 TEST_F(MenuPaint, FlatToolbarStripIsNotTakenAsAThreeDSet) {
   // A toolbar of two buttons: the item's own list holds both images and the
   // two copies of the first: four images, not a 3-D set.

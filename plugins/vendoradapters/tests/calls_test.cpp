@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "plugins/vendoradapters/adapter.h"
 #include "plugins/vendoradapters/tests/adapters.h"
 #include "platform/window/window.h"
+#include "testing/fakeclock.h"
 
 using Lines = std::vector<std::string>;
 
@@ -535,4 +538,93 @@ TEST(DecoderContext, DeliveryAndRebindingNeverMix) {
   EXPECT_GT(check.calls.load(), 0);
   EXPECT_EQ(0, check.mixed.load());
   EXPECT_EQ(0, g_nullUserCalls.load());
+}
+
+// The host clears its callback while the SDK's thread is inside it, then
+// frees what the user value points to: the clear returns only after that
+// delivery, so the callback never sees its user value freed.
+TEST(DecoderContext, ClearingWaitsForTheDeliveryInFlight) {
+  using vyx::testing::WaitUntil;
+  struct Host {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, go = false;
+    std::atomic<bool> freed{false};
+    bool sawFreed = false;
+    static void OnPicture(void*, MDecode_Picture*, void* user) {
+      auto* h = static_cast<Host*>(user);
+      std::unique_lock<std::mutex> lk(h->m);
+      h->inside = true;
+      h->cv.notify_all();
+      h->cv.wait(lk, [&] { return h->go; });
+      h->sawFreed = h->freed.load();
+    }
+  };
+  struct Case {
+    const char* what;
+    void (*change)(vadapt::DecoderContext&);
+  } cases[] = {
+      {"decode callback set to null", [](vadapt::DecoderContext& r) { r.setDecode(nullptr, nullptr); }},
+      {"callbacks dropped", [](vadapt::DecoderContext& r) { r.dropCallbacks(); }},
+      {"record cleared at close", [](vadapt::DecoderContext& r) { r.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    vadapt::DecoderContext rec;
+    rec.port = 3;
+    rec.setDecode(&Host::OnPicture, &host);
+    std::thread sdk([&] {
+      unsigned char pixel = 0;
+      vadapt::DeliverPicture(rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+    });
+    {
+      std::unique_lock<std::mutex> lk(host.m);
+      ASSERT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(20), [&] { return host.inside; }));
+    }
+    std::atomic<bool> changed{false};
+    std::thread hostThread([&] {
+      c.change(rec);
+      changed = true;
+      host.freed = true;  // what the host does once the clear has returned
+    });
+    // The change either returned at once (the fault) or waits for the delivery.
+    EXPECT_TRUE(WaitUntil([&] { return changed.load() || rec.waitingChanges() == 1; }));
+    {
+      std::lock_guard<std::mutex> lk(host.m);
+      host.go = true;
+    }
+    host.cv.notify_all();
+    sdk.join();
+    hostThread.join();
+    EXPECT_FALSE(host.sawFreed);
+    // A cleared record delivers nothing more.
+    unsigned char pixel = 0;
+    host.sawFreed = false;
+    host.go = true;
+    host.inside = false;
+    vadapt::DeliverPicture(rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+    EXPECT_FALSE(host.inside);
+  }
+}
+
+// A callback that clears its own record from inside a delivery, as a host
+// closing on its last picture does: the clear cannot wait for the delivery it
+// is part of, and it needs the record's lock the delivery does not hold.
+TEST(DecoderContext, ACallbackMayClearItsOwnRecord) {
+  struct Self {
+    vadapt::DecoderContext rec;
+    int calls = 0;
+    static void OnPicture(void*, MDecode_Picture*, void* user) {
+      auto* s = static_cast<Self*>(user);
+      ++s->calls;
+      s->rec.clear();
+    }
+  } self;
+  self.rec.port = 2;
+  self.rec.setDecode(&Self::OnPicture, &self);
+  unsigned char pixel = 0;
+  vadapt::DeliverPicture(self.rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+  vadapt::DeliverPicture(self.rec, &pixel, 1, 1, 1, MDECODE_PICTURE_OTHER);
+  EXPECT_EQ(self.calls, 1);
 }

@@ -108,25 +108,17 @@ int VYXP_CloseFile(VYXP_HANDLE handle) { return handle > 0 && TheEngine().close(
 
 int VYXP_Play(VYXP_HANDLE handle, HWND window) { return handle > 0 && TheEngine().play(handle, window) ? 1 : 0; }
 
-int VYXP_Pause(VYXP_HANDLE handle, int pause) {
-  return Do(handle, [&](vyxplay::Player& p) { p.pause(pause != 0); });
-}
+int VYXP_Pause(VYXP_HANDLE handle, int pause) { return handle > 0 && TheEngine().pause(handle, pause != 0) ? 1 : 0; }
 
 int VYXP_Stop(VYXP_HANDLE handle) {
   return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.stop() ? 1 : 0; });
 }
 
-int VYXP_Fast(VYXP_HANDLE handle) {
-  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.fast(); });
-}
+int VYXP_Fast(VYXP_HANDLE handle) { return handle > 0 ? TheEngine().fast(handle) : 0; }
 
-int VYXP_Slow(VYXP_HANDLE handle) {
-  return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.slow(); });
-}
+int VYXP_Slow(VYXP_HANDLE handle) { return handle > 0 ? TheEngine().slow(handle) : 0; }
 
-int VYXP_OneByOne(VYXP_HANDLE handle) {
-  return Do(handle, [&](vyxplay::Player& p) { p.oneByOne(); });
-}
+int VYXP_OneByOne(VYXP_HANDLE handle) { return handle > 0 && TheEngine().oneByOne(handle) ? 1 : 0; }
 
 int VYXP_GetPlaySpeed(VYXP_HANDLE handle) {
   return Ask<int>(handle, 0, [&](vyxplay::Player& p) { return p.speed(); });
@@ -156,9 +148,7 @@ uint32_t VYXP_GetHeight(VYXP_HANDLE handle) {
   return Ask<uint32_t>(handle, 0u, [&](vyxplay::Player& p) { return p.height(); });
 }
 
-int VYXP_SetPlayTime(VYXP_HANDLE handle, uint32_t time) {
-  return Do(handle, [&](vyxplay::Player& p) { p.seek(time); });
-}
+int VYXP_SetPlayTime(VYXP_HANDLE handle, uint32_t time) { return handle > 0 && TheEngine().seek(handle, time) ? 1 : 0; }
 
 int VYXP_GetPosition(VYXP_HANDLE handle, char* text) {
   if (!text) return 0;

@@ -675,10 +675,23 @@ void CPlayCtrl::OnFast() { ChangeSpeed(SpeedDir::Faster); }
 void CPlayCtrl::OnSlow() { ChangeSpeed(SpeedDir::Slower); }
 
 void CPlayCtrl::ChangeSpeed(SpeedDir dir) {
-  m_slots.ForEachTarget(InSyncMode(), [this, dir](int i) {
-    if (m_slots.NeedsNormalFirst(i, dir)) PlaySlot(i);
+  // The first target slot takes the step; the other synchronised slots are
+  // brought to the same step, which the engine's shared clock may have given
+  // them already: one press is one step for all.
+  bool first = true;
+  int step = 0;
+  m_slots.ForEachTarget(InSyncMode(), [&](int i) {
+    const VYXP_HANDLE h = H(i);
+    if (first) {
+      if (m_slots.NeedsNormalFirst(i, dir)) PlaySlot(i);
+      step = dir == SpeedDir::Faster ? Engine().Fast(h) : Engine().Slow(h);
+      first = false;
+    } else {
+      PlaySlots::MatchSpeed(
+          step, Engine().GetPlaySpeed(h), [h] { return Engine().Fast(h); }, [h] { return Engine().Slow(h); });
+    }
     m_slots.SetSpeedDir(i, dir);
-    ShowSpeedState(dir == SpeedDir::Faster ? Engine().Fast(H(i)) : Engine().Slow(H(i)));
+    ShowSpeedState(step);
   });
 }
 
@@ -717,9 +730,11 @@ void CPlayCtrl::OnSliderMouse(UINT message, UINT flags, POINT pt, CPlsySlider* s
   } else if (slider == &m_sliderPos) {
     if (message == WM_LBUTTONUP && pressed) {
       const int p = slider->GetPos();
-      // A slot with a handle is always in use: the synchronised walk reaches
-      // every slot a seek can move.
-      m_slots.ForEachTarget(InSyncMode(), [this, p](int i) { SeekSlot(i, p); });
+      if (InSyncMode()) {
+        SeekAll(p);
+      } else {
+        SeekSlot(m_slots.Current(), p);
+      }
     }
   }
 }
@@ -728,6 +743,22 @@ void CPlayCtrl::SeekSlot(int slot, int seconds) {
   if (!m_slots.CanSeek(slot, seconds)) return;
   const VYXP_HANDLE h = H(slot);
   Engine().SetPlayTime(h, PlaySlots::SeekTime(Engine().GetStartTime(h), seconds));
+}
+
+void CPlayCtrl::SeekAll(int seconds) {
+  const int c = m_slots.Current();
+  if (!m_slots.CanSeek(c, seconds)) {
+    // No current recording to count from: each slot from its own start. A
+    // slot with a handle is always in use, so the walk reaches every one.
+    m_slots.ForEachInUse([this, seconds](int i) { SeekSlot(i, seconds); });
+    return;
+  }
+  // Recordings of several channels start at different times: one moment for
+  // all, not the same offset into each.
+  const uint32_t t = PlaySlots::SeekTime(Engine().GetStartTime(H(c)), seconds);
+  m_slots.ForEachInUse([this, t](int i) {
+    if (m_slots.CanSeek(i, 0)) Engine().SetPlayTime(H(i), t);
+  });
 }
 
 // --- timers -------------------------------------------------------------------------
@@ -854,7 +885,10 @@ void CPlayCtrl::RealignSlots() {
     if (m_slots.Paused(m_slots.Current())) break;
     if (split->GetPaneState(i) != kPaneBusy) continue;
     const VYXP_HANDLE h = H(i);
-    if (HoldsTime(i, t)) {
+    // A pane within a second of the time plays in step already: a seek would
+    // only take it (and, with the engine's shared clock, every pane) back to
+    // the second's start and decode again from its key frame.
+    if (HoldsTime(i, t) && PlaySlots::Drifted(Engine().GetCurTime(h), t)) {
       Engine().SetPlayTime(h, t);
       vyx::DebugPrintf("-------------------------------m_hPlay[%d] = %d, umkTime = %d\r\n", i, h, t);
     }

@@ -115,6 +115,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   LRESULT OnPaneSelected();
   void OnSliderMouse(UINT message, UINT flags, POINT pt, CPlsySlider* slider);
   void SeekSlot(int slot, int seconds);
+  // Synchronised: every pane in use goes to the moment `seconds` after the
+  // current pane's start (the position slider counts from there).
+  void SeekAll(int seconds);
   int CountSyncable();
   void MatchSpeed(int step);
   void SetAllPaused(int paused);

@@ -84,6 +84,9 @@ class PlaySlots {
   // A slot holds the synchronised time t when its recording encloses it
   // (both ends included).
   static bool Encloses(uint32_t start, uint32_t end, uint32_t t) { return start <= t && t <= end; }
+  // A slot whose current time is `cur` is out of step with the time t: more
+  // than a second off (the times are whole seconds, read a moment apart).
+  static bool Drifted(uint32_t cur, uint32_t t) { return cur > t + 1 || t > cur + 1; }
 
   // The target slots of a button: the current slot, or, when `synced`, every
   // slot in use, in slot order, each checked when the walk reaches it (so a

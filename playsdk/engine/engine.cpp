@@ -1,5 +1,6 @@
 #include "playsdk/engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -25,6 +26,9 @@ std::unique_ptr<MediaSource> OpenSource(const std::string& path, int channel) {
 
 struct Engine::Impl {
   std::mutex m;
+  // Serialises the changes of the shared clock with their broadcasts; taken
+  // before m and before any player's lock.
+  std::mutex syncMutex;
   std::map<long, std::shared_ptr<Player>> players;
   long nextHandle = 1;
   std::atomic<int> videoFormat{0};
@@ -101,32 +105,146 @@ int Engine::videoFormatOf(const std::string& path) {
   return 1;
 }
 
+std::vector<std::shared_ptr<Player>> Engine::players() {
+  Impl& i = impl();
+  std::lock_guard<std::mutex> lk(i.m);
+  std::vector<std::shared_ptr<Player>> out;
+  out.reserve(i.players.size());
+  for (auto& [h, p] : i.players) out.push_back(p);
+  return out;
+}
+
+void Engine::broadcastClock() {
+  SyncClock& clock = SyncClock::instance();
+  const int step = clock.step();
+  const bool paused = clock.paused();
+  for (auto& p : players()) p->follow(step, paused);
+}
+
 bool Engine::play(long handle, HWND window) {
   std::shared_ptr<Player> p = get(handle);
   if (!p) return false;
-  if (SyncClock::instance().enabled()) {
-    bool othersPlay = false;
-    {
-      Impl& i = impl();
-      std::lock_guard<std::mutex> lk(i.m);
-      for (auto& [h, other] : i.players)
-        if (h != handle && other->playing() && !other->ended()) othersPlay = true;
-    }
-    if (!othersPlay) SyncClock::instance().enable(true, p->curTimeMs());
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (!clock.enabled()) return p->play(window);
+  bool othersPlay = false;
+  for (auto& other : players())
+    if (other != p && other->playing() && !other->ended()) othersPlay = true;
+  if (!othersPlay) {
+    clock.enable(true, p->curTimeMs());
+  } else if (!p->playing()) {
+    return p->join(window, clock.nowMs(), clock.step(), clock.paused());
+  } else {
+    // Played again: the shared clock leaves faster or slower play.
+    clock.setStep(0);
+    clock.setPaused(false);
   }
+  broadcastClock();
   return p->play(window);
 }
 
-void Engine::synchronise(bool on) {
-  int64_t start = -1;
-  if (on) {
-    // Everyone follows the earliest current time of the playing handles.
-    Impl& i = impl();
-    std::lock_guard<std::mutex> lk(i.m);
-    for (auto& [h, p] : i.players)
-      if (p->playing() && (start < 0 || p->curTimeMs() < start)) start = p->curTimeMs();
+bool Engine::pause(long handle, bool on) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return false;
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (!clock.enabled()) {
+    p->pause(on);
+    return true;
   }
-  SyncClock::instance().enable(on, start < 0 ? 0 : start);
+  if (clock.paused() != on) {
+    clock.setPaused(on);
+    broadcastClock();
+  }
+  return true;
+}
+
+int Engine::changeSpeed(long handle, int delta) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return 0;
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (!clock.enabled()) return delta > 0 ? p->fast() : p->slow();
+  const int step = std::clamp(clock.step() + delta, -4, 4);
+  clock.setStep(step);
+  broadcastClock();
+  return step;
+}
+
+int Engine::fast(long handle) { return changeSpeed(handle, 1); }
+
+int Engine::slow(long handle) { return changeSpeed(handle, -1); }
+
+bool Engine::oneByOne(long handle) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return false;
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (clock.enabled() && !clock.paused()) {
+    clock.setPaused(true);
+    broadcastClock();
+  }
+  p->oneByOne();
+  return true;
+}
+
+bool Engine::seek(long handle, uint32_t time) {
+  std::shared_ptr<Player> p = get(handle);
+  if (!p) return false;
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (!clock.enabled()) {
+    p->seek(time);
+    return true;
+  }
+  // The shared time stays where some pane has pictures.
+  const auto all = players();
+  uint32_t first = p->startTime(), last = p->endTime();
+  for (auto& other : all) {
+    first = std::min(first, other->startTime());
+    last = std::max(last, other->endTime());
+  }
+  const uint32_t t = std::clamp(time, first, last);
+  // The panes play that second already: the bar sends the same seek to each
+  // of its panes in turn, and nothing is to move after the first.
+  if (clock.nowMs() / 1000 == static_cast<int64_t>(t)) return true;
+  const int64_t ms = static_cast<int64_t>(t) * 1000;
+  if (clock.paused()) {
+    clock.moveTo(ms);
+    for (auto& other : all) other->followSeek(ms, 0);
+    return true;
+  }
+  // The shared time waits at the new time until every playing pane shows it.
+  int playing = 0;
+  for (auto& other : all) playing += other->playing() ? 1 : 0;
+  const uint64_t id = clock.moveToAndHold(ms, playing);
+  int answering = 0;
+  for (auto& other : all) answering += other->followSeek(ms, id) ? 1 : 0;
+  for (; answering < playing; ++answering) clock.paneReady(id);
+  return true;
+}
+
+void Engine::synchronise(bool on) {
+  std::lock_guard<std::mutex> sync(impl().syncMutex);
+  SyncClock& clock = SyncClock::instance();
+  if (!on) {
+    if (!clock.enabled()) return;
+    clock.enable(false, 0);
+    for (auto& p : players()) p->leaveSync();
+    return;
+  }
+  if (clock.enabled()) return;
+  // Everyone follows the earliest current time of the playing handles, at
+  // that handle's speed and pause.
+  std::shared_ptr<Player> earliest;
+  for (auto& p : players())
+    if (p->playing() && (!earliest || p->curTimeMs() < earliest->curTimeMs())) earliest = p;
+  if (earliest) {
+    clock.enable(true, earliest->curTimeMs(), earliest->speed(), earliest->paused());
+  } else {
+    clock.enable(true, 0);
+  }
+  broadcastClock();
 }
 
 bool Engine::synchronised() const { return SyncClock::instance().enabled(); }

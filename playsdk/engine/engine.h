@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "playsdk/engine/mediasource.h"
 #include "playsdk/engine/player.h"
@@ -36,11 +37,28 @@ class Engine {
   // The format of a file: the setting, else its head, else its first picture.
   int videoFormatOf(const std::string& path);
 
-  // Starts play of a handle. With synchronised play on and no other handle
-  // playing, the shared clock starts at this handle's time: handles opened
-  // after synchronisation was switched on start together from their start.
+  // The play controls of a handle. While synchronised play is on they act
+  // on the shared clock, so on every pane: a seek moves the shared time
+  // (every pane shows the picture of that time and goes on from it), a speed
+  // step changes its rate, pause and resume stop and start it; a single step
+  // moves this handle's pane on one picture, pausing the clock first. False
+  // (0 for the speeds) for an unknown handle.
+  //
+  // Play: with synchronised play on and no other handle playing, the shared
+  // clock starts at this handle's time; a handle that starts while others
+  // play joins them at the shared time, speed and pause; one that plays
+  // already returns the shared clock to normal speed and resumes it.
   bool play(long handle, HWND window);
+  bool pause(long handle, bool on);
+  int fast(long handle);
+  int slow(long handle);
+  bool oneByOne(long handle);
+  bool seek(long handle, uint32_t time);
 
+  // On: the shared clock starts at the earliest current time of the playing
+  // handles, at its speed and pause (the one ahead waits for the others);
+  // again while on: no change. Off: every pane goes on from its own time at
+  // its own speed.
   void synchronise(bool on);
   bool synchronised() const;
 
@@ -48,6 +66,10 @@ class Engine {
   Engine() = default;
   struct Impl;
   Impl& impl();
+  std::vector<std::shared_ptr<Player>> players();
+  // Tells every player of a change of the shared clock's speed or pause.
+  void broadcastClock();
+  int changeSpeed(long handle, int delta);
 };
 
 }  // namespace vyxplay

@@ -1,6 +1,8 @@
 #include "playsdk/engine/player.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "playsdk/engine/audiomixer.h"
 #include "playsdk/engine/positionline.h"
@@ -12,6 +14,10 @@ namespace vyxplay {
 
 namespace {
 double Rate(int speed) { return std::ldexp(1.0, speed); }
+
+// A synchronised pane further behind the shared time than this (in media
+// time) seeks to it; less than that it catches up by not waiting.
+constexpr int64_t kMaxSyncLagMs = 2000;
 }  // namespace
 
 SyncClock& SyncClock::instance() {
@@ -19,21 +25,103 @@ SyncClock& SyncClock::instance() {
   return clock;
 }
 
-void SyncClock::enable(bool on, int64_t mediaMs) {
-  std::lock_guard<std::mutex> lk(m_);
-  wall0Us_ = vyx::MonotonicUs();
+void SyncClock::expireHoldLocked(int64_t wallUs) const {
+  if (held_ && wallUs - heldSinceUs_ >= kSeekHoldUs) {
+    held_ = false;
+    wall0Us_ = heldSinceUs_ + kSeekHoldUs;
+  }
+}
+
+int64_t SyncClock::nowLocked(int64_t wallUs) const {
+  expireHoldLocked(wallUs);
+  if (paused_ || held_) return media0Ms_;
+  return media0Ms_ + static_cast<int64_t>(static_cast<double>(wallUs - wall0Us_) * Rate(step_) / 1000.0);
+}
+
+void SyncClock::anchorLocked(int64_t mediaMs, int64_t wallUs) {
+  wall0Us_ = wallUs;
   media0Ms_ = mediaMs;
+}
+
+void SyncClock::enable(bool on, int64_t mediaMs, int step, bool paused) {
+  std::lock_guard<std::mutex> lk(m_);
+  anchorLocked(mediaMs, vyx::MonotonicUs());
+  step_ = step;
+  paused_ = paused;
+  held_ = false;
   enabled_.store(on);
 }
 
 int64_t SyncClock::nowMs() const {
   std::lock_guard<std::mutex> lk(m_);
-  return media0Ms_ + (vyx::MonotonicUs() - wall0Us_) / 1000;
+  return nowLocked(vyx::MonotonicUs());
 }
 
 int64_t SyncClock::dueUs(int64_t ms) const {
   std::lock_guard<std::mutex> lk(m_);
-  return wall0Us_ + (ms - media0Ms_) * 1000;
+  expireHoldLocked(vyx::MonotonicUs());
+  if (paused_ || held_) return std::numeric_limits<int64_t>::max();
+  return wall0Us_ + static_cast<int64_t>(static_cast<double>(ms - media0Ms_) * 1000.0 / Rate(step_));
+}
+
+void SyncClock::moveTo(int64_t ms) {
+  std::lock_guard<std::mutex> lk(m_);
+  held_ = false;
+  anchorLocked(ms, vyx::MonotonicUs());
+}
+
+uint64_t SyncClock::moveToAndHold(int64_t ms, int panes) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  anchorLocked(ms, wall);
+  held_ = panes > 0;
+  heldSinceUs_ = wall;
+  waitingPanes_ = panes;
+  return ++seek_;
+}
+
+void SyncClock::paneReady(uint64_t seek) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  expireHoldLocked(wall);
+  if (!held_ || seek != seek_ || --waitingPanes_ > 0) return;
+  held_ = false;
+  wall0Us_ = wall;
+}
+
+bool SyncClock::holding() const {
+  std::lock_guard<std::mutex> lk(m_);
+  expireHoldLocked(vyx::MonotonicUs());
+  return held_;
+}
+
+void SyncClock::setStep(int step) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  anchorLocked(nowLocked(wall), wall);
+  step_ = step;
+}
+
+int SyncClock::step() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return step_;
+}
+
+void SyncClock::setPaused(bool on) {
+  std::lock_guard<std::mutex> lk(m_);
+  const int64_t wall = vyx::MonotonicUs();
+  anchorLocked(nowLocked(wall), wall);
+  paused_ = on;
+}
+
+bool SyncClock::paused() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return paused_;
+}
+
+void SyncClock::stepPast(int64_t ms) {
+  std::lock_guard<std::mutex> lk(m_);
+  if (paused_ && ms > media0Ms_) media0Ms_ = ms;
 }
 
 Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec codec, NotifyCallback callback, void* user)
@@ -66,9 +154,25 @@ bool Player::play(HWND window) {
   paused_ = false;
   steps_ = 0;
   reanchor(curMs_.load());
+  startThread(lk);
+  return true;
+}
+
+bool Player::join(HWND window, int64_t atMs, int step, bool paused) {
+  std::unique_lock<std::mutex> lk(m_);
+  window_ = window;
+  speed_.store(step);
+  paused_ = paused;
+  steps_ = 0;
+  queueSeek(atMs);
+  startThread(lk);
+  return true;
+}
+
+void Player::startThread(std::unique_lock<std::mutex>& lk) {
   if (running_.load()) {
     cv_.notify_all();
-    return true;
+    return;
   }
   if (thread_.joinable()) {  // the last run ended by itself: reap it
     lk.unlock();
@@ -79,7 +183,21 @@ bool Player::play(HWND window) {
   ended_.store(false);
   running_.store(true);
   thread_ = std::thread([this] { run(); });
-  return true;
+}
+
+void Player::follow(int step, bool paused) {
+  std::lock_guard<std::mutex> lk(m_);
+  speed_.store(step);
+  if (paused_ != paused) steps_ = 0;
+  paused_ = paused;
+  ++controlGeneration_;
+  cv_.notify_all();
+}
+
+void Player::leaveSync() {
+  std::lock_guard<std::mutex> lk(m_);
+  reanchor(curMs_.load());
+  cv_.notify_all();
 }
 
 void Player::pause(bool on) {
@@ -102,10 +220,9 @@ bool Player::stop() {
   running_.store(false);
   AudioMixer::instance().drop(handle_);
   std::lock_guard<std::mutex> lk(m_);
+  answerSeek();  // a stopped pane holds no one up
   // A later play starts from the beginning.
-  seekPending_ = true;
-  seekMs_ = static_cast<int64_t>(source_->startTime()) * 1000;
-  curMs_.store(seekMs_);
+  queueSeek(static_cast<int64_t>(source_->startTime()) * 1000);
   paused_ = false;
   speed_.store(0);
   return true;
@@ -139,14 +256,34 @@ void Player::oneByOne() {
 
 void Player::seek(uint32_t time) {
   std::lock_guard<std::mutex> lk(m_);
-  uint32_t t = std::max(time, source_->startTime());
-  t = std::min(t, source_->endTime());
-  seekPending_ = true;
-  seekMs_ = static_cast<int64_t>(t) * 1000;
-  curMs_.store(seekMs_);
-  ended_.store(false);
-  reanchor(seekMs_);
+  queueSeek(static_cast<int64_t>(std::clamp(time, source_->startTime(), source_->endTime())) * 1000);
   cv_.notify_all();
+}
+
+bool Player::followSeek(int64_t ms, uint64_t seek) {
+  std::lock_guard<std::mutex> lk(m_);
+  queueSeek(ms);
+  readySeek_ = running_.load() ? seek : 0;
+  cv_.notify_all();
+  return readySeek_ != 0;
+}
+
+void Player::answerSeek() {
+  if (readySeek_ == 0) return;
+  SyncClock::instance().paneReady(readySeek_);
+  readySeek_ = 0;
+}
+
+void Player::queueSeek(int64_t ms) {
+  // Before the start: the first picture, until the shared time reaches it.
+  // Past the end: the last picture (the seek finds none at or after it).
+  const int64_t target = std::max(ms, static_cast<int64_t>(source_->startTime()) * 1000);
+  seekPending_ = true;
+  seekMs_ = target;
+  ++seekGeneration_;
+  curMs_.store(std::min(target, static_cast<int64_t>(source_->endTime()) * 1000));
+  ended_.store(false);
+  reanchor(target);
 }
 
 bool Player::snapshot(const std::string& path) {
@@ -237,41 +374,55 @@ bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
   return true;
 }
 
+void Player::presentNewest(HWND w) {
+  RECT rc{};
+  if (!haveWindowFor(w, &rc)) return;
+  std::lock_guard<std::mutex> plk(pipelineMutex_);
+  vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
+  if (pic.empty()) return;
+  vyx::PresentOwnedPicture(w, pic);
+  newestShown_ = true;
+  presented_.fetch_add(1);
+}
+
 void Player::run() {
   MediaUnit unit;
   bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
   uint32_t lastNotified = 0;
-  int64_t skipBeforeMs = -1;  // after a seek: decode, but show from here on
+  // After a seek: units before this time are decoded but not shown, and the
+  // first picture from it on is shown at once, paused or not (-1: none).
+  int64_t skipBeforeMs = -1;
+  uint64_t seekGen = 0;  // the seek this thread's units belong to
 
   std::unique_lock<std::mutex> lk(m_);
   while (!stopRequested_) {
     if (seekPending_) {
       seekPending_ = false;
-      int64_t target = seekMs_;
+      const int64_t target = seekMs_;
+      seekGen = seekGeneration_;
       lk.unlock();
       {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
         source_->seek(target);
         pipeline_.flush();
       }
-      lk.lock();
-      havePending = false;
-      skipBeforeMs = target;
       {
         std::lock_guard<std::mutex> plk(positionMutex_);
         position_.clear();
       }
-      reanchor(target);
+      lk.lock();
+      havePending = false;
+      skipBeforeMs = target;
       continue;
     }
-    if (ended_.load() || (paused_ && steps_ == 0)) {
+    if (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0)) {
       // Nothing is decoded now: the picture on screen follows the window's
       // size (a new pane layout) from the newest decoded picture.
       HWND w = window_;
       lk.unlock();
       refitLastPicture(w);
       lk.lock();
-      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0))) {
+      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0))) {
         rests_.fetch_add(1);
         cv_.wait_for(lk, std::chrono::milliseconds(200));
       }
@@ -281,28 +432,36 @@ void Player::run() {
       lk.unlock();
       bool got = source_->next(&unit);
       lk.lock();
+      if (seekPending_) continue;
       if (!got) {
         // Show what the decoder still holds, then report a time past the end
-        // so the bar sees it.
+        // so the bar sees it. A seek that found no picture at or after its
+        // time shows the newest one before it: the end of the recording.
         HWND w = window_;
         lk.unlock();
+        int64_t lastMs = -1;
         {
           std::lock_guard<std::mutex> plk(pipelineMutex_);
           RECT rc{};
           const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
             newestShown_ = false;
+            if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
+            lastMs = timeMs;
             if (!haveWindow) return;
             vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
             if (!pic.empty()) {
               vyx::PresentOwnedPicture(w, pic);
               newestShown_ = true;
               presented_.fetch_add(1);
-              curMs_.store(timeMs);
             }
           });
         }
+        if (skipBeforeMs >= 0 && lastMs < 0) presentNewest(w);
         lk.lock();
+        if (seekPending_ || seekGen != seekGeneration_) continue;
+        if (skipBeforeMs >= 0) answerSeek();
+        skipBeforeMs = -1;
         curMs_.store(static_cast<int64_t>(source_->endTime()) * 1000);
         ended_.store(true);
         lk.unlock();
@@ -313,7 +472,7 @@ void Player::run() {
       havePending = true;
       if (unit.kind != UnitKind::Video) {
         havePending = false;
-        if (unit.kind == UnitKind::Audio && soundOn_.load()) {
+        if (unit.kind == UnitKind::Audio && soundOn_.load() && skipBeforeMs < 0) {
           lk.unlock();
           playSound(unit);
           lk.lock();
@@ -326,15 +485,35 @@ void Player::run() {
         lk.unlock();
         presentBlack();
         lk.lock();
+        if (seekPending_) continue;
+        // A seek into a gap: black is the picture of that time, and the
+        // next picture waits for its own.
+        if (skipBeforeMs >= 0 && unit.timeMs > skipBeforeMs) {
+          answerSeek();
+          skipBeforeMs = -1;
+        }
       }
     }
-    // After a seek the units before the target are decoded but not waited
-    // for; pictures are shown from the target on.
-    bool catchingUp = skipBeforeMs >= 0 && unit.timeMs < skipBeforeMs;
-    if (!catchingUp && steps_ == 0) {
+    // Before the picture sought, nothing waits; the picture itself is shown
+    // at once. From then on each waits for its time on the clock it follows.
+    if (skipBeforeMs < 0 && steps_ == 0) {
       int64_t due;
-      if (SyncClock::instance().enabled()) {
-        due = SyncClock::instance().dueUs(unit.timeMs);
+      SyncClock& shared = SyncClock::instance();
+      if (shared.enabled()) {
+        // After a seek the shared time stands until every pane shows its
+        // picture: nothing is due meanwhile.
+        if (shared.holding()) {
+          cv_.wait_for(lk, std::chrono::milliseconds(2));
+          continue;
+        }
+        // A pane that fell far behind the shared time (its pictures decode
+        // slower than the clock runs) jumps to it rather than trail on.
+        const int64_t sharedNow = shared.nowMs();
+        if (sharedNow - unit.timeMs > kMaxSyncLagMs) {
+          queueSeek(sharedNow);
+          continue;
+        }
+        due = shared.dueUs(unit.timeMs);
       } else {
         double rate = Rate(speed_.load());
         due = anchorWallUs_ + static_cast<int64_t>(static_cast<double>(unit.timeMs - anchorMediaMs_) * 1000.0 / rate);
@@ -343,6 +522,7 @@ void Player::run() {
     }
     havePending = false;
     HWND w = window_;
+    const int64_t skip = skipBeforeMs;
     lk.unlock();
     bool shown = false;
     int64_t shownMs = -1;
@@ -351,7 +531,7 @@ void Player::run() {
       RECT rc{};
       const bool haveWindow = haveWindowFor(w, &rc);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
-        if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
+        if (skip >= 0 && timeMs < skip) return;
         shownMs = timeMs;
         newestShown_ = false;
         if (!haveWindow) return;
@@ -364,19 +544,27 @@ void Player::run() {
         }
       });
     }
-    if (shownMs >= 0) {
-      skipBeforeMs = -1;
-      curMs_.store(shownMs);
-      uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
-      if (callback_ && sec != lastNotified) {
-        lastNotified = sec;
-        callback_(static_cast<int32_t>(handle_), sec, user_);
-      }
-    }
     lk.lock();
+    // A seek that came meanwhile owns the time now: this picture's is stale.
+    if (shownMs < 0 || seekPending_ || seekGen != seekGeneration_) continue;
+    if (skip >= 0) answerSeek();
+    skipBeforeMs = -1;
+    curMs_.store(shownMs);
+    // Own play goes on from the picture sought, however long it took to reach.
+    if (skip >= 0 && !SyncClock::instance().enabled()) reanchor(shownMs);
     // A single step ends with a picture on screen; the decoder may need more
-    // than one unit before it gives one.
-    if (steps_ > 0 && (shown || (shownMs >= 0 && !haveWindowFor(w)))) --steps_;
+    // than one unit before it gives one. The picture sought is no step.
+    if (steps_ > 0 && skip < 0 && (shown || !haveWindowFor(w))) {
+      --steps_;
+      if (SyncClock::instance().enabled()) SyncClock::instance().stepPast(shownMs);
+    }
+    const uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
+    if (callback_ && sec != lastNotified) {
+      lastNotified = sec;
+      lk.unlock();
+      callback_(static_cast<int32_t>(handle_), sec, user_);
+      lk.lock();
+    }
   }
   running_.store(false);
 }

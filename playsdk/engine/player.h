@@ -21,23 +21,62 @@ namespace vyxplay {
 // player thread.
 using NotifyCallback = void (*)(int32_t handle, uint32_t time, void* user);
 
-// The clock all handles follow while synchronised play is on.
+// The clock all handles follow while synchronised play is on: one media time
+// for every pane, running at the speed step's rate from its last anchor, or
+// standing still while paused. The engine moves it (seek, speed, pause) and
+// then tells every player; the players only read it, except that a single
+// step moves a paused clock on to the picture it showed.
 class SyncClock {
  public:
   static SyncClock& instance();
-  void enable(bool on, int64_t mediaMs);
+  // On: the shared time starts at `mediaMs`, at `step`, paused or running.
+  void enable(bool on, int64_t mediaMs, int step = 0, bool paused = false);
   bool enabled() const { return enabled_.load(); }
   // The shared media time now, in ms.
   int64_t nowMs() const;
-  // Wall time (monotonic µs) at which media time `ms` is due.
+  // Wall time (monotonic µs) at which media time `ms` is due; never
+  // (INT64_MAX) while paused.
   int64_t dueUs(int64_t ms) const;
+  // The shared time jumps to `ms` (a seek) and runs on from there.
+  void moveTo(int64_t ms);
+  // The same for a seek that `panes` panes answer: the shared time stands at
+  // `ms` until each has shown its picture of that time (paneReady) or
+  // kSeekHoldUs passed, so that all go on together and none has to race
+  // after the clock while the others still decode. The result names the
+  // seek for paneReady.
+  uint64_t moveToAndHold(int64_t ms, int panes);
+  void paneReady(uint64_t seek);
+  // Held after a seek: the players wait for the release, not for a due time.
+  bool holding() const;
+  // The rate changes from now on; the time reached so far stays.
+  void setStep(int step);
+  int step() const;
+  void setPaused(bool on);
+  bool paused() const;
+  // A single step showed a picture at `ms`: a paused clock moves on to it,
+  // so that play resumes from there.
+  void stepPast(int64_t ms);
 
  private:
+  int64_t nowLocked(int64_t wallUs) const;
+  void anchorLocked(int64_t mediaMs, int64_t wallUs);
+  // Ends a hold whose time is up (the clock runs from the end of the hold).
+  void expireHoldLocked(int64_t wallUs) const;
+
   std::atomic<bool> enabled_{false};
   mutable std::mutex m_;
-  int64_t wall0Us_ = 0;
+  mutable int64_t wall0Us_ = 0;
   int64_t media0Ms_ = 0;
+  int step_ = 0;
+  bool paused_ = false;
+  mutable bool held_ = false;
+  int64_t heldSinceUs_ = 0;
+  int waitingPanes_ = 0;
+  uint64_t seek_ = 0;
 };
+
+// The longest a seek holds the shared clock for panes still decoding.
+constexpr int64_t kSeekHoldUs = 2000000;
 
 class Player {
  public:
@@ -56,7 +95,25 @@ class Player {
   int speed() const { return speed_.load(); }
   // One picture on, pausing first when playing.
   void oneByOne();
+  // Moves play to `time` (held to the recording): the picture of that time,
+  // decoded from the key frame before it, is shown at once, paused or not,
+  // and play goes on from it. curTime() reports the time from now on.
   void seek(uint32_t time);
+
+  // --- synchronised play (the engine keeps the shared clock) ---------------
+  // Starts play as a pane that joins synchronised play: at the shared time
+  // `atMs`, with the shared speed step and pause.
+  bool join(HWND window, int64_t atMs, int step, bool paused);
+  // The shared time moved to `ms`: this pane shows its picture of that time
+  // (its first before its start, its last after its end), tells the shared
+  // clock (SyncClock::paneReady(seek)) and goes on. False when the pane does
+  // not play, so answers nothing.
+  bool followSeek(int64_t ms, uint64_t seek);
+  // The shared clock's speed or pause changed.
+  void follow(int step, bool paused);
+  // Synchronised play ended: play goes on from this pane's own time at its
+  // own speed.
+  void leaveSync();
 
   uint32_t startTime() const { return source_->startTime(); }
   uint32_t endTime() const { return source_->endTime(); }
@@ -89,6 +146,8 @@ class Player {
  private:
   void run();
   void presentBlack();
+  // Presents the newest decoded picture again, at the window's size.
+  void presentNewest(HWND window);
   void refitLastPicture(HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
@@ -97,6 +156,11 @@ class Player {
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
   void reanchor(int64_t mediaMs);
+  // Both with m_ held.
+  void queueSeek(int64_t ms);
+  // This pane shows the picture of the shared clock's seek: tell the clock.
+  void answerSeek();
+  void startThread(std::unique_lock<std::mutex>& lk);
 
   const long handle_;
   std::unique_ptr<MediaSource> source_;
@@ -112,6 +176,8 @@ class Player {
   int steps_ = 0;
   bool seekPending_ = false;
   int64_t seekMs_ = 0;
+  uint64_t seekGeneration_ = 0;     // bumped by every seek: older decode results are dropped
+  uint64_t readySeek_ = 0;          // the shared clock's seek this pane is to answer (0: none)
   uint64_t controlGeneration_ = 0;  // bumped by every control change
   int64_t anchorWallUs_ = 0;
   int64_t anchorMediaMs_ = 0;

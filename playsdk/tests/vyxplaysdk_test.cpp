@@ -256,6 +256,60 @@ TEST_F(PlaySdk, HandlesPlayedAfterSynchronisationIsOnStartTogetherFromTheirStart
   VYXP_CloseFile(c);
 }
 
+TEST_F(PlaySdk, ASynchronisedSeekOrSpeedStepActsOnEveryHandle) {
+  // Two handles on one 70 s recording, synchronised; the test's clock moves
+  // only when a held wait is let go.
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 70;
+  spec.fps = 4;
+  spec.width = 32;
+  spec.height = 16;
+  const std::string path = dir_->file("seventy.rqm");
+  ASSERT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
+  vyx::MemoryWindow w1(32, 16), w2(32, 16);
+  VYXP_HANDLE a = 0, b = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), a, 0, nullptr, nullptr));
+  ASSERT_EQ(1, VYXP_OpenBlockFile(path.c_str(), b, 0, nullptr, nullptr));
+  VYXP_Synchronization(true);
+  ASSERT_EQ(1, VYXP_Play(a, w1.hwnd()));
+  ASSERT_EQ(1, VYXP_Play(b, w2.hwnd()));
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 2; }));
+  // Forward, then back: both report the time as the call returns, show a
+  // picture of it and wait there (nothing races back to the old time).
+  for (uint32_t to : {kDisk + 60, kDisk + 10}) {
+    SCOPED_TRACE(to - kDisk);
+    const int shown1 = w1.presentCount(), shown2 = w2.presentCount();
+    ASSERT_EQ(1, VYXP_SetPlayTime(a, to));
+    ASSERT_EQ(1, VYXP_SetPlayTime(b, to));
+    EXPECT_EQ(to, VYXP_GetCurTime(a));
+    EXPECT_EQ(to, VYXP_GetCurTime(b));
+    ASSERT_TRUE(
+        WaitUntil([&] { return w1.presentCount() > shown1 && w2.presentCount() > shown2 && clock.Blocked() == 2; }));
+    EXPECT_EQ(to, VYXP_GetCurTime(a));
+    EXPECT_EQ(to, VYXP_GetCurTime(b));
+  }
+  // Four steps faster through one handle: both play at x16, a second of the
+  // clock carries both about 16 s on.
+  int step = 0;
+  for (int k = 0; k < 4; ++k) step = VYXP_Fast(a);
+  EXPECT_EQ(4, step);
+  EXPECT_EQ(4, VYXP_GetPlaySpeed(a));
+  EXPECT_EQ(4, VYXP_GetPlaySpeed(b));
+  const int64_t until = clock.NowUs() + 1000000;
+  while (clock.NowUs() < until) ASSERT_TRUE(clock.Step(2));
+  for (VYXP_HANDLE h : {a, b}) {
+    EXPECT_GE(VYXP_GetCurTime(h), kDisk + 10 + 15);
+    EXPECT_LE(VYXP_GetCurTime(h), kDisk + 10 + 17);
+  }
+  VYXP_Synchronization(false);
+  clock.Hold(false);
+  VYXP_CloseFile(a);
+  VYXP_CloseFile(b);
+}
+
 TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   vyx::MemoryWindow w(32, 24);
   VYXP_HANDLE h = 0;

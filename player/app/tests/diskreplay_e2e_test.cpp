@@ -3,7 +3,8 @@
 // 4-channel disk the user opens the block list, picks the disk and a day,
 // selects three blocks and plays them; opens play by time, searches a range
 // across two blocks of each channel and plays it (four panes move together);
-// then a new recorder folder appears and the block list offers it.
+// then a new recorder folder appears and the block list offers it. During play
+// by time a click on the position slider moves every channel to the new time.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -25,7 +26,6 @@
 #include "player/app/tests/dialogfixture.h"
 
 namespace {
-
 
 void Pump(int ms = 20) { vyx::ui::App::ProcessEvents(ms); }
 
@@ -242,6 +242,83 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   })) << rows.GetItemText(0, 3);
   Screenshot("vyxplay_newdisk.png");
   list.ShowWindow(SW_HIDE);
+  dlg.SendMessage(WM_CLOSE, 0, 0);
+  unsetenv("VYX_RECORDER_ROOTS");
+  vyx::SetRegistryStorePath("");
+}
+
+TEST(DiskReplayOnADisplay, AClickOnThePositionSliderMovesEveryChannelOfPlayByTime) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  vyx::testing::TempDir dir;
+  const QDate today = QDate::currentDate();
+  const int dayNo = today.day() == 15 ? 16 : 15;
+  const vyxdisk::LocalDate day{today.year(), today.month(), dayNo};
+  const uint32_t t0 = vyxdisk::LocalTimeOf(day, 10, 0, 0);
+  const std::string disk = dir.file("disk");
+  ASSERT_TRUE(WriteDemoDisk(disk, t0));
+  setenv("VYX_RECORDER_ROOTS", disk.c_str(), 1);
+  WritePrivateProfileStringA("LocalParam", "FileList", "1", dir.file("Config.ini").c_str());
+
+  std::string program = "VYXPlay";
+  std::vector<char*> argv{program.data(), nullptr};
+  int argc = 1;
+  vyx::ui::App app(argc, argv.data());
+  RegisterPlayerTemplates();
+  vyx::SetRegistryStorePath(dir.file("registry.ini"));
+  GlobalTeam::Instance().Clear();
+  GlobalTeam::Instance().ScanDisks();
+  CVYXPlayDlg dlg(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+  ASSERT_TRUE(dlg.Create(IDD_VYXPLAY_DIALOG, nullptr));
+  dlg.ShowWindow(SW_SHOW);
+  Pump(800);
+  CPlayCtrl& bar = dlg.m_playCtrl;
+
+  // 文件 → 同步回放, the day, 检索, 播放: four channels of two minutes.
+  ChooseFileMenuItem(dlg, 2);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.m_pPlayBackDlg && dlg.m_pPlayBackDlg->IsWindowVisible(); }));
+  CBlockFilePlayBackDlg& pb = *dlg.m_pPlayBackDlg;
+  Pump(300);
+  ClickDay(qobject_cast<QCalendarWidget*>(pb.GetDlgItem(IDC_BF_CALENDAR)), dayNo);
+  Click(pb.GetDlgItem(IDC_BF_SEARCH));
+  ASSERT_TRUE(PumpUntil([&] { return pb.TreeList().GetItemCount() == 4; }));
+  Click(pb.GetDlgItem(IDOK));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int i = 0; i < 4; ++i)
+      if (!bar.IsPlaying(i) || VYXP_GetCurTime(bar.GetHandle(i)) <= t0) return false;
+    return true;
+  }));
+
+  // The user clicks the position slider at three quarters, then at a
+  // quarter. Each channel reports the time the slider names as the click is
+  // handled, then shows pictures from there on (its time moves past it, and
+  // not back to where play was); the time text says the same.
+  CPlsySlider& slider = bar.m_sliderPos;
+  const RECT ch = slider.GetChannelRect();
+  for (double at : {0.75, 0.25}) {
+    SCOPED_TRACE(at);
+    const int x = ch.left + static_cast<int>((ch.right - ch.left) * at);
+    ClickAt(slider.widget(), QPoint(x, (ch.top + ch.bottom) / 2));
+    const uint32_t sought = VYXP_GetCurTime(bar.GetHandle(0));
+    EXPECT_NEAR(static_cast<double>(sought - t0), slider.GetRangeMax() * at, 3.0);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(sought, VYXP_GetCurTime(bar.GetHandle(i))) << "pane " << i;
+    std::vector<std::set<qint64>> seen(4);
+    ASSERT_TRUE(PumpUntil([&] {
+      bool all = true;
+      for (int i = 0; i < 4; ++i) {
+        seen[static_cast<size_t>(i)].insert(Fingerprint(dlg.m_wndSplitter.GetPane(i)->m_videoWnd.widget()));
+        all = all && seen[static_cast<size_t>(i)].size() >= 3 && VYXP_GetCurTime(bar.GetHandle(i)) > sought;
+      }
+      return all;
+    })) << "every pane plays on from the new time";
+    for (int i = 0; i < 4; ++i) EXPECT_LE(VYXP_GetCurTime(bar.GetHandle(i)), sought + 10) << "pane " << i;
+    ASSERT_TRUE(PumpUntil([&] {
+      const int shown = ElapsedOf(bar.TimeText());
+      return shown > static_cast<int>(sought - t0) && shown <= static_cast<int>(sought - t0) + 10;
+    })) << bar.TimeText();
+    Screenshot(at > 0.5 ? "vyxplay_playbytime_seek_forward.png" : "vyxplay_playbytime_seek_back.png");
+  }
+  EXPECT_EQ(bar.StatusText(), "播放");
   dlg.SendMessage(WM_CLOSE, 0, 0);
   unsetenv("VYX_RECORDER_ROOTS");
   vyx::SetRegistryStorePath("");

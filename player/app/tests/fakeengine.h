@@ -82,7 +82,7 @@ class FakeEngine : public PlayEngine {
     if (!x || playFails) return 0;
     x->playing = true;
     x->window = w;
-    x->speed = 0;
+    SetSpeed(x, 0);
     log.push_back("Play " + std::to_string(h));
     return 1;
   }
@@ -98,13 +98,22 @@ class FakeEngine : public PlayEngine {
     log.push_back("Stop " + std::to_string(h));
     return 1;
   }
+  // As the real engine while synchronised: a speed step of one handle is
+  // the step of all.
+  bool sharedSpeed = false;
+  int SetSpeed(Handle* x, int speed) {
+    if (!x) return 0;
+    if (sharedSpeed)
+      for (auto& [k, other] : open) other.speed = speed;
+    return x->speed = speed;
+  }
   int Fast(VYXP_HANDLE h) override {
     Handle* x = Find(h);
-    return x ? (x->speed = std::min(x->speed + 1, 4)) : 0;
+    return x ? SetSpeed(x, std::min(x->speed + 1, 4)) : 0;
   }
   int Slow(VYXP_HANDLE h) override {
     Handle* x = Find(h);
-    return x ? (x->speed = std::max(x->speed - 1, -4)) : 0;
+    return x ? SetSpeed(x, std::max(x->speed - 1, -4)) : 0;
   }
   int OneByOne(VYXP_HANDLE h) override {
     log.push_back("Step " + std::to_string(h));

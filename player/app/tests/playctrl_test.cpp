@@ -423,6 +423,15 @@ TEST_F(PlayBar, TimeSynchronisedPlay) {
   EXPECT_EQ(engine.sync, 1);
   EXPECT_EQ(engine.open[b].speed, 2);
   EXPECT_EQ(engine.open[b].cur, 1500u) << "realigned to the current slot's time";
+  // Every 10 s: panes within a second of the current one's time are left
+  // to play on.
+  engine.open[b].cur = 1501;
+  engine.log.clear();
+  Bar().OnTimer(PLAYCTRL_TIMER_SYNC);
+  EXPECT_EQ(engine.Count("Seek " + std::to_string(b) + " 1500"), 0);
+  engine.open[b].cur = 1502;
+  Bar().OnTimer(PLAYCTRL_TIMER_SYNC);
+  EXPECT_EQ(engine.Count("Seek " + std::to_string(b) + " 1500"), 1);
   EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放开启");
 
   Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
@@ -434,6 +443,39 @@ TEST_F(PlayBar, TimeSynchronisedPlay) {
   EXPECT_FALSE(Bar().HasTimer(PLAYCTRL_TIMER_SYNC));
   EXPECT_EQ(engine.sync, 0);
   EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放关闭");
+}
+
+TEST_F(PlayBar, SynchronisedSpeedAndSeekMoveEveryPaneOnce) {
+  // Two channels of play by time whose spans start 400 s apart; the current
+  // pane is the earlier one.
+  Start();
+  const VYXP_HANDLE a = OpenInto(0, "a.RQM", 1000, 2000);
+  const VYXP_HANDLE b = OpenInto(1, "b.RQM", 1400, 3000);
+  Bar().SelectSlot(0);
+  dlg->m_bDiskReplay = 1;
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    engine.sharedSpeed = shared;
+    // Faster twice: every pane at step 2 (x4), whether or not the engine
+    // moves them all with one call; then slower: normal first, then one step.
+    for (int k = 0; k < 2; ++k) Bar().SendMessage(WM_COMMAND, IDC_FAST, 0);
+    EXPECT_EQ(engine.open[a].speed, 2);
+    EXPECT_EQ(engine.open[b].speed, 2);
+    EXPECT_EQ(Bar().StatusText(), "快放X(4)");
+    Bar().SendMessage(WM_COMMAND, IDC_SLOW, 0);
+    EXPECT_EQ(engine.open[a].speed, -1);
+    EXPECT_EQ(engine.open[b].speed, -1);
+    EXPECT_EQ(Bar().StatusText(), "慢放X(-2)");
+    Bar().PlaySlot(0);
+    Bar().PlaySlot(1);
+  }
+  // A click at 500 s on the slider: both panes to the moment 1500, not each
+  // 500 s into its own span.
+  engine.log.clear();
+  Bar().SeekAll(500);
+  EXPECT_EQ(engine.log,
+            (std::vector<std::string>{"Seek " + std::to_string(a) + " 1500", "Seek " + std::to_string(b) + " 1500"}));
+  dlg->m_bDiskReplay = 0;
 }
 
 // Time sync and its button mean something only while two or more slots are

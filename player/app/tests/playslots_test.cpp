@@ -120,6 +120,9 @@ TEST(PlaySlots, SyncModesAndTheSyncButtonRule) {
   EXPECT_TRUE(PlaySlots::Encloses(100, 200, 200));
   EXPECT_FALSE(PlaySlots::Encloses(100, 200, 99));
   EXPECT_FALSE(PlaySlots::Encloses(100, 200, 201));
+  // Realignment leaves a slot within a second of the time alone.
+  for (uint32_t cur : {499u, 500u, 501u}) EXPECT_FALSE(PlaySlots::Drifted(cur, 500)) << cur;
+  for (uint32_t cur : {0u, 498u, 502u}) EXPECT_TRUE(PlaySlots::Drifted(cur, 500)) << cur;
 }
 
 TEST(PlaySlots, OppositeSpeedDirectionReturnsToNormalFirst) {

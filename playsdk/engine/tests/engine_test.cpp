@@ -258,10 +258,14 @@ TEST_F(EngineTest, SpeedStepIsClampedAndSeekLandsOnTheTime) {
   p->pause(true);
   ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));
   const uint64_t base = p->presentedCount();
+  // Paused, a seek shows the first picture at or after the time sought at
+  // once; a single step then shows the next.
   p->seek(1700000001);
-  p->oneByOne();
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }));
-  // The picture shown is the first one at or after the time sought.
+  EXPECT_EQ(1700000001u, p->curTime());
+  // Rests counted from here come after the picture sought was shown.
+  const uint64_t rests = p->restCount();
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() > rests; }));
+  EXPECT_EQ(base + 1, p->presentedCount());
   EXPECT_EQ(1700000001000LL, p->curTimeMs());
   p->oneByOne();
   ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 2; }));

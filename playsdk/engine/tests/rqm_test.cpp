@@ -83,9 +83,11 @@ TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
   p->pause(true);
   ASSERT_TRUE(WaitUntil([&] { return p->restCount() >= 1; }));  // parked: nothing more comes
   uint64_t base = p->presentedCount();
+  // Paused, the picture of the time sought is shown at once.
   p->seek(kDisk + 2);
-  p->oneByOne();
-  ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() == base + 1; }, 3000));
+  const uint64_t rests = p->restCount();
+  ASSERT_TRUE(WaitUntil([&] { return p->restCount() > rests; }));
+  EXPECT_EQ(base + 1, p->presentedCount());
   EXPECT_EQ((kDisk + 2) * 1000LL, p->curTimeMs());
   engine.close(h);
 }
@@ -125,6 +127,51 @@ TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
   EXPECT_EQ(static_cast<int64_t>(a.start) * 1000, first);
   EXPECT_EQ(1, gaps);
   EXPECT_GE(videos, 24 + 8);  // the second block loses its last seconds to the span's end
+}
+
+TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  TBlockFileTable a, b;
+  a.path = dir_->file("ch01.rqm");
+  a.start = kDisk - vyxplay::kTableShiftSeconds;
+  a.end = a.start + 3;
+  // Both blocks H.264: the span decodes as its first block.
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk + 10;
+  spec.seconds = 3;
+  spec.fps = 8;
+  b.path = dir_->file("ch01c.rqm");
+  ASSERT_GT(rec::WriteBlockFile(b.path, spec).fileSize, 0u);
+  b.start = a.start + 10;
+  b.end = b.start + 3;
+  span.AddBlock(&a);
+  span.AddBlock(&b);
+  span.SetRange(a.start, b.end);
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
+  vyx::MemoryWindow win(64, 48);
+  long h = engine.open(vyxplay::SpanSource::Open(span), nullptr, nullptr);
+  ASSERT_GT(h, 0);
+  auto p = engine.get(h);
+  ASSERT_TRUE(p->play(win.hwnd()));
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1 && p->presentedCount() == 1; }));
+  // Five seconds before the second block: black, and no picture until the
+  // clock reaches the block's start.
+  p->seek(a.start + 5);
+  ASSERT_TRUE(WaitUntil([&] {
+    const vyx::Picture pic = win.lastPicture();
+    return clock.Blocked() == 1 && !pic.pixels.empty() && pic.pixels[0] == 0 && pic.pixels[1] == 0 &&
+           pic.pixels[2] == 0 && pic.pixels[pic.pixels.size() / 2] == 0;
+  }));
+  EXPECT_EQ(1u, p->presentedCount());
+  EXPECT_EQ(a.start + 5, p->curTime());
+  const int64_t before = clock.NowUs();
+  while (p->presentedCount() == 1) ASSERT_TRUE(clock.Step(1));
+  EXPECT_GE(clock.NowUs() - before, 4900000);
+  EXPECT_EQ(static_cast<int64_t>(b.start) * 1000, p->curTimeMs());
+  clock.Hold(false);
+  engine.close(h);
 }
 
 // Recordings cut at 10, 50 and 99 % of their bytes (the head still claims

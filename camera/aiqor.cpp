@@ -49,6 +49,10 @@ struct Module {
   std::mutex workerLock;  // start and stop of the worker
   std::thread worker;
   vyx::Event workerExit{true, false};
+
+  // Woken by UnInit and by the library's end: every wait on a camera gives up.
+  // It lives as long as the threads that may wait on it.
+  net::Waker endingWaker;
 };
 
 // Made on first use, before any thread of the module, and freed only by the
@@ -63,6 +67,12 @@ Module*& ModulePointer() {
   return m;
 }
 Module& M() { return *ModulePointer(); }
+
+}  // namespace
+
+net::Waker& EndingWaker() { return M().endingWaker; }
+
+namespace {
 
 void ReleaseLoop() {
   Module& m = M();
@@ -241,9 +251,6 @@ using namespace aiqor;
 AIQOR_API void AIQOR_Init() {
   OutputDebugStringA("AIQOR_Init11\n");
   M().namesReady = true;
-  // The wake-up that UnInit uses is made here, once, so that its descriptor
-  // is there from the start and not taken on the way out.
-  EndingWaker();
   StartWorker();
 }
 

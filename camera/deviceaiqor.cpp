@@ -18,12 +18,6 @@ Tuning& GetTuning() {
   return t;
 }
 
-net::Waker& EndingWaker() {
-  // Never destroyed: threads still running at exit may wait on it.
-  static net::Waker* w = new net::Waker;
-  return *w;
-}
-
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 namespace {

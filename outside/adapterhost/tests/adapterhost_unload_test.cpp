@@ -83,22 +83,34 @@ RecordingPipeline* g_endingHostPipe = nullptr;
 
 TEST(HostWithoutTheCameraClient, AHostEndingWithALiveStreamSendsTeardown) {
   const vyx::fakecam::CameraConfig cfg = CameraAt(30);
-  vyx::fakecam::FakeCamera cam(cfg);
-  ASSERT_TRUE(cam.Start());
+  // The host is forked before the camera's threads exist, so that none of
+  // them can hold a lock at the fork that the child then waits on forever;
+  // the child starts once the camera takes connections.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The host: the plug-in loaded, a stream live, then the end of the
     // program without unloading anything.
+    close(ready[1]);
+    char started = 0;
+    if (read(ready[0], &started, 1) != 1 || started != 1) _exit(4);
     g_endingHostPlugin = new Plugin;
     if (!g_endingHostPlugin->Load(PluginPath("Ven_QORS"))) _exit(2);
     g_endingHostPipe = RecordingPipeline::Create();
     if (!StartLiveStream(g_endingHostPlugin->Vendor(), cfg.address, g_endingHostPipe)) _exit(3);
     std::exit(0);
   }
+  close(ready[0]);
+  vyx::fakecam::FakeCamera cam(cfg);
+  const char started = cam.Start() ? 1 : 0;
+  EXPECT_EQ(write(ready[1], &started, 1), 1);
+  close(ready[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(started, 1);
   ASSERT_TRUE(WIFEXITED(status)) << "the host crashed at its end";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(cam.WaitForRtspRequests("TEARDOWN", 1, 20000));

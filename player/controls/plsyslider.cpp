@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "platform/gdi/dc.h"
+#include "player/controls/bitmapslider.h"
 #include "player/disk/timespan.h"
 
 namespace {
@@ -176,6 +177,32 @@ void CPlsySlider::OnCaptureChanged() {
   if (m_bClickSeek) Report(WM_LBUTTONUP, 0, m_lastPoint);
   m_bDragging = 0;
   m_bMoved = 0;
+}
+
+bool CPlsySlider::OnTrackbarKey(UINT vk) {
+  const std::optional<int> to = bitmapslider::TrackbarKeyTarget(vk, m_pos, m_min, m_max, m_page);
+  if (!to) return false;
+  if (!m_bClickSeek || m_bDragging || !IsWindowEnabled()) return true;
+  const int before = m_pos;
+  SetPos(*to);
+  if (m_pos == before) return true;
+  // The owner acts on a release that ends a press which moved the thumb.
+  m_bDragging = 1;
+  m_bMoved = 1;
+  const RECT thumb = GetThumbRect();
+  Report(WM_LBUTTONUP, 0, POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2});
+  m_bDragging = 0;
+  m_bMoved = 0;
+  return true;
+}
+
+BOOL CPlsySlider::PreTranslateMessage(vyx::ui::MSG* msg) {
+  // The keys never reach the template's slider underneath, whose own
+  // position nothing reads.
+  if (msg->message == WM_KEYDOWN && OnTrackbarKey(static_cast<UINT>(msg->wParam))) return TRUE;
+  if (msg->message == WM_KEYUP && bitmapslider::TrackbarKeyTarget(static_cast<UINT>(msg->wParam), 0, 0, 0, 0))
+    return TRUE;
+  return vyx::ui::Wnd::PreTranslateMessage(msg);
 }
 
 void CPlsySlider::OnKillFocus() {

@@ -185,7 +185,7 @@ void CVYXPlayDlg::LayoutChildren() {
   const ChildRects r = LayoutChildRects(client.right, client.bottom, m_nMapSize);
   m_wndSplitter.MoveWindow(r.split, true);
   m_wndSplitter.SetLayoutRect(1, 1, r.split.Width() - 1, r.split.Height() - 1);
-  m_wndSplitter.SetLayout(m_wndSplitter.GetLayout());
+  m_wndSplitter.ReapplyLayout();
   if (m_pMapDlg && m_pMapDlg->IsWindowCreated()) {
     m_pMapDlg->MoveWindow(r.map, true);
     m_pMapDlg->ShowWindow(r.mapShown ? SW_SHOW : SW_HIDE);

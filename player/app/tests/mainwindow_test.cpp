@@ -206,6 +206,16 @@ TEST_F(MainWindow, DoubleClickZoomsAPaneAndRestoresTheGrid) {
   video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
   EXPECT_EQ(s.GetStep(), 1);
   EXPECT_EQ(PaneGeom(d, 5), cell5);
+  // A new window size keeps the enlarged pane enlarged over the new area.
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  d.MoveWindow(RECT{0, 0, 1400, 900}, true);
+  Pump();
+  EXPECT_EQ(s.GetLayoutRect(), (RECT{1, 1, 1399, 769}));
+  EXPECT_EQ(PaneGeom(d, 5), s.GetLayoutRect());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.GetPane(i)->IsWindowVisible(), i == 5) << i;
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  EXPECT_EQ(s.GetStep(), 1);
+  EXPECT_TRUE(s.GetPane(8)->IsWindowVisible());
   // A layout change while a pane is enlarged shows the grid and keeps the
   // step, so the next double click only re-applies the grid.
   s.OnPaneDoubleClick(s.GetPane(2));

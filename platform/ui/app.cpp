@@ -65,7 +65,8 @@ CommonDialogs* g_dialogs = nullptr;
 std::vector<std::string> g_resourceFolders;
 std::map<UINT, std::unique_ptr<Picture>> g_bitmaps;
 std::vector<std::string> g_args;
-InputRouter* g_router = nullptr;
+// Goes with the application it filters: a later application gets its own.
+QPointer<InputRouter> g_router;
 
 void InstallRouter(QApplication* app) {
   if (!g_router) {

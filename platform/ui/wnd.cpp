@@ -524,27 +524,19 @@ bool Wnd::IsZoomed() const {
   return w && w->isMaximized();
 }
 
+static RECT RectOf(const QRect& r) { return RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+
 Wnd::Placement Wnd::GetWindowPlacement() const {
-  Placement p{GetWindowRect(), false};
   QWidget* w = widget();
-  if (!w || !w->isWindow()) return p;
+  if (!w || !w->isWindow()) return Placement{GetWindowRect(), false};
+  Placement p{RectOf(w->geometry()), false};
   if (!w->isMaximized()) {
     m_state->normalWhileMaximized.reset();
     return p;
   }
-  // The normal geometry is the client area; the frame's corner lies where
-  // it lies now relative to the client area.
   p.maximized = true;
-  if (m_state->normalWhileMaximized) {
-    p.normal = *m_state->normalWhileMaximized;
-    return p;
-  }
-  const QRect normal = w->normalGeometry();
-  const QPoint frame = w->pos() - w->geometry().topLeft();
-  if (normal.isValid()) {
-    const QPoint corner = normal.topLeft() + frame;
-    p.normal = RECT{corner.x(), corner.y(), corner.x() + normal.width(), corner.y() + normal.height()};
-  }
+  if (m_state->normalWhileMaximized) p.normal = *m_state->normalWhileMaximized;
+  else if (w->normalGeometry().isValid()) p.normal = RectOf(w->normalGeometry());
   return p;
 }
 
@@ -552,7 +544,8 @@ void Wnd::SetWindowPlacement(const Placement& placement) {
   QWidget* w = widget();
   if (!w || !w->isWindow()) return;
   if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) w->showNormal();
-  MoveWindow(placement.normal, true);
+  const RECT& r = placement.normal;
+  w->setGeometry(r.left, r.top, std::max<LONG>(r.Width(), 0), std::max<LONG>(r.Height(), 0));
   if (placement.maximized) {
     w->showMaximized();
     m_state->normalWhileMaximized = placement.normal;

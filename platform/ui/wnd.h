@@ -101,9 +101,11 @@ class Wnd {
   bool IsWindowVisible() const;
   bool IsIconic() const;
   bool IsZoomed() const;
-  // Where a top-level window stands when it is not maximised (frame corner
-  // and client size, as GetWindowRect) and whether it is maximised: what a
-  // full-screen step saves and gives back.
+  // Where a top-level window's client area stands when the window is not
+  // maximised (screen coordinates) and whether it is maximised: what a
+  // full-screen step saves and gives back. The client area, not the frame:
+  // a window made anew has no frame yet, and a frame position given back to
+  // it would move it by the frame's size each time.
   struct Placement {
     RECT normal;
     bool maximized = false;

@@ -68,12 +68,16 @@ void CShowWindow::FitCaption() {
   auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_PANE_CAPTION));
   if (!label || m_captionForms.empty()) return;
   const QFontMetrics metrics(label->font());
-  const int width = label->width();
+  // A pixel spare on each side: a text exactly as wide as the label is drawn
+  // cut.
+  const int width = std::max(0, label->contentsRect().width() - 2);
   auto measure = [&metrics](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)); };
   const std::string& form = m_captionForms[FittingCaption(m_captionForms, width, measure)];
-  // Cut at the end: the start says what the pane plays.
-  const QString shown = metrics.elidedText(QString::fromStdString(form), Qt::ElideRight, std::max(width, 0));
-  SetDlgItemText(IDC_PANE_CAPTION, shown.toStdString());
+  // Even the shortest form too wide: cut at the end, the start says what the
+  // pane plays.
+  const QString text = QString::fromStdString(form);
+  SetDlgItemText(IDC_PANE_CAPTION,
+                 measure(form) <= width ? form : metrics.elidedText(text, Qt::ElideRight, width).toStdString());
 }
 
 std::string CShowWindow::GetCaption() const {

@@ -346,7 +346,9 @@ TEST_F(MainWindow, FullScreenArrangesEveryPaneInItsOwnCellAndF2Restores) {
 TEST_F(MainWindow, EscInAPaneOrThePlayBarLeavesFullScreenAndTheMaximisedWindowComesBack) {
   CVYXPlayDlg& d = Start();
   d.ShowWindow(SW_SHOW);
-  const RECT normal = d.GetWindowRect();
+  Pump();
+  const RECT normal = d.GetWindowPlacement().normal;
+  const RECT normalFrame = d.GetWindowRect();
   d.ShowWindow(SW_MAXIMIZE);
   Pump();
   ASSERT_TRUE(d.IsZoomed());
@@ -373,7 +375,7 @@ TEST_F(MainWindow, EscInAPaneOrThePlayBarLeavesFullScreenAndTheMaximisedWindowCo
   d.SendMessage(WM_COMMAND, ID_ZOOM_100, 0);
   Pump();
   EXPECT_FALSE(d.IsZoomed());
-  EXPECT_EQ(d.GetWindowRect(), CentredOnScreen(normal, SIZE{1920, 1080}));
+  EXPECT_EQ(d.GetWindowRect(), CentredOnScreen(normalFrame, SIZE{1920, 1080}));
   EXPECT_EQ(d.m_nZoom, 100);
 }
 

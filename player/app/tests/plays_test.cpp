@@ -115,7 +115,8 @@ TEST(VYXPlayOnADisplay, EscInAPaneOrThePlayBarEndsFullScreenWhereTheWindowStood)
     for (QWidget* escFrom : {pane.widget(), dlg.m_playCtrl.widget()}) {
       press(pane.m_videoWnd.widget(), Qt::Key_F2);
       ASSERT_TRUE(apptest::PumpUntil([&] { return dlg.IsFullScreen() && dlg.GetWindowRect() == full; }))
-          << "full screen: " << dlg.GetWindowRect().left << "," << dlg.GetWindowRect().top;
+          << "full screen before Esc from the " << (escFrom == pane.widget() ? "pane" : "bar") << ": "
+          << dlg.GetWindowRect().left << "," << dlg.GetWindowRect().top;
       press(escFrom, Qt::Key_Escape);
       ASSERT_TRUE(apptest::PumpUntil([&] { return !dlg.IsFullScreen() && dlg.GetWindowRect() == placed; }))
           << "back: " << dlg.GetWindowRect().left << "," << dlg.GetWindowRect().top;

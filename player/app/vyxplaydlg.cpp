@@ -208,11 +208,15 @@ BOOL CVYXPlayDlg::OnEraseBkgnd(HDC dc) {
 void CVYXPlayDlg::Zoom100() {
   if (m_nZoom == 100) return;
   m_nZoom = 100;
-  // Centred at its normal size: a maximised window may take its normal size
-  // back only after this returns.
-  const RECT normal = GetWindowPlacement().normal;
-  ShowWindow(SW_RESTORE);
-  MoveWindow(CentredOnScreen(normal, vyx::ui::GetScreenSize()), true);
+  if (IsZoomed()) {
+    // Centred at its normal size, placed by its client area: a maximised
+    // window takes its normal size and frame back only after this returns.
+    const RECT normal = GetWindowPlacement().normal;
+    SetWindowPlacement(vyx::ui::Wnd::Placement{CentredOnScreen(normal, vyx::ui::GetScreenSize()), false});
+  } else {
+    ShowWindow(SW_RESTORE);
+    CenterWindow(nullptr);
+  }
   LayoutChildren();
 }
 

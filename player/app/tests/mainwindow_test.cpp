@@ -348,7 +348,6 @@ TEST_F(MainWindow, EscInAPaneOrThePlayBarLeavesFullScreenAndTheMaximisedWindowCo
   d.ShowWindow(SW_SHOW);
   Pump();
   const RECT normal = d.GetWindowPlacement().normal;
-  const RECT normalFrame = d.GetWindowRect();
   d.ShowWindow(SW_MAXIMIZE);
   Pump();
   ASSERT_TRUE(d.IsZoomed());
@@ -375,7 +374,7 @@ TEST_F(MainWindow, EscInAPaneOrThePlayBarLeavesFullScreenAndTheMaximisedWindowCo
   d.SendMessage(WM_COMMAND, ID_ZOOM_100, 0);
   Pump();
   EXPECT_FALSE(d.IsZoomed());
-  EXPECT_EQ(d.GetWindowRect(), CentredOnScreen(normalFrame, SIZE{1920, 1080}));
+  EXPECT_EQ(d.GetWindowPlacement().normal, CentredOnScreen(normal, SIZE{1920, 1080}));
   EXPECT_EQ(d.m_nZoom, 100);
 }
 

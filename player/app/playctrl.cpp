@@ -608,6 +608,8 @@ void CPlayCtrl::ApplyState(BarState state) {
     case BarState::Ready:
       for (UINT id : kStateControls) EnableCtl(id, false);
       SetStatus("准备就绪");
+      // Nothing plays: the button offers play, not pause.
+      SetPlayButton(false);
       break;
     case BarState::Playing:
       for (UINT id : kStateControls) EnableCtl(id, true);

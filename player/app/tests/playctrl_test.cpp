@@ -351,10 +351,12 @@ TEST_F(PlayBar, AFailedOpenStaysSaidWhenItsPaneIsSelected) {
   Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
   EXPECT_EQ(Bar().StatusText(), "准备就绪");
   OpenInto(1, "good.RQM");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 184u) << "pause offered while playing";
   Bar().StopAll();
   dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(1));
   Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
   EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 187u) << "play offered when nothing plays";
 }
 
 TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {

@@ -1,6 +1,7 @@
 #include "player/controls/plsyslider.h"
 
 #include <QEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <QObject>
@@ -16,12 +17,18 @@ constexpr int kChannelInset = 8;
 constexpr int kThumbHalf = 4;
 
 // Qt tells a widget that its mouse grab was taken away; the slider hears it
-// as the loss of its capture.
+// as the loss of its capture. The wheel steps the slider as the arrow keys
+// do (towards the user: on), never the template's slider underneath.
 class GrabWatch : public QObject {
  public:
   explicit GrabWatch(CPlsySlider* s) : m_slider(s) {}
   bool eventFilter(QObject*, QEvent* ev) override {
     if (ev->type() == QEvent::UngrabMouse) m_slider->OnCaptureChanged();
+    if (ev->type() == QEvent::Wheel) {
+      const int dy = static_cast<QWheelEvent*>(ev)->angleDelta().y();
+      if (dy != 0) m_slider->OnTrackbarKey(dy > 0 ? bitmapslider::kVkUp : bitmapslider::kVkDown);
+      return true;
+    }
     return false;
   }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -321,6 +322,18 @@ TEST_F(PlayBar, SliderKeysMoveTheThumbAndActAsAFinishedDrag) {
   key(pos, Qt::Key_Home);
   key(pos, Qt::Key_Home);
   EXPECT_EQ(engine.Count("Seek " + hs + " 7000"), 2) << "a key that does not move the thumb does not seek";
+  // The wheel steps as the arrows do: towards the user on, away back.
+  auto wheel = [&pos](int dy) {
+    const QPointF at(5, 5);
+    QWheelEvent e(at, pos.widget()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pos.widget(), &e);
+  };
+  wheel(-120);
+  EXPECT_EQ(pos.GetPos(), 1);
+  EXPECT_EQ(engine.log.back(), "Seek " + hs + " 7001");
+  wheel(120);
+  EXPECT_EQ(pos.GetPos(), 0);
 
   // Paused, the position slider does not seek by mouse, nor by key.
   Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -167,7 +168,33 @@ QWidget* CTreeListCtrl::MakeWidget(QWidget* parent) {
   auto* filter = new TreeListViewportFilter(this);
   filter->setParent(view);
   view->viewport()->installEventFilter(filter);
+  // Columns fit what they show once a batch of changes is done.
+  QObject::connect(m_model.get(), &QAbstractItemModel::rowsInserted, view, [this] { ScheduleFit(); });
+  QObject::connect(m_model.get(), &QAbstractItemModel::dataChanged, view, [this] { ScheduleFit(); });
+  QObject::connect(view, &QTreeView::expanded, view, [this] { ScheduleFit(); });
   return view;
+}
+
+void CTreeListCtrl::ScheduleFit() {
+  QTreeView* v = View();
+  if (!v || m_fitPending) return;
+  m_fitPending = true;
+  QTimer::singleShot(0, v, [this] {
+    m_fitPending = false;
+    FitColumnsToContents();
+  });
+}
+
+void CTreeListCtrl::FitColumnsToContents() {
+  QTreeView* v = View();
+  if (!v) return;
+  // The tree view's own hint (its override is not public) through the base.
+  const QAbstractItemView* base = v;
+  for (int c = 0; c < GetColumnCount(); ++c) {
+    if (v->isColumnHidden(c)) continue;
+    const int want = std::max(base->sizeHintForColumn(c), v->header()->sectionSizeHint(c));
+    if (want > v->columnWidth(c)) v->setColumnWidth(c, want);
+  }
 }
 
 BOOL CTreeListCtrl::Create(DWORD style, const RECT& rc, vyx::ui::Wnd* parent, UINT id) {
@@ -207,7 +234,7 @@ int CTreeListCtrl::InsertColumn(const char* title, int format, int width, int, i
     if (width <= 0) {
       v->setColumnHidden(col, true);
     } else {
-      v->setColumnWidth(col, width);
+      v->setColumnWidth(col, std::max(width, v->header()->sectionSizeHint(col)));
     }
   }
   return col;

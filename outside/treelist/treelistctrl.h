@@ -75,6 +75,10 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   int InsertColumn(const char* title, int format = TLF_LEFT, int width = 100, int subItem = -1, int image = 0,
                    int selectedImage = 0);
   int GetColumnCount() const;
+  // Widens every shown column to its title and the texts of the rows on
+  // show (never narrower than it was); runs by itself after rows are added,
+  // changed or expanded.
+  void FitColumnsToContents();
 
   // A flat row at index `row` (clamped to the row count); the new row's index.
   int InsertItem(int row, const char* text);
@@ -136,7 +140,10 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   CTreeListItem* ItemAt(const QModelIndex& index) const;
   CTreeListItem* Insert(CTreeListItem* parent, int at, const char* text);
 
+  void ScheduleFit();
+
   uint32_t m_style = 0;
+  bool m_fitPending = false;
   CTreeListItem m_root;  // the invisible parent of the top-level rows
   std::unique_ptr<TreeListModel> m_model;
   mutable std::vector<CTreeListItem*> m_walk;  // selected rows in row order

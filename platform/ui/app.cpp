@@ -38,24 +38,38 @@ class InputRouter : public QObject {
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
     auto* widget = qobject_cast<QWidget*>(obj);
     if (!widget) return false;
+    auto* ke = static_cast<QKeyEvent*>(ev);
     // A key event that is not accepted travels on to the parents of its
-    // receiver; it is routed once, when it first arrives.
-    if (ev == m_last && m_lastWidget && widget != m_lastWidget && widget->isAncestorOf(m_lastWidget)) {
+    // receiver; it is routed once, when it first arrives. The next key may
+    // come in an event at the same address, so the key and its time tell
+    // the same event from a new one.
+    const Identity id{ev, ke->type(), ke->key(), ke->timestamp(), ke->isAutoRepeat()};
+    if (id == m_last && m_lastWidget && widget != m_lastWidget && widget->isAncestorOf(m_lastWidget)) {
       m_lastWidget = widget;
       return false;
     }
-    m_last = ev;
+    m_last = id;
     m_lastWidget = widget;
-    auto* ke = static_cast<QKeyEvent*>(ev);
     const UINT vk = VirtualKeyOf(ke->key());
     if (vk == 0) return false;
     MSG m{nullptr, ev->type() == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 0};
     if (Wnd* w = Wnd::FromWidget(widget)) m.hwnd = w->GetSafeHwnd();
-    return RoutePreTranslate(widget, &m) != FALSE;
+    if (RoutePreTranslate(widget, &m) == FALSE) return false;
+    // Swallowed: it travels no further, and no later arrival is this one.
+    m_last = Identity{};
+    return true;
   }
 
  private:
-  QEvent* m_last = nullptr;
+  struct Identity {
+    const QEvent* event = nullptr;
+    QEvent::Type type = QEvent::None;
+    int key = 0;
+    quint64 timestamp = 0;
+    bool repeat = false;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity m_last;
   QPointer<QWidget> m_lastWidget;
 };
 
@@ -65,7 +79,8 @@ CommonDialogs* g_dialogs = nullptr;
 std::vector<std::string> g_resourceFolders;
 std::map<UINT, std::unique_ptr<Picture>> g_bitmaps;
 std::vector<std::string> g_args;
-InputRouter* g_router = nullptr;
+// Goes with the application it filters: a later application gets its own.
+QPointer<InputRouter> g_router;
 
 void InstallRouter(QApplication* app) {
   if (!g_router) {

@@ -208,6 +208,7 @@ intptr_t Dialog::DoModal() {
     return -1;
   }
   m_result = IDCANCEL;
+  CancelMouseMode();
   if (g_modalHook) {
     auto hook = g_modalHook;
     QTimer::singleShot(0, d, [this, hook] { hook(*this); });

@@ -270,6 +270,7 @@ BOOL Menu::TrackPopupMenu(UINT flags, int x, int y, Wnd* owner) {
   (void)flags;
   if (!m_created || m_items.empty()) return FALSE;
   UINT chosen = 0;
+  CancelMouseMode();
   if (g_trackHook) {
     chosen = g_trackHook(*this, x, y);
   } else {

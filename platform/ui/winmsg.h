@@ -12,6 +12,10 @@
 #ifndef WM_ACTIVATE
 #define WM_ACTIVATE 0x0006u
 #endif
+#ifndef WA_INACTIVE
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#endif
 #ifndef WM_SETFOCUS
 #define WM_SETFOCUS 0x0007u
 #endif

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/debuglog.h"
 #include "platform/gdi/dc.h"
@@ -192,6 +194,12 @@ struct Wnd::State {
   bool destroying = false;
   QMetaObject::Connection destroyedConn;
   std::unique_ptr<Dc> paintDc;  // kept between paints while the size stays
+  // The normal placement a maximising SetWindowPlacement gave, while the
+  // window stays maximised: the toolkit learns a new geometry only later and
+  // would remember a stale one as the normal geometry. (Its echoes of the
+  // state changes come later too, so the placement is dropped only when it
+  // is read while the window is not maximised.)
+  std::optional<RECT> normalWhileMaximized;
 };
 
 bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
@@ -236,6 +244,8 @@ bool WndEventFilter::eventFilter(QObject* obj, QEvent* ev) {
       return w->m_selfPainted && w->m_state->owned;
     }
     case QEvent::Leave: DispatchWindowMessage(h, WM_MOUSELEAVE, 0, 0); return false;
+    case QEvent::WindowActivate: DispatchWindowMessage(h, WM_ACTIVATE, WA_ACTIVE, 0); return false;
+    case QEvent::WindowDeactivate: DispatchWindowMessage(h, WM_ACTIVATE, WA_INACTIVE, 0); return false;
     case QEvent::FocusIn: DispatchWindowMessage(h, WM_SETFOCUS, 0, 0); return false;
     case QEvent::FocusOut: DispatchWindowMessage(h, WM_KILLFOCUS, 0, 0); return false;
     case QEvent::EnabledChange: DispatchWindowMessage(h, WM_ENABLE, widget->isEnabled() ? 1 : 0, 0); return false;
@@ -514,6 +524,36 @@ bool Wnd::IsZoomed() const {
   return w && w->isMaximized();
 }
 
+static RECT RectOf(const QRect& r) { return RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+
+Wnd::Placement Wnd::GetWindowPlacement() const {
+  QWidget* w = widget();
+  if (!w || !w->isWindow()) return Placement{GetWindowRect(), false};
+  Placement p{RectOf(w->geometry()), false};
+  if (!w->isMaximized()) {
+    m_state->normalWhileMaximized.reset();
+    return p;
+  }
+  p.maximized = true;
+  if (m_state->normalWhileMaximized) p.normal = *m_state->normalWhileMaximized;
+  else if (w->normalGeometry().isValid()) p.normal = RectOf(w->normalGeometry());
+  return p;
+}
+
+void Wnd::SetWindowPlacement(const Placement& placement) {
+  QWidget* w = widget();
+  if (!w || !w->isWindow()) return;
+  if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) w->showNormal();
+  const RECT& r = placement.normal;
+  w->setGeometry(r.left, r.top, std::max<LONG>(r.Width(), 0), std::max<LONG>(r.Height(), 0));
+  if (placement.maximized) {
+    w->showMaximized();
+    m_state->normalWhileMaximized = placement.normal;
+  } else {
+    w->show();
+  }
+}
+
 void Wnd::EnableWindow(bool enable) {
   if (QWidget* w = widget()) w->setEnabled(enable);
 }
@@ -752,6 +792,17 @@ BOOL Wnd::OnCommand(WPARAM wp, LPARAM) {
 }
 
 void Wnd::OnClose() { DestroyWindow(); }
+
+void CancelMouseMode() {
+  if (!QApplication::instance()) return;
+  Wnd* told = nullptr;
+  for (QWidget* w : {QWidget::mouseGrabber(), QApplication::widgetAt(QCursor::pos())}) {
+    Wnd* wnd = w ? Wnd::FromWidget(w) : nullptr;
+    if (!wnd || wnd == told) continue;
+    told = wnd;
+    DispatchWindowMessage(wnd->GetSafeHwnd(), WM_CANCELMODE, 0, 0);
+  }
+}
 
 BOOL RoutePreTranslate(QWidget* widget, MSG* msg) {
   // The walk ends at the top-level window: an owned dialog's keys are its own.

@@ -101,6 +101,17 @@ class Wnd {
   bool IsWindowVisible() const;
   bool IsIconic() const;
   bool IsZoomed() const;
+  // Where a top-level window's client area stands when the window is not
+  // maximised (screen coordinates) and whether it is maximised: what a
+  // full-screen step saves and gives back. The client area, not the frame:
+  // a window made anew has no frame yet, and a frame position given back to
+  // it would move it by the frame's size each time.
+  struct Placement {
+    RECT normal;
+    bool maximized = false;
+  };
+  Placement GetWindowPlacement() const;
+  void SetWindowPlacement(const Placement& placement);
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const;
   // Centres over `over` (the parent, or the screen when there is none).
@@ -201,6 +212,11 @@ class Wnd {
 // Set on a top-level widget while a change of its window flags hides and
 // re-makes it: a modal dialog keeps its loop running through that hide.
 inline constexpr char kRemakingWindowProperty[] = "vyxRemaking";
+
+// A pop-up menu or a modal dialog is about to take the mouse: the window under
+// the pointer and the one holding the mouse get WM_CANCELMODE, so that no
+// hover or press stays on them.
+void CancelMouseMode();
 
 // Runs PreTranslateMessage of the window under `widget` and its ancestors up to
 // its top-level window; TRUE when one of them swallowed the message.

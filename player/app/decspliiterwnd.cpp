@@ -74,7 +74,14 @@ void CDecSpliiterWnd::ShowLayout4(bool force) { ShowLayoutN(4, force); }
 void CDecSpliiterWnd::ShowLayout6(bool force) { ShowLayoutN(6, force); }
 void CDecSpliiterWnd::ShowLayout9(bool force) { ShowLayoutN(9, force); }
 void CDecSpliiterWnd::ShowLayout16(bool force) { ShowLayoutN(16, force); }
-void CDecSpliiterWnd::ReapplyLayout() { ShowLayoutN(m_nLayout, true); }
+void CDecSpliiterWnd::ReapplyLayout() {
+  if (m_Step == 9 && m_pEnlarged && m_pEnlarged->IsWindowVisible()) {
+    RefreshLayouts();
+    m_pEnlarged->MoveWindow(m_rcLayout, true);
+    return;
+  }
+  ShowLayoutN(m_nLayout, true);
+}
 
 void CDecSpliiterWnd::RefreshLayouts() {
   for (auto& e : m_layouts) {
@@ -101,6 +108,7 @@ void CDecSpliiterWnd::ShowLayoutN(int n, bool force) {
     pane->ShowWindow(SW_SHOW);
   }
   m_nLayout = n;
+  m_pEnlarged = nullptr;
   // The border depends on the layout (none with one pane).
   for (auto& pane : m_panes) pane->Invalidate();
 }
@@ -136,6 +144,7 @@ void CDecSpliiterWnd::ArrangeInRect(int left, int top, int right, int bottom) {
     pane->ShowWindow(SW_SHOW);
   }
   m_nLayout = n;
+  m_pEnlarged = nullptr;
 }
 
 void CDecSpliiterWnd::ArrangeInScreenRect() {
@@ -165,6 +174,7 @@ void CDecSpliiterWnd::OnPaneDoubleClick(CShowWindow* pane) {
     for (auto& p : m_panes) p->ShowWindow(SW_HIDE);
     pane->MoveWindow(m_rcLayout, true);
     pane->ShowWindow(SW_SHOW);
+    m_pEnlarged = pane;
     m_Step = 9;
   } else {
     ShowLayoutN(m_nLayout, true);

@@ -28,6 +28,8 @@ class CDecSpliiterWnd : public vyx::ui::Wnd {
   void ShowLayout6(bool force);
   void ShowLayout9(bool force);
   void ShowLayout16(bool force);
+  // The layout again over a new layout rectangle; a pane enlarged by a
+  // double click stays enlarged over the whole of it.
   void ReapplyLayout();
   int GetLayout() const { return m_nLayout; }
   void SetLayoutRect(int left, int top, int right, int bottom);
@@ -68,5 +70,6 @@ class CDecSpliiterWnd : public vyx::ui::Wnd {
   int m_nSelected = -1;
   int m_nLayout = 1;
   CShowWindow* m_pSelected = nullptr;
+  CShowWindow* m_pEnlarged = nullptr;
   std::vector<std::unique_ptr<CShowWindow>> m_panes;
 };

@@ -34,7 +34,8 @@ ChildRects LayoutChildRects(int clientWidth, int clientHeight, int mapSize) {
   return r;
 }
 
-int ZoomStateFor(const RECT& screenRect, const RECT& windowRect) {
+int ZoomStateFor(const RECT& screenRect, const RECT& windowRect, bool maximized) {
+  if (maximized) return 200;
   return screenRect.Width() > windowRect.Width() ? 100 : 200;
 }
 

@@ -63,3 +63,35 @@ int LayoutCountFor(int panes) {
   if (panes <= 9) return 9;
   return 16;
 }
+
+namespace {
+
+std::string LocalText(time_t t, const char* format) {
+  struct tm local {};
+  localtime_r(&t, &local);
+  char buf[40];
+  std::strftime(buf, sizeof buf, format, &local);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> SpanCaptionForms(int channel1, time_t start, time_t end) {
+  const std::string channel = "通道" + std::to_string(channel1);
+  const bool sameDay = LocalText(start, "%Y%m%d") == LocalText(end, "%Y%m%d");
+  const std::string endShort = sameDay ? LocalText(end, "%H:%M:%S") : LocalText(end, "%m-%d %H:%M:%S");
+  return {
+      channel + "_" + LocalText(start, "%Y-%m-%d %H:%M:%S") + " - " + LocalText(end, "%Y-%m-%d %H:%M:%S"),
+      channel + " " + LocalText(start, "%m-%d %H:%M:%S") + " - " + endShort,
+      channel + " " + LocalText(start, "%H:%M:%S") + "-" + LocalText(end, "%H:%M:%S"),
+      channel + " " + LocalText(start, "%H:%M") + "-" + LocalText(end, "%H:%M"),
+      channel,
+  };
+}
+
+size_t FittingCaption(const std::vector<std::string>& forms, int width,
+                      const std::function<int(const std::string&)>& measure) {
+  for (size_t i = 0; i < forms.size(); ++i)
+    if (measure(forms[i]) <= width) return i;
+  return forms.empty() ? 0 : forms.size() - 1;
+}

@@ -2,6 +2,9 @@
 // Cell rectangles of the split view's pane layouts (1, 4, 6, 9 and 16 panes)
 // and the table of layouts the split view keeps.
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/base/wintypes.h"
@@ -47,3 +50,14 @@ struct LayoutEntry {
 
 // The layout a number of open recordings needs: 1, 4, 6, 9 or 16 (0 for 0).
 int LayoutCountFor(int panes);
+
+// The caption of a pane that plays channel `channel1` (counted from 1) from
+// `start` to `end` (local time), longest first: the full dates, then the
+// dates shortened, then the times alone, then minutes, then the channel. Each
+// form starts with what matters most, so a narrow pane keeps it.
+std::vector<std::string> SpanCaptionForms(int channel1, time_t start, time_t end);
+
+// Index of the first form whose width by `measure` is at most `width`; the
+// last form when none fits (empty list: 0).
+size_t FittingCaption(const std::vector<std::string>& forms, int width,
+                      const std::function<int(const std::string&)>& measure);

@@ -244,6 +244,15 @@ void CPlayCtrl::SetPaneBusy(int slot, bool busy, const std::string& title) {
   if (!split) return;
   split->SetPaneState(slot, busy ? kPaneBusy : kPaneFree);
   if (CShowWindow* pane = split->GetPane(slot)) pane->SetCaption(title);
+  if (busy && slot >= 0 && slot < kSlots) m_openFailure[static_cast<size_t>(slot)].clear();
+}
+
+void CPlayCtrl::ShowOpenFailed(int slot, const char* text) {
+  SetPaneBusy(slot, false, "");
+  if (slot >= 0 && slot < kSlots) m_openFailure[static_cast<size_t>(slot)] = text;
+  SetStatus(text);
+  // Nothing plays: no time of an earlier recording stays on the bar.
+  SetTimeText("00:00:00/00:00:00");
 }
 
 void CPlayCtrl::EnableCtl(UINT id, bool on) {
@@ -359,8 +368,7 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFile(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    SetPaneBusy(c, false, "");
-    SetStatus("不可识别文件!");
+    ShowOpenFailed(c, "不可识别文件!");
     KillTimer(PLAYCTRL_TIMER_INDEX);
     m_nTimer2 = 0;
     return 0;
@@ -391,8 +399,7 @@ VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFileByCompress(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    SetPaneBusy(c, false, "");
-    SetStatus("不可识别文件!");
+    ShowOpenFailed(c, "不可识别文件!");
     return 0;
   }
   PlaySlotInfo& info = ReadOpened(c, h);
@@ -422,8 +429,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   if (!Engine().OpenBlockFile(block->path.c_str(), h, static_cast<int>(block->channel), &CPlayCtrl::VYXP_OnPlay,
                               this) ||
       h <= 0) {
-    SetPaneBusy(pane, false, "");
-    SetStatus("不可识别文件!");
+    ShowOpenFailed(pane, "不可识别文件!");
     return;
   }
   PlaySlotInfo& info = I(pane);
@@ -444,17 +450,10 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   if (pane < 0) return;
   SelectSlot(pane);
   CloseSlotFile(pane);
-  auto fmt = [](uint32_t t) {
-    const time_t tt = static_cast<time_t>(t);
-    struct tm local {};
-    localtime_r(&tt, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buf);
-  };
-  char title[160];
-  std::snprintf(title, sizeof title, "通道%d_%s - %s", span->GetChannel() + 1, fmt(s).c_str(), fmt(e).c_str());
-  SetPaneBusy(pane, true, title);
+  std::vector<std::string> captions = SpanCaptionForms(span->GetChannel() + 1, static_cast<time_t>(s),
+                                                       static_cast<time_t>(e));
+  SetPaneBusy(pane, true, captions.front());
+  if (CShowWindow* paneWnd = split->GetPane(pane)) paneWnd->SetCaptionForms(std::move(captions));
   // Pane, slot and engine play a copy: the dialog's list is freed by its
   // next search.
   std::shared_ptr<const CTimeSpanRec> own = OwnCopy(*span);
@@ -467,10 +466,9 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
   if (!Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(own.get()), h, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    SetPaneBusy(pane, false, "");
+    ShowOpenFailed(pane, "播放失败!");
     m_pSlotSpan[static_cast<size_t>(pane)].reset();
     if (paneWnd) paneWnd->SetSpanRec(nullptr);
-    SetStatus("播放失败!");
     return;
   }
   PlaySlotInfo& info = I(pane);
@@ -617,6 +615,8 @@ void CPlayCtrl::ApplyState(BarState state) {
     case BarState::Ready:
       for (UINT id : kStateControls) EnableCtl(id, false);
       SetStatus("准备就绪");
+      // Nothing plays: the button offers play, not pause.
+      SetPlayButton(false);
       break;
     case BarState::Playing:
       for (UINT id : kStateControls) EnableCtl(id, true);
@@ -911,6 +911,8 @@ LRESULT CPlayCtrl::OnPaneSelected() {
   PlaySlotInfo& info = I(m_slots.Current());
   info.hours = info.minutes = info.seconds = 0;
   ApplyState(BarState::Ready);
+  if (sel < kSlots && !m_openFailure[static_cast<size_t>(sel)].empty())
+    SetStatus(m_openFailure[static_cast<size_t>(sel)]);
   return 0;
 }
 
@@ -956,9 +958,8 @@ BOOL CPlayCtrl::OnEraseBkgnd(HDC dc) {
 }
 
 BOOL CPlayCtrl::PreTranslateMessage(vyx::ui::MSG* msg) {
-  if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&
-      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
-    return TRUE;
+  if (ForwardEscapeToMainDlg(msg)) return TRUE;
+  if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) && msg->wParam == VK_RETURN) return TRUE;
   return vyx::ui::Dialog::PreTranslateMessage(msg);
 }
 

@@ -183,6 +183,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   int PlayMode() const;
   CDecSpliiterWnd* Split() const;
   void SetPaneBusy(int slot, bool busy, const std::string& title);
+  // A failed open frees the pane and says why; the bar keeps saying so while
+  // that pane is selected and free, whichever way the open came.
+  void ShowOpenFailed(int slot, const char* text);
   // Closes what the slot plays, if anything, and frees the slot.
   void CloseSlotFile(int slot);
   // Frees a slot. Time sync ends once fewer than two slots remain open, the
@@ -216,6 +219,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   PlaySlots m_slots;
   std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
   std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
+  std::array<std::string, kSlots> m_openFailure;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
   CPartitionIndex m_partition;

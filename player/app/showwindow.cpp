@@ -1,6 +1,9 @@
 #include "player/app/showwindow.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+
+#include <algorithm>
 
 #include "player/app/decspliiterwnd.h"
 #include "platform/gdi/dc.h"
@@ -36,8 +39,9 @@ void CShowWindow::OnSize(UINT type, int cx, int cy) {
   if (m_videoWnd.IsWindowCreated())
     m_videoWnd.MoveWindow(RECT{c.left + 1, c.top + 1, c.right - 1, c.bottom - 16}, true);
   if (QWidget* label = GetDlgItem(IDC_PANE_CAPTION)) {
-    if (GetDlgItemText(IDC_PANE_CAPTION).empty()) SetDlgItemText(IDC_PANE_CAPTION, "无视频");
+    if (GetDlgItemText(IDC_PANE_CAPTION).empty() && GetCaption().empty()) SetCaption("无视频");
     label->setGeometry(c.left + 1, c.bottom - 15, std::max(0, c.Width() - 2), 14);
+    FitCaption();
   }
 }
 
@@ -52,12 +56,35 @@ void CShowWindow::DrawBorder(COLORREF colour) {
   Invalidate();
 }
 
-void CShowWindow::SetCaption(const std::string& text) {
+void CShowWindow::SetCaption(const std::string& text) { SetCaptionForms({text}); }
+
+void CShowWindow::SetCaptionForms(std::vector<std::string> forms) {
   Invalidate();
-  SetDlgItemText(IDC_PANE_CAPTION, text);
+  m_captionForms = std::move(forms);
+  FitCaption();
 }
 
-std::string CShowWindow::GetCaption() const { return GetDlgItemText(IDC_PANE_CAPTION); }
+void CShowWindow::FitCaption() {
+  auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_PANE_CAPTION));
+  if (!label || m_captionForms.empty()) return;
+  const QFontMetrics metrics(label->font());
+  // A pixel spare on each side: a text exactly as wide as the label is drawn
+  // cut.
+  const int width = std::max(0, label->contentsRect().width() - 2);
+  auto measure = [&metrics](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)); };
+  const std::string& form = m_captionForms[FittingCaption(m_captionForms, width, measure)];
+  // Even the shortest form too wide: cut at the end, the start says what the
+  // pane plays.
+  const QString text = QString::fromStdString(form);
+  SetDlgItemText(IDC_PANE_CAPTION,
+                 measure(form) <= width ? form : metrics.elidedText(text, Qt::ElideRight, width).toStdString());
+}
+
+std::string CShowWindow::GetCaption() const {
+  return m_captionForms.empty() ? GetDlgItemText(IDC_PANE_CAPTION) : m_captionForms.front();
+}
+
+std::string CShowWindow::ShownCaption() const { return GetDlgItemText(IDC_PANE_CAPTION); }
 
 BOOL CShowWindow::OnEraseBkgnd(HDC dc) {
   if (dc) dc->fillRect(GetClientRect(), RGB(0, 0, 0));
@@ -101,6 +128,7 @@ void CShowWindow::OnLButtonDblClk(UINT flags, POINT pt) {
 }
 
 BOOL CShowWindow::PreTranslateMessage(vyx::ui::MSG* msg) {
-  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+  if (ForwardEscapeToMainDlg(msg)) return TRUE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) return TRUE;
   return vyx::ui::Dialog::PreTranslateMessage(msg);
 }

@@ -4,6 +4,7 @@
 // reports clicks to the split view and the play control bar.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/dialog.h"
 #include "player/app/videowindow.h"
@@ -23,7 +24,12 @@ class CShowWindow : public vyx::ui::Dialog {
   void DrawBorder(COLORREF colour);
   void DrawNormalBorder() { DrawBorder(m_crNormal); }
   void SetCaption(const std::string& text);
+  // Captions from longest to shortest: the pane shows the longest that fits
+  // its width, now and after every resize (the last one cut at its end).
+  void SetCaptionForms(std::vector<std::string> forms);
+  // The full caption, and what the label shows of it.
   std::string GetCaption() const;
+  std::string ShownCaption() const;
 
   // The colour the border shows now (0xFFFFFFFF when none is drawn).
   COLORREF BorderColour() const;
@@ -67,4 +73,7 @@ class CShowWindow : public vyx::ui::Dialog {
   COLORREF m_crBorder = kPaneNormalBorder;
   CDecSpliiterWnd* m_pSplitter = nullptr;
   std::shared_ptr<const CTimeSpanRec> m_pSpanRec;
+  std::vector<std::string> m_captionForms;
+
+  void FitCaption();
 };

@@ -148,12 +148,10 @@ LRESULT CVideoWindow::OnPaneStopped(WPARAM, LPARAM) {
 }
 
 BOOL CVideoWindow::PreTranslateMessage(vyx::ui::MSG* msg) {
+  if (ForwardEscapeToMainDlg(msg)) return TRUE;
   if (msg->message == WM_KEYDOWN) {
     if (msg->wParam == VK_RETURN) return TRUE;
-    if (msg->wParam == VK_ESCAPE || msg->wParam == VK_F2) {
-      if (g_pMainDlg) g_pMainDlg->PostMessage(msg->message, msg->wParam, msg->lParam);
-      if (msg->wParam == VK_ESCAPE) return TRUE;
-    }
+    if (msg->wParam == VK_F2 && g_pMainDlg) g_pMainDlg->PostMessage(msg->message, msg->wParam, msg->lParam);
   }
   return vyx::ui::Dialog::PreTranslateMessage(msg);
 }

@@ -31,6 +31,12 @@ std::string UpperAscii(std::string s) {
 
 }  // namespace
 
+bool ForwardEscapeToMainDlg(const vyx::ui::MSG* msg) {
+  if ((msg->message != WM_KEYDOWN && msg->message != WM_KEYUP) || msg->wParam != VK_ESCAPE) return false;
+  if (msg->message == WM_KEYDOWN && g_pMainDlg) g_pMainDlg->PostMessage(msg->message, msg->wParam, msg->lParam);
+  return true;
+}
+
 CVYXPlayDlg::CVYXPlayDlg(vyx::ui::Wnd* parent, PlayerConfig config)
     : vyx::ui::Dialog(IDD_VYXPLAY_DIALOG, parent), m_config(std::move(config)) {
   g_pMainDlg = this;
@@ -98,6 +104,7 @@ BOOL CVYXPlayDlg::OnInitDialog() {
   SetBrowserEmulation(vyx::FileNameOf(vyx::ExecutablePath()));
 
   const SIZE screen = vyx::ui::GetScreenSize();
+  if (QWidget* w = widget()) w->setMinimumSize(kMinimumClientSize.cx, kMinimumClientSize.cy);
   MoveWindow(StartWindowRect(screen), true);
 
   CreateToolBar();
@@ -172,13 +179,13 @@ void CVYXPlayDlg::LayoutChildren() {
   // While full screen the split view covers the screen; the layout resumes
   // when full screen ends.
   if (!IsWindowCreated() || !m_playCtrl.IsWindowCreated() || m_bFullScreen) return;
-  m_nZoom = ZoomStateFor(m_rcFullScreen, GetWindowRect());
+  m_nZoom = ZoomStateFor(m_rcFullScreen, GetWindowRect(), IsZoomed());
   m_nMapSize = EffectiveMapSize(m_nMapSize);
   const RECT client = GetClientRect();
   const ChildRects r = LayoutChildRects(client.right, client.bottom, m_nMapSize);
   m_wndSplitter.MoveWindow(r.split, true);
   m_wndSplitter.SetLayoutRect(1, 1, r.split.Width() - 1, r.split.Height() - 1);
-  m_wndSplitter.SetLayout(m_wndSplitter.GetLayout());
+  m_wndSplitter.ReapplyLayout();
   if (m_pMapDlg && m_pMapDlg->IsWindowCreated()) {
     m_pMapDlg->MoveWindow(r.map, true);
     m_pMapDlg->ShowWindow(r.mapShown ? SW_SHOW : SW_HIDE);
@@ -201,8 +208,15 @@ BOOL CVYXPlayDlg::OnEraseBkgnd(HDC dc) {
 void CVYXPlayDlg::Zoom100() {
   if (m_nZoom == 100) return;
   m_nZoom = 100;
-  ShowWindow(SW_RESTORE);
-  CenterWindow(nullptr);
+  if (IsZoomed()) {
+    // Centred at its normal size, placed by its client area: a maximised
+    // window takes its normal size and frame back only after this returns.
+    const RECT normal = GetWindowPlacement().normal;
+    SetWindowPlacement(vyx::ui::Wnd::Placement{CentredOnScreen(normal, vyx::ui::GetScreenSize()), false});
+  } else {
+    ShowWindow(SW_RESTORE);
+    CenterWindow(nullptr);
+  }
   LayoutChildren();
 }
 
@@ -216,14 +230,17 @@ void CVYXPlayDlg::Zoom200() {
 void CVYXPlayDlg::FullScreenOn() {
   if (m_bFullScreen) return;
   m_bFullScreen = 1;
-  m_rcSavedPlacement = GetWindowRect();
+  // A maximised window comes back maximised, over its normal placement.
+  m_savedPlacement = GetWindowPlacement();
   m_bSavedFrameless = IsFrameless();
   SetFrameless(true);
   const RECT screen = m_rcFullScreen;
   m_wndSplitter.MoveWindow(screen, true);
   m_wndSplitter.ArrangeInScreenRect();
-  MoveWindow(RECT{screen.left - 3, screen.top - 3, screen.right + 3, screen.bottom + 3}, true);
+  // Shown normally first: leaving the maximised state afterwards would put
+  // the window back at its normal size.
   ShowWindow(SW_SHOWNORMAL);
+  MoveWindow(RECT{screen.left - 3, screen.top - 3, screen.right + 3, screen.bottom + 3}, true);
   m_playCtrl.ShowWindow(SW_HIDE);
   if (m_pMapDlg) m_pMapDlg->ShowWindow(SW_HIDE);
   m_wndSplitter.MoveWindow(screen, true);
@@ -237,7 +254,7 @@ void CVYXPlayDlg::FullScreenOff() {
   m_bFullScreen = 0;
   SetFrameless(m_bSavedFrameless);
   SetTopMost(false);
-  MoveWindow(m_rcSavedPlacement, true);
+  SetWindowPlacement(m_savedPlacement);
   LayoutChildren();
 }
 
@@ -430,7 +447,7 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop)
     *stop = true;
     return;
   }
-  m_playCtrl.SelectSlot(pane);
+  SelectOpeningPane(pane);
   m_strOpenPath = path;
   VYXP_HANDLE h = 0;
   if (m_nCompress == 0) {
@@ -443,6 +460,13 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop)
     h = m_playCtrl.OpenFileByCompress(path);
   }
   if (h > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
+}
+
+void CVYXPlayDlg::SelectOpeningPane(int pane) {
+  // The split view selects the pane too: the click that follows the opens
+  // goes to the selected pane, and the bar then shows that pane's state.
+  m_wndSplitter.SelectPane(m_wndSplitter.GetPane(pane));
+  m_playCtrl.SelectSlot(pane);
 }
 
 void CVYXPlayDlg::OpenFiles(const std::vector<std::string>& paths) {
@@ -488,7 +512,7 @@ void CVYXPlayDlg::OpenCommandLineFile(const std::string& text) {
   if (!IsCommandLineRecording(text)) return;
   const int pane = m_wndSplitter.FindFreePane();
   if (pane < 0) return;
-  m_playCtrl.SelectSlot(pane);
+  SelectOpeningPane(pane);
   m_strOpenPath = text;
   if (m_playCtrl.OpenFile(text) > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
 }

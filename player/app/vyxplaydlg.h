@@ -22,6 +22,11 @@ class CVYXPlayDlg;
 // The one main dialog, set by its constructor.
 extern CVYXPlayDlg* g_pMainDlg;
 
+// Esc in a pane, a video window or the play bar ends full screen as it does
+// in the main dialog: its key-down is posted to the main dialog. True for an
+// Esc key message, which the caller swallows.
+bool ForwardEscapeToMainDlg(const vyx::ui::MSG* msg);
+
 class CVYXPlayDlg : public vyx::ui::Dialog {
  public:
   explicit CVYXPlayDlg(vyx::ui::Wnd* parent = nullptr, PlayerConfig config = PlayerConfig::BesideExecutable());
@@ -77,7 +82,7 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   CDecSpliiterWnd m_wndSplitter;
   CPlayCtrl m_playCtrl;
   RECT m_rcFullScreen;
-  RECT m_rcSavedPlacement;
+  vyx::ui::Wnd::Placement m_savedPlacement;
   bool m_bSavedFrameless = false;
   int m_bFullScreen = 0;
   int m_nOpenFree = 1;
@@ -116,6 +121,7 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
   void CreateToolBar();
   void ShowToolbarMenu(UINT buttonId);
   void OpenOne(const std::string& path, bool compressRefusalWording, bool* stop);
+  void SelectOpeningPane(int pane);
   bool HandleKey(UINT message, WPARAM key);
 
   PlayerConfig m_config;

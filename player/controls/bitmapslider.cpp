@@ -80,19 +80,25 @@ std::optional<Post> SliderCore::CaptureLost() {
   return Post{kMsgMoved, m_pos};
 }
 
-std::optional<Post> SliderCore::KeyDown(UINT vk) {
-  if (!m_enabled) return std::nullopt;
+std::optional<int> TrackbarKeyTarget(UINT vk, int pos, int min, int max, int page) {
   switch (vk) {
-    case kVkPrior: SetPos(m_pos - m_page); break;
-    case kVkNext: SetPos(m_pos + m_page); break;
-    case kVkEnd: SetPos(m_max); break;
-    case kVkHome: SetPos(m_min); break;
+    case kVkPrior: return pos - page;
+    case kVkNext: return pos + page;
+    case kVkEnd: return max;
+    case kVkHome: return min;
     case kVkLeft:
-    case kVkUp: SetPos(m_pos - 1); break;
+    case kVkUp: return pos - 1;
     case kVkRight:
-    case kVkDown: SetPos(m_pos + 1); break;
+    case kVkDown: return pos + 1;
     default: return std::nullopt;
   }
+}
+
+std::optional<Post> SliderCore::KeyDown(UINT vk) {
+  if (!m_enabled) return std::nullopt;
+  const std::optional<int> to = TrackbarKeyTarget(vk, m_pos, m_min, m_max, m_page);
+  if (!to) return std::nullopt;
+  SetPos(*to);
   return Post{kMsgMoved, m_pos};
 }
 

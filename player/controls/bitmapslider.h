@@ -38,6 +38,11 @@ struct PaintPlan {
   bool focusRect = false;
 };
 
+// Where a trackbar key moves the thumb, before the slider keeps it inside its
+// range: Left and Up one back, Right and Down one on, Page Up and Page Down a
+// page, Home and End the ends. nullopt for any other key.
+std::optional<int> TrackbarKeyTarget(UINT vk, int pos, int min, int max, int page);
+
 class SliderCore {
  public:
   void SetRangeMax(int v) { m_max = v; }

@@ -187,6 +187,12 @@ BOOL CButtonST::PreTranslateMessage(vyx::ui::MSG* msg) {
 LRESULT CButtonST::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SYSCOLORCHANGE: ResetStateColors(TRUE); return 0;
+    // Deactivation and a menu or dialog taking the mouse end the hover too:
+    // no leave may follow them.
+    case WM_ACTIVATE:
+      if (LOWORD(wp) == WA_INACTIVE) EndHover();
+      return vyx::ui::Wnd::WindowProc(msg, wp, lp);
+    case WM_CANCELMODE: EndHover(); return vyx::ui::Wnd::WindowProc(msg, wp, lp);
     case BM_SETSTYLE: {
       const UINT type = static_cast<UINT>(wp) & 0x1Fu;
       if (type == 1) m_bIsDefault = TRUE;

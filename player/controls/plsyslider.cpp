@@ -1,12 +1,14 @@
 #include "player/controls/plsyslider.h"
 
 #include <QEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <QObject>
 #include <QWidget>
 
 #include "platform/gdi/dc.h"
+#include "player/controls/bitmapslider.h"
 #include "player/disk/timespan.h"
 
 namespace {
@@ -15,12 +17,18 @@ constexpr int kChannelInset = 8;
 constexpr int kThumbHalf = 4;
 
 // Qt tells a widget that its mouse grab was taken away; the slider hears it
-// as the loss of its capture.
+// as the loss of its capture. The wheel steps the slider as the arrow keys
+// do (towards the user: on), never the template's slider underneath.
 class GrabWatch : public QObject {
  public:
   explicit GrabWatch(CPlsySlider* s) : m_slider(s) {}
   bool eventFilter(QObject*, QEvent* ev) override {
     if (ev->type() == QEvent::UngrabMouse) m_slider->OnCaptureChanged();
+    if (ev->type() == QEvent::Wheel) {
+      const int dy = static_cast<QWheelEvent*>(ev)->angleDelta().y();
+      if (dy != 0) m_slider->OnTrackbarKey(dy > 0 ? bitmapslider::kVkUp : bitmapslider::kVkDown);
+      return true;
+    }
     return false;
   }
 
@@ -176,6 +184,32 @@ void CPlsySlider::OnCaptureChanged() {
   if (m_bClickSeek) Report(WM_LBUTTONUP, 0, m_lastPoint);
   m_bDragging = 0;
   m_bMoved = 0;
+}
+
+bool CPlsySlider::OnTrackbarKey(UINT vk) {
+  const std::optional<int> to = bitmapslider::TrackbarKeyTarget(vk, m_pos, m_min, m_max, m_page);
+  if (!to) return false;
+  if (!m_bClickSeek || m_bDragging || !IsWindowEnabled()) return true;
+  const int before = m_pos;
+  SetPos(*to);
+  if (m_pos == before) return true;
+  // The owner acts on a release that ends a press which moved the thumb.
+  m_bDragging = 1;
+  m_bMoved = 1;
+  const RECT thumb = GetThumbRect();
+  Report(WM_LBUTTONUP, 0, POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2});
+  m_bDragging = 0;
+  m_bMoved = 0;
+  return true;
+}
+
+BOOL CPlsySlider::PreTranslateMessage(vyx::ui::MSG* msg) {
+  // The keys never reach the template's slider underneath, whose own
+  // position nothing reads.
+  if (msg->message == WM_KEYDOWN && OnTrackbarKey(static_cast<UINT>(msg->wParam))) return TRUE;
+  if (msg->message == WM_KEYUP && bitmapslider::TrackbarKeyTarget(static_cast<UINT>(msg->wParam), 0, 0, 0, 0))
+    return TRUE;
+  return vyx::ui::Wnd::PreTranslateMessage(msg);
 }
 
 void CPlsySlider::OnKillFocus() {

@@ -75,6 +75,11 @@ class CPlsySlider : public vyx::ui::Wnd {
   void OnMouseMove(UINT flags, POINT pt) override;
   // The mouse was taken away in the middle of a press: it ends as a release.
   void OnCaptureChanged();
+  // Arrows, Page Up/Down, Home and End move the thumb as on any trackbar
+  // (only while click seek is on and no press is in progress); a move is
+  // reported as a finished press would be. True when the key was one of them.
+  bool OnTrackbarKey(UINT vk);
+  BOOL PreTranslateMessage(vyx::ui::MSG* msg) override;
 
  protected:
   void OnPaint(HDC dc) override;

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QFontMetrics>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -156,4 +158,26 @@ TEST(TreeList, ADoubleClickFirstSelectsTheRowUnderThePointer) {
     EXPECT_EQ(list.calls, before + 1);
     EXPECT_EQ(list.seen, c.seen) << "clicked row " << c.clicked;
   }
+}
+
+TEST(TreeList, ColumnsWidenToTheirTitlesAndTheTextsOnShow) {
+  Fixture f;
+  auto* view = f.list.widget()->findChild<QTreeView*>();
+  if (!view) view = qobject_cast<QTreeView*>(f.list.widget());
+  ASSERT_NE(view, nullptr);
+  const QFontMetrics metrics(view->font());
+  f.list.InsertColumn("文件块名", TLF_LEFT, 10);
+  EXPECT_GE(view->columnWidth(3), metrics.horizontalAdvance(QString::fromUtf8("文件块名"))) << "the title whole";
+  const std::string longText = "2026-12-13 00:24:00 /media/recorder/disk1/ch01_1797121440.rqm";
+  CTreeListItem* parent = f.list.InsertItem("1");
+  f.list.SetItemText(parent, "通道1", 2);
+  f.list.AppendRows({{longText}}, {0}, parent, 3);
+  vyx::ui::App::ProcessEvents(10);
+  EXPECT_LT(view->columnWidth(3), metrics.horizontalAdvance(QString::fromStdString(longText)))
+      << "a collapsed child is not on show";
+  f.list.Expand(parent);
+  vyx::ui::App::ProcessEvents(10);
+  EXPECT_GE(view->columnWidth(3), metrics.horizontalAdvance(QString::fromStdString(longText)));
+  EXPECT_EQ(view->columnWidth(0), 50) << "never narrower than given";
+  EXPECT_TRUE(view->isColumnHidden(1)) << "a hidden column stays hidden";
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "platform/gdi/dc.h"
@@ -242,6 +243,26 @@ TEST_F(UiTest, KeysPassPreTranslateOfTheWindowAndItsAncestors) {
   EXPECT_EQ(inner.keys.back(), static_cast<UINT>('A'));
   EXPECT_EQ(top.keys.size(), 1u);
   EXPECT_EQ(edit->text(), "");
+}
+
+TEST_F(UiTest, ANewKeyInAReusedEventIsRoutedAgain) {
+  // Key events often come in one object at one address; a new key that
+  // arrives at an ancestor of the window that swallowed the last one is
+  // still routed (unrouted, Esc would reach the dialog and close it).
+  Probe top;
+  ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 100, 100}, true));
+  Probe inner;
+  ASSERT_TRUE(inner.CreateEx(&top, 1, RECT{0, 0, 50, 50}, true));
+  inner.swallowKeys = true;
+  alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
+  auto* esc = new (storage) QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(inner.widget(), esc);
+  esc->~QKeyEvent();
+  auto* enter = new (storage) QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(top.widget(), enter);
+  enter->~QKeyEvent();
+  EXPECT_EQ(inner.keys, std::vector<UINT>{VK_ESCAPE});
+  EXPECT_EQ(top.keys, std::vector<UINT>{VK_RETURN});
 }
 
 // A dialog built from a template: controls by id, commands, modal result.

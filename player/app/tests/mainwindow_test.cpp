@@ -206,6 +206,16 @@ TEST_F(MainWindow, DoubleClickZoomsAPaneAndRestoresTheGrid) {
   video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
   EXPECT_EQ(s.GetStep(), 1);
   EXPECT_EQ(PaneGeom(d, 5), cell5);
+  // A new window size keeps the enlarged pane enlarged over the new area.
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  d.MoveWindow(RECT{0, 0, 1400, 900}, true);
+  Pump();
+  EXPECT_EQ(s.GetLayoutRect(), (RECT{1, 1, 1399, 769}));
+  EXPECT_EQ(PaneGeom(d, 5), s.GetLayoutRect());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.GetPane(i)->IsWindowVisible(), i == 5) << i;
+  video.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  EXPECT_EQ(s.GetStep(), 1);
+  EXPECT_TRUE(s.GetPane(8)->IsWindowVisible());
   // A layout change while a pane is enlarged shows the grid and keeps the
   // step, so the next double click only re-applies the grid.
   s.OnPaneDoubleClick(s.GetPane(2));
@@ -331,6 +341,116 @@ TEST_F(MainWindow, FullScreenArrangesEveryPaneInItsOwnCellAndF2Restores) {
   Pump();
   EXPECT_TRUE(d.IsFullScreen());
   d.FullScreenOff();
+}
+
+TEST_F(MainWindow, EscInAPaneOrThePlayBarLeavesFullScreenAndTheMaximisedWindowComesBack) {
+  CVYXPlayDlg& d = Start();
+  d.ShowWindow(SW_SHOW);
+  Pump();
+  const RECT normal = d.GetWindowPlacement().normal;
+  d.ShowWindow(SW_MAXIMIZE);
+  Pump();
+  ASSERT_TRUE(d.IsZoomed());
+  CShowWindow& pane = *d.m_wndSplitter.GetPane(0);
+  // Where the key comes from: each of them used to swallow Esc.
+  const std::pair<const char*, QWidget*> sources[] = {{"pane", pane.widget()},
+                                                      {"video window", pane.m_videoWnd.widget()},
+                                                      {"play bar", d.m_playCtrl.widget()},
+                                                      {"position slider", d.m_playCtrl.m_sliderPos.widget()}};
+  for (const auto& [what, widget] : sources) {
+    Key(d, Qt::Key_F2);
+    ASSERT_TRUE(d.IsFullScreen()) << what;
+    EXPECT_FALSE(d.IsZoomed()) << what;
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(widget, &esc);
+    Pump();
+    EXPECT_FALSE(d.IsFullScreen()) << what;
+    EXPECT_TRUE(d.IsZoomed()) << what << ": maximised again";
+    EXPECT_TRUE(d.m_playCtrl.IsWindowVisible()) << what;
+    EXPECT_EQ(d.GetWindowPlacement().normal, normal) << what;
+    EXPECT_EQ(d.m_nZoom, 200) << what;
+  }
+  // 100 % takes the maximised window back to its normal size, centred.
+  d.SendMessage(WM_COMMAND, ID_ZOOM_100, 0);
+  Pump();
+  EXPECT_FALSE(d.IsZoomed());
+  EXPECT_EQ(d.GetWindowPlacement().normal, CentredOnScreen(normal, SIZE{1920, 1080}));
+  EXPECT_EQ(d.m_nZoom, 100);
+}
+
+TEST_F(MainWindow, TheWindowKeepsEveryPlayBarControlUsableAtItsSmallestSize) {
+  CVYXPlayDlg& d = Start();
+  d.ShowWindow(SW_SHOW);
+  d.MoveWindow(RECT{0, 0, 300, 200}, true);
+  Pump();
+  const RECT small = d.GetWindowRect();
+  EXPECT_EQ(small.Width(), kMinimumClientSize.cx);
+  EXPECT_EQ(small.Height(), kMinimumClientSize.cy);
+  // No two shown controls of the bar overlap, and each lies inside it.
+  const QRect bar = d.m_playCtrl.widget()->rect();
+  std::vector<std::pair<QString, QRect>> shown;
+  for (QWidget* c : d.m_playCtrl.widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!c->isVisible() || c->property("vyxCtrlId").toUInt() == IDC_STATUS_TEXT ||
+        c->property("vyxCtrlId").toUInt() == IDC_TIME_TEXT)
+      continue;
+    EXPECT_TRUE(bar.contains(c->geometry())) << c->property("vyxCtrlId").toUInt();
+    for (const auto& [name, r] : shown)
+      EXPECT_FALSE(r.intersects(c->geometry())) << name.toStdString() << " and " << c->property("vyxCtrlId").toUInt();
+    shown.push_back({QString::number(c->property("vyxCtrlId").toUInt()), c->geometry()});
+  }
+  EXPECT_GE(shown.size(), 11u);
+}
+
+TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
+  CVYXPlayDlg& d = Start();
+  CDecSpliiterWnd& s = d.m_wndSplitter;
+  d.SendMessage(WM_COMMAND, ID_LAYOUT_4, 0);
+  s.GetPane(3)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  Pump();
+  ASSERT_EQ(s.GetSelectedPane(), 3);
+  dialogs.files = {Recording("a.RQM")};
+  d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+  Pump();
+  EXPECT_EQ(s.GetSelectedPane(), 0);
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
+  EXPECT_EQ(d.m_playCtrl.StatusText(), "播放");
+  EXPECT_TRUE(d.m_playCtrl.IsControlEnabled(IDC_STOP));
+
+  // A file that is no recording: the bar says so and keeps saying it after
+  // the click that follows the open.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"notes.rqm", "some text\n"}, {"empty.rqm", ""}, {"cut.RQM", std::string(sample.begin(), sample.begin() + 100)}};
+  for (const auto& b : bad) {
+    vyx::testing::WriteFileText(dir.file(b.name), b.bytes);
+    dialogs.files = {dir.file(b.name)};
+    d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
+    Pump();
+    EXPECT_EQ(s.GetSelectedPane(), 1) << b.name;
+    EXPECT_EQ(d.m_playCtrl.StatusText(), "不可识别文件!") << b.name;
+    EXPECT_EQ(d.m_playCtrl.TimeText(), "00:00:00/00:00:00") << b.name;
+  }
+}
+
+TEST_F(MainWindow, SpanCaptionsSayChannelAndTimesInEveryLayout) {
+  CVYXPlayDlg& d = Start();
+  CShowWindow& pane = *d.m_wndSplitter.GetPane(0);
+  const time_t start = 1797121440;
+  pane.SetCaptionForms(SpanCaptionForms(2, start, start + 3600));
+  for (int layout : {1, 4, 9, 16}) {
+    d.m_wndSplitter.SetLayout(layout);
+    Pump();
+    // Whole, and one of the forms with both times.
+    const std::vector<std::string> forms = SpanCaptionForms(2, start, start + 3600);
+    EXPECT_NE(std::find(forms.begin(), forms.begin() + 4, pane.ShownCaption()), forms.begin() + 4)
+        << layout << ": " << pane.ShownCaption();
+    const QLabel* label = pane.widget()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << layout;
+  }
+  EXPECT_EQ(pane.GetCaption(), SpanCaptionForms(2, start, start + 3600).front());
 }
 
 TEST_F(MainWindow, NoticeBox) {

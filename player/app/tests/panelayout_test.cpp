@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -110,6 +113,33 @@ TEST(PaneLayout, LayoutForCount) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 4},   {4, 4},   {5, 6},   {6, 6},
                                        {7, 9}, {9, 9}, {10, 16}, {16, 16}, {17, 16}, {-3, 0}};
   for (auto [panes, layout] : cases) EXPECT_EQ(LayoutCountFor(panes), layout) << panes;
+}
+
+TEST(SpanCaption, NarrowerFormsKeepTheChannelAndTimesFirst) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const time_t start = 1797121440;  // 2026-12-13 00:24:00
+  const std::vector<std::string> sameDay = SpanCaptionForms(3, start, start + 3600);
+  const std::vector<std::string> expected = {"通道3_2026-12-13 00:24:00 - 2026-12-13 01:24:00",
+                                             "通道3 12-13 00:24:00 - 01:24:00", "通道3 00:24:00-01:24:00",
+                                             "通道3 00:24-01:24", "通道3"};
+  EXPECT_EQ(sameDay, expected);
+  // Across midnight the end keeps its day.
+  EXPECT_EQ(SpanCaptionForms(3, start, start + 86400)[1], "通道3 12-13 00:24:00 - 12-14 00:24:00");
+
+  // One unit per byte: the first form that fits wins, the last when none does.
+  auto bytes = [](const std::string& s) { return static_cast<int>(s.size()); };
+  const struct {
+    int width;
+    size_t form;
+  } cases[] = {{1000, 0},
+               {static_cast<int>(expected[0].size()), 0},
+               {static_cast<int>(expected[1].size()), 1},
+               {static_cast<int>(expected[2].size()), 2},
+               {static_cast<int>(expected[4].size()), 4},
+               {3, 4}};
+  for (const auto& c : cases) EXPECT_EQ(FittingCaption(expected, c.width, bytes), c.form) << c.width;
+  EXPECT_EQ(FittingCaption({}, 10, bytes), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -291,6 +293,83 @@ TEST_F(PlayBar, PositionSliderReleaseSeeksAndVolumeFollowsTheDrag) {
   vol.OnMouseMove(MK_LBUTTON, POINT{vch.left + 1, vch.top});
   EXPECT_EQ(engine.Count("Volume " + std::to_string(h) + " " + std::to_string(vol.GetPos())), 1);
   vol.OnLButtonUp(0, POINT{vch.left + 1, vch.top});
+}
+
+TEST_F(PlayBar, SliderKeysMoveTheThumbAndActAsAFinishedDrag) {
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 7000, 7101);  // positions 0..100
+  const std::string hs = std::to_string(h);
+  auto key = [](CPlsySlider& slider, int qtKey) {
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(slider.widget(), &press);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(slider.widget(), &release);
+  };
+  CPlsySlider& pos = Bar().m_sliderPos;
+  const struct {
+    int key;
+    int pos;
+  } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 2}, {Qt::Key_End, 100}, {Qt::Key_PageUp, 99},
+               {Qt::Key_Left, 98}, {Qt::Key_Up, 97},  {Qt::Key_Home, 0},  {Qt::Key_PageDown, 1}};
+  for (const auto& st : steps) {
+    key(pos, st.key);
+    EXPECT_EQ(pos.GetPos(), st.pos) << st.key;
+    ASSERT_FALSE(engine.log.empty());
+    EXPECT_EQ(engine.log.back(), "Seek " + hs + " " + std::to_string(7000 + st.pos)) << st.key;
+  }
+  EXPECT_EQ(pos.m_bDragging, 0);
+  EXPECT_EQ(pos.m_bMoved, 0);
+  key(pos, Qt::Key_Home);
+  key(pos, Qt::Key_Home);
+  EXPECT_EQ(engine.Count("Seek " + hs + " 7000"), 2) << "a key that does not move the thumb does not seek";
+  // The wheel steps as the arrows do: towards the user on, away back.
+  auto wheel = [&pos](int dy) {
+    const QPointF at(5, 5);
+    QWheelEvent e(at, pos.widget()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pos.widget(), &e);
+  };
+  wheel(-120);
+  EXPECT_EQ(pos.GetPos(), 1);
+  EXPECT_EQ(engine.log.back(), "Seek " + hs + " 7001");
+  wheel(120);
+  EXPECT_EQ(pos.GetPos(), 0);
+
+  // Paused, the position slider does not seek by mouse, nor by key.
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  key(pos, Qt::Key_End);
+  EXPECT_EQ(pos.GetPos(), 0);
+  EXPECT_EQ(engine.Count("Seek " + hs + " 7100"), 1);
+
+  CPlsySlider& vol = Bar().m_sliderVolume;
+  key(vol, Qt::Key_PageDown);
+  EXPECT_EQ(engine.Count("Volume " + hs + " 33768"), 1);
+  key(vol, Qt::Key_Left);
+  EXPECT_EQ(engine.Count("Volume " + hs + " 33767"), 1);
+}
+
+TEST_F(PlayBar, AFailedOpenStaysSaidWhenItsPaneIsSelected) {
+  Start();
+  OpenInto(0, "a.RQM", 7000, 7101);
+  engine.refuse = {"bad.RQM"};
+  EXPECT_EQ(OpenInto(1, "bad.RQM"), 0);
+  EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:00") << "no time of the recording before";
+  // The click that follows every open, and any later click on the pane.
+  dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(1));
+  Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
+  EXPECT_EQ(Bar().StatusText(), "不可识别文件!");
+  // Another pane says its own state; a good open ends the notice.
+  dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(2));
+  Bar().SelectSlot(2);
+  Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  OpenInto(1, "good.RQM");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 184u) << "pause offered while playing";
+  Bar().StopAll();
+  dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(1));
+  Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 187u) << "play offered when nothing plays";
 }
 
 TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {

@@ -1,8 +1,12 @@
 // VYXPlay on a display: started with a recorder block file on its command
-// line, pane 0 shows moving pictures and the bar's time text advances.
+// line, pane 0 shows moving pictures and the bar's time text advances; Esc in
+// a pane or the play bar ends full screen and the window stands where it
+// stood, still running.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -17,6 +21,7 @@
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
+#include "player/app/tests/dialogfixture.h"
 
 namespace {
 
@@ -79,6 +84,53 @@ TEST(VYXPlayOnADisplay, CommandLineRecordingPlaysInPaneZero) {
   EXPECT_GE(last, first + 2) << "the time text advances: " << dlg.m_playCtrl.TimeText();
   EXPECT_NE(dlg.m_playCtrl.TimeText().find("/00:00:30"), std::string::npos);
   dlg.SendMessage(WM_CLOSE, 0, 0);
+  vyx::SetRegistryStorePath("");
+}
+
+TEST(VYXPlayOnADisplay, EscInAPaneOrThePlayBarEndsFullScreenWhereTheWindowStood) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  vyx::testing::TempDir dir;
+  std::string program = "VYXPlay";
+  std::vector<char*> argv{program.data(), nullptr};
+  int argc = 1;
+  vyx::ui::App app(argc, argv.data());
+  RegisterPlayerTemplates();
+  vyx::SetRegistryStorePath(dir.file("registry.ini"));
+  CVYXPlayDlg dlg(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+
+  const RECT placed{130, 90, 1130, 810};
+  const SIZE screen = vyx::ui::GetScreenSize();
+  const RECT full{-3, -3, screen.cx + 3, screen.cy + 3};
+  bool stepsDone = false;
+  vyx::ui::Dialog::SetModalHook([&](vyx::ui::Dialog& d) {
+    if (&d != &dlg) return;
+    vyx::ui::Dialog::SetModalHook(nullptr);
+    dlg.MoveWindow(placed, true);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return dlg.GetWindowRect() == placed; })) << "placed";
+    auto press = [](QWidget* w, int key) {
+      QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(w, &e);
+    };
+    CShowWindow& pane = *dlg.m_wndSplitter.GetPane(0);
+    for (QWidget* escFrom : {pane.widget(), dlg.m_playCtrl.widget()}) {
+      press(pane.m_videoWnd.widget(), Qt::Key_F2);
+      ASSERT_TRUE(apptest::PumpUntil([&] { return dlg.IsFullScreen() && dlg.GetWindowRect() == full; }))
+          << "full screen before Esc from the " << (escFrom == pane.widget() ? "pane" : "bar") << ": "
+          << dlg.GetWindowRect().left << "," << dlg.GetWindowRect().top;
+      press(escFrom, Qt::Key_Escape);
+      ASSERT_TRUE(apptest::PumpUntil([&] { return !dlg.IsFullScreen() && dlg.GetWindowRect() == placed; }))
+          << "back: " << dlg.GetWindowRect().left << "," << dlg.GetWindowRect().top;
+      // Still the running program: shown, modal, with its bar.
+      EXPECT_TRUE(dlg.IsWindowVisible());
+      EXPECT_EQ(QApplication::activeModalWidget(), dlg.widget());
+      EXPECT_TRUE(dlg.m_playCtrl.IsWindowVisible());
+      EXPECT_FALSE(dlg.IsFrameless());
+    }
+    stepsDone = true;
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(stepsDone);
   vyx::SetRegistryStorePath("");
 }
 

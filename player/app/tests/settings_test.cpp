@@ -107,8 +107,11 @@ TEST(MainLayout, StartPlacementOnInjectedScreens) {
   EXPECT_EQ(rc, (RECT{0, 0, 900, 700}));
   EXPECT_EQ(CentredOnScreen(rc, hd), (RECT{510, 190, 1410, 890}));
 
-  EXPECT_EQ(ZoomStateFor(RECT{0, 0, 1920, 1080}, RECT{510, 190, 1410, 890}), 100);
-  EXPECT_EQ(ZoomStateFor(RECT{0, 0, 800, 600}, RECT{0, 0, 800, 600}), 200);
+  EXPECT_EQ(ZoomStateFor(RECT{0, 0, 1920, 1080}, RECT{510, 190, 1410, 890}, false), 100);
+  EXPECT_EQ(ZoomStateFor(RECT{0, 0, 800, 600}, RECT{0, 0, 800, 600}, false), 200);
+  // Maximised under a frame the client area is narrower than the screen; it
+  // still counts as 200 %, so that "100%" then restores the window.
+  EXPECT_EQ(ZoomStateFor(RECT{0, 0, 1920, 1080}, RECT{0, 24, 1916, 1076}, true), 200);
 }
 
 TEST(CommandLine, TheFirstArgumentIsTheFile) {

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "player/controls/btnst.h"
 #include "player/controls/menuex.h"
@@ -208,6 +210,42 @@ TEST_F(ControlsTest, HoverRules) {
   ok.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
   ok.SendMessage(WM_KILLFOCUS, 0, 0);
   EXPECT_FALSE(ok.IsMouseOver());
+}
+
+TEST_F(ControlsTest, HoverEndsHoweverTheMouseIsTakenAway) {
+  // No leave follows any of these; each one alone must end the hover.
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"window deactivated", [&] { ok.SendMessage(WM_ACTIVATE, WA_INACTIVE, 0); }},
+      {"mode cancelled", [&] { ok.SendMessage(WM_CANCELMODE, 0, 0); }},
+      {"deactivation event from the window system",
+       [&] {
+         QEvent deactivate(QEvent::WindowDeactivate);
+         QApplication::sendEvent(ok.widget(), &deactivate);
+       }},
+      {"a pop-up menu opens over the button",
+       [&] {
+         // The menu tells the window holding the mouse.
+         ok.SetCapture();
+         vyx::ui::Menu menu;
+         menu.CreatePopupMenu();
+         menu.AppendMenu(MF_STRING, 1, "x");
+         vyx::ui::Menu::SetTrackHook([](vyx::ui::Menu&, int, int) -> UINT { return 0; });
+         menu.TrackPopupMenu(TPM_LEFTALIGN, 0, 0, &host);
+         vyx::ui::Menu::SetTrackHook(nullptr);
+         ok.ReleaseCapture();
+       }},
+  };
+  host.ShowWindow(SW_SHOW);
+  for (const auto& [what, take] : ways) {
+    ok.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    ASSERT_TRUE(ok.IsMouseOver()) << what;
+    take();
+    EXPECT_FALSE(ok.IsMouseOver()) << what;
+  }
+  // Activation alone leaves the hover as it is.
+  ok.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  ok.SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_TRUE(ok.IsMouseOver());
 }
 
 TEST_F(ControlsTest, SystemColourChangeRestoresSystemColours) {

@@ -261,6 +261,9 @@ TEST_F(ExportOnADisplay, ClipCutsTheRecordingTheDialogWasFilledFrom) {
   ASSERT_GT(rec::WriteBlockFile(other, spec).fileSize, 0u);
   dlg->OpenFiles({other});
   ASSERT_TRUE(WaitFor([&] { return dlg->m_playCtrl.IsPlaying(1); }, 10));
+  // The open posts a click to the pane it opened in: it is handled before
+  // the user's clicks below.
+  vyx::ui::App::ProcessEvents(0);
   CShowWindow* first = dlg->m_wndSplitter.GetPane(0);
   CShowWindow* second = dlg->m_wndSplitter.GetPane(1);
   Click(first->m_videoWnd.widget());

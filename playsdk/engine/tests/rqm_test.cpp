@@ -184,7 +184,6 @@ TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   a.path = dir_->file("ch01.rqm");
   a.start = kDisk - vyxplay::kTableShiftSeconds;
   a.end = a.start + 3;
-  // Both blocks H.264: the span decodes as its first block.
   rec::BlockSpec spec;
   spec.startDisk = kDisk + 10;
   spec.seconds = 3;

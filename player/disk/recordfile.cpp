@@ -1,5 +1,6 @@
 #include "player/disk/recordfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/bytes.h"
@@ -123,11 +124,21 @@ bool CRecordFile::WalkInstead(const std::string& why) {
 void CRecordFile::TrimToWholeFrames() {
   static const uint8_t kZeroHeader[kFrameHeaderSize] = {};
   uint64_t at = m_head.FirstFrameOffset();
+  uint64_t end = at;
   FrameHeader h;
-  // A header of zeros is the fill in front of an index, not a frame.
-  while (ReadFrameHeader(at, &h) && std::memcmp(h.bytes, kZeroHeader, kFrameHeaderSize) != 0)
+  while (at != 0) {
+    if (!ReadFrameHeader(at, &h)) {
+      // A damaged header, or the frame cut off by the end: whole frames may
+      // still follow the damage.
+      at = FindFrameFrom(at + 1);
+      continue;
+    }
+    // A header of zeros is the fill in front of an index, not a frame.
+    if (std::memcmp(h.bytes, kZeroHeader, kFrameHeaderSize) == 0) break;
     at += kFrameHeaderSize + h.PayloadLength();
-  m_endOfFrames = at;
+    end = at;
+  }
+  m_endOfFrames = end;
 }
 
 bool CRecordFile::WalkIndex() {
@@ -138,13 +149,23 @@ bool CRecordFile::WalkIndex() {
   uint64_t pictures = 0;
   uint64_t firstPicture = 0;
   FrameHeader h;
-  for (uint64_t at = m_head.FirstFrameOffset(); ReadFrameHeader(at, &h); at += kFrameHeaderSize + h.PayloadLength()) {
-    if (!h.IsVideo() || h.PayloadLength() == 0) continue;
+  uint64_t at = m_head.FirstFrameOffset();
+  while (at != 0 && at < m_endOfFrames) {
+    if (!ReadFrameHeader(at, &h)) {
+      at = FindFrameFrom(at + 1);  // the walk goes on past a damaged header
+      continue;
+    }
+    const uint64_t next = at + kFrameHeaderSize + h.PayloadLength();
+    if (!h.IsVideo() || h.PayloadLength() == 0) {
+      at = next;
+      continue;
+    }
     const uint32_t time = start + static_cast<uint32_t>(pictures / fps);
     if (pictures == 0) firstPicture = at;
     if (h.FrameType() == kFrameVideoKey) entries.push_back(IndexEntry{{}, static_cast<uint32_t>(at), time});
     m_lastPictureTime = time;
     ++pictures;
+    at = next;
   }
   if (pictures == 0) return false;
   if (entries.empty()) entries.push_back(IndexEntry{{}, static_cast<uint32_t>(firstPicture), start});
@@ -207,8 +228,33 @@ uint64_t CRecordFile::NextFrame(uint64_t offset) const {
 }
 
 uint64_t CRecordFile::FrameAfterDamage(uint64_t offset) const {
+  // A walked index names only the frames its walk found: look for the next one.
+  if (IndexWalked()) return FindFrameFrom(offset + 1);
   for (const IndexEntry& e : m_index) {
     if (e.offset > offset && e.offset < m_endOfFrames && FrameStartsAt(e.offset)) return e.offset;
+  }
+  return 0;
+}
+
+uint64_t CRecordFile::FindFrameFrom(uint64_t offset) const {
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<uint8_t> buf(kPiece + kFrameHeaderSize);
+  // Pieces overlap by one header, so a header across their border is seen.
+  for (uint64_t from = offset; from + kFrameHeaderSize <= m_endOfFrames; from += kPiece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), m_endOfFrames - from));
+    if (!m_file.ReadExact(from, buf.data(), n)) return 0;
+    for (size_t i = 0; i + kFrameHeaderSize <= n && i < kPiece; ++i) {
+      const uint8_t* p = buf.data() + i;
+      const uint32_t type = vyx::ReadLE32(p + 20);
+      const uint32_t length = vyx::ReadLE32(p + 16);
+      if (type > static_cast<uint32_t>(kFrameAudio) || length == 0) continue;
+      const uint64_t at = from + i;
+      const uint64_t next = at + kFrameHeaderSize + length;
+      if (next > m_endOfFrames) continue;
+      // A frame is followed by another one or by the end of the frames.
+      FrameHeader h;
+      if (next == m_endOfFrames || ReadFrameHeader(next, &h)) return at;
+    }
   }
   return 0;
 }

@@ -8,7 +8,8 @@
 // against the file's real size before it is used. A file cut short (a power
 // cut leaves the head claiming frames that were never written, and no index)
 // is read up to its last whole frame; when its index is missing, one is built
-// by walking the frames.
+// by walking the frames. A damaged frame header ends neither: reading goes on
+// at the next frame the index names, or that a search finds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -157,8 +158,14 @@ class CRecordFile {
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
   // Where reading goes on past a frame at `offset` that cannot be read: the
-  // first index entry behind it that starts a frame; 0 when there is none.
+  // first index entry behind it that starts a frame, or with a walked index
+  // the next frame found (FindFrameFrom); 0 when there is none.
   uint64_t FrameAfterDamage(uint64_t offset) const;
+  // The first offset at or after `offset` where a picture or sound frame
+  // with a payload starts that is followed by another frame or by the end of
+  // frames; 0 when there is none. Reads ahead in pieces, for going on behind
+  // damage where no index tells.
+  uint64_t FindFrameFrom(uint64_t offset) const;
 
   bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
   int Fd() const { return m_file.Fd(); }

@@ -25,6 +25,9 @@ struct MediaUnit {
   int audioType = 0;
   // The source starts a gap here (span playback): show black until timeMs.
   bool afterGap = false;
+  // The codec of the block the unit comes from, where a source of several
+  // blocks knows it (Unknown: the codec chosen when the recording opened).
+  VideoCodec codec = VideoCodec::Unknown;
 };
 
 class MediaSource {

@@ -530,6 +530,7 @@ void Player::run() {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
       const bool haveWindow = haveWindowFor(w, &rc);
+      if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skip >= 0 && timeMs < skip) return;
         shownMs = timeMs;

@@ -40,7 +40,14 @@ std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel,
 bool RqmSource::next(MediaUnit* unit) {
   while (offset_ != 0) {
     uint64_t at = offset_;
-    if (!file_.ReadFrame(at, &header_, &payload_)) return false;
+    if (!file_.ReadFrame(at, &header_, &payload_)) {
+      // A frame that cannot be read: play goes on at the next frame the index
+      // names (a walked index: the next one found); a cut-off last one ends it.
+      offset_ = file_.FrameAfterDamage(at);
+      vyx::DebugPrintf("VYXP: %s: frame at %llu unreadable, %s\n", file_.Path().c_str(),
+                       static_cast<unsigned long long>(at), offset_ ? "going on behind it" : "end");
+      continue;
+    }
     offset_ = file_.NextFrame(at);
     const auto& index = file_.Index();
     // Index entries name the frames they time; between them the frame rate
@@ -107,6 +114,8 @@ bool SpanSource::openBlock(size_t i) {
     current_ = RqmSource::Open(blocks_[i].path, static_cast<int>(channel_), kTableShiftSeconds);
     if (current_) {
       currentIndex_ = i;
+      blockCodec_ = VideoCodec::Unknown;
+      codecPending_ = true;
       return true;
     }
     ++i;  // a block that cannot be read is a gap
@@ -122,6 +131,14 @@ bool SpanSource::next(MediaUnit* unit) {
       // Another block whose first picture comes more than a second after the
       // last one shown starts behind a gap.
       if (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500)) unit->afterGap = true;
+      if (codecPending_ && unit->kind == UnitKind::Video) {
+        // A block's first picture (a key frame) names its codec by its
+        // parameter sets; the block's codec mark speaks where it does not.
+        codecPending_ = false;
+        blockCodec_ = SniffVideoCodec(unit->data, unit->size);
+        if (blockCodec_ == VideoCodec::Unknown) blockCodec_ = current_->codecHint();
+      }
+      unit->codec = blockCodec_;
       gapPending_ = false;
       lastMs_ = unit->timeMs;
       return true;

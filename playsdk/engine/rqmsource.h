@@ -46,7 +46,8 @@ class RqmSource : public MediaSource {
 };
 
 // The blocks of a recorded span, one after the other, on table time; a gap
-// between blocks is marked on the first unit behind it.
+// between blocks is marked on the first unit behind it. Every unit carries
+// its block's codec, so that blocks recorded in different codecs decode.
 class SpanSource : public MediaSource {
  public:
   static std::unique_ptr<SpanSource> Open(const CTimeSpanRec& span);
@@ -75,6 +76,8 @@ class SpanSource : public MediaSource {
   uint32_t start_ = 0, end_ = 0, channel_ = 0;
   int width_ = 0, height_ = 0;
   VideoCodec codec_ = VideoCodec::Unknown;
+  VideoCodec blockCodec_ = VideoCodec::Unknown;  // of the current block
+  bool codecPending_ = false;                    // told by the block's first picture
   bool gapPending_ = false;
   int64_t lastMs_ = -1;
 };

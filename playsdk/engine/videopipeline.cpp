@@ -45,7 +45,8 @@ VideoPipeline::~VideoPipeline() {
 }
 
 bool VideoPipeline::openDecoder(VideoCodec codec) {
-  closeDecoder();
+  if (ctx_) avcodec_free_context(&ctx_);  // the newest picture stays for snapshots
+  active_ = VideoCodec::Unknown;
   const AVCodec* dec = avcodec_find_decoder(codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!dec) return false;
   ctx_ = avcodec_alloc_context3(dec);
@@ -74,6 +75,11 @@ int64_t FrameTime(const AVFrame* f) {
 
 bool VideoPipeline::decode(const uint8_t* data, size_t size, int64_t timeMs, const FrameFn& onFrame) {
   if (!data || size == 0) return false;
+  if (ctx_ && wanted_ != VideoCodec::Unknown && wanted_ != active_) {
+    // The recording goes on in another codec (the next block of a span).
+    drain(onFrame);
+    avcodec_free_context(&ctx_);
+  }
   if (!ctx_) {
     VideoCodec codec = wanted_ != VideoCodec::Unknown ? wanted_ : SniffVideoCodec(data, size);
     if (codec == VideoCodec::Unknown) codec = VideoCodec::H264;

@@ -23,7 +23,9 @@ class VideoPipeline {
   VideoPipeline(const VideoPipeline&) = delete;
   VideoPipeline& operator=(const VideoPipeline&) = delete;
 
-  // Chooses the decoder; Unknown picks it from the first unit decoded.
+  // Chooses the decoder; Unknown picks it from the first unit decoded. A
+  // codec other than the open decoder's takes effect at the next unit, once
+  // the open decoder has handed out the pictures it holds.
   void setCodec(VideoCodec codec) { wanted_ = codec; }
   VideoCodec codec() const { return active_; }
 

@@ -170,8 +170,12 @@ std::vector<uint8_t> AlawFrame(uint32_t number) {
 
 BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   BlockLayout layout;
-  const auto& pictures = EncodedSecond(spec.codec, spec.width, spec.height, spec.fps, spec.noisy);
-  if (pictures.empty()) return layout;
+  const auto& pictures = spec.pictures ? *spec.pictures
+                                       : EncodedSecond(spec.codec, spec.width, spec.height, spec.fps, spec.noisy);
+  // Pictures a second, and how far each second moves on in `pictures`.
+  const size_t perSecond = spec.pictures ? static_cast<size_t>(std::max(spec.fps, 0)) : pictures.size();
+  const size_t stride = spec.pictures ? perSecond : 0;
+  if (perSecond == 0 || pictures.size() < stride * spec.seconds) return layout;
 
   std::vector<uint8_t> file;
   file.reserve(1 << 16);
@@ -179,7 +183,8 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   // Frames.
   uint32_t audioNo = 0;
   for (uint32_t s = 0; s < spec.seconds; ++s) {
-    for (size_t i = 0; i < pictures.size(); ++i) {
+    for (size_t i = 0; i < perSecond; ++i) {
+      const std::vector<uint8_t>& picture = pictures[s * stride + i];
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);
       const int32_t type = i == 0 ? kKeyFrame : kVideoFrame;
@@ -190,10 +195,10 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       }
       uint8_t header[kFrameHeaderSize];
       FillOpaque(header, sizeof header, spec.seed * 7919u + at);
-      vyx::WriteLE32(header + 16, static_cast<uint32_t>(pictures[i].size()));
+      vyx::WriteLE32(header + 16, static_cast<uint32_t>(picture.size()));
       vyx::WriteLE32(header + 20, static_cast<uint32_t>(type));
       file.insert(file.end(), header, header + sizeof header);
-      file.insert(file.end(), pictures[i].begin(), pictures[i].end());
+      file.insert(file.end(), picture.begin(), picture.end());
     }
     if (spec.positionLine) {
       const std::string text = spec.positionLine(spec.startDisk + s);

@@ -51,6 +51,10 @@ struct BlockSpec {
   uint32_t indexFirst = 0;  // entry numbers in the index head: first, first + n
   uint32_t codecMark = 0;   // head word at 6 (5 for H.265 when 0 is given and the codec is H.265)
   uint32_t seed = 1;        // opaque pattern seed
+  // When set: the block's own pictures in order, `fps` a second, the first
+  // of each second a key frame; they replace the test pattern (`codec` then
+  // only decides the default codec mark).
+  const std::vector<std::vector<uint8_t>>* pictures = nullptr;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;

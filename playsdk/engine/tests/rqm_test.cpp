@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "playsdk/engine/engine.h"
+#include "platform/base/bytes.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
 #include "player/disk/timespan.h"
 #include "playsdk/engine/rqmsource.h"
+#include "playsdk/engine/tests/numberedpictures.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
@@ -23,6 +27,50 @@ constexpr uint32_t kDisk = 1700028800;  // disk time of the first block
 
 std::unique_ptr<vyxplay::MediaSource> OpenBlock(const std::string& path, int channel) {
   return vyxplay::RqmSource::Open(path, channel);
+}
+
+// A window that notes the number of every picture shown in it (black and
+// other plain pictures are not noted).
+class NumberingWindow : public vyx::MemoryWindow {
+ public:
+  NumberingWindow() : MemoryWindow(numbered::kWidth, numbered::kHeight) {}
+  void presentOwned(vyx::Picture& picture) override {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      shown_.push_back(numbered::FrameNumberOf(picture));
+    }
+    MemoryWindow::presentOwned(picture);
+  }
+  std::vector<int> shown() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<int> shown_;
+};
+
+std::vector<int> Numbers(int first, int last) {
+  std::vector<int> v;
+  for (int n = first; n <= last; ++n) v.push_back(n);
+  return v;
+}
+
+// Block files of numbered pictures, 8 a second with a key frame each second.
+rec::BlockLayout WriteNumberedBlock(const TempDir& dir, const std::string& path, rec::Codec codec, uint32_t startDisk,
+                                    int first, uint32_t seconds) {
+  const std::vector<std::vector<uint8_t>> units = numbered::Units(dir.path(), codec == rec::Codec::H265, first,
+                                                                  static_cast<int>(seconds) * 8, 8, 8);
+  rec::BlockSpec spec;
+  spec.codec = codec;
+  spec.startDisk = startDisk;
+  spec.seconds = seconds;
+  spec.fps = 8;
+  spec.width = numbered::kWidth;
+  spec.height = numbered::kHeight;
+  spec.pictures = &units;
+  return rec::WriteBlockFile(path, spec);
 }
 
 class RqmTest : public ::testing::Test {
@@ -136,7 +184,6 @@ TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   a.path = dir_->file("ch01.rqm");
   a.start = kDisk - vyxplay::kTableShiftSeconds;
   a.end = a.start + 3;
-  // Both blocks H.264: the span decodes as its first block.
   rec::BlockSpec spec;
   spec.startDisk = kDisk + 10;
   spec.seconds = 3;
@@ -219,6 +266,97 @@ TEST_F(RqmTest, DamagedRecordingsPlayEveryWholePicture) {
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
   vyx::testing::WriteFileBytes(dir_->file("noise.rqm"), noise);
   EXPECT_EQ(0, engine.openPath(dir_->file("noise.rqm"), 0, nullptr, nullptr));
+}
+
+// A picture in the middle whose frame header is damaged (its length runs past
+// the frames): play goes on behind it, with a stored index at the next frame
+// the index names (the next second's key frame), with a walked one (the index
+// damaged too, or gone with the file cut short) at the next frame found;
+// every picture from the next key frame on to the last whole one is shown.
+TEST_F(RqmTest, PlayGoesOnPastADamagedFrameHeader) {
+  // Frame 11 of the file is picture 10 (8 pictures and an audio frame come
+  // first); frame 31 is picture 28.
+  struct Case {
+    const char* what;
+    rec::Damage damage;
+    int firstAfter;  // the first picture behind the damage that is shown
+    int last;        // the last whole picture
+    uint32_t end;    // the head's length, or the time of the last picture walked
+  } cases[] = {{"stored index", rec::Damage::None, 16, 31, kDisk + 4},
+               {"walked index", rec::Damage::BadIndex, 11, 31, kDisk + 3},
+               {"cut short in picture 28", rec::Damage::CutShort, 11, 27, kDisk + 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_->file("damagedframe.rqm");
+    const rec::BlockLayout l = WriteNumberedBlock(*dir_, path, rec::Codec::H264, kDisk, 0, 4);
+    ASSERT_GT(l.fileSize, 0u);
+    ASSERT_EQ(rec::kAudioFrame, l.frameTypes[8]);
+    ASSERT_EQ(rec::kVideoFrame, l.frameTypes[31]);
+    std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(path);
+    vyx::WriteLE32(bytes.data() + l.frameOffsets[11] + 16, 0x7FFFFFF0u);
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(path, bytes));
+    const double cut = (l.frameOffsets[31] + l.frameOffsets[32]) / 2.0 / static_cast<double>(l.fileSize);
+    ASSERT_TRUE(rec::DamageBlockFile(path, l, c.damage, cut));
+
+    vyx::testing::FakeClock clock;  // every wait passes at once
+    NumberingWindow win;
+    long h = engine.openPath(path, 0, nullptr, nullptr);
+    ASSERT_GT(h, 0);
+    auto p = engine.get(h);
+    EXPECT_EQ(c.end, p->endTime());
+    p->play(win.hwnd());
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 10000));
+    engine.close(h);
+    const std::vector<int> shown = win.shown();
+    // The pictures between the damage and the next key frame decode without
+    // their reference: they are shown, but what they show is not checked.
+    ASSERT_EQ(shown.size(), static_cast<size_t>(10 + c.last + 1 - c.firstAfter));
+    EXPECT_EQ(Numbers(0, 9), std::vector<int>(shown.begin(), shown.begin() + 10));
+    EXPECT_EQ(Numbers(16, c.last), std::vector<int>(shown.end() - (c.last - 15), shown.end()));
+  }
+}
+
+// A span whose blocks were recorded in different codecs (the recorder's
+// setting changed between them) decodes every block with its own codec, also
+// when a seek goes back to the first block.
+TEST_F(RqmTest, SpanDecodesEachBlockInItsOwnCodec) {
+  struct Case {
+    const char* what;
+    rec::Codec first, second;
+  } cases[] = {{"H.264, then H.265", rec::Codec::H264, rec::Codec::H265},
+               {"H.265, then H.264", rec::Codec::H265, rec::Codec::H264}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBlockFileTable a, b;
+    a.path = dir_->file("codec_a.rqm");
+    b.path = dir_->file("codec_b.rqm");
+    ASSERT_GT(WriteNumberedBlock(*dir_, a.path, c.first, kDisk + 100, 0, 3).fileSize, 0u);
+    ASSERT_GT(WriteNumberedBlock(*dir_, b.path, c.second, kDisk + 103, 24, 3).fileSize, 0u);
+    a.start = kDisk + 100 - vyxplay::kTableShiftSeconds;
+    a.end = a.start + 3;
+    b.start = a.end;
+    b.end = b.start + 3;
+    CTimeSpanRec span;
+    span.SetChannel(0);
+    span.AddBlock(&a);
+    span.AddBlock(&b);
+    span.SetRange(a.start, b.end);
+
+    vyx::testing::FakeClock clock;
+    NumberingWindow win;
+    long h = engine.open(vyxplay::SpanSource::Open(span), nullptr, nullptr);
+    ASSERT_GT(h, 0);
+    auto p = engine.get(h);
+    p->play(win.hwnd());
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 10000));
+    // A span ends two seconds before its last block does.
+    EXPECT_EQ(Numbers(0, 39), win.shown());
+    // Back into the first block: its codec again.
+    p->pause(true);
+    p->seek(a.start + 1);
+    EXPECT_TRUE(WaitUntil([&] { return win.shown().back() == 8; }));
+    engine.close(h);
+  }
 }
 
 }  // namespace

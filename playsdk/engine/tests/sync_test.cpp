@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "playsdk/engine/engine.h"
+#include "playsdk/engine/tests/numberedpictures.h"
 #include "plexdec/mediafile.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
@@ -25,30 +26,15 @@ using vyx::testing::WaitUntil;
 constexpr int64_t kStartMs = 1700000000000LL;
 constexpr uint32_t kStart = 1700000000;
 constexpr int kFrameMs = 40;  // 25 pictures a second
-constexpr int kWidth = 128, kHeight = 16;
+constexpr int kWidth = numbered::kWidth, kHeight = numbered::kHeight;
 
-// Picture n shows n in binary: bit k is cell k (8 pixels wide) white.
-int FrameNumberOf(const vyx::Picture& pic) {
-  if (pic.width != kWidth || pic.height != kHeight) return -1;
-  int n = 0;
-  const size_t row = static_cast<size_t>(kHeight / 2) * kWidth * 4;
-  for (int k = 0; k < kWidth / 8; ++k)
-    if (pic.pixels[row + static_cast<size_t>(8 * k + 4) * 4 + 1] > 128) n |= 1 << k;
-  return n;
-}
+int FrameNumberOf(const vyx::Picture& pic) { return numbered::FrameNumberOf(pic); }
 
 // The access units of 20 s of numbered pictures, a key frame every 2 s.
 const std::vector<std::vector<uint8_t>>& NumberedUnits(const TempDir& dir) {
   static std::vector<std::vector<uint8_t>> units;
   if (units.empty()) {
-    const std::string es = dir.file("numbered.h264");
-    const std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i \"color=c=black:size=128x16:rate=25,format=gray,"
-        "geq=lum='255*mod(floor(N/pow(2\\,floor(X/8)))\\,2)',format=yuv420p\" -t 20 "
-        "-c:v libx264 -g 50 -bf 0 -crf 10 -f h264 " +
-        es;
-    EXPECT_EQ(0, vyx::testing::RunCommand(cmd));
-    units = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(es), false);
+    units = numbered::Units(dir.path(), false, 0, 500, 25, 50);
     EXPECT_EQ(500u, units.size());
   }
   return units;

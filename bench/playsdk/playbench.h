@@ -68,8 +68,8 @@ inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& n
   const int frames = seconds * 1000 / kFrameMs;
   const int barWidth = kBarBits * kBarBlock;
   const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                          std::to_string(height) + ":rate=25 -f rawvideo -pix_fmt gray -s " +
-                          std::to_string(barWidth) + "x" + std::to_string(kBarBlock) +
+                          std::to_string(height) + ":rate=25 -f rawvideo -pix_fmt gray -s " + std::to_string(barWidth) +
+                          "x" + std::to_string(kBarBlock) +
                           " -framerate 25 -i pipe:0 -filter_complex '[0][1]overlay=0:0:shortest=1' -frames:v " +
                           std::to_string(frames) + " " + codec + " -pix_fmt yuv420p -f " + (hevc ? "hevc " : "h264 ") +
                           out->es;
@@ -154,10 +154,8 @@ class FramePane : public vyx::MemoryWindow {
     if (previous != 0 && now - previous > longestGapUs_.load()) longestGapUs_.store(now - previous);
     lastFrame_.store(n);
     if (awaited_.load() < 0 || arrivedUs_.load() != 0) return;
-    if (n == awaited_.load())
-      arrivedUs_.store(now);
-    else
-      strays_.fetch_add(1);
+    if (n == awaited_.load()) arrivedUs_.store(now);
+    else strays_.fetch_add(1);
   }
 
   const int sourceWidth_;

@@ -117,8 +117,8 @@ int RunWall(const Wall& wall, bool engineOnly) {
     pictures += n;
     minRate = std::min(minRate, n / seconds);
     maxRate = std::max(maxRate, n / seconds);
-    const double lagMs =
-        static_cast<double>(nowUs - startUs) / 1000.0 - panes[i]->lastFrame() * double(vyx::bench::kFrameMs);
+    const double lagMs = static_cast<double>(nowUs - startUs) / 1000.0 -
+                         panes[i]->lastFrame() * double(vyx::bench::kFrameMs);
     worstLagMs = std::max(worstLagMs, lagMs);
     worstGapMs = std::max(worstGapMs, panes[i]->takeLongestGapUs() / 1000.0);
   }
@@ -138,8 +138,8 @@ int RunWall(const Wall& wall, bool engineOnly) {
 
   const std::string size = std::to_string(paneW) + ":" + std::to_string(paneH);
   const double decodeOnly = FfmpegCpuPerPicture(dir, wall.panes, rec.es, "", rec.pictures);
-  const double scaled =
-      FfmpegCpuPerPicture(dir, wall.panes, rec.es, "-vf scale=" + size + ":flags=bilinear -pix_fmt bgra", rec.pictures);
+  const double scaled = FfmpegCpuPerPicture(dir, wall.panes, rec.es,
+                                            "-vf scale=" + size + ":flags=bilinear -pix_fmt bgra", rec.pictures);
   if (decodeOnly <= 0 || scaled <= 0) {
     std::printf("ffmpeg gave no -benchmark figures\n");
     return 1;
@@ -157,10 +157,8 @@ int main(int argc, char** argv) {
   bool engineOnly = false;
   std::string which = "all";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--engine-only") == 0)
-      engineOnly = true;
-    else
-      which = argv[i];
+    if (std::strcmp(argv[i], "--engine-only") == 0) engineOnly = true;
+    else which = argv[i];
   }
   int failures = 0, ran = 0;
   for (const Wall& wall : kWalls) {

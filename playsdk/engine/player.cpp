@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "playsdk/engine/audiomixer.h"
+#include "playsdk/engine/nvmsource.h"
 #include "playsdk/engine/positionline.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
@@ -241,7 +242,8 @@ void Player::run() {
   MediaUnit unit;
   bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
   uint32_t lastNotified = 0;
-  int64_t skipBeforeMs = -1;  // after a seek: decode, but show from here on
+  int64_t skipBeforeMs = -1;    // after a seek: decode, but show from here on
+  bool restartDecoder = false;  // pictures were left out to catch up
 
   std::unique_lock<std::mutex> lk(m_);
   while (!stopRequested_) {
@@ -257,6 +259,8 @@ void Player::run() {
       lk.lock();
       havePending = false;
       skipBeforeMs = target;
+      catchUp_.reset();
+      restartDecoder = false;
       {
         std::lock_guard<std::mutex> plk(positionMutex_);
         position_.clear();
@@ -339,6 +343,14 @@ void Player::run() {
         double rate = Rate(speed_.load());
         due = anchorWallUs_ + static_cast<int64_t>(static_cast<double>(unit.timeMs - anchorMediaMs_) * 1000.0 / rate);
       }
+      const VideoCodec codec = pipeline_.codec();
+      switch (catchUp_.judge(due, vyx::MonotonicUs(), [&] {
+        return codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
+      })) {
+        case CatchUp::Verdict::Drop: havePending = false; continue;
+        case CatchUp::Verdict::ShowAfterDrop: restartDecoder = true; break;
+        case CatchUp::Verdict::Show: break;
+      }
       if (waitUntil(due, lk)) continue;  // a control changed: look again
     }
     havePending = false;
@@ -350,6 +362,8 @@ void Player::run() {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
       const bool haveWindow = haveWindowFor(w, &rc);
+      if (restartDecoder) pipeline_.flush();
+      restartDecoder = false;
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
         shownMs = timeMs;

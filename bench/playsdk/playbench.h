@@ -6,10 +6,12 @@
 // ffmpeg processes run side by side.
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,13 +55,24 @@ inline double ChildrenCpuSeconds() {
 // Makes `seconds` of testsrc2 at width x height, 25 pictures/s, a key frame
 // every `keyEvery` pictures and no B pictures (as recorders send), H.265 or
 // H.264. Returns false when ffmpeg fails.
+// With VYX_BENCH_CACHE set to a folder, recordings are kept there and made
+// only once for repeated runs.
 inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& name, bool hevc, int width, int height,
                           int seconds, int keyEvery, Recording* out) {
-  out->es = dir.file(name + (hevc ? ".h265" : ".h264"));
-  out->mp4 = dir.file(name + ".mp4");
-  out->nvm = dir.file(name + ".nvm");
+  const char* cache = std::getenv("VYX_BENCH_CACHE");
+  const std::string base = cache ? std::string(cache) + "/" + name + (hevc ? "-h265-" : "-h264-") +
+                                       std::to_string(width) + "x" + std::to_string(height) + "-" +
+                                       std::to_string(seconds) + "s-" + std::to_string(keyEvery)
+                                 : dir.file(name);
+  out->es = base + (hevc ? ".h265" : ".h264");
+  out->mp4 = base + ".mp4";
+  out->nvm = base + ".nvm";
   out->width = width;
   out->height = height;
+  if (cache && access(out->nvm.c_str(), R_OK) == 0 && access(out->mp4.c_str(), R_OK) == 0) {
+    out->pictures = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(out->es), hevc).size();
+    return out->pictures > 0;
+  }
   const std::string key = std::to_string(keyEvery);
   const std::string codec =
       hevc ? "-c:v libx265 -preset veryfast -x265-params log-level=error:bframes=0:scenecut=0:keyint=" + key +

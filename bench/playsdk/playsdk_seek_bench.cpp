@@ -99,6 +99,13 @@ double WaitForAll(const std::vector<std::unique_ptr<FramePane>>& panes, int64_t 
   }
 }
 
+// Names the panes that have not shown picture `awaited`.
+void ReportMissing(const char* what, const std::vector<std::unique_ptr<FramePane>>& panes, int awaited) {
+  for (size_t i = 0; i < panes.size(); ++i)
+    if (panes[i]->arrivedUs() == 0)
+      std::printf("  %s: pane %zu shows picture %d, not %d\n", what, i, panes[i]->lastFrame(), awaited);
+}
+
 struct Walls {
   std::vector<std::unique_ptr<FramePane>> panes;
   std::vector<VYXP_HANDLE> handles;
@@ -157,7 +164,7 @@ int RunCodec(bool hevc, int seeks) {
     if (run < 0) continue;
     if (wall < 0) {
       ++faults;
-      std::printf("opening: a pane did not show picture 0\n");
+      ReportMissing("opening", w.panes, 0);
       continue;
     }
     for (int f : peer.frames)
@@ -209,9 +216,7 @@ int RunCodec(bool hevc, int seeks) {
       }
       if (took < 0) {
         ++missed;
-        for (size_t i = 0; i < w.panes.size(); ++i)
-          if (w.panes[i]->arrivedUs() == 0)
-            std::printf("  seek to %d s: pane %zu shows picture %d, not %d\n", t, i, w.panes[i]->lastFrame(), t * 25);
+        ReportMissing(("seek to " + std::to_string(t) + " s").c_str(), w.panes, t * 25);
         continue;
       }
       wall.push_back(took);

@@ -201,7 +201,7 @@ int RunCodec(bool hevc, int seeks) {
     }
     VYXP_Synchronization(synchronised);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, eachPane;
     int missed = 0, strays = 0, worstStrays = 0;
     for (int t : times) {
       for (auto& p : w.panes) p->await(t * 25);
@@ -220,6 +220,7 @@ int RunCodec(bool hevc, int seeks) {
         continue;
       }
       wall.push_back(took);
+      for (auto& p : w.panes) eachPane.push_back(static_cast<double>(p->arrivedUs() - t0) / 1e6);
       cpu.push_back(used);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -232,6 +233,8 @@ int RunCodec(bool hevc, int seeks) {
     if (wall.empty()) continue;
     Spread("  wall", wall, peerWall, "ms", 1000);
     Spread("  CPU ", cpu, peerCpu, "ms", 1000);
+    std::printf("  each pane on its own: median %.0f ms, worst %.0f ms (the panes shown first play on meanwhile)\n",
+                Median(eachPane) * 1000, Max(eachPane) * 1000);
     std::printf("  worst pane %.0f ms after the call (goal: within one key-frame interval, 2000 ms)\n",
                 Max(wall) * 1000);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -10,61 +11,74 @@ using vyxplay::CatchUp;
 using Verdict = CatchUp::Verdict;
 
 constexpr int64_t kFrameUs = 40000;
+constexpr int kKeyEvery = 50;  // a key picture every 2 s
 
-// Plays `pictures` pictures due every 40 ms from 0, a key picture every
-// `keyEvery`, each taking `takesUs` of the player's time; picture `stallAt`
-// comes after a stall of `stallUs`. Returns the verdicts.
-std::vector<Verdict> Play(int pictures, int keyEvery, int64_t takesUs, int stallAt = -1, int64_t stallUs = 0) {
-  CatchUp catchUp;
+struct Played {
   std::vector<Verdict> verdicts;
+  int64_t worstLagUs = 0;  // how late a shown picture was at most
+  int dropped = 0;
+};
+
+// Plays `pictures` pictures due every 40 ms from 0, a key picture every 50,
+// each taking `takesUs` of the player's time (a key picture `keyTakesUs`);
+// picture `stallAt` comes after a stall of `stallUs`.
+Played Play(int pictures, int64_t takesUs, int64_t keyTakesUs, int stallAt = -1, int64_t stallUs = 0) {
+  CatchUp catchUp;
+  Played run;
   int64_t now = 0;
   for (int i = 0; i < pictures; ++i) {
     if (i == stallAt) now += stallUs;
     const int64_t due = i * kFrameUs;
-    const Verdict v = catchUp.judge(due, now, [&] { return i % keyEvery == 0; });
-    verdicts.push_back(v);
-    if (v == Verdict::Drop) continue;
-    now = std::max(now, due) + takesUs;
+    const bool key = i % kKeyEvery == 0;
+    const Verdict v = catchUp.judge(due, now, [&] { return key; });
+    run.verdicts.push_back(v);
+    if (v == Verdict::Drop) {
+      ++run.dropped;
+      continue;
+    }
+    now = std::max(now, due) + (key ? keyTakesUs : takesUs);
+    run.worstLagUs = std::max(run.worstLagUs, now - due);
   }
-  return verdicts;
-}
-
-int Count(const std::vector<Verdict>& v, Verdict which) {
-  int n = 0;
-  for (Verdict x : v) n += x == which;
-  return n;
+  return run;
 }
 
 TEST(CatchUpTest, APaneThatKeepsUpOrRecoversFromAStallDropsNothing) {
-  // On time; a 3 s stall made up at 10 ms a picture in 100 pictures; slightly
-  // slow (41 ms a picture: 0.4 s behind after 10 s).
-  EXPECT_EQ(0, Count(Play(500, 50, 30000), Verdict::Drop));
-  EXPECT_EQ(0, Count(Play(500, 50, 10000, 100, 3000000), Verdict::Drop));
-  EXPECT_EQ(0, Count(Play(250, 50, 41000), Verdict::Drop));
+  // On time; a 3 s stall made up at 10 ms a picture; slightly slow (41 ms a
+  // picture: 0.4 s behind after 10 s).
+  EXPECT_EQ(0, Play(500, 30000, 30000).dropped);
+  EXPECT_EQ(0, Play(500, 10000, 10000, 100, 3000000).dropped);
+  EXPECT_EQ(0, Play(250, 41000, 41000).dropped);
 }
 
-TEST(CatchUpTest, APaneTooSlowForTheClockLeavesOutGroupTailsAndKeepsTime) {
-  // 60 ms a picture against 40: every group is shown from its key picture
-  // until the pane is half a second behind, then the rest is left out.
-  const auto v = Play(1000, 50, 60000);
-  const int dropped = Count(v, Verdict::Drop);
-  EXPECT_GT(dropped, 250);
-  EXPECT_LT(dropped, 500);
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == Verdict::Drop) {
-      EXPECT_NE(0u, i % 50) << i;  // key pictures are always shown
-    } else if (v[i] == Verdict::ShowAfterDrop) {
-      EXPECT_EQ(0u, i % 50) << i;
+TEST(CatchUpTest, APaneTooSlowForTheClockShowsWhatItCanAndKeepsTime) {
+  // 60 ms a picture (key pictures 150 ms) against 40: each group is shown
+  // from its key picture for as long as the group lasts, the rest is left
+  // out; the pane is never more than about a group behind and never idle
+  // while late, so it shows about 2 s / 60 ms pictures a group.
+  const Played r = Play(1000, 60000, 150000);
+  for (size_t i = 0; i < r.verdicts.size(); ++i) {
+    if (r.verdicts[i] == Verdict::Drop) {
+      EXPECT_NE(0u, i % kKeyEvery) << i;  // key pictures are shown
+    } else if (r.verdicts[i] == Verdict::ShowAfterDrop) {
+      EXPECT_EQ(0u, i % kKeyEvery) << i;
     }
   }
-  // The newest shown picture is never far from the clock: time spent equals
-  // 60 ms per shown picture; the last picture is due at 40 s.
-  const int shown = 1000 - dropped;
-  EXPECT_LT(shown * 60000 - 999 * kFrameUs, 2 * CatchUp::kBehindUs + 60000);
-  // A pane that cannot even decode its key pictures in time shows them only.
-  // (Lateness is seen from the second picture on; it lasts from the third.)
-  const auto keysOnly = Play(500, 50, 3000000);
-  for (size_t i = 2; i < keysOnly.size(); ++i) EXPECT_EQ(i % 50 != 0, keysOnly[i] == Verdict::Drop) << i;
+  EXPECT_LE(r.worstLagUs, kKeyEvery * kFrameUs + 150000);
+  const int shown = 1000 - r.dropped;
+  EXPECT_GT(shown, 20 * 30);  // 20 groups of about 31 pictures
+  EXPECT_LT(shown, 20 * 35);
+}
+
+TEST(CatchUpTest, APaneTooSlowEvenForKeyPicturesLeavesOutWholeGroups) {
+  // A key picture takes 3 s, longer than its group: every shown picture is a
+  // key picture and the pane still keeps time.
+  const Played r = Play(2000, 3000000, 3000000);
+  for (size_t i = 2; i < r.verdicts.size(); ++i) {
+    if (r.verdicts[i] != Verdict::Drop) {
+      EXPECT_EQ(0u, i % kKeyEvery) << i;
+    }
+  }
+  EXPECT_LE(r.worstLagUs, 2 * kKeyEvery * kFrameUs + 3000000);
 }
 
 TEST(CatchUpTest, ResetEndsDropping) {

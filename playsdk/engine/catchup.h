@@ -62,6 +62,13 @@ class CatchUp {
     keyEveryUs_ = 0;
     dropping_ = false;
   }
+  // The clock changed (pause, speed): lateness and key times start again,
+  // but a drop goes on to the next key picture (the decoder needs one).
+  void rebase() {
+    const bool dropping = dropping_;
+    reset();
+    dropping_ = dropping;
+  }
   uint64_t dropped() const { return dropped_; }
 
  private:

@@ -242,8 +242,9 @@ void Player::run() {
   MediaUnit unit;
   bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
   uint32_t lastNotified = 0;
-  int64_t skipBeforeMs = -1;    // after a seek: decode, but show from here on
-  bool restartDecoder = false;  // pictures were left out to catch up
+  int64_t skipBeforeMs = -1;      // after a seek: decode, but show from here on
+  bool restartDecoder = false;    // pictures were left out to catch up
+  uint64_t judgedGeneration = 0;  // the controls the catch-up's times were taken under
 
   std::unique_lock<std::mutex> lk(m_);
   while (!stopRequested_) {
@@ -343,6 +344,8 @@ void Player::run() {
         double rate = Rate(speed_.load());
         due = anchorWallUs_ + static_cast<int64_t>(static_cast<double>(unit.timeMs - anchorMediaMs_) * 1000.0 / rate);
       }
+      if (judgedGeneration != controlGeneration_) catchUp_.rebase();
+      judgedGeneration = controlGeneration_;
       const VideoCodec codec = pipeline_.codec();
       switch (catchUp_.judge(due, vyx::MonotonicUs(), [&] {
         return codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);

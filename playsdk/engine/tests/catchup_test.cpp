@@ -81,15 +81,19 @@ TEST(CatchUpTest, APaneTooSlowEvenForKeyPicturesLeavesOutWholeGroups) {
   EXPECT_LE(r.worstLagUs, 2 * kKeyEvery * kFrameUs + 3000000);
 }
 
-TEST(CatchUpTest, ResetEndsDropping) {
+TEST(CatchUpTest, ResetEndsDroppingARebaseDoesNot) {
   CatchUp c;
   auto notKey = [] { return false; };
   EXPECT_EQ(Verdict::Show, c.judge(0, 2000000, notKey));        // late since now
   EXPECT_EQ(Verdict::Drop, c.judge(40000, 3000000, notKey));    // late 1 s, 3 s behind
   EXPECT_EQ(Verdict::Drop, c.judge(3000000, 3000001, notKey));  // still dropping up to a key
+  c.rebase();                                                   // a new clock: still dropping up to a key
+  EXPECT_EQ(Verdict::Drop, c.judge(3040000, 3040000, notKey));
+  EXPECT_EQ(Verdict::ShowAfterDrop, c.judge(3080000, 3080000, [] { return true; }));
+  EXPECT_EQ(Verdict::Drop, c.judge(4000000, 5000000, notKey));  // late a second since the new clock, far behind
   c.reset();
   EXPECT_EQ(Verdict::Show, c.judge(3100000, 3100000, notKey));
-  EXPECT_EQ(2u, c.dropped());
+  EXPECT_EQ(4u, c.dropped());
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ class CatchUp {
   // decoder can start from it (asked only while the pane is late).
   template <class StartsGroup>
   Verdict judge(int64_t dueUs, int64_t nowUs, StartsGroup&& startsGroup) {
+    // The first picture after a start or a seek comes as late as its decoding
+    // took; that lateness is not held against the pane until it has once
+    // been on time.
+    if (startLagUs_ < 0) startLagUs_ = nowUs > dueUs ? nowUs - dueUs : 0;
+    if (dueUs >= nowUs && startLagUs_ > 0) {
+      startLagUs_ = 0;
+      lastKeyDueUs_ = -1;  // was taken with the allowance
+    }
+    dueUs += startLagUs_;
     if (dueUs >= nowUs && !dropping_) {
       lateSinceUs_ = -1;
       return Verdict::Show;
@@ -57,6 +66,7 @@ class CatchUp {
 
   // After a seek or a new start: nothing is late or being dropped.
   void reset() {
+    startLagUs_ = -1;
     lateSinceUs_ = -1;
     lastKeyDueUs_ = -1;
     keyEveryUs_ = 0;
@@ -94,6 +104,7 @@ class CatchUp {
     lastKeyDueUs_ = dueUs;
   }
 
+  int64_t startLagUs_ = -1;  // lateness of the first picture judged, until on time
   int64_t lateSinceUs_ = -1;
   int64_t lastKeyDueUs_ = -1;
   int64_t keyEveryUs_ = 0;  // the key-picture interval seen, 0 before two keys

@@ -48,6 +48,9 @@ TEST(CatchUpTest, APaneThatKeepsUpOrRecoversFromAStallDropsNothing) {
   EXPECT_EQ(0, Play(500, 30000, 30000).dropped);
   EXPECT_EQ(0, Play(500, 10000, 10000, 100, 3000000).dropped);
   EXPECT_EQ(0, Play(250, 41000, 41000).dropped);
+  // The first picture after a seek took 0.8 s to reach; the pane has a little
+  // to spare and makes that up in time.
+  EXPECT_EQ(0, Play(500, 35000, 35000, 0, 800000).dropped);
 }
 
 TEST(CatchUpTest, APaneTooSlowForTheClockShowsWhatItCanAndKeepsTime) {
@@ -84,8 +87,9 @@ TEST(CatchUpTest, APaneTooSlowEvenForKeyPicturesLeavesOutWholeGroups) {
 TEST(CatchUpTest, ResetEndsDroppingARebaseDoesNot) {
   CatchUp c;
   auto notKey = [] { return false; };
-  EXPECT_EQ(Verdict::Show, c.judge(0, 2000000, notKey));        // late since now
-  EXPECT_EQ(Verdict::Drop, c.judge(40000, 3000000, notKey));    // late 1 s, 3 s behind
+  EXPECT_EQ(Verdict::Show, c.judge(0, 0, notKey));
+  EXPECT_EQ(Verdict::Show, c.judge(40000, 2000000, notKey));    // late since now
+  EXPECT_EQ(Verdict::Drop, c.judge(80000, 3000000, notKey));    // late 1 s, 2.9 s behind
   EXPECT_EQ(Verdict::Drop, c.judge(3000000, 3000001, notKey));  // still dropping up to a key
   c.rebase();                                                   // a new clock: still dropping up to a key
   EXPECT_EQ(Verdict::Drop, c.judge(3040000, 3040000, notKey));

@@ -54,4 +54,9 @@ class MediaSource {
 // Looks at one video unit (Annex-B) and tells which codec its NAL units are.
 VideoCodec SniffVideoCodec(const uint8_t* data, size_t size);
 
+// The size of the pictures a key unit (Annex-B, with its parameter sets)
+// starts, read from its headers without decoding; false when they do not
+// tell it.
+bool ParsePictureSize(VideoCodec codec, const uint8_t* data, size_t size, int* width, int* height);
+
 }  // namespace vyxplay

@@ -42,12 +42,14 @@ std::unique_ptr<NvmSource> NvmSource::Open(const std::string& path) {
   src->firstMs_ = tail.firstTimestamp;
   src->lastMs_ = tail.lastTimestamp;
 
-  // The picture size and frame rate come from the first pictures.
+  // The picture size comes from the first key unit's headers, or else from
+  // decoding the first pictures; the frame rate from their times.
   VideoPipeline probe;
   MediaUnit unit;
   int64_t firstVideoMs = -1, secondVideoMs = -1;
   int units = 0;
-  while (src->height_ == 0 && units < 300 && src->readChunk(&unit)) {
+  bool sized = false;
+  while ((!sized || secondVideoMs < 0) && units < 300 && src->readChunk(&unit)) {
     if (unit.kind != UnitKind::Video) continue;
     ++units;
     if (firstVideoMs < 0) {
@@ -57,12 +59,16 @@ std::unique_ptr<NvmSource> NvmSource::Open(const std::string& path) {
     } else if (secondVideoMs < 0 && unit.timeMs > firstVideoMs) {
       secondVideoMs = unit.timeMs;
     }
+    if (sized) continue;
+    sized = ParsePictureSize(src->codec_, unit.data, unit.size, &src->width_, &src->height_);
+    if (sized) continue;
     probe.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame*, int64_t) {
       src->width_ = probe.pictureWidth();
       src->height_ = probe.pictureHeight();
+      sized = true;
     });
   }
-  if (src->height_ == 0) return nullptr;
+  if (!sized) return nullptr;
   if (secondVideoMs > firstVideoMs && firstVideoMs >= 0) src->frameRate_ = 1000.0 / (secondVideoMs - firstVideoMs);
   if (src->lastMs_ < src->firstMs_) src->lastMs_ = src->firstMs_;
   if (!src->reader_->setPos(0.0)) return nullptr;

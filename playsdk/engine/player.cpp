@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "playsdk/engine/audiomixer.h"
+#include "playsdk/engine/nvmsource.h"
 #include "playsdk/engine/positionline.h"
 #include "platform/base/clock.h"
 #include "platform/gdi/dc.h"
@@ -392,7 +393,9 @@ void Player::run() {
   // After a seek: units before this time are decoded but not shown, and the
   // first picture from it on is shown at once, paused or not (-1: none).
   int64_t skipBeforeMs = -1;
-  uint64_t seekGen = 0;  // the seek this thread's units belong to
+  uint64_t seekGen = 0;           // the seek this thread's units belong to
+  bool restartDecoder = false;    // pictures were left out to catch up
+  uint64_t judgedGeneration = 0;  // the controls the catch-up's times were taken under
 
   std::unique_lock<std::mutex> lk(m_);
   while (!stopRequested_) {
@@ -413,6 +416,8 @@ void Player::run() {
       lk.lock();
       havePending = false;
       skipBeforeMs = target;
+      catchUp_.reset();
+      restartDecoder = false;
       continue;
     }
     if (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0)) {
@@ -518,6 +523,16 @@ void Player::run() {
         double rate = Rate(speed_.load());
         due = anchorWallUs_ + static_cast<int64_t>(static_cast<double>(unit.timeMs - anchorMediaMs_) * 1000.0 / rate);
       }
+      if (judgedGeneration != controlGeneration_) catchUp_.rebase();
+      judgedGeneration = controlGeneration_;
+      const VideoCodec codec = pipeline_.codec();
+      switch (catchUp_.judge(due, vyx::MonotonicUs(), [&] {
+        return codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
+      })) {
+        case CatchUp::Verdict::Drop: havePending = false; continue;
+        case CatchUp::Verdict::ShowAfterDrop: restartDecoder = true; break;
+        case CatchUp::Verdict::Show: break;
+      }
       if (waitUntil(due, lk)) continue;  // a control changed: look again
     }
     havePending = false;
@@ -530,6 +545,8 @@ void Player::run() {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
       const bool haveWindow = haveWindowFor(w, &rc);
+      if (restartDecoder) pipeline_.flush();
+      restartDecoder = false;
       if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
       pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
         if (skip >= 0 && timeMs < skip) return;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "playsdk/engine/catchup.h"
 #include "playsdk/engine/mediasource.h"
 #include "platform/base/wintypes.h"
 #include "platform/window/picture.h"
@@ -193,6 +194,7 @@ class Player {
 
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
+  CatchUp catchUp_;          // play thread only
   bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused

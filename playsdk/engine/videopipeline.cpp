@@ -6,6 +6,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <vector>
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
@@ -27,6 +30,31 @@ VideoCodec SniffVideoCodec(const uint8_t* data, size_t size) {
     if ((b0 & 0x80) == 0 && (h264Type == 7 || h264Type == 8 || h264Type == 5)) return VideoCodec::H264;
   }
   return VideoCodec::Unknown;
+}
+
+bool ParsePictureSize(VideoCodec codec, const uint8_t* data, size_t size, int* width, int* height) {
+  if (codec == VideoCodec::Unknown || !data || size == 0) return false;
+  AVCodecParserContext* parser = av_parser_init(codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  AVCodecContext* ctx = parser ? avcodec_alloc_context3(nullptr) : nullptr;
+  bool ok = false;
+  if (ctx) {
+    // The parser reads past the end by up to the padding.
+    std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::copy(data, data + size, padded.begin());
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser, ctx, &out, &outSize, padded.data(), static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     0);
+    if (parser->width > 0 && parser->height > 0) {
+      *width = parser->width;
+      *height = parser->height;
+      ok = true;
+    }
+  }
+  avcodec_free_context(&ctx);
+  if (parser) av_parser_close(parser);
+  return ok;
 }
 
 VideoPipeline::VideoPipeline() {

@@ -1,5 +1,6 @@
 #include "sound/voice/g726.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace vyx::voice {
@@ -76,6 +77,25 @@ inline int StepSize(const G726State& s) {
   return y;
 }
 
+// The quantizer level of every normalised log difference the coder can meet
+// (the log of |d| is below 16 << 7, the step's log above -(5120 >> 2)): one
+// load in place of a search whose branches follow the signal.
+template <class R>
+struct QuantLevels {
+  static constexpr int kLow = -(5120 >> 2);
+  static constexpr int kHigh = 16 << 7;
+  int8_t level[kHigh - kLow];
+  constexpr QuantLevels() : level{} {
+    for (int dln = kLow; dln < kHigh; ++dln) {
+      int i = 0;
+      while (i < R::kQuantSize && dln >= R::kQuant[i]) ++i;
+      level[dln - kLow] = static_cast<int8_t>(i);
+    }
+  }
+};
+template <class R>
+constexpr QuantLevels<R> kQuantLevels{};
+
 template <class R>
 inline int Quantize(int d, int y) {
   int dqm = std::abs(d);
@@ -83,8 +103,15 @@ inline int Quantize(int d, int y) {
   int mant = ((dqm << 7) >> exp) & 0x7F;
   int dl = (exp << 7) + mant;
   int dln = dl - (y >> 2);
-  int i = 0;
-  while (i < R::kQuantSize && dln >= R::kQuant[i]) ++i;
+  int i;
+  if constexpr (R::kQuantSize == 1) {
+    i = dln >= R::kQuant[0] ? 1 : 0;
+  } else {
+    // Beyond the table's ends every level is below or every level is reached.
+    using L = QuantLevels<R>;
+    dln = dln < L::kLow ? L::kLow : (dln >= L::kHigh ? L::kHigh - 1 : dln);
+    i = kQuantLevels<R>.level[dln - L::kLow];
+  }
   if (d < 0) return (R::kQuantSize << 1) + 1 - i;
   // Every rate but 16 kbit/s has a zero level, sent as the all-ones code.
   if (i == 0 && R::kBits != 2) return (R::kQuantSize << 1) + 1;

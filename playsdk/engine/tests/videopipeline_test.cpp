@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -70,6 +71,37 @@ TEST_P(PipelineScale, MatchesFfmpegBilinearBgra) {
   const double n = c.width * c.height;
   for (double b : bias) EXPECT_LT(std::abs(b / n), 2.0) << c.pixfmt << " " << c.width << "x" << c.height;
   EXPECT_LT(sumDiff / (n * 3), 6.0) << c.pixfmt << " " << c.width << "x" << c.height;
+}
+
+// The size read from a key unit's headers is the size its pictures decode to,
+// cropping included; a unit without parameter sets tells nothing.
+TEST(PictureSize, HeadersGiveTheDecodedSize) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (const char* codec : {"h264", "hevc"}) {
+    for (const auto& [w, h] : {std::pair{352, 288}, std::pair{354, 198}}) {
+      SCOPED_TRACE(std::string(codec) + " " + std::to_string(w) + "x" + std::to_string(h));
+      vyx::testing::ClipSpec spec;
+      spec.codec = codec;
+      spec.width = w;
+      spec.height = h;
+      spec.frames = 2;
+      const bool hevc = spec.codec == "hevc";
+      const auto units = vyx::testing::SplitAccessUnits(vyx::testing::ClipBytes(spec), hevc);
+      ASSERT_EQ(2u, units.size());
+      const auto codecId = hevc ? vyxplay::VideoCodec::H265 : vyxplay::VideoCodec::H264;
+      int pw = 0, ph = 0;
+      ASSERT_TRUE(vyxplay::ParsePictureSize(codecId, units[0].data(), units[0].size(), &pw, &ph));
+      VideoPipeline pipeline;
+      pipeline.setCodec(codecId);
+      for (const auto& u : units) pipeline.decode(u.data(), u.size(), 0, [](const AVFrame*, int64_t) {});
+      pipeline.drain([](const AVFrame*, int64_t) {});
+      EXPECT_EQ(w, pw);
+      EXPECT_EQ(h, ph);
+      EXPECT_EQ(pipeline.pictureWidth(), pw);
+      EXPECT_EQ(pipeline.pictureHeight(), ph);
+      EXPECT_FALSE(vyxplay::ParsePictureSize(codecId, units[1].data(), units[1].size(), &pw, &ph));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PipelineScale,

@@ -1,0 +1,183 @@
+#pragma once
+// What the playback engine benchmarks share: recordings made with ffmpeg in
+// three forms (the raw stream, an indexed MP4 for ffmpeg and the .nvm the
+// engine plays) whose pictures carry their frame number as a bar code, panes
+// that read that number from every picture presented, and the CPU time of
+// ffmpeg processes run side by side.
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plexdec/mediafile.h"
+#include "platform/base/clock.h"
+#include "platform/window/window.h"
+#include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
+
+namespace vyx::bench {
+
+// The recordings start on a whole second, one picture every 40 ms.
+constexpr int64_t kRecordingStartMs = 1700000000000LL;
+constexpr int kFrameMs = 40;
+
+// The bar code: kBarBits blocks of kBarBlock x kBarBlock pixels across the
+// top left of the full picture, white for a set bit of the frame number.
+constexpr int kBarBits = 16;
+constexpr int kBarBlock = 64;
+
+struct Recording {
+  std::string es;   // Annex-B stream
+  std::string mp4;  // the same pictures, indexed, for ffmpeg's seek
+  std::string nvm;  // the same pictures as the engine's recording
+  size_t pictures = 0;
+  int width = 0;
+  int height = 0;
+};
+
+inline double TimevalSeconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// User + system seconds of the children waited for so far.
+inline double ChildrenCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return TimevalSeconds(ru.ru_utime) + TimevalSeconds(ru.ru_stime);
+}
+
+// Makes `seconds` of testsrc2 at width x height, 25 pictures/s, a key frame
+// every `keyEvery` pictures and no B pictures (as recorders send), H.265 or
+// H.264. Returns false when ffmpeg fails.
+// With VYX_BENCH_CACHE set to a folder, recordings are kept there and made
+// only once for repeated runs.
+inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& name, bool hevc, int width, int height,
+                          int seconds, int keyEvery, Recording* out) {
+  const char* cache = std::getenv("VYX_BENCH_CACHE");
+  const std::string base = cache ? std::string(cache) + "/" + name + (hevc ? "-h265-" : "-h264-") +
+                                       std::to_string(width) + "x" + std::to_string(height) + "-" +
+                                       std::to_string(seconds) + "s-" + std::to_string(keyEvery)
+                                 : dir.file(name);
+  out->es = base + (hevc ? ".h265" : ".h264");
+  out->mp4 = base + ".mp4";
+  out->nvm = base + ".nvm";
+  out->width = width;
+  out->height = height;
+  if (cache && access(out->nvm.c_str(), R_OK) == 0 && access(out->mp4.c_str(), R_OK) == 0) {
+    out->pictures = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(out->es), hevc).size();
+    return out->pictures > 0;
+  }
+  const std::string key = std::to_string(keyEvery);
+  const std::string codec =
+      hevc ? "-c:v libx265 -preset veryfast -x265-params log-level=error:bframes=0:scenecut=0:keyint=" + key +
+                 ":min-keyint=" + key
+           : "-c:v libx264 -preset veryfast -bf 0 -sc_threshold 0 -g " + key;
+  const int frames = seconds * 1000 / kFrameMs;
+  const int barWidth = kBarBits * kBarBlock;
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                          std::to_string(height) + ":rate=25 -f rawvideo -pix_fmt gray -s " + std::to_string(barWidth) +
+                          "x" + std::to_string(kBarBlock) +
+                          " -framerate 25 -i pipe:0 -filter_complex '[0][1]overlay=0:0:shortest=1' -frames:v " +
+                          std::to_string(frames) + " " + codec + " -pix_fmt yuv420p -f " + (hevc ? "hevc " : "h264 ") +
+                          out->es;
+  FILE* pipe = popen(cmd.c_str(), "w");
+  if (!pipe) return false;
+  std::vector<uint8_t> bar(static_cast<size_t>(barWidth) * kBarBlock);
+  for (int n = 0; n < frames; ++n) {
+    for (int y = 0; y < kBarBlock; ++y)
+      for (int x = 0; x < barWidth; ++x)
+        bar[static_cast<size_t>(y) * barWidth + x] = ((n >> (x / kBarBlock)) & 1) ? 235 : 16;
+    if (std::fwrite(bar.data(), 1, bar.size(), pipe) != bar.size()) break;
+  }
+  if (pclose(pipe) != 0) return false;
+  if (vyx::testing::RunCommand("ffmpeg -v error -y -framerate 25 -f " + std::string(hevc ? "hevc" : "h264") + " -i " +
+                               out->es + " -c copy " + out->mp4) != 0)
+    return false;
+  const auto units = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(out->es), hevc);
+  out->pictures = units.size();
+  MediaFileWriter w;
+  if (!w.open(out->nvm.c_str())) return false;
+  MediaFileHeader h{};
+  MediaFileWriter::initFileHeader(h, hevc ? 99 : 98, false);
+  w.writeHeader(h);
+  int64_t t = kRecordingStartMs;
+  for (const auto& u : units) {
+    w.writeData(reinterpret_cast<const char*>(u.data()), static_cast<int>(u.size()), 33, t);
+    t += kFrameMs;
+  }
+  w.writeTail();
+  return true;
+}
+
+// The frame number in a picture scaled from a sourceWidth-wide recording;
+// -1 when the picture is too small to carry it.
+inline int FrameNumberOf(const PictureView& pic, int sourceWidth) {
+  const int block = kBarBlock * pic.width / sourceWidth;
+  if (block < 2 || kBarBits * block > pic.width || block > pic.height) return -1;
+  int n = 0;
+  for (int bit = 0; bit < kBarBits; ++bit) {
+    const uint8_t* px = pic.row(block / 2) + static_cast<size_t>(bit * block + block / 2) * 4;
+    if (px[1] > 128) n |= 1 << bit;
+  }
+  return n;
+}
+
+// A screenless pane that notes the frame number and the time of every picture
+// presented into it.
+class FramePane : public vyx::MemoryWindow {
+ public:
+  FramePane(int width, int height, int sourceWidth) : MemoryWindow(width, height), sourceWidth_(sourceWidth) {}
+
+  void presentOwned(Picture& picture) override {
+    note(picture.view());
+    MemoryWindow::presentOwned(picture);
+  }
+  void present(const PictureView& picture) override {
+    note(picture);
+    MemoryWindow::present(picture);
+  }
+
+  // Frame number and monotonic µs of the newest picture (-1 before one).
+  int lastFrame() const { return lastFrame_.load(); }
+  int64_t lastPresentUs() const { return lastUs_.load(); }
+  // Waits for picture `frame`: arrivedUs() is the monotonic µs it was first
+  // presented (0 while it has not), strays() the other pictures presented
+  // after this call and before it.
+  void await(int frame) {
+    arrivedUs_.store(0);
+    strays_.store(0);
+    awaited_.store(frame);
+  }
+  int64_t arrivedUs() const { return arrivedUs_.load(); }
+  int strays() const { return strays_.load(); }
+  // The longest time between two pictures since the last call.
+  int64_t takeLongestGapUs() { return longestGapUs_.exchange(0); }
+
+ private:
+  void note(const PictureView& pic) {
+    const int n = FrameNumberOf(pic, sourceWidth_);
+    const int64_t now = vyx::MonotonicUs();
+    const int64_t previous = lastUs_.exchange(now);
+    if (previous != 0 && now - previous > longestGapUs_.load()) longestGapUs_.store(now - previous);
+    lastFrame_.store(n);
+    if (awaited_.load() < 0 || arrivedUs_.load() != 0) return;
+    if (n == awaited_.load()) arrivedUs_.store(now);
+    else strays_.fetch_add(1);
+  }
+
+  const int sourceWidth_;
+  std::atomic<int> lastFrame_{-1};
+  std::atomic<int64_t> lastUs_{0};
+  std::atomic<int> awaited_{-2};
+  std::atomic<int64_t> arrivedUs_{0};
+  std::atomic<int> strays_{0};
+  std::atomic<int64_t> longestGapUs_{0};
+};
+
+}  // namespace vyx::bench

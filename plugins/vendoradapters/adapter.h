@@ -54,24 +54,16 @@ class DecoderContext {
     open = kClosed;
   }
   void setDecode(MDecode_DecodeCallback cb, void* user) {
-    int old;
-    {
-      std::lock_guard<std::mutex> lk(bindLock_);
+    rebind(kDecodeCall, [&] {
       binding_.decode = cb;
       binding_.decodeUser = user;
-      old = gates_[kDecodeCall].Change();
-    }
-    gates_[kDecodeCall].WaitOld(old);
+    });
   }
   void setDraw(MDecode_DrawCallback cb, void* user) {
-    int old;
-    {
-      std::lock_guard<std::mutex> lk(bindLock_);
+    rebind(kDrawCall, [&] {
       binding_.draw = cb;
       binding_.drawUser = user;
-      old = gates_[kDrawCall].Change();
-    }
-    gates_[kDrawCall].WaitOld(old);
+    });
   }
   void dropCallbacks() {
     setDecode(nullptr, nullptr);
@@ -115,6 +107,19 @@ class DecoderContext {
   Open open = kClosed;
 
  private:
+  // Changes one callback under the lock, then waits, without it, for the
+  // delivery that read the old one.
+  template <class Change>
+  void rebind(Kind kind, Change change) {
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(bindLock_);
+      change();
+      old = gates_[kind].Change();
+    }
+    gates_[kind].WaitOld(old);
+  }
+
   mutable std::mutex bindLock_;
   Binding binding_;
   vyx::CallGate gates_[2];

@@ -205,10 +205,11 @@ bool Engine::seek(long handle, uint32_t time) {
     last = std::max(last, other->endTime());
   }
   const uint32_t t = std::clamp(time, first, last);
-  // The panes play that second already: the bar sends the same seek to each
-  // of its panes in turn, and nothing is to move after the first.
-  if (clock.nowMs() / 1000 == static_cast<int64_t>(t)) return true;
   const int64_t ms = static_cast<int64_t>(t) * 1000;
+  // The bar sends the same seek to each of its panes in turn: after the
+  // first, the shared time stands at it and nothing is to move. A seek to
+  // the second already playing moves back to its start like any other.
+  if (clock.standsAt(ms)) return true;
   if (clock.paused()) {
     clock.moveTo(ms);
     for (auto& other : all) other->followSeek(ms, 0);

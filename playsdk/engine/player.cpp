@@ -96,6 +96,12 @@ bool SyncClock::holding() const {
   return held_;
 }
 
+bool SyncClock::standsAt(int64_t ms) const {
+  std::lock_guard<std::mutex> lk(m_);
+  expireHoldLocked(vyx::MonotonicUs());
+  return (held_ || paused_) && media0Ms_ == ms;
+}
+
 void SyncClock::setStep(int step) {
   std::lock_guard<std::mutex> lk(m_);
   const int64_t wall = vyx::MonotonicUs();

@@ -49,6 +49,9 @@ class SyncClock {
   void paneReady(uint64_t seek);
   // Held after a seek: the players wait for the release, not for a due time.
   bool holding() const;
+  // The shared time stands at `ms`: a seek to it is still held, or the clock
+  // is paused right there. A seek to it then has nothing to move.
+  bool standsAt(int64_t ms) const;
   // The rate changes from now on; the time reached so far stays.
   void setStep(int step);
   int step() const;

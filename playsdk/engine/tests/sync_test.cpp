@@ -187,6 +187,14 @@ TEST_P(SyncPanes, ASeekOfAnyPaneMovesEveryPaneForwardAndBack) {
     EXPECT_GE(p->frame(), now - n - 1);
     EXPECT_GE(p->player->presentedCount(), 4u);
   }
+  // Half a second into the next second, a seek to the second now playing
+  // goes back to its start, sent through every pane in turn as the bar does.
+  run(1500000);
+  const uint32_t second = static_cast<uint32_t>(sharedMs() / 1000);
+  ASSERT_GT(FrameAt(sharedMs()), FrameAt(int64_t{second} * 1000) + 5);
+  for (auto& p : panes) ASSERT_TRUE(engine.seek(p->handle, second));
+  for (auto& p : panes) EXPECT_EQ(second, p->player->curTime());
+  ASSERT_TRUE(allShow(FrameAt(int64_t{second} * 1000), n)) << frames();
 }
 
 TEST_P(SyncPanes, SpeedStepsChangeTheSharedRate) {

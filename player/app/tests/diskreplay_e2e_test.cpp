@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "player/app/tests/dialogfixture.h"
@@ -112,6 +113,30 @@ void Screenshot(const std::string& name) {
     std::printf("screenshot: %s\n", path.c_str());
 }
 
+// The player on the recorder disks of `roots` (colon-separated), scanned as
+// at its start, with the block list offered and its window shown.
+struct PlayerOnDisks {
+  PlayerOnDisks(const vyx::testing::TempDir& dir, const std::string& roots) : app(argc, argv.data()) {
+    setenv("VYX_RECORDER_ROOTS", roots.c_str(), 1);
+    WritePrivateProfileStringA("LocalParam", "FileList", "1", dir.file("Config.ini").c_str());
+    RegisterPlayerTemplates();
+    vyx::SetRegistryStorePath(dir.file("registry.ini"));
+    GlobalTeam::Instance().Clear();
+    GlobalTeam::Instance().ScanDisks();
+    dlg = std::make_unique<CVYXPlayDlg>(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
+    created = dlg->Create(IDD_VYXPLAY_DIALOG, nullptr);
+    if (!created) return;
+    dlg->ShowWindow(SW_SHOW);
+    Pump(800);
+  }
+  std::string program = "VYXPlay";
+  std::vector<char*> argv{program.data(), nullptr};
+  int argc = 1;
+  vyx::ui::App app;
+  std::unique_ptr<CVYXPlayDlg> dlg;
+  bool created = false;
+};
+
 }  // namespace
 
 TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
@@ -125,22 +150,9 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   const uint32_t t0 = vyxdisk::LocalTimeOf(day, 10, 0, 0);
   const std::string disk1 = dir.file("disk1"), disk2 = dir.file("disk2");
   ASSERT_TRUE(WriteDemoDisk(disk1, t0));
-  setenv("VYX_RECORDER_ROOTS", (disk1 + ":" + disk2).c_str(), 1);
-  WritePrivateProfileStringA("LocalParam", "FileList", "1", dir.file("Config.ini").c_str());
-
-  std::string program = "VYXPlay";
-  std::vector<char*> argv{program.data(), nullptr};
-  int argc = 1;
-  vyx::ui::App app(argc, argv.data());
-  RegisterPlayerTemplates();
-  vyx::SetRegistryStorePath(dir.file("registry.ini"));
-  GlobalTeam::Instance().Clear();
-  GlobalTeam::Instance().ScanDisks();
-
-  CVYXPlayDlg dlg(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
-  ASSERT_TRUE(dlg.Create(IDD_VYXPLAY_DIALOG, nullptr));
-  dlg.ShowWindow(SW_SHOW);
-  Pump(800);
+  PlayerOnDisks player(dir, disk1 + ":" + disk2);
+  ASSERT_TRUE(player.created);
+  CVYXPlayDlg& dlg = *player.dlg;
   CPlayCtrl& bar = dlg.m_playCtrl;
 
   // --- the block list: disk, day, three blocks, play -------------------------
@@ -257,21 +269,9 @@ TEST(DiskReplayOnADisplay, AClickOnThePositionSliderMovesEveryChannelOfPlayByTim
   const uint32_t t0 = vyxdisk::LocalTimeOf(day, 10, 0, 0);
   const std::string disk = dir.file("disk");
   ASSERT_TRUE(WriteDemoDisk(disk, t0));
-  setenv("VYX_RECORDER_ROOTS", disk.c_str(), 1);
-  WritePrivateProfileStringA("LocalParam", "FileList", "1", dir.file("Config.ini").c_str());
-
-  std::string program = "VYXPlay";
-  std::vector<char*> argv{program.data(), nullptr};
-  int argc = 1;
-  vyx::ui::App app(argc, argv.data());
-  RegisterPlayerTemplates();
-  vyx::SetRegistryStorePath(dir.file("registry.ini"));
-  GlobalTeam::Instance().Clear();
-  GlobalTeam::Instance().ScanDisks();
-  CVYXPlayDlg dlg(nullptr, PlayerConfig(dir.file("Config.ini"), dir.path()));
-  ASSERT_TRUE(dlg.Create(IDD_VYXPLAY_DIALOG, nullptr));
-  dlg.ShowWindow(SW_SHOW);
-  Pump(800);
+  PlayerOnDisks player(dir, disk);
+  ASSERT_TRUE(player.created);
+  CVYXPlayDlg& dlg = *player.dlg;
   CPlayCtrl& bar = dlg.m_playCtrl;
 
   // 文件 → 同步回放, the day, 检索, 播放: four channels of two minutes.

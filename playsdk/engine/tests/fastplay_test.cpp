@@ -105,10 +105,16 @@ class FastPlay : public ::testing::TestWithParam<Case> {
       ASSERT_TRUE(WaitUntil([&] { return clock.WaitsEnded() > ended && settled(); }));
     }
   }
+  // Changes the speed while the shared clock is paused, so that no pane
+  // still waits under the old speed when the clock runs again.
   void setStep(int step) {
     const long h = panes.front()->handle;
+    ASSERT_TRUE(engine.pause(h, true));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 0; }));
     while (panes.front()->player->speed() < step) engine.fast(h);
     while (panes.front()->player->speed() > step) engine.slow(h);
+    ASSERT_TRUE(engine.pause(h, false));
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }));
   }
   std::vector<size_t> counts() const {
     std::vector<size_t> n;

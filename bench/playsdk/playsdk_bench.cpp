@@ -9,10 +9,12 @@
 // converting to BGRA (the engine's work). ffmpeg's own -benchmark figures
 // count, which leave out its start-up.
 //
-// The fast walls: 16 synchronised panes of 1080p25 (H.264, H.265) playing at
-// x4, x8 and x16. The shared time is known from outside the engine: the
-// panes are paused, sought to a time, sped up and resumed, and from then on
-// the shared time runs at the speed from the moment the resume returned.
+// The fast walls: 16 panes of 1080p25 (H.264, H.265) playing at x4, x8 and
+// x16, synchronised, then each on its own. The time they are to show is
+// known from outside the engine: the panes are paused, sought to a time,
+// sped up and resumed, and from then on that time runs at the speed from the
+// moment the resume returned (each on its own: the resumes of all 16 panes
+// take well under a millisecond).
 // For each speed: pictures presented per second per pane; how far each
 // picture is behind the shared time as it is presented (median and worst, in
 // seconds of media) and how far the newest picture of a pane is behind at
@@ -187,11 +189,11 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-int RunFastWall(bool hevc) {
+int RunFastWall(bool hevc, bool synchronised) {
   vyx::testing::TempDir dir;
   vyx::bench::Recording rec;
-  std::printf("\n== %d synchronised panes of 1920x1080 25/s %s at x4, x8, x16: making a %d s recording...\n",
-              kFastPanes, hevc ? "H.265" : "H.264", kFastSeconds);
+  std::printf("\n== %d %s panes of 1920x1080 25/s %s at x4, x8, x16: making a %d s recording...\n", kFastPanes,
+              synchronised ? "synchronised" : "unsynchronised", hevc ? "H.265" : "H.264", kFastSeconds);
   std::fflush(stdout);
   if (!vyx::bench::MakeRecording(dir, "fast", hevc, 1920, 1080, kFastSeconds, kFastKeyEvery, &rec)) {
     std::printf("ffmpeg failed\n");
@@ -200,12 +202,23 @@ int RunFastWall(bool hevc) {
   const int paneW = 480, paneH = 270;
   std::vector<std::unique_ptr<vyx::bench::FramePane>> panes;
   std::vector<VYXP_HANDLE> handles(kFastPanes);
-  VYXP_Synchronization(true);
+  VYXP_Synchronization(synchronised);
   for (int i = 0; i < kFastPanes; ++i) {
     panes.push_back(std::make_unique<vyx::bench::FramePane>(paneW, paneH, rec.width));
     VYXP_OpenBlockFile(rec.nvm.c_str(), handles[i], 0, nullptr, nullptr);
     VYXP_Play(handles[i], panes[i]->hwnd());
   }
+  // Synchronised, one handle acts on the shared clock; else each its own.
+  const size_t acting = synchronised ? 1 : handles.size();
+  auto pause = [&](int on) {
+    for (size_t i = 0; i < acting; ++i) VYXP_Pause(handles[i], on);
+  };
+  auto setStep = [&](int step) {
+    for (size_t i = 0; i < acting; ++i) {
+      while (VYXP_GetPlaySpeed(handles[i]) < step) VYXP_Fast(handles[i]);
+      while (VYXP_GetPlaySpeed(handles[i]) > step) VYXP_Slow(handles[i]);
+    }
+  };
   const uint32_t startSec = static_cast<uint32_t>(vyx::bench::kRecordingStartMs / 1000);
   const int firstFrame = kFastFromSecond * 1000 / vyx::bench::kFrameMs;
   int failures = 0;
@@ -214,7 +227,7 @@ int RunFastWall(bool hevc) {
       "| spread between panes: worst s (frames)\n");
   for (const FastRun& run : kFastRuns) {
     // Paused at the start time, every pane showing its picture, at the speed.
-    VYXP_Pause(handles[0], 1);
+    pause(1);
     for (auto& p : panes) p->await(firstFrame);
     for (auto h : handles) VYXP_SetPlayTime(h, startSec + kFastFromSecond);
     auto allShowFirst = [&] {
@@ -230,11 +243,10 @@ int RunFastWall(bool hevc) {
       ++failures;
       continue;
     }
-    while (VYXP_GetPlaySpeed(handles[0]) < run.step) VYXP_Fast(handles[0]);
-    while (VYXP_GetPlaySpeed(handles[0]) > run.step) VYXP_Slow(handles[0]);
+    setStep(run.step);
     for (auto& p : panes) p->startLog(1 << 16);
     const int64_t before = vyx::MonotonicUs();
-    VYXP_Pause(handles[0], 0);
+    pause(0);
     const int64_t resumedUs = (before + vyx::MonotonicUs()) / 2;
     const double rate = static_cast<double>(1 << run.step);
     // The shared time, in frames of the recording, at monotonic µs `us`.
@@ -257,7 +269,7 @@ int RunFastWall(bool hevc) {
       }
       worstSpread = std::max(worstSpread, static_cast<double>(hi - lo));
     }
-    VYXP_Pause(handles[0], 1);
+    pause(1);
     std::vector<double> behind;
     double minRate = 1e9, maxRate = 0;
     for (auto& p : panes) {
@@ -300,7 +312,7 @@ int main(int argc, char** argv) {
   for (bool hevc : {false, true}) {
     if (which != "all" && which != (hevc ? "fast-h265" : "fast-h264")) continue;
     ++ran;
-    failures += RunFastWall(hevc);
+    for (bool synchronised : {true, false}) failures += RunFastWall(hevc, synchronised);
   }
   if (ran == 0) std::printf("unknown wall %s (h264, h265, h265-1440, fast-h264, fast-h265 or all)\n", which.c_str());
   return failures == 0 && ran > 0 ? 0 : 1;

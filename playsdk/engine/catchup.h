@@ -124,7 +124,9 @@ class CatchUp {
 // goes back to every picture at the next key picture. Whether it keeps up is
 // judged by the median of the times its recent pictures took (a moment of a
 // busy machine does not count), against the time a picture lasts at the
-// speed.
+// speed: at a change of speed from that alone; while it plays every picture,
+// once it has also fallen kBehindUs behind the clock (a machine just able to
+// keep every pane going shows every picture).
 class KeyPictures {
  public:
   enum class Verdict {
@@ -143,18 +145,23 @@ class KeyPictures {
     c.count = std::min(c.count + 1, c.at.size());
   }
 
-  // Decides for the speed now: `rate` media time per clock time, pictures
-  // `frameUs` of media apart. Call after a speed change and after each
-  // picture shown.
+  // How far (media time) behind the clock a pane that does not keep up with
+  // every picture may fall before it shows key pictures only.
+  static constexpr int64_t kBehindUs = 500000;
+
+  // Decides for a new speed: `rate` media time per clock time, pictures
+  // `frameUs` of media apart.
   void decide(double rate, int64_t frameUs) {
-    const bool fast = rate > 1.0;
-    const int64_t cost = costs_.median(5);
-    const bool keepsUp = cost < 0 || static_cast<double>(cost) * rate <= static_cast<double>(frameUs);
-    if (fast && !keepsUp) {
+    if (rate > 1.0 && !keepsUp(rate, frameUs)) {
       mode_ = Mode::KeysOnly;
     } else if (mode_ == Mode::KeysOnly) {
       mode_ = Mode::BackAtKey;
     }
+  }
+  // After a picture shown in every-picture play, `behindUs` of media behind
+  // the clock.
+  void shown(double rate, int64_t frameUs, int64_t behindUs) {
+    if (mode_ == Mode::Every && rate > 1.0 && behindUs > kBehindUs && !keepsUp(rate, frameUs)) mode_ = Mode::KeysOnly;
   }
 
   // For a picture (`key` whether it is a key picture) of media time `ms`,
@@ -202,6 +209,11 @@ class KeyPictures {
       return sorted[count / 2];
     }
   };
+
+  bool keepsUp(double rate, int64_t frameUs) const {
+    const int64_t cost = costs_.median(5);
+    return cost < 0 || static_cast<double>(cost) * rate <= static_cast<double>(frameUs);
+  }
 
   void noteKeyTime(int64_t ms) {
     // The shortest gap between key pictures read in a row.

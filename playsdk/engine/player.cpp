@@ -586,6 +586,7 @@ void Player::run() {
     // Before the picture sought, nothing waits; the picture itself is shown
     // at once. From then on each waits for its time on the clock it follows.
     bool ahead = false;  // a key picture shown on its own: decoded now, shown when due
+    int64_t dueUs = 0;   // when the picture was due (when it waited for its time)
     if (skipBeforeMs < 0 && steps_ == 0) {
       const double rate = Rate(speed_.load());
       if (judgedGeneration != controlGeneration_) {
@@ -621,6 +622,7 @@ void Player::run() {
       }
       const int64_t due = dueOf(unit.timeMs);
       const int64_t now = vyx::MonotonicUs();
+      dueUs = due;
       switch (keys_.judge(pendingKey, unit.timeMs, due, now, rate)) {
         case KeyPictures::Verdict::Drop: havePending = false; continue;
         case KeyPictures::Verdict::Show:
@@ -674,7 +676,8 @@ void Player::run() {
       // for reordering gives it up now.
       if (ahead && shownMs < 0) pipeline_.drain(onFrame);
     }
-    const int64_t tookUs = vyx::MonotonicUs() - workFromUs;
+    const int64_t doneUs = vyx::MonotonicUs();
+    const int64_t tookUs = doneUs - workFromUs;
     lk.lock();
     // A seek that came meanwhile owns the time now: this picture's is stale.
     if (shownMs < 0 || seekPending_ || seekGen != seekGeneration_) continue;
@@ -685,7 +688,8 @@ void Player::run() {
     }
     if (skip < 0 && steps_ == 0 && (shown || !haveWindowFor(w))) {
       keys_.noteCost(key, tookUs);
-      keys_.decide(Rate(speed_.load()), frameUs());
+      const double rate = Rate(speed_.load());
+      keys_.shown(rate, frameUs(), static_cast<int64_t>(static_cast<double>(doneUs - dueUs) * rate));
     }
     if (skip >= 0) answerSeek();
     skipBeforeMs = -1;

@@ -149,7 +149,7 @@ FastPlayed PlayFast(KeyPictures& keys, const Segment& s) {
         const int64_t took = i == s.slowAt ? s.slowUs : key ? s.keyTakesUs : s.takesUs;
         now = std::max(now, due) + took;
         keys.noteCost(key, took);
-        keys.decide(s.rate, kFrameUs);
+        keys.shown(s.rate, kFrameUs, static_cast<int64_t>(static_cast<double>(now - due) * s.rate));
         show(i, now);
         break;
       }
@@ -213,6 +213,26 @@ TEST(KeyPicturesTest, BackAtASpeedItKeepsUpWithEveryPictureReturnsAtTheNextKeyPi
   std::vector<int> expected;
   for (int i = 250; i < 330; ++i) expected.push_back(i);
   EXPECT_EQ(expected, r.shown);
+}
+
+TEST(KeyPicturesTest, APaneThatKeepsUpAtFirstGoesToKeyPicturesOnceItFallsBehind) {
+  // 5 ms a picture, so x4 (10 ms a picture) is kept up with; then the
+  // machine gets busy and a picture takes 15 ms: the pane falls 5 ms of the
+  // clock (20 ms of media) behind a picture and, half a second of media
+  // behind, shows key pictures only, from the next one.
+  KeyPictures keys;
+  PlayFast(keys, {1, 0, 25, 5000, 10000});
+  const FastPlayed r = PlayFast(keys, {4, 25, 300, 15000, 20000});
+  EXPECT_TRUE(keys.keysOnly());
+  ASSERT_GT(r.shown.size(), 5u);
+  EXPECT_EQ(25, r.shown.front());
+  size_t firstKeyOnly = 0;
+  for (size_t i = 1; i < r.shown.size() && !firstKeyOnly; ++i)
+    if (r.shown[i] != r.shown[i - 1] + 1) firstKeyOnly = i;
+  ASSERT_GT(firstKeyOnly, 0u);
+  EXPECT_EQ(50, r.shown[firstKeyOnly]);
+  EXPECT_TRUE(AllKeys({r.shown.begin() + static_cast<long>(firstKeyOnly), r.shown.end()}));
+  for (int64_t lag : r.lagMs) EXPECT_LE(lag, 600);
 }
 
 TEST(KeyPicturesTest, AMomentOfABusyMachineDoesNotLeavePicturesOut) {

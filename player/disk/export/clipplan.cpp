@@ -68,11 +68,11 @@ ClipRowState ClipRowFor(const CFileDownload& task) {
   s.retire = true;
   s.failed = task.IsFailed();
   if (s.failed) {
-    // The list cell says why in short (without the path); the clip dialog
-    // gets the whole reason.
+    // The list cell says why in short (its first line without the path);
+    // the clip dialog gets the whole reason.
     const std::string reason = task.FailureReason();
-    const size_t path = reason.find("：/");
-    s.text = "失败：" + reason.substr(0, path);
+    const std::string first = reason.substr(0, reason.find('\n'));
+    s.text = "失败：" + first.substr(0, first.find("：/"));
     s.status = "剪辑失败：" + reason;
   } else {
     s.status = kClipDone;

@@ -136,7 +136,7 @@ TEST_F(DiskClip, AClipOntoAFullDiskIsToldWhole) {
   EXPECT_EQ(status.substr(0, failed.size()), failed) << status;
   EXPECT_EQ(status.substr(status.size() - std::string("\n未剪辑的通道：2、3").size()), "\n未剪辑的通道：2、3");
   EXPECT_EQ(status.find(root), std::string::npos) << "no recorder block is named";
-  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：写入剪辑文件失败（磁盘空间不足）");
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：磁盘空间不足");
 
   // All of it within the dialog, clear of the buttons, nothing cut.
   auto* label = qobject_cast<QLabel*>(clip.GetDlgItem(IDC_CLIP_STATUS));

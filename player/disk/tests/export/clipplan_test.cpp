@@ -284,7 +284,7 @@ TEST(ClipPlan, FullDiskNamesTheClipFileTheCauseAndTheChannelsLeft) {
     }
     const ClipRowState row = ClipRowFor(task);
     EXPECT_TRUE(row.failed);
-    EXPECT_EQ(row.text, "失败：写入剪辑文件失败（磁盘空间不足）");
+    EXPECT_EQ(row.text, "失败：磁盘空间不足");
     EXPECT_EQ(row.status, "剪辑失败：" + reason);
   }
 

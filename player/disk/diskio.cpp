@@ -121,6 +121,7 @@ std::string FileErrorText(int err) {
     case EACCES:
     case EPERM: return "没有写入权限";
     case ENOENT: return "路径不存在";
+    case EISDIR: return "是文件夹";
     case EIO: return "磁盘读写错误";
     case ECANCELED: return "已取消";
     default: return std::strerror(err);

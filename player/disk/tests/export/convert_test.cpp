@@ -310,6 +310,13 @@ TEST(Convert, FailuresSayWhyAndLeaveNoFile) {
   ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 1)).fileSize, 0u);
   r.output = dir.file("no/such/folder/out.AVI");
   EXPECT_EQ(Convert(r), ConvertResult::NoOutput);
+  // A folder chosen as the output.
+  ASSERT_EQ(::mkdir(dir.file("folder.AVI").c_str(), 0755), 0);
+  r.output = dir.file("folder.AVI");
+  std::string detail;
+  EXPECT_EQ(Convert(r, &detail), ConvertResult::NoOutput);
+  EXPECT_EQ(detail, r.output + "（是文件夹）");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.AVI", "ok.RQM"}));
 
   // Cancelled: the output goes.
   r.output = dir.file("cancelled.AVI");

@@ -208,6 +208,13 @@ class CPlayCtrl : public vyx::ui::Dialog {
   VYXP_HANDLE H(int slot) const { return m_slots.Handle(slot); }
   PlaySlotInfo& I(int slot) { return m_slots.Info(slot); }
   bool EndReached(int slot);
+  // The end of a slot's recording, whether the engine's notice or the clock
+  // timer sees it first: that slot alone stops, its file closes and its pane
+  // is freed; the other slots play on.
+  void EndSlot(int slot);
+  // The disk (its root) that held what the slot plays from a recorder disk,
+  // when a file of it is gone; empty otherwise.
+  std::string MissingDisk(int slot) const;
   // The slot's recording (as the engine tells) encloses the time t.
   bool HoldsTime(int slot, uint32_t t) const;
   // Faster or slower on the target slots (the two speed buttons).

@@ -18,6 +18,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "player/app/playengine.h"
+#include "player/disk/blocklist.h"
 #include "player/disk/timespan.h"
 #include "player/app/resource.h"
 #include "player/app/vyxplaydlg.h"
@@ -540,7 +541,7 @@ void CPlayCtrl::EndSlot(int slot) {
   if (split) split->SetPaneState(slot, kPaneFree);
   // A recording cut short because its disk went away ends like any other;
   // the user is told why.
-  if (const std::string gone = MissingDisk(slot); !gone.empty()) Notice("录像所在的硬盘已移除：" + gone);
+  if (const std::string gone = GoneDisk(slot); !gone.empty()) Notice("录像所在的硬盘已移除：" + gone);
   if (slot != m_slots.Current()) return;
   // The panes of synchronised play go on without this one: the bar shows the
   // first that still plays, as a click on it would.
@@ -555,15 +556,17 @@ void CPlayCtrl::EndSlot(int slot) {
   else SendMessage(WM_PLAY_RESET, 0, 0);
 }
 
-std::string CPlayCtrl::MissingDisk(int slot) const {
-  auto missing = [](const TBlockFileTable& b) -> std::string {
-    if (b.path.empty() || vyx::FileExists(b.path)) return "";
-    return b.root.empty() ? vyx::FolderOf(b.path) : b.root;
+std::string CPlayCtrl::GoneDisk(int slot) const {
+  // A disk is gone when its root no longer holds a recorder index (taken out,
+  // unmounted); a block file missing from a disk still there is no removal.
+  auto gone = [](const std::unique_ptr<TBlockFileTable>& b) {
+    return b && !b->root.empty() && !vyxdisk::HoldsRecorderIndex(b->root);
   };
-  if (const TBlockFileTable* block = SlotBlock(slot)) return missing(*block);
-  if (const CTimeSpanRec* span = SlotSpan(slot))
+  const size_t i = static_cast<size_t>(slot);
+  if (gone(m_pBlock[i])) return m_pBlock[i]->root;
+  if (const CTimeSpanRec* span = m_pSlotSpan[i].get())
     for (const auto& b : span->Blocks())
-      if (std::string root = b ? missing(*b) : ""; !root.empty()) return root;
+      if (gone(b)) return b->root;
   return "";
 }
 

@@ -212,9 +212,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // timer sees it first: that slot alone stops, its file closes and its pane
   // is freed; the other slots play on.
   void EndSlot(int slot);
-  // The disk (its root) that held what the slot plays from a recorder disk,
-  // when a file of it is gone; empty otherwise.
-  std::string MissingDisk(int slot) const;
+  // The root of the recorder disk that held what the slot plays, when that
+  // disk is gone; empty otherwise (a file opened by path has no disk).
+  std::string GoneDisk(int slot) const;
   // The slot's recording (as the engine tells) encloses the time t.
   bool HoldsTime(int slot, uint32_t t) const;
   // Faster or slower on the target slots (the two speed buttons).

@@ -69,6 +69,7 @@ class PlayBar : public apptest::MainDialogTest {
     auto span = std::make_unique<CTimeSpanRec>();
     span->SetChannel(channel);
     std::filesystem::create_directories(root);
+    vyx::testing::WriteFileText(vyx::JoinPath(root, "INDEX00.RQM"), "index");
     for (const auto& [start, end] : blocks) {
       TBlockFileTable b;
       b.channel = static_cast<uint32_t>(channel);
@@ -619,25 +620,30 @@ TEST_F(PlayBar, TheEndOfTheSelectedChannelLeavesTheOthersPlaying) {
 
 // Play by time from a disk that goes away: the engine ends each pane where
 // its files can no longer be read, as at its end, and the user is told that
-// the disk is gone; a replay that simply ends says nothing.
+// the disk is gone. A replay that simply ends, or a block file missing from
+// a disk still there, says nothing of a disk.
 TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
+  enum class Then { Nothing, BlockFileDeleted, DiskTakenOut };
   Start();
   engine.spansOpen = true;
-  for (bool removed : {false, true}) {
-    SCOPED_TRACE(removed);
-    const std::string root = dir.file(removed ? "usb" : "disk");
+  int n = 0;
+  for (Then then : {Then::Nothing, Then::BlockFileDeleted, Then::DiskTakenOut}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    const std::string root = dir.file("disk" + std::to_string(n++));
     const auto ch1 = Span(0, {{1000, 1030}, {1040, 1062}}, root), ch2 = Span(1, {{1000, 1062}}, root);
     dlg->GetMsgBox().ShowMessage("-", dlg.get());
     dlg->m_bDiskReplay = 1;
     Bar().OpenBlockFileArray(ch1.get());
     Bar().OpenBlockFileArray(ch2.get());
     const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
-    if (removed) std::filesystem::rename(root, root + ".gone");
+    if (then == Then::BlockFileDeleted) std::filesystem::remove(ch1->Blocks().back()->path);
+    if (then == Then::DiskTakenOut) std::filesystem::rename(root, root + ".gone");
     Notify(a, 1061);
     Notify(b, 1061);
     Pump();
     EXPECT_EQ(Bar().CountInUse(), 0);
-    EXPECT_EQ(dlg->GetMsgBox().GetText(), removed ? "录像所在的硬盘已移除：" + root : std::string("-"));
+    EXPECT_EQ(dlg->GetMsgBox().GetText(),
+              then == Then::DiskTakenOut ? "录像所在的硬盘已移除：" + root : std::string("-"));
     dlg->m_bDiskReplay = 0;
   }
 }

@@ -418,8 +418,8 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
   EXPECT_EQ(d.m_playCtrl.StatusText(), "播放");
   EXPECT_TRUE(d.m_playCtrl.IsControlEnabled(IDC_STOP));
 
-  // A file that is no recording: the bar says so and keeps saying it after
-  // the click that follows the open.
+  // A file that is no recording: a notice names it, the bar stays with the
+  // pane that plays, and the pane it was tried in says why when selected.
   const struct {
     const char* name;
     std::string bytes;
@@ -430,9 +430,15 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
     dialogs.files = {dir.file(b.name)};
     d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
     Pump();
-    EXPECT_EQ(s.GetSelectedPane(), 1) << b.name;
+    EXPECT_EQ(d.GetMsgBox().GetText(), std::string("不可识别文件：") + b.name);
+    EXPECT_EQ(s.GetSelectedPane(), 0) << b.name;
+    EXPECT_EQ(d.m_playCtrl.StatusText(), "播放") << b.name;
+    s.GetPane(1)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    Pump();
     EXPECT_EQ(d.m_playCtrl.StatusText(), "不可识别文件!") << b.name;
     EXPECT_EQ(d.m_playCtrl.TimeText(), "00:00:00/00:00:00") << b.name;
+    s.GetPane(0)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    Pump();
   }
 }
 

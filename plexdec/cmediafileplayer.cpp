@@ -43,6 +43,17 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// The player whose callback the calling thread is inside, if any.
+thread_local const CMediaFilePlayer* tInsideCallbackOf = nullptr;
+
+struct InsideCallback {
+  explicit InsideCallback(const CMediaFilePlayer* p) : outer(tInsideCallbackOf) { tInsideCallbackOf = p; }
+  ~InsideCallback() { tInsideCallbackOf = outer; }
+  InsideCallback(const InsideCallback&) = delete;
+  InsideCallback& operator=(const InsideCallback&) = delete;
+  const CMediaFilePlayer* outer;
+};
+
 }  // namespace
 
 CMediaFilePlayer::CMediaFilePlayer() { m_event.create(); }
@@ -64,8 +75,14 @@ void CMediaFilePlayer::resetBox() {
   m_boxCountdown = 1;
 }
 
+bool CMediaFilePlayer::insideOwnCallback() const {
+  if (tInsideCallbackOf != this) return false;
+  comn::debugLog("a media file player cannot be stopped or closed from its own callbacks\n");
+  return true;
+}
+
 int CMediaFilePlayer::OpenFile(const char* path) {
-  if (!path) return 0;
+  if (!path || insideOwnCallback()) return 0;
   CloseFile();
   int r;
   {
@@ -213,6 +230,7 @@ void CMediaFilePlayer::removeTempFile() {
 }
 
 void CMediaFilePlayer::CloseFile() {
+  if (insideOwnCallback()) return;
   if (isRunning()) Stop();
   if (m_plexdec.isValid()) {
     if (m_handle) {
@@ -264,6 +282,8 @@ int CMediaFilePlayer::Pause(int pause) {
 }
 
 int CMediaFilePlayer::Stop() {
+  // The feeder may be waiting for the plug-in's render this callback is in.
+  if (insideOwnCallback()) return 0;
   if (!m_fileMode) stopAndWait();
   int r = m_plexdec.isValid() ? m_plexdec.Stop(m_handle) : 1;
   m_speed = 1.0;
@@ -318,7 +338,18 @@ int CMediaFilePlayer::GetPictureSize(int* width, int* height) {
 }
 void CMediaFilePlayer::Refresh() { m_plexdec.Refresh(m_handle); }
 void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) {
-  m_plexdec.SetDecodeCallback(m_handle, cb, user);
+  // Through a callback of the player's own, as the draw callback goes, so
+  // that the player knows when it is called from inside one; none at all
+  // while the user has none (the plug-in then makes no picture for it).
+  int old;
+  {
+    std::lock_guard<std::mutex> lk(m_overlayMutex);
+    m_userDecode = cb;
+    m_userDecodeValue = user;
+    old = m_userDecodeCalls.Change();
+  }
+  m_userDecodeCalls.WaitOld(old);
+  m_plexdec.SetDecodeCallback(m_handle, cb ? &CMediaFilePlayer::DecodeCallback : nullptr, cb ? this : nullptr);
 }
 
 void CMediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) {
@@ -438,9 +469,26 @@ int CMediaFilePlayer::run() {
   return 0;
 }
 
+void CMediaFilePlayer::DecodeCallback(void* handle, MDecode_Picture* picture, void* user) {
+  auto* self = static_cast<CMediaFilePlayer*>(user);
+  if (!self) return;
+  InsideCallback inside(self);
+  MDecode_DecodeCallback cb;
+  void* value;
+  int token = 0;
+  {
+    std::lock_guard<std::mutex> lk(self->m_overlayMutex);
+    cb = self->m_userDecode;
+    value = self->m_userDecodeValue;
+    if (cb) token = self->m_userDecodeCalls.Enter();
+  }
+  if (cb) vyx::RunGated(self->m_userDecodeCalls, token, [&] { cb(handle, picture, value); });
+}
+
 void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* user) {
   auto* self = static_cast<CMediaFilePlayer*>(user);
   if (!self) return;
+  InsideCallback inside(self);
   self->drawOSD(dc, wnd);
   MDecode_DrawCallback cb;
   void* value;

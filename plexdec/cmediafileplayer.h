@@ -22,6 +22,9 @@ class CMediaFilePlayer : public comn::Thread {
   ~CMediaFilePlayer() override;
 
   void setDecoderLoader(PlexdecLoader* loader) { m_loader = loader; }
+  // OpenFile, CloseFile and Stop called from inside the player's own
+  // callbacks are refused (0, or nothing done): they would wait for the
+  // feeder, which may be waiting for the render that called them.
   int OpenFile(const char* path);
   void CloseFile();
   bool IsOpen();
@@ -65,6 +68,8 @@ class CMediaFilePlayer : public comn::Thread {
 
  private:
   static void OverlayCallback(void* handle, HDC dc, HWND wnd, void* user);
+  static void DecodeCallback(void* handle, MDecode_Picture* picture, void* user);
+  bool insideOwnCallback() const;
   bool convertToTempFile();
   void removeTempFile();
   void resetBox();
@@ -90,6 +95,9 @@ class CMediaFilePlayer : public comn::Thread {
   MDecode_DrawCallback m_userDraw = nullptr;
   void* m_userDrawValue = nullptr;
   vyx::CallGate m_userDrawCalls;  // calls of the user's draw callback in flight
+  MDecode_DecodeCallback m_userDecode = nullptr;
+  void* m_userDecodeValue = nullptr;
+  vyx::CallGate m_userDecodeCalls;
   std::vector<MPDecode_OSDInfo> m_osd;
   vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
   bool m_haveShown = false;

@@ -84,6 +84,7 @@ bool CMediaFilePlayer::insideOwnCallback() const {
 int CMediaFilePlayer::OpenFile(const char* path) {
   if (!path || insideOwnCallback()) return 0;
   CloseFile();
+  m_openError = 0;
   int r;
   {
     comn::AutoLock lk(&m_lock);
@@ -127,7 +128,13 @@ int CMediaFilePlayer::OpenFile(const char* path) {
 
   int result = 1;
   if (m_fileMode) {
-    m_plexdec.OpenFile(m_handle, m_playPath.c_str());
+    if (!m_plexdec.OpenFile(m_handle, m_playPath.c_str())) {
+      // The plug-in could not open it (a recording that is not there, or
+      // that its maker's SDK cannot read): nothing stays open, and the
+      // plug-in's error is kept for GetLastError.
+      abandonOpen(false);
+      return 0;
+    }
   } else {
     m_buffer.reserve(2 * kMiB);
     MediaChunkHeader first{};
@@ -150,11 +157,7 @@ int CMediaFilePlayer::OpenFile(const char* path) {
                  ? m_plexdec.OpenStream(m_handle, m_buffer.data(), first.type == kChunkStreamHeader ? first.length : 0)
                  : 0;
     if (!result) {
-      if (haveChunk) m_plexdec.CloseStream(m_handle);
-      m_plexdec.DestroyHandle(m_handle);
-      m_handle = nullptr;
-      m_plexdec = Plexdec();
-      m_reader.close();
+      abandonOpen(haveChunk);
       return 0;
     }
   }
@@ -177,6 +180,20 @@ int CMediaFilePlayer::OpenFile(const char* path) {
     m_osd.push_back(info);
   }
   return result;
+}
+
+void CMediaFilePlayer::abandonOpen(bool streamOpened) {
+  m_openError = m_plexdec.GetLastError(m_handle);
+  if (streamOpened) m_plexdec.CloseStream(m_handle);
+  m_plexdec.DestroyHandle(m_handle);
+  m_handle = nullptr;
+  m_plexdec = Plexdec();
+  m_fileMode = false;
+  {
+    comn::AutoLock lk(&m_lock);
+    m_reader.close();
+  }
+  removeTempFile();
 }
 
 bool CMediaFilePlayer::convertToTempFile() {
@@ -265,6 +282,8 @@ int CMediaFilePlayer::Play() {
   if (!m_plexdec.isValid()) return 0;
   if (m_state == 2) return Pause(0);
   int r = m_plexdec.Play(m_handle);
+  // A plug-in that cannot play leaves the player as it was.
+  if (!r) return 0;
   if (!m_fileMode && !isRunning()) {
     // A wake-up meant for a feeder that was not running (a seek before play)
     // must not cut the new feeder's first pacing wait short.
@@ -383,7 +402,10 @@ int CMediaFilePlayer::GetVolume(unsigned long* volume) {
   if (volume && r) *volume = v;
   return r;
 }
-long CMediaFilePlayer::GetLastError() { return m_plexdec.GetLastError(m_handle); }
+long CMediaFilePlayer::GetLastError() {
+  // Nothing open: the error of the plug-in that refused the last open.
+  return m_plexdec.isValid() ? m_plexdec.GetLastError(m_handle) : m_openError.load();
+}
 int CMediaFilePlayer::SetDisplayRegion(unsigned long, RECT* rect, HWND wnd, int enable) {
   return m_plexdec.SetDisplayRegion(m_handle, 0, rect, wnd, enable);
 }

@@ -70,6 +70,9 @@ class CMediaFilePlayer : public comn::Thread {
   static void OverlayCallback(void* handle, HDC dc, HWND wnd, void* user);
   static void DecodeCallback(void* handle, MDecode_Picture* picture, void* user);
   bool insideOwnCallback() const;
+  // A failed open: the plug-in's error kept, its handle destroyed, the file
+  // and any temporary copy given up.
+  void abandonOpen(bool streamOpened);
   bool convertToTempFile();
   void removeTempFile();
   void resetBox();
@@ -111,5 +114,6 @@ class CMediaFilePlayer : public comn::Thread {
   std::string m_playPath;
   std::string m_tempFile;  // made for the open file; removed at close
   std::atomic<bool> m_endOfFile{false};
+  std::atomic<long> m_openError{0};  // the plug-in's error of the last open it refused
   char m_code[25] = {};
 };

@@ -295,9 +295,14 @@ int CMediaFilePlayer::Play() {
 }
 
 int CMediaFilePlayer::Pause(int pause) {
+  const int r = m_plexdec.Pause(m_handle, pause);
+  // In file mode the plug-in pauses and resumes: a pause it refuses (a
+  // vendor's SDK before play) leaves the player as it was, so that Play
+  // still starts it rather than resume what never played.
+  if (m_fileMode && !r) return 0;
   m_state = pause == 1 ? 2 : 1;
   if (!m_fileMode) m_event.set();
-  return m_plexdec.Pause(m_handle, pause);
+  return r;
 }
 
 int CMediaFilePlayer::Stop() {

@@ -237,6 +237,12 @@ TEST_F(EndToEnd, NamedRecordingsOpenOnlyWhenThePlugInOpensThem) {
     EXPECT_EQ(duration, 3600000.0);
     player_.SetVideoWnd(small_.hwnd());
     player_.SetDecodeCallback(&Decoded::Callback, &decoded);
+    if (tag != 98) {
+      // The vendors' SDKs pause only what plays: the player stays stopped,
+      // and Play starts it.
+      EXPECT_EQ(player_.Pause(1), 0);
+      EXPECT_EQ(player_.GetState(), 0);
+    }
     ASSERT_EQ(player_.Play(), 1);
     EXPECT_TRUE(WaitUntil([&] { return decoded.count() > 0; }));
     player_.Stop();

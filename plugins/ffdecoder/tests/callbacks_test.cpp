@@ -56,6 +56,7 @@ class Scenario {
   std::atomic<bool> drewOnRefresh{false}, drewOnWindow{false};
 
   void* handle() const { return h_; }
+  HWND window() const { return wnd_.hwnd(); }
   int expectedPictures() const { return mode_.feed == Feed::kFile ? kFrames : kFrames * kRounds; }
 
   // Plays everything through, then stops the loops; the handle stays open.
@@ -168,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(All, CallbackEntries,
                                            Mode{99, Feed::kStream}, Mode{99, Feed::kSmoothed}, Mode{99, Feed::kFile}),
                          ModeName);
 
-// The queries, a refresh and a snapshot from inside the callbacks, on every
-// thread that draws.
+// The queries and a refresh from inside the callbacks, on every thread that
+// draws; from the decoding thread also snapshots and the window set again
+// (which takes the window's hook away while the window may be repainting).
 TEST_P(CallbackEntries, QueriesFromInsideTheCallbacksWhileOthersDrawAnswer) {
   MDecodePlugin& d = MDecodePlugin::get(GetParam().tag);
   ASSERT_TRUE(d.ok()) << MDecodePlugin::pathFor(GetParam().tag);
@@ -184,6 +186,7 @@ TEST_P(CallbackEntries, QueriesFromInsideTheCallbacksWhileOthersDrawAnswer) {
     if (role != kDecoding || snaps >= 5) return;
     ++snaps;
     served += d.Snap(s.handle(), shot.c_str());
+    EXPECT_EQ(1, d.SetVideoWnd(s.handle(), s.window()));
   };
   s.run();
   EXPECT_EQ(s.expectedPictures(), s.fresh.load());

@@ -365,14 +365,7 @@ void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) 
   // Through a callback of the player's own, as the draw callback goes, so
   // that the player knows when it is called from inside one; none at all
   // while the user has none (the plug-in then makes no picture for it).
-  int old;
-  {
-    std::lock_guard<std::mutex> lk(m_overlayMutex);
-    m_userDecode = cb;
-    m_userDecodeValue = user;
-    old = m_userDecodeCalls.Change();
-  }
-  m_userDecodeCalls.WaitOld(old);
+  m_userDecode.set(cb, user);
   m_plexdec.SetDecodeCallback(m_handle, cb ? &CMediaFilePlayer::DecodeCallback : nullptr, cb ? this : nullptr);
 }
 
@@ -380,14 +373,7 @@ void CMediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) {
   // The plug-in keeps drawing through the overlay callback, which calls the
   // user's callback with the user's own value. Once this returns, no call of
   // the callback replaced is still running.
-  int old;
-  {
-    std::lock_guard<std::mutex> lk(m_overlayMutex);
-    m_userDraw = cb;
-    m_userDrawValue = user;
-    old = m_userDrawCalls.Change();
-  }
-  m_userDrawCalls.WaitOld(old);
+  m_userDraw.set(cb, user);
 }
 
 int CMediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) {
@@ -500,16 +486,7 @@ void CMediaFilePlayer::DecodeCallback(void* handle, MDecode_Picture* picture, vo
   auto* self = static_cast<CMediaFilePlayer*>(user);
   if (!self) return;
   InsideCallback inside(self);
-  MDecode_DecodeCallback cb;
-  void* value;
-  int token = 0;
-  {
-    std::lock_guard<std::mutex> lk(self->m_overlayMutex);
-    cb = self->m_userDecode;
-    value = self->m_userDecodeValue;
-    if (cb) token = self->m_userDecodeCalls.Enter();
-  }
-  if (cb) vyx::RunGated(self->m_userDecodeCalls, token, [&] { cb(handle, picture, value); });
+  self->m_userDecode.call(handle, picture);
 }
 
 void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* user) {
@@ -517,16 +494,7 @@ void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* use
   if (!self) return;
   InsideCallback inside(self);
   self->drawOSD(dc, wnd);
-  MDecode_DrawCallback cb;
-  void* value;
-  int token = 0;
-  {
-    std::lock_guard<std::mutex> lk(self->m_overlayMutex);
-    cb = self->m_userDraw;
-    value = self->m_userDrawValue;
-    if (cb) token = self->m_userDrawCalls.Enter();
-  }
-  if (cb) vyx::RunGated(self->m_userDrawCalls, token, [&] { cb(handle, dc, wnd, value); });
+  self->m_userDraw.call(handle, dc, wnd);
   if (!dc) return;
   // While texts are on, a snapshot is the frame as shown: keep it.
   std::lock_guard<std::mutex> lk(self->m_overlayMutex);

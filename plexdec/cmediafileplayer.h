@@ -16,6 +16,45 @@
 #include "plexdec/plexdec.h"
 #include "common/comn/tthread.h"
 
+// A callback of the user's with its value, set on one thread and called on
+// others: once set() returns, no call of the callback it replaced runs
+// (unless set() is called from inside that call).
+template <class Fn>
+class UserCallback {
+ public:
+  void set(Fn fn, void* value) {
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_fn = fn;
+      m_value = value;
+      old = m_calls.Change();
+    }
+    m_calls.WaitOld(old);
+  }
+  // Calls it, when set, with `args` and the user's value.
+  template <class... Args>
+  void call(Args... args) {
+    Fn fn;
+    void* value;
+    int token;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      fn = m_fn;
+      value = m_value;
+      if (!fn) return;
+      token = m_calls.Enter();
+    }
+    vyx::RunGated(m_calls, token, [&] { fn(args..., value); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  Fn m_fn = nullptr;
+  void* m_value = nullptr;
+  vyx::CallGate m_calls;
+};
+
 class CMediaFilePlayer : public comn::Thread {
  public:
   CMediaFilePlayer();
@@ -93,14 +132,10 @@ class CMediaFilePlayer : public comn::Thread {
   std::atomic<HWND> m_endWnd{nullptr};
   std::atomic<unsigned int> m_endMsg{0};
 
+  UserCallback<MDecode_DrawCallback> m_userDraw;
+  UserCallback<MDecode_DecodeCallback> m_userDecode;
   // Read by the overlay callback on the plug-in's drawing thread.
   std::mutex m_overlayMutex;
-  MDecode_DrawCallback m_userDraw = nullptr;
-  void* m_userDrawValue = nullptr;
-  vyx::CallGate m_userDrawCalls;  // calls of the user's draw callback in flight
-  MDecode_DecodeCallback m_userDecode = nullptr;
-  void* m_userDecodeValue = nullptr;
-  vyx::CallGate m_userDecodeCalls;
   std::vector<MPDecode_OSDInfo> m_osd;
   vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
   bool m_haveShown = false;

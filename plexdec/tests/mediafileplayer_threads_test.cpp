@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "plexdec/mediafileplayer.h"
 #include "platform/window/window.h"
 #include "plexdec/plexdec.h"
+#include "testing/busywindow.h"
 #include "testing/fakeclock.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
@@ -26,8 +25,7 @@ namespace {
 constexpr UINT kFileEnd = WM_USER + 5;
 constexpr int kWidth = 176, kHeight = 144, kFrames = 25, kRounds = 3;
 
-enum Role { kDecoding = 0, kRefreshing, kWindow };
-thread_local Role tRole = kDecoding;
+using vyx::testing::BusyWindow;
 
 bool Posted(vyx::MemoryWindow& w, UINT msg) {
   for (const auto& m : w.postedMessages())
@@ -65,9 +63,10 @@ struct Callbacks {
   std::atomic<bool> drewOnRefresh{false}, drewOnWindow{false};
 
   void ask(bool draw) {
-    if (!draw && tRole == kDecoding) ++fresh;
-    if (draw && tRole == kRefreshing) drewOnRefresh = true;
-    if (draw && tRole == kWindow) drewOnWindow = true;
+    const BusyWindow::Loop loop = BusyWindow::LoopOfThisThread();
+    if (!draw && loop == BusyWindow::kNoLoop) ++fresh;
+    if (draw && loop == BusyWindow::kRefreshLoop) drewOnRefresh = true;
+    if (draw && loop == BusyWindow::kWindowLoop) drewOnWindow = true;
     int w = 0, h = 0;
     if (player->GetPictureSize(&w, &h) != 1 || w != kWidth || h != kHeight) ++wrongAnswers;
     double duration = 0;
@@ -97,7 +96,7 @@ TEST(MediaFilePlayerThreads, CallbacksAskThePlayerWhileOthersRefreshResizeAndRep
   ASSERT_TRUE(loader.exists(98)) << "Decoder_98 is not built in " << PLEXDEC_PLUGIN_DIR;
   loader.init();
   {
-    vyx::MemoryWindow wnd(2 * kWidth, 2 * kHeight, true);
+    BusyWindow wnd(2 * kWidth, 2 * kHeight);
     MediaFilePlayer player;
     player.setDecoderLoader(&loader);
     Callbacks cb;
@@ -109,28 +108,11 @@ TEST(MediaFilePlayerThreads, CallbacksAskThePlayerWhileOthersRefreshResizeAndRep
     player.SetDecodeCallback(&Callbacks::OnDecode, &cb);
     player.SetDrawCallback(&Callbacks::OnDraw, &cb);
 
-    std::atomic<bool> stop{false};
-    std::thread refresher([&] {
-      tRole = kRefreshing;
-      while (!stop) {
-        player.Refresh();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    std::thread window([&] {
-      tRole = kWindow;
-      for (int i = 0; !stop; ++i) {
-        wnd.resize(i % 2 ? 2 * kWidth : 3 * kWidth / 2, i % 2 ? 2 * kHeight : 3 * kHeight / 2);
-        wnd.repaint();
-        wnd.pump(1);
-      }
-    });
+    wnd.start([&] { player.Refresh(); });
     ASSERT_EQ(player.Play(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return Posted(wnd, kFileEnd); }));
+    EXPECT_TRUE(WaitUntil([&] { return Posted(wnd.window(), kFileEnd); }));
     EXPECT_TRUE(WaitUntil([&] { return cb.drewOnRefresh && cb.drewOnWindow; }));
-    stop = true;
-    refresher.join();
-    window.join();
+    wnd.stop();
 
     EXPECT_EQ(kFrames * kRounds, cb.fresh.load()) << "every picture, once, on the feeder's thread";
     EXPECT_EQ(0, cb.wrongAnswers.load());

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "plugins/ffdecoder/tests/mdecode_plugin.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
+#include "testing/busywindow.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
@@ -38,8 +38,10 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
 
 // The thread a callback runs on: a decoding thread (the feeder, the pacing
 // thread or the file reader), the refresh loop or the window's loop.
-enum Role { kDecoding = 0, kRefreshing, kWindow };
-thread_local Role tRole = kDecoding;
+using Role = vyx::testing::BusyWindow::Loop;
+constexpr Role kDecoding = vyx::testing::BusyWindow::kNoLoop;
+constexpr Role kRefreshing = vyx::testing::BusyWindow::kRefreshLoop;
+constexpr Role kWindow = vyx::testing::BusyWindow::kWindowLoop;
 
 constexpr int kWidth = 176, kHeight = 144, kFrames = 25, kRounds = 2;
 
@@ -77,23 +79,7 @@ class Scenario {
     d_.SetDecodeCallback(h_, &Scenario::OnDecode, this);
     d_.SetDrawCallback(h_, &Scenario::OnDraw, this);
 
-    std::atomic<bool> stop{false};
-    std::thread refresher([&] {
-      tRole = kRefreshing;
-      while (!stop) {
-        d_.Refresh(h_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    std::thread window([&] {
-      tRole = kWindow;
-      for (int i = 0; !stop; ++i) {
-        // As a user dragging the window's edge: sizes change, the window repaints.
-        wnd_.resize(i % 2 ? 2 * kWidth : 3 * kWidth / 2, i % 2 ? 2 * kHeight : 3 * kHeight / 2);
-        wnd_.repaint();
-        wnd_.pump(1);
-      }
-    });
+    wnd_.start([this] { d_.Refresh(h_); });
 
     d_.Play(h_);
     if (mode_.feed == Feed::kFile) {
@@ -119,22 +105,24 @@ class Scenario {
     }
     // Both loops drew with pictures there before they end.
     EXPECT_TRUE(WaitUntil([&] { return drewOnRefresh && drewOnWindow; }));
-    stop = true;
-    refresher.join();
-    window.join();
+    wnd_.stop();
   }
 
   void close() {
     if (h_) d_.DestroyHandle(h_);
     h_ = nullptr;
   }
-  ~Scenario() { close(); }
+  ~Scenario() {
+    wnd_.stop();
+    close();
+  }
 
  private:
   void sawPicture(bool draw) {
-    if (tRole == kDecoding && !draw) ++fresh;
-    if (draw && tRole == kRefreshing) drewOnRefresh = true;
-    if (draw && tRole == kWindow) drewOnWindow = true;
+    const Role role = vyx::testing::BusyWindow::LoopOfThisThread();
+    if (role == kDecoding && !draw) ++fresh;
+    if (draw && role == kRefreshing) drewOnRefresh = true;
+    if (draw && role == kWindow) drewOnWindow = true;
     int w = 0, h = 0;
     double duration = -1, speed = 0;
     if (d_.GetPictureSize(h_, &w, &h) != 1 || w != kWidth || h != kHeight) ++wrongAnswers;
@@ -144,14 +132,14 @@ class Scenario {
     d_.GetLastError(h_);
     // Its own frame again: the frame being drawn is about to be shown.
     d_.Refresh(h_);
-    if (inside) inside(tRole);
+    if (inside) inside(role);
   }
   static void OnDecode(void*, MDecode_Picture*, void* user) { static_cast<Scenario*>(user)->sawPicture(false); }
   static void OnDraw(void*, HDC, HWND, void* user) { static_cast<Scenario*>(user)->sawPicture(true); }
 
   MDecodePlugin& d_;
   const Mode mode_;
-  vyx::MemoryWindow wnd_{2 * kWidth, 2 * kHeight, true};
+  vyx::testing::BusyWindow wnd_{2 * kWidth, 2 * kHeight};
   void* h_ = nullptr;
 };
 

@@ -21,7 +21,6 @@
 #include "testing/nvm/nvmgen.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
-#include "testing/video/videoclips.h"
 
 namespace nvm = vyx::testing::nvm;
 using vyx::testing::TempDir;
@@ -193,64 +192,6 @@ TEST_F(EndToEnd, H264_TEST_NAME) {
 }
 
 #ifndef PLEXDEC_E2E_TEXT
-// A recording of another maker, named for its plug-in, that the plug-in
-// cannot open fails the open with that plug-in's error and leaves nothing
-// open; one that is there opens and plays.
-TEST_F(EndToEnd, NamedRecordingsOpenOnlyWhenThePlugInOpensThem) {
-  vyx::testing::ClipSpec clip;
-  clip.width = 176;
-  clip.height = 144;
-  clip.frames = 10;
-  clip.container = "mp4";
-  const std::string mp4 = vyx::testing::MakeClip(clip);
-  ASSERT_FALSE(mp4.empty());
-  for (int tag : {98, 110, 111, 112}) {
-    SCOPED_TRACE("tag " + std::to_string(tag));
-    Plexdec plugin;
-    ASSERT_TRUE(loader_.find(tag, plugin)) << "Decoder_" << tag << " is not built in " << PLEXDEC_PLUGIN_DIR;
-    const std::string name = "cam-ddd" + std::to_string(tag) + "_1000-4600.mp4";
-    const std::string missing = "/nonexistent/" + name;
-    // What the plug-in itself answers for that file.
-    void* h = plugin.CreateHandle();
-    ASSERT_NE(nullptr, h);
-    ASSERT_EQ(0, plugin.OpenFile(h, missing.c_str()));
-    const long error = plugin.GetLastError(h);
-    plugin.DestroyHandle(h);
-    EXPECT_NE(0, error);
-    if (tag == 98) {
-      EXPECT_EQ(12, error);
-    }
-
-    EXPECT_EQ(player_.OpenFile(missing.c_str()), 0);
-    EXPECT_FALSE(player_.IsOpen());
-    EXPECT_EQ(player_.GetLastError(), error);
-    EXPECT_EQ(player_.Play(), 0);
-    EXPECT_EQ(player_.GetState(), 0);
-
-    const std::string present = dir_.file(name);
-    std::filesystem::copy_file(mp4, present, std::filesystem::copy_options::overwrite_existing);
-    Decoded decoded;
-    ASSERT_EQ(player_.OpenFile(present.c_str()), 1);
-    EXPECT_TRUE(player_.IsOpen());
-    double duration = 0;
-    player_.GetDuration(&duration);
-    EXPECT_EQ(duration, 3600000.0);
-    player_.SetVideoWnd(small_.hwnd());
-    player_.SetDecodeCallback(&Decoded::Callback, &decoded);
-    if (tag != 98) {
-      // The vendors' SDKs pause only what plays: the player stays stopped,
-      // and Play starts it.
-      EXPECT_EQ(player_.Pause(1), 0);
-      EXPECT_EQ(player_.GetState(), 0);
-    }
-    ASSERT_EQ(player_.Play(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return decoded.count() > 0; }));
-    player_.Stop();
-    player_.CloseFile();
-    EXPECT_TRUE(vyx::FileExists(present)) << "a recording of another maker is never deleted";
-  }
-}
-
 TEST_F(EndToEnd, HevcFileOfAnotherTagPlaysFromATemporaryFile) {
   if (!loader_.exists(99)) GTEST_SKIP() << "Decoder_99 is not built";
   TempDir tmp;

@@ -259,6 +259,7 @@ void CMediaFilePlayer::CloseFile() {
     m_plexdec = Plexdec();
   }
   m_state = 0;
+  m_started = false;
   {
     comn::AutoLock lk(&m_lock);
     m_reader.close();
@@ -280,10 +281,12 @@ bool CMediaFilePlayer::IsOpen() {
 
 int CMediaFilePlayer::Play() {
   if (!m_plexdec.isValid()) return 0;
-  if (m_state == 2) return Pause(0);
+  // A pause resumes; a pause before anything played is no reason not to start.
+  if (m_state == 2 && m_started) return Pause(0);
   int r = m_plexdec.Play(m_handle);
   // A plug-in that cannot play leaves the player as it was.
   if (!r) return 0;
+  m_started = true;
   if (!m_fileMode && !isRunning()) {
     // A wake-up meant for a feeder that was not running (a seek before play)
     // must not cut the new feeder's first pacing wait short.
@@ -310,6 +313,7 @@ int CMediaFilePlayer::Stop() {
   if (insideOwnCallback()) return 0;
   if (!m_fileMode) stopAndWait();
   int r = m_plexdec.isValid() ? m_plexdec.Stop(m_handle) : 1;
+  m_started = false;
   m_speed = 1.0;
   m_state = 0;
   m_endOfFile = false;

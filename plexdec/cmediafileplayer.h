@@ -126,6 +126,7 @@ class CMediaFilePlayer : public comn::Thread {
   comn::CriticalSection m_lock;  // the reader, between the caller and the feeder
   std::atomic<double> m_speed{1.0};
   std::atomic<int> m_state{0};
+  bool m_started = false;  // the plug-in plays (or is paused) since Play
   std::atomic<uint64_t> m_pauseRests{0};
   comn::ByteBuffer m_buffer;
   std::atomic<int64_t> m_lastVideoTs{0};

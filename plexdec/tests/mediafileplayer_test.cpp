@@ -146,6 +146,8 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   // file however slow the machine; the pause itself wakes the held wait.
   vyx::testing::FakeClock clock;
   clock.Hold(true);
+  // Paused before anything plays: Play still starts it.
+  ASSERT_EQ(player_.Pause(1), 1);
   ASSERT_EQ(player_.Play(), 1);
   ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
   while (stream_.named("InputData").size() < 3) ASSERT_TRUE(clock.Step());

@@ -27,7 +27,8 @@ BOOL CBlockFilePlayBackDlg::OnInitDialog() {
               {"结束时间", 130},
               {"文件大小", 100},
               {"时间长度", 100},
-              {"文件块名", 100}});
+              {"文件块名", 100},
+              {"磁盘", 100}});  // two disks may hold the same channel and time
   m_tree.SetStyle(m_tree.GetStyle() | TLC_TREELIST);
   if (m_partition) {
     vyx::ui::ComboAddString(m_partition, "全部");

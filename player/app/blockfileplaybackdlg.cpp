@@ -44,6 +44,7 @@ void CBlockFilePlayBackDlg::OnShowWindow(bool show) {
   if (!show) return;
   GlobalTeam::Instance().Clear();
   GlobalTeam::Instance().ScanDisks();
+  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
 }
 
 void CBlockFilePlayBackDlg::RefreshDayStates() { RefreshDayMarks(std::string()); }
@@ -66,6 +67,7 @@ void CBlockFilePlayBackDlg::Search() {
   m_spans.reset();
   const int entry = GetChannelEntry();
   m_spans = GlobalTeam::Instance().QueryTimeSpans(start, end, entry - 1, nullptr);
+  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
   int r = 0;
   for (const auto& span : *m_spans) {
     if (entry > 0 && span->GetChannel() != entry - 1) continue;

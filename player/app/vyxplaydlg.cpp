@@ -494,8 +494,9 @@ void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
   m_bDiskReplay = 0;
   int accepted = 0;
   bool stop = false;
+  // Any path the system takes: a name too long to open fails its open and
+  // is told like any other failed open, never as the wrong format.
   for (const std::string& path : paths) {
-    if (path.size() > MAX_PATH) continue;
     const std::string ext = vyx::ToLowerAscii(vyx::ExtensionOf(path));
     if (ext != ".rqm" && ext != ".nvm") continue;
     ++accepted;

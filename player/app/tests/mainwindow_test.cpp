@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
 #include <tuple>
@@ -622,6 +624,27 @@ TEST_F(MainWindow, DroppedFiles) {
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
   EXPECT_EQ(d.m_wndSplitter.GetLayout(), 4);
+}
+
+// Recordings whose paths are longer than 260 bytes (folders of Chinese
+// names: about 100 and 330 characters) are dropped like any other.
+TEST_F(MainWindow, DroppedFilesWithLongPathsOpen) {
+  std::string folder;
+  std::vector<std::string> dropped;
+  for (int depth = 1; depth <= 4; ++depth) {
+    folder += "/";
+    for (int i = 0; i < 80; ++i) folder += "录";
+    ASSERT_EQ(::mkdir(dir.file(folder.substr(1)).c_str(), 0755), 0);
+    if (depth == 1 || depth == 4) dropped.push_back(Recording(folder.substr(1) + "/x.RQM"));
+  }
+  ASSERT_GT(dropped[0].size(), 260u);
+  ASSERT_GT(dropped[1].size(), 960u);
+  CVYXPlayDlg& d = Start();
+  d.DropFiles(dropped);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible()) << d.GetMsgBox().GetText();
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(1));
 }
 
 TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {

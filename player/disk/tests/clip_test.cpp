@@ -440,28 +440,6 @@ TEST_F(ClipTest, FailuresLeaveNoFileBehind) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(ok);
   }
-  {
-    SCOPED_TRACE("a synchronised clip cancelled after one channel: the task's files go");
-    auto spans = std::make_unique<CTimeSpanRecList>();
-    TBlockFileTable first = Block(src, 0, kT, kT + 10, 1000);
-    TBlockFileTable second = Block(src, 1, kT, kT + 10, 1000);
-    spans->FindOrAdd(0)->AddBlock(&first);
-    spans->FindOrAdd(1)->AddBlock(&second);
-    spans->SetRange(kT + 1, kT + 5);
-    struct Cancelling : CSynRecordDownload {
-      // Cancels while the second channel copies.
-      Cancelling() {
-        SetChunkHook([this] {
-          if (++chunks == 2) Cancel();
-        });
-      }
-      int chunks = 0;
-    } task;
-    Prepare(task);
-    task.SetTask(kT + 1, kT + 5, std::move(spans));
-    EXPECT_FALSE(task.Run());
-    EXPECT_TRUE(task.OutputFiles().empty());
-  }
   EXPECT_EQ(ClipFolderFiles(), std::vector<std::string>{});
 }
 

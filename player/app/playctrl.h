@@ -138,6 +138,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void ScanRecorderIndex(const std::string& root);
   const vyxdisk::BlockTable& GetBlockTable() const { return m_partition.Blocks(); }
   void ClearBlockTable() { m_partition.ClearBlockTable(); }
+  const CPartitionIndex& PartitionIndex() const { return m_partition; }
 
   // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;

@@ -363,27 +363,15 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
                                          FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
-namespace {
-
-// A block that overlaps the range is clipped; a block of zero length too
-// when it lies inside (the table's overlap rule): its frames are selected
-// like any block's.
-bool Clippable(const TBlockFileTable& b, uint32_t start, uint32_t end) {
-  return b.end >= b.start && b.end > start && b.start < end;
-}
-
-}  // namespace
-
 uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   uint32_t total = 0;
-  for (const auto& b : span.Blocks()) {
-    if (!Clippable(*b, start, end)) continue;
-    const uint32_t overlap = std::min(b->end, end) - std::max(b->start, start);
+  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+    const TBlockFileTable& b = *span.Blocks()[p.block];
     // A block of zero length is copied whole.
-    const float fraction = b->end == b->start ? 1.0f
-                                              : static_cast<float>(static_cast<double>(overlap) /
-                                                                   static_cast<double>(b->end - b->start));
-    total = static_cast<uint32_t>(total + static_cast<double>(b->size) * fraction / 1024.0);
+    const float fraction = b.end == b.start ? 1.0f
+                                            : static_cast<float>(static_cast<double>(p.to - p.from) /
+                                                                 static_cast<double>(b.end - b.start));
+    total = static_cast<uint32_t>(total + static_cast<double>(b.size) * fraction / 1024.0);
   }
   return total;
 }
@@ -394,30 +382,21 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
   Part part;
   part.start = start;
   double sum = 0;
-  bool any = false;
-  const auto& blocks = span.Blocks();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const TBlockFileTable& b = *blocks[i];
-    if (!Clippable(b, start, end)) continue;
-    sum += static_cast<double>(b.size);
+  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+    sum += static_cast<double>(span.Blocks()[p.block]->size);
     // A part always takes at least one block, so a block larger than the
     // limit gets a part of its own.
-    if (sum > limit && any) {
-      const uint32_t clipFrom = std::max(b.start, start);
-      part.endBlock = i;
-      part.end = clipFrom;
-      parts.push_back(part);
+    if (sum > limit && !part.pieces.empty()) {
+      part.end = p.from;
+      parts.push_back(std::move(part));
       part = Part{};
-      part.firstBlock = i;
-      part.start = clipFrom;
-      sum = static_cast<double>(b.size);
+      part.start = p.from;
+      sum = static_cast<double>(span.Blocks()[p.block]->size);
     }
-    if (!any) part.firstBlock = i;
-    any = true;
+    part.pieces.push_back(p);
   }
-  part.endBlock = blocks.size();
   part.end = end;
-  parts.push_back(part);
+  parts.push_back(std::move(part));
   return parts;
 }
 
@@ -462,14 +441,11 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   const int channel = span.GetChannel();
   ClipTemplate tpl;
   bool haveTemplate = false;
-  for (size_t i = part.firstBlock; i < part.endBlock && !haveTemplate; ++i) {
-    if (Clippable(*blocks[i], m_start, m_end)) haveTemplate = ReadTemplate(blocks[i]->path, &tpl);
-  }
+  for (size_t i = 0; i < part.pieces.size() && !haveTemplate; ++i)
+    haveTemplate = ReadTemplate(blocks[part.pieces[i].block]->path, &tpl);
   if (!haveTemplate) {
     // No block of the part can be read: the part leaves no file.
-    for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
-      if (Clippable(*blocks[i], m_start, m_end)) SkipBlock(channel, blocks[i]->path, "head unreadable");
-    }
+    for (const SpanPiece& p : part.pieces) SkipBlock(channel, blocks[p.block]->path, "head unreadable");
     return true;
   }
 
@@ -481,12 +457,8 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
-  for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
-    const TBlockFileTable& b = *blocks[i];
-    if (!Clippable(b, m_start, m_end)) continue;
-    const uint32_t from = std::max(b.start, part.start);
-    const uint32_t to = std::min(b.end, part.end);
-    if (CopyBlockFrames(out, path, channel, b, from, to, entries) == BlockCopy::Failed) return false;
+  for (const SpanPiece& p : part.pieces) {
+    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p.from, p.to, entries) == BlockCopy::Failed) return false;
   }
   if (entries.empty()) {
     VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());

@@ -203,16 +203,17 @@ class CSynRecordDownload : public CFileDownload {
   // "<folder>/ch0<channel + 1>_<now>_<start date>_<start time>_<end time>.RQM"
   std::string MakeFileName(int channel, time_t now, uint32_t partStart, uint32_t partEnd) const;
 
-  // One output file of a span: blocks [firstBlock, endBlock) over [start, end].
+  // One output file of a span over [start, end]: the stretches of blocks it
+  // copies, in time order (CTimeSpanRec::PlayPieces: what the span plays).
   struct Part {
-    size_t firstBlock = 0;
-    size_t endBlock = 0;
+    std::vector<SpanPiece> pieces;
     uint32_t start = 0;
     uint32_t end = 0;
   };
-  // Splits a span's blocks into parts by the sizes the index gives them.
+  // Splits what a span plays of [start, end] into parts by the sizes the
+  // index gives its blocks.
   static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end, double limit = kPartLimit);
-  // Kibibytes of source the span will copy (blocks weighted by their overlap).
+  // Kibibytes of source the span will copy (blocks weighted by the time they play).
   static uint32_t ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end);
 
  private:

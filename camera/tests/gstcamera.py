@@ -6,12 +6,15 @@ GStreamer's server binds its RTP sockets to every address, so the kernel
 chooses the source address of each datagram (127.0.0.1 on loopback), whatever
 address the camera was dialled at.
 
-The description carries what the camera client reads from a camera's SDP
-("framerate:" and "x-dimensions:") besides the MPEG-4 configuration.
+The video is a clip the script first encodes with GStreamer's MPEG-4 encoder
+(a moving test pattern, a key frame every second) and then serves from the
+file, each client from its start, at its frame rate. The description carries
+what the camera client reads from a camera's SDP ("framerate:" and
+"x-dimensions:") besides the MPEG-4 configuration.
 
-  gstcamera.py --address 127.0.0.61 [--port 554] [--mount /pelmora/1/]
-               [--width 352] [--height 288] [--fps 25] [--frames 75]
-               [--dump PREFIX] [--log FILE]
+  gstcamera.py --address 127.0.0.61 --clip FILE [--port 554]
+               [--mount /pelmora/1] [--width 352] [--height 288] [--fps 25]
+               [--frames 75] [--dump PREFIX] [--log FILE]
 
 --dump PREFIX writes what the payloader of the n-th media sends (n from 1)
 to PREFIX.n: one record per RTP packet, a byte that is 1 when the marker bit
@@ -118,11 +121,29 @@ class Camera:
             self.log.close()
 
 
+def encode_clip(args):
+    """The clip the camera serves; False when GStreamer cannot make it."""
+    pipeline = Gst.parse_launch(
+        "videotestsrc num-buffers={n} pattern=smpte horizontal-speed=4 "
+        "! video/x-raw,format=I420,width={w},height={h},framerate={f}/1 "
+        "! avenc_mpeg4 bitrate=1000000 gop-size={f} ! matroskamux "
+        "! filesink location={clip}".format(n=args.frames, w=args.width, h=args.height, f=args.fps, clip=args.clip)
+    )
+    pipeline.set_state(Gst.State.PLAYING)
+    msg = pipeline.get_bus().timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    pipeline.set_state(Gst.State.NULL)
+    if msg is None or msg.type != Gst.MessageType.EOS:
+        sys.stderr.write("cannot encode the clip: %s\n" % (msg.parse_error()[0].message if msg else "time-out"))
+        return False
+    return True
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--address", required=True)
+    p.add_argument("--clip", required=True)
     p.add_argument("--port", type=int, default=554)
-    p.add_argument("--mount", default="/pelmora/1/")
+    p.add_argument("--mount", default="/pelmora/1")
     p.add_argument("--width", type=int, default=352)
     p.add_argument("--height", type=int, default=288)
     p.add_argument("--fps", type=int, default=25)
@@ -132,9 +153,13 @@ def main():
     args = p.parse_args()
 
     Gst.init(None)
-    for element in ("videotestsrc", "avenc_mpeg4", "rtpmp4vpay", "capsfilter", "udpsink"):
+    elements = ("videotestsrc", "avenc_mpeg4", "matroskamux", "filesink", "filesrc", "matroskademux", "rtpmp4vpay",
+                "capsfilter", "udpsink")
+    for element in elements:
         if Gst.ElementFactory.find(element) is None:
             unavailable("GStreamer element %s" % element)
+    if not encode_clip(args):
+        return 1
 
     camera = Camera(args)
     # The payloader's caps carry the camera's own description lines: caps
@@ -143,10 +168,9 @@ def main():
     launch = (
         "( filesrc location={clip} ! matroskademux ! rtpmp4vpay name=mp4vpay pt=96 config-interval=-1 "
         '! capsfilter name=pay0 caps="application/x-rtp,a-framerate=(string){f},x-dimensions=(string)\\"{w},{h}\\"" )'
-    ).format(clip="/tmp/camtry/clip.mkv", w=args.width, h=args.height, f=args.fps)
+    ).format(clip=args.clip, w=args.width, h=args.height, f=args.fps)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
-    factory.set_shared(True)
     factory.connect("media-configure", camera.on_media)
 
     server = GstRtspServer.RTSPServer()

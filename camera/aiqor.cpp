@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <utility>
 
 #include "camera/aiqorcore.h"
 #include "platform/base/clock.h"
@@ -87,17 +86,21 @@ void CommandStarted() {
 
 namespace {
 
-// Ends every exchange with a camera begun so far: wakes their wake-up for
-// good and gives later exchanges a fresh one.
+// Ends every exchange with a camera begun so far, and every one begun until
+// RenewEndingWaker: their wake-up is set for good.
 void WakeEveryExchange() {
   Module& m = M();
+  std::lock_guard<std::mutex> lk(m.endingLock);
+  m.ending->wake();
+}
+
+// Later exchanges get a fresh wake-up; the one woken stays set for whoever
+// still holds it, however late it looks.
+void RenewEndingWaker() {
+  Module& m = M();
   auto fresh = std::make_shared<net::Waker>();
-  std::shared_ptr<net::Waker> old;
-  {
-    std::lock_guard<std::mutex> lk(m.endingLock);
-    old = std::exchange(m.ending, std::move(fresh));
-  }
-  old->wake();
+  std::lock_guard<std::mutex> lk(m.endingLock);
+  m.ending = std::move(fresh);
 }
 
 void ReleaseLoop() {
@@ -206,7 +209,8 @@ std::string SessionKey(const std::string& address, int nCh) { return address + "
 void EndAll() {
   Module& m = M();
   // An export holding the module lock while it waits on a camera (a command,
-  // the start of a session) gives up at once, and so does a login in progress.
+  // the start of a session) gives up at once, and so does a login in progress
+  // or one that begins before this run ends.
   WakeEveryExchange();
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
@@ -230,6 +234,7 @@ void EndAll() {
   StopWorker();
   JoinRetired();
   m.namesReady = false;
+  RenewEndingWaker();
 }
 
 // Started when the library is loaded. When it goes away (unloaded with the

@@ -38,9 +38,10 @@ struct Tuning {
 Tuning& GetTuning();
 
 // The wake-up of AIQOR_UnInit and of the library's end: every exchange with a
-// camera begun before them ends at once. An exchange holds the one current
-// when it began; each run wakes that one for good and puts a fresh one in its
-// place, so however late an exchange looks, its wake-up is still there.
+// camera begun before the end of their run ends at once. An exchange holds
+// the one current when it began; each run wakes that one for good and at its
+// end puts a fresh one in its place, so however late an exchange looks, its
+// wake-up is still there.
 std::shared_ptr<const net::Waker> EndingWaker();
 // Test hook: runs on the thread of every command exchange (the login's too)
 // once it holds its wake-up, before it dials the camera.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -345,11 +344,18 @@ void ForEachLine(std::string_view text, F&& f) {
   }
 }
 
-// A whole decimal or hexadecimal number in [lo, hi]; false otherwise.
+// A whole decimal or hexadecimal number in [lo, hi]; false otherwise. (Not
+// std::from_chars: its digit table would be a unique symbol of this library,
+// which the loader then never unloads.)
 bool WholeNumber(std::string_view s, int base, uint64_t lo, uint64_t hi, uint64_t* out) {
+  if (s.empty() || s.size() > 16) return false;
   uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) return false;
+  for (char c : s) {
+    const int d = HexDigit(c);
+    if (d < 0 || d >= base) return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+  }
+  if (v < lo || v > hi) return false;
   *out = v;
   return true;
 }

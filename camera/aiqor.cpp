@@ -50,8 +50,9 @@ struct Module {
   std::thread worker;
   vyx::Event workerExit{true, false};
 
-  // Woken by UnInit and by the library's end, then replaced: every wait on a
-  // camera begun before gives up. Each exchange holds its own reference.
+  // Woken by UnInit and by the library's end, and replaced when they are
+  // done: every wait on a camera begun before then gives up. Each exchange
+  // holds its own reference.
   std::mutex endingLock;
   std::shared_ptr<net::Waker> ending = std::make_shared<net::Waker>();
   std::atomic<void (*)()> commandStartHook{nullptr};

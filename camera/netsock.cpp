@@ -96,13 +96,6 @@ bool PacedSleepUnlessWoken(int ms, const Waker* waker) {
   return !(waker && waker->IsWoken());
 }
 
-bool ParseIpv4(const std::string& ip, in_addr_t* out) {
-  sockaddr_in sa{};
-  if (!vyx::net::ParseAddress(ip, 0, &sa)) return false;
-  *out = sa.sin_addr.s_addr;
-  return true;
-}
-
 int OpenUdp(uint16_t* port, int rcvbufBytes) {
   int fd = vyx::net::BindUdp("0.0.0.0", 0, nullptr);
   if (fd < 0) return -1;

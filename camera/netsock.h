@@ -66,8 +66,6 @@ inline void CloseSocket(int& fd) { vyx::net::Close(fd); }
 bool SleepUnlessWoken(int ms, const Waker* waker);
 // The same, on the replaceable clock: a test's clock sees the pause asked for.
 bool PacedSleepUnlessWoken(int ms, const Waker* waker);
-// The IPv4 address of dotted text in network order; false when it is not one.
-bool ParseIpv4(const std::string& ip, in_addr_t* out);
 
 // A UDP socket bound to any address and a port the system chooses, with a
 // receive buffer for bursts. Returns the socket and its port, or -1.

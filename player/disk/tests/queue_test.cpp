@@ -108,18 +108,24 @@ struct PausingClip : CSingleRecordDownload {
   }
 };
 
-}  // namespace
-
-TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
-  vyx::testing::TempDir dir;
-  const std::string clips = dir.path() + "/clips";
-  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+// A block long enough that its copy takes several chunks.
+rec::BlockSpec ChunkedBlock() {
   rec::BlockSpec spec;
   spec.startDisk = 1700000000;
   spec.seconds = 160;
   spec.width = 320;
   spec.height = 240;
   spec.fps = 25;
+  return spec;
+}
+
+}  // namespace
+
+TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  rec::BlockSpec spec = ChunkedBlock();
   const std::string src = dir.file("src.rqm");
   rec::BlockLayout layout = rec::WriteBlockFile(src, spec);
   ASSERT_GT(layout.endOfFrames - layout.entryOffsets[0], 2u * CFileDownload::kChunk) << "the copy must take chunks";
@@ -160,12 +166,7 @@ TEST(ClipQueue, ShutdownKeepsTheChannelsAlreadyClipped) {
   vyx::testing::TempDir dir;
   const std::string clips = dir.path() + "/clips";
   ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-  rec::BlockSpec spec;
-  spec.startDisk = 1700000000;
-  spec.seconds = 160;
-  spec.width = 320;
-  spec.height = 240;
-  spec.fps = 25;
+  rec::BlockSpec spec = ChunkedBlock();
   auto spans = std::make_unique<CTimeSpanRecList>();
   for (int ch = 0; ch < 4; ++ch) {
     const std::string src = dir.file("ch" + std::to_string(ch) + ".rqm");

@@ -19,6 +19,9 @@ PACKAGES=(
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps
   xdotool
+  # a real RTSP camera for the camera client's tests: GStreamer's RTSP server
+  # through its Python bindings, with the MPEG-4 encoder and RTP payloader
+  gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav python3-gi
   # Qt's own dialogs (file and folder pickers) in the program's language
   qt6-translations-l10n
 )

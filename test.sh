@@ -74,7 +74,8 @@ if [ "${VYX_SKIP_SANITIZERS:-0}" != "1" ]; then
   fi
   echo "=== build (AddressSanitizer + UBSan, Qt tests on the offscreen platform) ==="
   # The player program too: its tests look for what the build puts beside it.
-  QT_TESTS=(VYXPlay vyxui_tests vyxplay_ui_tests vyxplay_controls_tests vyxplay_progresslist_tests)
+  QT_TESTS=(VYXPlay vyxui_tests vyxplay_ui_tests vyxplay_controls_tests vyxplay_progresslist_tests
+    vyxplay_blockdialogs_tests vyxplay_diskclip_tests)
   if configure_and_build build-asan-qt -DCMAKE_BUILD_TYPE=Debug "-DVYX_SANITIZE=address;undefined" \
        -DVYX_BUILD_BENCH=OFF --target "${QT_TESTS[@]}"; then
     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \

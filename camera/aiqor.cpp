@@ -50,9 +50,12 @@ struct Module {
   std::thread worker;
   vyx::Event workerExit{true, false};
 
-  // Woken by UnInit and by the library's end: every wait on a camera gives up.
-  // It lives as long as the threads that may wait on it.
-  net::Waker endingWaker;
+  // Woken by UnInit and by the library's end, and replaced when they are
+  // done: every wait on a camera begun before then gives up. Each exchange
+  // holds its own reference.
+  std::mutex endingLock;
+  std::shared_ptr<net::Waker> ending = std::make_shared<net::Waker>();
+  std::atomic<void (*)()> commandStartHook{nullptr};
 };
 
 // Made on first use, before any thread of the module, and freed only by the
@@ -70,12 +73,52 @@ Module& M() { return *ModulePointer(); }
 
 }  // namespace
 
-net::Waker& EndingWaker() { return M().endingWaker; }
+std::shared_ptr<const net::Waker> EndingWaker() {
+  Module& m = M();
+  std::lock_guard<std::mutex> lk(m.endingLock);
+  return m.ending;
+}
+
+void SetCommandStartHook(void (*hook)()) { M().commandStartHook = hook; }
+
+void CommandStarted() {
+  if (auto hook = M().commandStartHook.load()) hook();
+}
 
 namespace {
 
+// Ends every exchange with a camera begun so far, and every one begun until
+// RenewEndingWaker: their wake-up is set for good.
+void WakeEveryExchange() {
+  Module& m = M();
+  std::lock_guard<std::mutex> lk(m.endingLock);
+  m.ending->wake();
+}
+
+// Later exchanges get a fresh wake-up; the one woken stays set for whoever
+// still holds it, however late it looks.
+void RenewEndingWaker() {
+  Module& m = M();
+  auto fresh = std::make_shared<net::Waker>();
+  std::lock_guard<std::mutex> lk(m.endingLock);
+  m.ending = std::move(fresh);
+}
+
 void ReleaseLoop() {
   Module& m = M();
+  // Sessions told to end: each sends its TEARDOWN and waits for the answer
+  // on its own thread, within its own limit, beside the others.
+  std::vector<std::shared_ptr<Video>> ending;
+  auto joinEnded = [&ending](bool all) {
+    for (auto it = ending.begin(); it != ending.end();) {
+      if (all || (*it)->Ended()) {
+        (*it)->Stop();
+        it = ending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   while (!m.workerExit.isSet()) {
     bool have = false;
     ReleaseEntry entry;
@@ -97,16 +140,19 @@ void ReleaseLoop() {
         m.sessions.erase(it);
       }
       m.lock.Leave();
-      // Stopped outside the module lock: a subscriber still finishing a
-      // frame may call into the module.
+      // Ended outside the module lock: a subscriber still finishing a frame
+      // may call into the module.
       if (v) {
         v->RemoveSubscriber(0);
-        v->Stop();
+        v->RequestStop();
+        ending.push_back(std::move(v));
       }
       continue;  // look at the next entry at once
     }
+    joinEnded(false);
     m.workerExit.wait(500);
   }
+  joinEnded(true);
   m.releaseLock.EnterWrite(AIQOR_HERE);
   m.releaseQueue.clear();
   m.releaseLock.Leave();
@@ -164,8 +210,9 @@ std::string SessionKey(const std::string& address, int nCh) { return address + "
 void EndAll() {
   Module& m = M();
   // An export holding the module lock while it waits on a camera (a command,
-  // the start of a session, a login) gives up at once.
-  EndingWaker().wake();
+  // the start of a session) gives up at once, and so does a login in progress
+  // or one that begins before this run ends.
+  WakeEveryExchange();
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
   std::unordered_map<std::string, std::shared_ptr<Video>> sessions;
   m.lock.EnterWrite(AIQOR_HERE);
@@ -188,7 +235,7 @@ void EndAll() {
   StopWorker();
   JoinRetired();
   m.namesReady = false;
-  EndingWaker().reset();
+  RenewEndingWaker();
 }
 
 // Started when the library is loaded. When it goes away (unloaded with the
@@ -227,13 +274,13 @@ int FailedNotificationConnects(int nID) {
   return dev ? dev->FailedConnects() : -1;
 }
 
-int64_t ForeignDatagrams(int nID, int nCh) {
+int64_t RefusedDatagrams(int nID, int nCh) {
   Module& m = M();
   SWMRGHold hold(m.lock, AIQOR_HERE);
   auto dev = FindDevice(nID);
   if (!dev) return -1;
   auto it = m.sessions.find(SessionKey(dev->Address(), nCh));
-  return it == m.sessions.end() ? -1 : static_cast<int64_t>(it->second->ForeignDatagrams());
+  return it == m.sessions.end() ? -1 : static_cast<int64_t>(it->second->RefusedDatagrams());
 }
 
 int OpensInProgress() {

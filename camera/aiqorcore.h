@@ -37,18 +37,24 @@ struct Tuning {
 };
 Tuning& GetTuning();
 
-// Woken by AIQOR_UnInit for its run: every exchange with a camera that an
-// export waits on ends at once.
-net::Waker& EndingWaker();
+// The wake-up of AIQOR_UnInit and of the library's end: every exchange with a
+// camera begun before the end of their run ends at once. An exchange holds
+// the one current when it began; each run wakes that one for good and at its
+// end puts a fresh one in its place, so however late an exchange looks, its
+// wake-up is still there.
+std::shared_ptr<const net::Waker> EndingWaker();
+// Test hook: runs on the thread of every command exchange (the login's too)
+// once it holds its wake-up, before it dials the camera.
+void SetCommandStartHook(void (*hook)());
 
 int64_t NowSeconds();
 // AIQOR_OpenStream calls counted as in progress (the refused ones are not).
 int OpensInProgress();
 // FailedConnects() of device nID; -1 when there is no such device.
 int FailedNotificationConnects(int nID);
-// ForeignDatagrams() of the session of device nID and channel nCh; -1 when
+// RefusedDatagrams() of the session of device nID and channel nCh; -1 when
 // there is no such session.
-int64_t ForeignDatagrams(int nID, int nCh);
+int64_t RefusedDatagrams(int nID, int nCh);
 
 class CDeviceAIQOR {
  public:
@@ -137,8 +143,10 @@ class Video {
   bool GetHead(STREAM_HEAD* head);
   int NID() const { return m_nID; }
   uint64_t DroppedFrames() const { return m_dropped.load(); }
-  // Datagrams that came from another address than the camera's.
-  uint64_t ForeignDatagrams() const { return m_foreign.load(); }
+  // Datagrams on the video port that were not the camera's video.
+  uint64_t RefusedDatagrams() const { return m_refused.load(); }
+  // The session thread has ended (Stop then returns at once).
+  bool Ended() const { return m_ended.load(); }
 
  private:
   struct Subscriber {
@@ -147,16 +155,15 @@ class Video {
     int context;
   };
   bool RtspStart();
-  bool Exchange(const std::string& request, std::string* reply, const net::Waker* waker);
+  bool Exchange(const std::string& request, std::string* reply, const net::Waker* ending);
   void Teardown();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
-  void RtpLoop(int fd);
+  void RtpLoop(int fd, RtpSourceFilter filter);
   void Deliver(uint8_t* record, size_t n);
 
   const std::string m_address;
-  in_addr_t m_cameraIp = INADDR_NONE;  // video is taken from this address only
   const int m_nID, m_nCh;
   const std::string m_url;
   std::mutex m_headLock;
@@ -182,7 +189,8 @@ class Video {
   std::atomic<bool> m_started{false};
   std::atomic<int64_t> m_lastFrame{0};
   std::atomic<uint64_t> m_dropped{0};
-  std::atomic<uint64_t> m_foreign{0};
+  std::atomic<uint64_t> m_refused{0};
+  std::atomic<bool> m_ended{false};
   std::atomic<int64_t> m_emptySince{0};
 };
 

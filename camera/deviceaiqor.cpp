@@ -12,6 +12,7 @@ namespace aiqor {
 bool NamesReady();
 const NameTable& Names();
 const NameTable& NoNames();
+void CommandStarted();
 
 Tuning& GetTuning() {
   static Tuning t;
@@ -79,7 +80,9 @@ std::string CDeviceAIQOR::RunCommand(const Command& cmd) {
   const Tuning& t = GetTuning();
   std::string reply;
   // Disconnect (the device's waker) and AIQOR_UnInit end every wait at once.
-  const net::Waker* const ending = &EndingWaker();
+  const std::shared_ptr<const net::Waker> endingRef = EndingWaker();
+  const net::Waker* const ending = endingRef.get();
+  CommandStarted();
   vyx::DebugPrintf("__connect\n");
   int fd = net::ConnectTcp(m_address, static_cast<uint16_t>(t.httpPort.load()), t.ioTimeoutMs.load(), &m_waker, ending);
   vyx::DebugPrintf(fd >= 0 ? "__select_true\n" : "__select_false\n");

@@ -67,7 +67,8 @@ long RecvSomeTimed(int fd, void* buf, size_t cap, int timeoutMs, const Waker* wa
   return n;
 }
 
-long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated, in_addr_t* from) {
+long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated, in_addr_t* from,
+                  uint16_t* fromPort) {
   *truncated = false;
   if (vyx::net::WaitFor(fd, POLLIN, timeoutMs, Interrupt::Of(waker)) != vyx::net::Ready::kReady) return -1;
   sockaddr_in sa{};
@@ -75,7 +76,9 @@ long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* wak
   // MSG_TRUNC: the result is the datagram's real length.
   const ssize_t n = ::recvfrom(fd, buf, cap, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
   if (n < 0) return -1;
-  *from = len >= sizeof sa && sa.sin_family == AF_INET ? sa.sin_addr.s_addr : INADDR_NONE;
+  const bool inet = len >= sizeof sa && sa.sin_family == AF_INET;
+  *from = inet ? sa.sin_addr.s_addr : INADDR_NONE;
+  *fromPort = inet ? ntohs(sa.sin_port) : 0;
   if (static_cast<size_t>(n) > cap) {
     *truncated = true;
     return static_cast<long>(cap);
@@ -91,13 +94,6 @@ bool PacedSleepUnlessWoken(int ms, const Waker* waker) {
   if (waker && waker->IsWoken()) return false;
   clock->Wait(int64_t{ms} * 1000, [waker] { return waker && waker->IsWoken(); });
   return !(waker && waker->IsWoken());
-}
-
-bool ParseIpv4(const std::string& ip, in_addr_t* out) {
-  sockaddr_in sa{};
-  if (!vyx::net::ParseAddress(ip, 0, &sa)) return false;
-  *out = sa.sin_addr.s_addr;
-  return true;
 }
 
 int OpenUdp(uint16_t* port, int rcvbufBytes) {

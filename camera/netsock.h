@@ -57,16 +57,15 @@ long RecvSome(int fd, void* buf, size_t cap, const Deadline& deadline, const Wak
 long RecvSomeTimed(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* timedOut);
 // Receives one datagram of up to cap bytes: its size, -1 on time-out, error
 // or wake. *truncated tells that the datagram was longer than cap, *from
-// (network order) the sender's IPv4 address.
-long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated, in_addr_t* from);
+// (network order) and *fromPort (host order) the sender's IPv4 address and port.
+long RecvDatagram(int fd, void* buf, size_t cap, int timeoutMs, const Waker* waker, bool* truncated, in_addr_t* from,
+                  uint16_t* fromPort);
 // Shuts the socket down, closes it and sets fd to -1.
 inline void CloseSocket(int& fd) { vyx::net::Close(fd); }
 // Sleeps up to ms; false when woken first.
 bool SleepUnlessWoken(int ms, const Waker* waker);
 // The same, on the replaceable clock: a test's clock sees the pause asked for.
 bool PacedSleepUnlessWoken(int ms, const Waker* waker);
-// The IPv4 address of dotted text in network order; false when it is not one.
-bool ParseIpv4(const std::string& ip, in_addr_t* out);
 
 // A UDP socket bound to any address and a port the system chooses, with a
 // receive buffer for bursts. Returns the socket and its port, or -1.

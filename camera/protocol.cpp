@@ -1,9 +1,13 @@
 #include "camera/protocol.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <sstream>
+
+#include "platform/base/debuglog.h"
 
 namespace aiqor {
 
@@ -255,15 +259,33 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
   std::memset(head->config + n, 0, sizeof(head->config) - n);
   head->configLength = kHeadConfigLength;
 
+  // Values no camera sends leave the head's defaults, which players cope with.
+  const STREAM_HEAD defaults = DefaultHead();
   std::string_view rate;
   if (!FieldAfter(reply, "framerate:", "\r\n", &rate)) return false;
-  head->framerate = static_cast<int32_t>(ToLong(rate));
+  const long fps = ToLong(rate);
+  if (fps >= kMinFrameRate && fps <= kMaxFrameRate) {
+    head->framerate = static_cast<int32_t>(fps);
+  } else {
+    head->framerate = defaults.framerate;
+    vyx::DebugPrintf("__describe framerate %ld out of range, kept %d\n", fps, defaults.framerate);
+  }
 
   std::string_view dims;
   if (!FieldAfter(reply, "x-dimensions:", "\r\n", &dims)) return false;
   size_t comma = dims.find(',');
-  head->width = static_cast<int32_t>(ToLong(dims.substr(0, comma)));
-  head->height = comma == std::string_view::npos ? 0 : static_cast<int32_t>(ToLong(dims.substr(comma + 1)));
+  const long width = ToLong(dims.substr(0, comma));
+  const long height = comma == std::string_view::npos ? 0 : ToLong(dims.substr(comma + 1));
+  auto inRange = [](long v) { return v >= kMinPictureSide && v <= kMaxPictureSide; };
+  if (inRange(width) && inRange(height)) {
+    head->width = static_cast<int32_t>(width);
+    head->height = static_cast<int32_t>(height);
+  } else {
+    head->width = defaults.width;
+    head->height = defaults.height;
+    vyx::DebugPrintf("__describe dimensions %ld,%ld out of range, kept %d,%d\n", width, height, defaults.width,
+                     defaults.height);
+  }
   return true;
 }
 
@@ -305,6 +327,136 @@ size_t RtspReplyLength(std::string_view buf) {
 bool RtspReplyTooLong(std::string_view buf, size_t limit) {
   size_t headerLen, body;
   return RtspFraming(buf, &headerLen, &body) && (headerLen > limit || body > limit - headerLen);
+}
+
+namespace {
+// The lines of a text, each without its line end ("\r\n" or "\n").
+template <class F>
+void ForEachLine(std::string_view text, F&& f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(line)) return;
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+// A whole decimal or hexadecimal number in [lo, hi]; false otherwise. (Not
+// std::from_chars: its digit table would be a unique symbol of this library,
+// which the loader then never unloads.)
+bool WholeNumber(std::string_view s, int base, uint64_t lo, uint64_t hi, uint64_t* out) {
+  if (s.empty() || s.size() > 16) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    const int d = HexDigit(c);
+    if (d < 0 || d >= base) return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+  }
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+}  // namespace
+
+int ParseSdpPayloadType(std::string_view describe) {
+  int pt = -1;
+  ForEachLine(describe, [&pt](std::string_view line) {
+    if (line.substr(0, 8) != "m=video ") return true;
+    // "m=video <port> <protocol> <format> ..."
+    std::string_view rest = line.substr(8);
+    for (int field = 0; field < 2; ++field) {
+      size_t sp = rest.find(' ');
+      if (sp == std::string_view::npos) return false;
+      rest = rest.substr(sp + 1);
+    }
+    uint64_t v;
+    if (WholeNumber(rest.substr(0, rest.find(' ')), 10, 0, 127, &v)) pt = static_cast<int>(v);
+    return false;
+  });
+  return pt;
+}
+
+void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
+  std::string_view value;
+  bool found = false;
+  ForEachLine(setupReply, [&](std::string_view line) {
+    if (line.empty()) return false;  // the end of the header
+    if (line.size() >= 10 && FindNoCase(line.substr(0, 10), "Transport:") == 0) {
+      value = TrimBlanks(line.substr(10));
+      found = true;
+      return false;
+    }
+    return true;
+  });
+  if (!found) return;
+  value = value.substr(0, value.find(','));  // the first transport is the one chosen
+  while (!value.empty()) {
+    size_t semi = value.find(';');
+    std::string_view param = TrimBlanks(value.substr(0, semi));
+    value = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
+    size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = param.substr(0, eq), v = param.substr(eq + 1);
+    uint64_t n;
+    if (name == "server_port") {
+      if (WholeNumber(v.substr(0, v.find('-')), 10, 1, 65535, &n)) out->serverPort = static_cast<int>(n);
+    } else if (name == "ssrc") {
+      if (v.size() <= 8 && WholeNumber(v, 16, 0, 0xFFFFFFFFu, &n)) {
+        out->haveSsrc = true;
+        out->ssrc = static_cast<uint32_t>(n);
+      }
+    } else if (name == "source") {
+      char text[INET_ADDRSTRLEN] = {};
+      in_addr a{};
+      if (v.size() < sizeof(text)) {
+        std::memcpy(text, v.data(), v.size());
+        if (inet_pton(AF_INET, text, &a) == 1 && a.s_addr != 0) out->source = a.s_addr;
+      }
+    }
+  }
+}
+
+RtpSourceFilter::RtpSourceFilter(const RtpAnnouncement& announced)
+    : m_announced(announced), m_locked(announced.haveSsrc), m_ssrc(announced.ssrc) {}
+
+bool RtpSourceFilter::accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort) {
+  if (m_announced.serverPort != 0 && fromPort != m_announced.serverPort) return refuse();
+  if (m_announced.source != 0 && fromIp != m_announced.source) return refuse();
+  // Valid RTP: version 2 and a header (sources, extension, padding) that fits.
+  if (n < 12 || (data[0] >> 6) != 2) return refuse();
+  size_t header = 12 + 4 * size_t{data[0] & 0x0Fu};
+  if ((data[0] & 0x10) != 0) header = header + 4 > n ? n + 1 : header + 4 + 4 * size_t{Be16(data + header + 2)};
+  if (header > n) return refuse();
+  if ((data[0] & 0x20) != 0 && (data[n - 1] == 0 || header + data[n - 1] > n)) return refuse();
+  if (m_announced.payloadType >= 0 && (data[1] & 0x7F) != m_announced.payloadType) return refuse();
+  const uint32_t ssrc = Be32(data + 8);
+  const uint16_t seq = Be16(data + 2);
+  if (m_locked) {
+    if (ssrc != m_ssrc) return refuse();
+    // A learned source is also its sender's address and port.
+    if (!m_announced.haveSsrc && (fromIp != m_ip || fromPort != m_port)) return refuse();
+    return true;
+  }
+  // Not announced: the first sender to pass with two datagrams in sequence.
+  if (m_candidate && fromIp == m_ip && fromPort == m_port && ssrc == m_ssrc &&
+      seq == static_cast<uint16_t>(m_seq + 1)) {
+    m_locked = true;
+    return true;
+  }
+  m_candidate = true;
+  m_ip = fromIp;
+  m_port = fromPort;
+  m_ssrc = ssrc;
+  m_seq = seq;
+  return refuse();
 }
 
 const std::vector<std::string_view>& NotificationNames() {
@@ -401,6 +553,22 @@ void NotificationStream::reset() {
   m_pos = 0;
   m_reads = 0;
   m_headerDone = false;
+  m_inBlock = false;
+  m_scanned = 0;
+  m_endAt = std::string_view::npos;
+}
+
+size_t NotificationStream::search(std::string_view text, std::string_view what, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const size_t at = text.find(what, from);
+  m_examined += (at == std::string_view::npos ? text.size() : at + what.size()) - from;
+  return at;
+}
+
+size_t NotificationStream::resumeFrom(size_t floor) const {
+  // A phrase may straddle the end of what was searched before.
+  constexpr size_t kOverlap = kBlockStart.size() - 1;
+  return m_scanned > floor + kOverlap ? m_scanned - kOverlap : floor;
 }
 
 NotificationStream::FeedResult NotificationStream::feed(std::string_view data) {
@@ -412,16 +580,22 @@ NotificationStream::FeedResult NotificationStream::feed(std::string_view data) {
     std::string_view http = "HTTP/";
     std::string_view head = std::string_view(m_buf).substr(0, http.size());
     if (head == http.substr(0, head.size())) {
-      size_t e = m_buf.find("\r\n\r\n");
+      // Searched from where the last read's search stopped.
+      const size_t from = m_scanned > 3 ? m_scanned - 3 : 0;
+      size_t e = search(m_buf, "\r\n\r\n", from);
       size_t skip = 4;
       if (e == std::string::npos) {
-        e = m_buf.find("\n\n");
+        e = search(m_buf, "\n\n", from);
         skip = 2;
       }
-      if (e == std::string::npos) return m_buf.size() > kMaxPending ? kGarbage : kOk;
+      if (e == std::string::npos) {
+        m_scanned = m_buf.size();
+        return m_buf.size() > kMaxPending ? kGarbage : kOk;
+      }
       m_pos = e + skip;
     }
     m_headerDone = true;
+    m_scanned = 0;
   } else if (atBoundary && m_reads >= 5) {
     std::string_view s = data.substr(0, kBlockStartLine.size());
     if (s != kBlockStartLine.substr(0, s.size())) return kGarbage;
@@ -432,32 +606,53 @@ NotificationStream::FeedResult NotificationStream::feed(std::string_view data) {
 bool NotificationStream::nextBlock(std::string_view* block) {
   if (!m_headerDone) return false;
   std::string_view rest = std::string_view(m_buf).substr(m_pos);
-  size_t start = rest.find(kBlockStart);
-  if (start == std::string_view::npos) {
-    // Nothing but what lies between blocks; keep only a tail that may begin
-    // the phrase, so that noise leaves the stream at a block boundary.
-    size_t keep = rest.size() < kBlockStart.size() ? rest.size() : kBlockStart.size() - 1;
-    while (keep > 0 && rest.substr(rest.size() - keep) != kBlockStart.substr(0, keep)) --keep;
-    m_pos = m_buf.size() - keep;
+  if (!m_inBlock) {
+    size_t start = search(rest, kBlockStart, 0);
+    if (start == std::string_view::npos) {
+      // Nothing but what lies between blocks; keep only a tail that may begin
+      // the phrase, so that noise leaves the stream at a block boundary.
+      size_t keep = rest.size() < kBlockStart.size() ? rest.size() : kBlockStart.size() - 1;
+      while (keep > 0 && rest.substr(rest.size() - keep) != kBlockStart.substr(0, keep)) --keep;
+      m_pos = m_buf.size() - keep;
+      return false;
+    }
+    rest = rest.substr(start);
+    m_pos += start;
+    m_inBlock = true;
+    m_scanned = kBlockStart.size();
+    m_endAt = std::string_view::npos;
+  }
+  // The block runs to the line after its end line, or else to the next
+  // block's start. Each byte is searched once however many reads the block
+  // takes: every look goes on from where the last one stopped.
+  if (m_endAt == std::string_view::npos) {
+    const size_t from = resumeFrom(kBlockStart.size());
+    const size_t next = search(rest, kBlockStart, from);
+    const size_t end = search(rest.substr(0, next), kBlockEndLine, from);
+    if (end != std::string_view::npos) {
+      m_endAt = end;
+      m_scanned = end + kBlockEndLine.size();
+    } else if (next != std::string_view::npos) {
+      *block = rest.substr(0, next);
+      m_pos += next;  // the next block begins there
+      m_scanned = kBlockStart.size();
+      return true;
+    } else {
+      m_scanned = rest.size();
+      return false;
+    }
+  }
+  const size_t nl = search(rest, "\n", m_scanned);
+  if (nl == std::string_view::npos) {
+    m_scanned = rest.size();  // the end line is not finished yet
     return false;
   }
-  rest = rest.substr(start);
-  m_pos += start;
-  size_t next = rest.find(kBlockStart, kBlockStart.size());
-  size_t end = rest.find(kBlockEndLine);
-  if (end != std::string_view::npos && (next == std::string_view::npos || end < next)) {
-    size_t nl = rest.find('\n', end);
-    if (nl == std::string_view::npos) return false;  // the end line is not finished yet
-    *block = rest.substr(0, nl + 1);
-    m_pos += nl + 1;
-    return true;
-  }
-  if (next != std::string_view::npos) {
-    *block = rest.substr(0, next);
-    m_pos += next;
-    return true;
-  }
-  return false;
+  *block = rest.substr(0, nl + 1);
+  m_pos += nl + 1;
+  m_inBlock = false;
+  m_scanned = 0;
+  m_endAt = std::string_view::npos;
+  return true;
 }
 
 void NotificationStream::compact() {

@@ -82,8 +82,15 @@ std::string RtspTeardown(std::string_view url, std::string_view session);
 inline constexpr int32_t kHeadConfigLength = 58;
 // The head of a session before the camera has described its stream.
 STREAM_HEAD DefaultHead();
-// Parses a DESCRIBE reply into the head (fields written as they are parsed).
-// False when "config=", "framerate:" or "x-dimensions:" is missing.
+// What a camera can describe; other values leave the head's defaults.
+inline constexpr long kMinPictureSide = 16;
+inline constexpr long kMaxPictureSide = 8192;
+inline constexpr long kMinFrameRate = 1;
+inline constexpr long kMaxFrameRate = 240;
+// Parses a DESCRIBE reply into the head (fields written as they are parsed;
+// a frame rate or dimensions out of range are written as the defaults, with
+// a debug line). False when "config=", "framerate:" or "x-dimensions:" is
+// missing.
 bool ParseDescribe(std::string_view reply, STREAM_HEAD* head);
 // The text between "Session: " and the next "\r\n"; false when missing.
 bool ParseSession(std::string_view reply, std::string* session);
@@ -93,6 +100,49 @@ size_t RtspReplyLength(std::string_view buf);
 // True when the header of the reply in buf is complete and announces more
 // than `limit` bytes in all: such a reply can never be read whole.
 bool RtspReplyTooLong(std::string_view buf, size_t limit);
+
+// What a camera announced about its video: the payload type of the
+// description's video line and, from the SETUP reply's Transport, the port
+// and address it sends from and its synchronisation source.
+struct RtpAnnouncement {
+  int payloadType = -1;  // 0..127; -1 when not announced
+  int serverPort = 0;    // 1..65535; 0 when not announced
+  uint32_t source = 0;   // IPv4 address in network order; 0 when not announced
+  bool haveSsrc = false;
+  uint32_t ssrc = 0;
+};
+// The payload type of the first "m=video" line (its first format); -1 when
+// there is none.
+int ParseSdpPayloadType(std::string_view describe);
+// Fills serverPort, source and ssrc from the Transport header of a SETUP
+// reply; values that are not well formed count as not announced.
+void ParseTransport(std::string_view setupReply, RtpAnnouncement* out);
+
+// Decides which datagrams on the video port are the camera's video: valid
+// RTP (version 2, a header that fits) of the announced payload type, from
+// the announced port and address, of the announced synchronisation source.
+// Without an announced source it keeps to the first sender (address, port
+// and source) whose two datagrams in sequence pass the rest. Anything else
+// is refused and costs no more than its own test.
+class RtpSourceFilter {
+ public:
+  explicit RtpSourceFilter(const RtpAnnouncement& announced);
+  // fromIp in network order, fromPort in host order.
+  bool accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort);
+  uint64_t refused() const { return m_refused; }
+
+ private:
+  bool refuse() {
+    ++m_refused;
+    return false;
+  }
+  RtpAnnouncement m_announced;
+  bool m_locked = false;     // the source is known (announced or learned)
+  bool m_candidate = false;  // a sender seen once, not yet taken
+  uint32_t m_ip = 0, m_ssrc = 0;
+  uint16_t m_port = 0, m_seq = 0;
+  uint64_t m_refused = 0;
+};
 
 // Notification names in code order (codes 0..26).
 const std::vector<std::string_view>& NotificationNames();
@@ -120,13 +170,25 @@ class NotificationStream {
   bool nextBlock(std::string_view* block);
   int reads() const { return m_reads; }
   size_t pending() const { return m_buf.size() - m_pos; }
+  // Bytes the searches for the header's end and for the phrases of blocks
+  // have looked at so far: a read costs in proportion to its own bytes.
+  uint64_t examined() const { return m_examined; }
 
  private:
   void compact();
+  // text.find(what, from), counting the bytes looked at.
+  size_t search(std::string_view text, std::string_view what, size_t from);
+  size_t resumeFrom(size_t floor) const;
   std::string m_buf;
   size_t m_pos = 0;
   int m_reads = 0;
   bool m_headerDone = false;
+  bool m_inBlock = false;  // m_pos is at the start of a block
+  // Bytes from m_pos (before the header's end: from the buffer's start)
+  // already searched without a find.
+  size_t m_scanned = 0;
+  size_t m_endAt = std::string_view::npos;  // the block's end line, from m_pos
+  uint64_t m_examined = 0;
 };
 
 // Reassembles RTP datagrams into frames. Keeps to the first synchronisation

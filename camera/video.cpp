@@ -22,10 +22,7 @@ constexpr size_t kRecordHead = 12;
 // The stream comes from the camera's RTSP port, not the control port the
 // device logged in on.
 Video::Video(const std::string& address, int /*control port*/, int nID, int nCh)
-    : m_address(address), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {
-  // Not an address: no datagram is taken (the connect fails anyway).
-  if (!net::ParseIpv4(address, &m_cameraIp)) m_cameraIp = INADDR_NONE;
-}
+    : m_address(address), m_nID(nID), m_nCh(nCh), m_url(RtspUrl(address, nCh)), m_head(DefaultHead()) {}
 
 Video::~Video() { Stop(); }
 
@@ -37,11 +34,13 @@ bool Video::Start() {
   m_lastFrame = NowSeconds();
   m_connected = true;
   m_started = true;
+  m_ended = false;
   try {
     m_sessionThread = std::thread([this] { SessionLoop(); });
   } catch (...) {
     m_started = false;
     m_connected = false;
+    m_ended = true;
     Teardown();
     CloseRtp();
     CloseTcp();
@@ -104,18 +103,18 @@ bool Video::GetHead(STREAM_HEAD* head) {
   return true;
 }
 
-bool Video::Exchange(const std::string& request, std::string* reply, const net::Waker* waker) {
+bool Video::Exchange(const std::string& request, std::string* reply, const net::Waker* ending) {
   // One limit for the whole exchange: a camera that answers a byte at a time
   // does not renew it with every piece.
   const net::Deadline deadline(GetTuning().ioTimeoutMs.load());
-  if (!net::SendAll(m_tcp, request, deadline, waker, &EndingWaker())) return false;
+  if (!net::SendAll(m_tcp, request, deadline, &m_stopWaker, ending)) return false;
   reply->clear();
   char buf[4096];
   // A reply may come in several pieces: read until its header (and the body
   // its Content-Length announces) is complete.
   while (reply->size() < kMaxRtspReply) {
     size_t room = kMaxRtspReply - reply->size();
-    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), deadline, waker, &EndingWaker());
+    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), deadline, &m_stopWaker, ending);
     if (n <= 0) return !reply->empty() && n == 0;
     if (deadline.Passed()) return false;  // these bytes came after the limit
     reply->append(buf, static_cast<size_t>(n));
@@ -124,16 +123,19 @@ bool Video::Exchange(const std::string& request, std::string* reply, const net::
     // the middle of it for the next request: refuse the reply at once.
     if (RtspReplyTooLong(*reply, kMaxRtspReply)) return false;
   }
-  return true;
+  // The limit reached and the header has no end yet: nothing in these bytes
+  // can be taken for a reply.
+  return false;
 }
 
 bool Video::RtspStart() {
   const Tuning& t = GetTuning();
+  const std::shared_ptr<const net::Waker> ending = EndingWaker();
   m_tcp = net::ConnectTcp(m_address, static_cast<uint16_t>(t.rtspPort.load()), t.ioTimeoutMs.load(), &m_stopWaker,
-                          &EndingWaker());
+                          ending.get());
   if (m_tcp < 0) return false;
   std::string reply;
-  if (!Exchange(RtspDescribe(m_url), &reply, &m_stopWaker)) {
+  if (!Exchange(RtspDescribe(m_url), &reply, ending.get())) {
     CloseTcp();
     return false;
   }
@@ -146,23 +148,32 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
+  // The video is told apart by what the camera announces of it.
+  RtpAnnouncement announced;
+  announced.payloadType = ParseSdpPayloadType(reply);
   m_udp = net::OpenUdp(&m_rtpPort, t.rtpReceiveBuffer.load());
   if (m_udp < 0) {
     CloseTcp();
     return false;
   }
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, ending.get()) || !ParseSession(reply, &m_session)) {
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  ParseTransport(reply, &announced);
+  // Datagrams that come before the receive thread wait in the socket.
   m_rtpStop = false;
   m_rtpWaker.reset();
   try {
     int fd = m_udp;
-    m_rtpThread = std::thread([this, fd] { RtpLoop(fd); });
+    m_rtpThread = std::thread([this, fd, announced] { RtpLoop(fd, RtpSourceFilter(announced)); });
   } catch (...) {
     CloseRtp();
     CloseTcp();
     return false;
   }
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, &m_stopWaker) || !ParseSession(reply, &m_session) ||
-      !Exchange(RtspPlay(m_url, m_session), &reply, &m_stopWaker)) {
+  if (!Exchange(RtspPlay(m_url, m_session), &reply, ending.get())) {
     CloseRtp();
     CloseTcp();
     return false;
@@ -221,9 +232,10 @@ void Video::SessionLoop() {
     CloseRtp();
     CloseTcp();
   }
+  m_ended = true;
 }
 
-void Video::RtpLoop(int fd) {
+void Video::RtpLoop(int fd, RtpSourceFilter filter) {
   m_rtpThreadId = std::this_thread::get_id();
   // Frames are assembled behind room for the record head, so a frame goes to
   // the subscribers without another copy.
@@ -232,11 +244,13 @@ void Video::RtpLoop(int fd) {
   while (!m_rtpStop.load()) {
     bool truncated = false;
     in_addr_t from = INADDR_NONE;
-    long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated, &from);
+    uint16_t fromPort = 0;
+    long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated, &from, &fromPort);
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
-    if (from != m_cameraIp) {
-      // Anyone can send to the port; a stranger must not become the source.
-      ++m_foreign;
+    // Anyone can send to the port, and a camera may send from any of its
+    // addresses: what is not the announced video never reaches the frames.
+    if (!filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort)) {
+      m_refused.store(filter.refused());
       continue;
     }
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);

@@ -1,5 +1,8 @@
 // RTP datagram sequences into the camera client's frame assembly, with room
-// kept for the record head before each frame as the live session keeps it.
+// kept for the record head before each frame as the live session keeps it,
+// and into the test that tells the camera's video from anything else (no
+// source announced, so that it learns one; bit 6 of the first byte announces
+// payload type 96).
 //
 // Input: datagrams, each a two-byte big-endian length (top bit: the datagram
 // was truncated by the receive buffer) and that many bytes. The first byte of
@@ -10,13 +13,19 @@
 #include "fuzz/fuzzsupport.h"
 #include "camera/protocol.h"
 
+using aiqor::RtpAnnouncement;
 using aiqor::RtpAssembler;
+using aiqor::RtpSourceFilter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   constexpr size_t kHeadroom = 12;
   const size_t limit = data[0] & 0x80 ? RtpAssembler::kMaxFrame : 64 + data[0] * 64;
   RtpAssembler a(limit, kHeadroom);
+  RtpAnnouncement announced;
+  announced.payloadType = data[0] & 0x40 ? 96 : -1;
+  RtpSourceFilter filter(announced);
+  uint64_t accepted = 0;
   size_t pos = 1;
   size_t payloadSinceFrame = 0;
   uint64_t frames = 0;
@@ -28,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> dgram(data + pos, data + pos + n);  // exactly the datagram
     pos += n;
     if (n > 12) payloadSinceFrame += n - 12;
+    // Two senders, told apart by the datagram's length.
+    if (filter.accept(dgram.data(), dgram.size(), 0x0100007F, n % 2 ? 5000 : 5002)) {
+      ++accepted;
+      FUZZ_CHECK(n >= 12 && (dgram[0] >> 6) == 2);
+      FUZZ_CHECK(announced.payloadType < 0 || (dgram[1] & 0x7F) == announced.payloadType);
+    }
     const RtpAssembler::Result r = a.push(dgram.data(), dgram.size(), truncated);
     if (r == RtpAssembler::kFrame) {
       ++frames;
@@ -40,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(a.droppedFrames() + frames <= size);
+  FUZZ_CHECK(accepted + filter.refused() <= size);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The camera client's RTSP replies and the SDP of DESCRIBE: each reply is
 // gathered read by read until its length is known (header and the body its
 // Content-Length announces), then the DESCRIBE reply fills the stream head and
-// the SETUP reply gives the session.
+// names the video's payload type, and the SETUP reply gives the session and
+// what the camera announces of its video.
 //
 // Input: the DESCRIBE, SETUP and PLAY replies separated by kReplySep; the
 // first byte of each says how large its reads are.
@@ -51,10 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string describe = Gather(replies[0]);
   if (ParseDescribe(describe, &head)) {
     FUZZ_CHECK(head.configLength == kHeadConfigLength);
+    FUZZ_CHECK(head.width >= kMinPictureSide && head.width <= kMaxPictureSide);
+    FUZZ_CHECK(head.height >= kMinPictureSide && head.height <= kMaxPictureSide);
+    FUZZ_CHECK((head.framerate >= kMinFrameRate && head.framerate <= kMaxFrameRate) ||
+               head.framerate == DefaultHead().framerate);
   }
+  RtpAnnouncement announced;
+  announced.payloadType = ParseSdpPayloadType(describe);
+  FUZZ_CHECK(announced.payloadType >= -1 && announced.payloadType <= 127);
   if (replies.size() > 1) {
     std::string session;
-    if (ParseSession(Gather(replies[1]), &session)) {
+    const std::string setup = Gather(replies[1]);
+    ParseTransport(setup, &announced);
+    FUZZ_CHECK(announced.serverPort >= 0 && announced.serverPort <= 65535);
+    FUZZ_CHECK(announced.haveSsrc || announced.ssrc == 0);
+    if (ParseSession(setup, &session)) {
       FUZZ_CHECK(session.find("\r\n") == std::string::npos);
       // The session goes back to the camera in the next requests.
       const std::string url = RtspUrl("192.168.100.200", 1);

@@ -270,7 +270,8 @@ void CameraSeeds() {
        "Content-Length: " +
        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
   r += rsep + '\x00' +
-       "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n"
+       "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
+       "ssrc=12345678;source=127.0.0.1\r\n"
        "Session: 12345678;timeout=60\r\n\r\n";
   r += rsep + '\x01' + "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\nRange: npt=0-\r\n\r\n";
   Put("camera_rtsp", "session", r);

@@ -188,6 +188,13 @@ int VYXP_Synchronization(bool on) {
   return 1;
 }
 
+uint32_t VYXP_GetSyncTime() {
+  const vyxplay::SyncClock& clock = vyxplay::SyncClock::instance();
+  if (!clock.enabled()) return 0;
+  const int64_t ms = clock.nowMs();
+  return ms > 0 ? static_cast<uint32_t>(ms / 1000) : 0;
+}
+
 int VYXP_SetVideoFormat(int format) {
   TheEngine().setVideoFormat(format);
   return 1;

@@ -57,6 +57,9 @@ VYX_EXPORT int VYXP_SetVolume(VYXP_HANDLE handle, uint16_t volume);
 VYX_EXPORT int VYXP_GetPicture(VYXP_HANDLE handle, const char* path);
 // Time-synchronised play of the open handles on or off.
 VYX_EXPORT int VYXP_Synchronization(bool on);
+// The shared time of synchronised play, which runs on while a pane waits in a
+// gap of its recording or for its start; 0 while play is not synchronised.
+VYX_EXPORT uint32_t VYXP_GetSyncTime();
 // 0 automatic, 1 H.264, 2 H.265.
 VYX_EXPORT int VYXP_SetVideoFormat(int format);
 VYX_EXPORT int VYXP_GetVideoFormat(const char* path);

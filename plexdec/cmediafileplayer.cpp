@@ -43,6 +43,17 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// The player whose callback the calling thread is inside, if any.
+thread_local const CMediaFilePlayer* tInsideCallbackOf = nullptr;
+
+struct InsideCallback {
+  explicit InsideCallback(const CMediaFilePlayer* p) : outer(tInsideCallbackOf) { tInsideCallbackOf = p; }
+  ~InsideCallback() { tInsideCallbackOf = outer; }
+  InsideCallback(const InsideCallback&) = delete;
+  InsideCallback& operator=(const InsideCallback&) = delete;
+  const CMediaFilePlayer* outer;
+};
+
 }  // namespace
 
 CMediaFilePlayer::CMediaFilePlayer() { m_event.create(); }
@@ -64,9 +75,16 @@ void CMediaFilePlayer::resetBox() {
   m_boxCountdown = 1;
 }
 
+bool CMediaFilePlayer::insideOwnCallback() const {
+  if (tInsideCallbackOf != this) return false;
+  comn::debugLog("a media file player cannot be stopped or closed from its own callbacks\n");
+  return true;
+}
+
 int CMediaFilePlayer::OpenFile(const char* path) {
-  if (!path) return 0;
+  if (!path || insideOwnCallback()) return 0;
   CloseFile();
+  m_openError = 0;
   int r;
   {
     comn::AutoLock lk(&m_lock);
@@ -110,7 +128,13 @@ int CMediaFilePlayer::OpenFile(const char* path) {
 
   int result = 1;
   if (m_fileMode) {
-    m_plexdec.OpenFile(m_handle, m_playPath.c_str());
+    if (!m_plexdec.OpenFile(m_handle, m_playPath.c_str())) {
+      // The plug-in could not open it (a recording that is not there, or
+      // that its maker's SDK cannot read): nothing stays open, and the
+      // plug-in's error is kept for GetLastError.
+      abandonOpen(false);
+      return 0;
+    }
   } else {
     m_buffer.reserve(2 * kMiB);
     MediaChunkHeader first{};
@@ -133,11 +157,7 @@ int CMediaFilePlayer::OpenFile(const char* path) {
                  ? m_plexdec.OpenStream(m_handle, m_buffer.data(), first.type == kChunkStreamHeader ? first.length : 0)
                  : 0;
     if (!result) {
-      if (haveChunk) m_plexdec.CloseStream(m_handle);
-      m_plexdec.DestroyHandle(m_handle);
-      m_handle = nullptr;
-      m_plexdec = Plexdec();
-      m_reader.close();
+      abandonOpen(haveChunk);
       return 0;
     }
   }
@@ -160,6 +180,20 @@ int CMediaFilePlayer::OpenFile(const char* path) {
     m_osd.push_back(info);
   }
   return result;
+}
+
+void CMediaFilePlayer::abandonOpen(bool streamOpened) {
+  m_openError = m_plexdec.GetLastError(m_handle);
+  if (streamOpened) m_plexdec.CloseStream(m_handle);
+  m_plexdec.DestroyHandle(m_handle);
+  m_handle = nullptr;
+  m_plexdec = Plexdec();
+  m_fileMode = false;
+  {
+    comn::AutoLock lk(&m_lock);
+    m_reader.close();
+  }
+  removeTempFile();
 }
 
 bool CMediaFilePlayer::convertToTempFile() {
@@ -213,6 +247,7 @@ void CMediaFilePlayer::removeTempFile() {
 }
 
 void CMediaFilePlayer::CloseFile() {
+  if (insideOwnCallback()) return;
   if (isRunning()) Stop();
   if (m_plexdec.isValid()) {
     if (m_handle) {
@@ -224,6 +259,7 @@ void CMediaFilePlayer::CloseFile() {
     m_plexdec = Plexdec();
   }
   m_state = 0;
+  m_started = false;
   {
     comn::AutoLock lk(&m_lock);
     m_reader.close();
@@ -245,8 +281,12 @@ bool CMediaFilePlayer::IsOpen() {
 
 int CMediaFilePlayer::Play() {
   if (!m_plexdec.isValid()) return 0;
-  if (m_state == 2) return Pause(0);
+  // A pause resumes; a pause before anything played is no reason not to start.
+  if (m_state == 2 && m_started) return Pause(0);
   int r = m_plexdec.Play(m_handle);
+  // A plug-in that cannot play leaves the player as it was.
+  if (!r) return 0;
+  m_started = true;
   if (!m_fileMode && !isRunning()) {
     // A wake-up meant for a feeder that was not running (a seek before play)
     // must not cut the new feeder's first pacing wait short.
@@ -258,14 +298,22 @@ int CMediaFilePlayer::Play() {
 }
 
 int CMediaFilePlayer::Pause(int pause) {
+  const int r = m_plexdec.Pause(m_handle, pause);
+  // In file mode the plug-in pauses and resumes: a pause it refuses (a
+  // vendor's SDK before play) leaves the player as it was, so that Play
+  // still starts it rather than resume what never played.
+  if (m_fileMode && !r) return 0;
   m_state = pause == 1 ? 2 : 1;
   if (!m_fileMode) m_event.set();
-  return m_plexdec.Pause(m_handle, pause);
+  return r;
 }
 
 int CMediaFilePlayer::Stop() {
+  // The feeder may be waiting for the plug-in's render this callback is in.
+  if (insideOwnCallback()) return 0;
   if (!m_fileMode) stopAndWait();
   int r = m_plexdec.isValid() ? m_plexdec.Stop(m_handle) : 1;
+  m_started = false;
   m_speed = 1.0;
   m_state = 0;
   m_endOfFile = false;
@@ -318,21 +366,18 @@ int CMediaFilePlayer::GetPictureSize(int* width, int* height) {
 }
 void CMediaFilePlayer::Refresh() { m_plexdec.Refresh(m_handle); }
 void CMediaFilePlayer::SetDecodeCallback(MDecode_DecodeCallback cb, void* user) {
-  m_plexdec.SetDecodeCallback(m_handle, cb, user);
+  // Through a callback of the player's own, as the draw callback goes, so
+  // that the player knows when it is called from inside one; none at all
+  // while the user has none (the plug-in then makes no picture for it).
+  m_userDecode.set(cb, user);
+  m_plexdec.SetDecodeCallback(m_handle, cb ? &CMediaFilePlayer::DecodeCallback : nullptr, cb ? this : nullptr);
 }
 
 void CMediaFilePlayer::SetDrawCallback(MDecode_DrawCallback cb, void* user) {
   // The plug-in keeps drawing through the overlay callback, which calls the
   // user's callback with the user's own value. Once this returns, no call of
   // the callback replaced is still running.
-  int old;
-  {
-    std::lock_guard<std::mutex> lk(m_overlayMutex);
-    m_userDraw = cb;
-    m_userDrawValue = user;
-    old = m_userDrawCalls.Change();
-  }
-  m_userDrawCalls.WaitOld(old);
+  m_userDraw.set(cb, user);
 }
 
 int CMediaFilePlayer::SetFileEndMsg(HWND wnd, unsigned int msg) {
@@ -352,7 +397,10 @@ int CMediaFilePlayer::GetVolume(unsigned long* volume) {
   if (volume && r) *volume = v;
   return r;
 }
-long CMediaFilePlayer::GetLastError() { return m_plexdec.GetLastError(m_handle); }
+long CMediaFilePlayer::GetLastError() {
+  // Nothing open: the error of the plug-in that refused the last open.
+  return m_plexdec.isValid() ? m_plexdec.GetLastError(m_handle) : m_openError.load();
+}
 int CMediaFilePlayer::SetDisplayRegion(unsigned long, RECT* rect, HWND wnd, int enable) {
   return m_plexdec.SetDisplayRegion(m_handle, 0, rect, wnd, enable);
 }
@@ -438,20 +486,19 @@ int CMediaFilePlayer::run() {
   return 0;
 }
 
+void CMediaFilePlayer::DecodeCallback(void* handle, MDecode_Picture* picture, void* user) {
+  auto* self = static_cast<CMediaFilePlayer*>(user);
+  if (!self) return;
+  InsideCallback inside(self);
+  self->m_userDecode.call(handle, picture);
+}
+
 void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* user) {
   auto* self = static_cast<CMediaFilePlayer*>(user);
   if (!self) return;
+  InsideCallback inside(self);
   self->drawOSD(dc, wnd);
-  MDecode_DrawCallback cb;
-  void* value;
-  int token = 0;
-  {
-    std::lock_guard<std::mutex> lk(self->m_overlayMutex);
-    cb = self->m_userDraw;
-    value = self->m_userDrawValue;
-    if (cb) token = self->m_userDrawCalls.Enter();
-  }
-  if (cb) vyx::RunGated(self->m_userDrawCalls, token, [&] { cb(handle, dc, wnd, value); });
+  self->m_userDraw.call(handle, dc, wnd);
   if (!dc) return;
   // While texts are on, a snapshot is the frame as shown: keep it.
   std::lock_guard<std::mutex> lk(self->m_overlayMutex);

@@ -16,12 +16,54 @@
 #include "plexdec/plexdec.h"
 #include "common/comn/tthread.h"
 
+// A callback of the user's with its value, set on one thread and called on
+// others: once set() returns, no call of the callback it replaced runs
+// (unless set() is called from inside that call).
+template <class Fn>
+class UserCallback {
+ public:
+  void set(Fn fn, void* value) {
+    int old;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_fn = fn;
+      m_value = value;
+      old = m_calls.Change();
+    }
+    m_calls.WaitOld(old);
+  }
+  // Calls it, when set, with `args` and the user's value.
+  template <class... Args>
+  void call(Args... args) {
+    Fn fn;
+    void* value;
+    int token;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      fn = m_fn;
+      value = m_value;
+      if (!fn) return;
+      token = m_calls.Enter();
+    }
+    vyx::RunGated(m_calls, token, [&] { fn(args..., value); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  Fn m_fn = nullptr;
+  void* m_value = nullptr;
+  vyx::CallGate m_calls;
+};
+
 class CMediaFilePlayer : public comn::Thread {
  public:
   CMediaFilePlayer();
   ~CMediaFilePlayer() override;
 
   void setDecoderLoader(PlexdecLoader* loader) { m_loader = loader; }
+  // OpenFile, CloseFile and Stop called from inside the player's own
+  // callbacks are refused (0, or nothing done): they would wait for the
+  // feeder, which may be waiting for the render that called them.
   int OpenFile(const char* path);
   void CloseFile();
   bool IsOpen();
@@ -65,6 +107,11 @@ class CMediaFilePlayer : public comn::Thread {
 
  private:
   static void OverlayCallback(void* handle, HDC dc, HWND wnd, void* user);
+  static void DecodeCallback(void* handle, MDecode_Picture* picture, void* user);
+  bool insideOwnCallback() const;
+  // A failed open: the plug-in's error kept, its handle destroyed, the file
+  // and any temporary copy given up.
+  void abandonOpen(bool streamOpened);
   bool convertToTempFile();
   void removeTempFile();
   void resetBox();
@@ -79,17 +126,17 @@ class CMediaFilePlayer : public comn::Thread {
   comn::CriticalSection m_lock;  // the reader, between the caller and the feeder
   std::atomic<double> m_speed{1.0};
   std::atomic<int> m_state{0};
+  bool m_started = false;  // the plug-in plays (or is paused) since Play
   std::atomic<uint64_t> m_pauseRests{0};
   comn::ByteBuffer m_buffer;
   std::atomic<int64_t> m_lastVideoTs{0};
   std::atomic<HWND> m_endWnd{nullptr};
   std::atomic<unsigned int> m_endMsg{0};
 
+  UserCallback<MDecode_DrawCallback> m_userDraw;
+  UserCallback<MDecode_DecodeCallback> m_userDecode;
   // Read by the overlay callback on the plug-in's drawing thread.
   std::mutex m_overlayMutex;
-  MDecode_DrawCallback m_userDraw = nullptr;
-  void* m_userDrawValue = nullptr;
-  vyx::CallGate m_userDrawCalls;  // calls of the user's draw callback in flight
   std::vector<MPDecode_OSDInfo> m_osd;
   vyx::Picture m_shown;  // the last frame as shown, kept while texts are on
   bool m_haveShown = false;
@@ -103,5 +150,6 @@ class CMediaFilePlayer : public comn::Thread {
   std::string m_playPath;
   std::string m_tempFile;  // made for the open file; removed at close
   std::atomic<bool> m_endOfFile{false};
+  std::atomic<long> m_openError{0};  // the plug-in's error of the last open it refused
   char m_code[25] = {};
 };

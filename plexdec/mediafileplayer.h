@@ -33,6 +33,10 @@ class VYX_EXPORT MediaFilePlayer {
   MediaFilePlayer& operator=(const MediaFilePlayer&) = delete;
 
   void setDecoderLoader(PlexdecLoader* loader);
+  // 0 when the file cannot be read, no plug-in plays its tag, or the plug-in
+  // refuses it (GetLastError then gives the plug-in's error); nothing stays
+  // open. OpenFile, CloseFile and Stop called from inside the player's own
+  // decode or draw callback are refused.
   int OpenFile(const char* path);
   void CloseFile();
   bool IsOpen();

@@ -1,4 +1,5 @@
 // Protocol texts and parsers of the camera client, without sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -172,6 +173,80 @@ TEST(Rtsp, DescribeMissingFieldsFailButKeepWhatWasParsed) {
   }
 }
 
+TEST(Rtsp, DescribedValuesNoCameraSendsKeepTheDefaults) {
+  struct Case {
+    const char* dims;
+    const char* rate;
+    int width, height, fps;
+  };
+  const Case cases[] = {
+      {"100000,-7", "-2147483648", 3250, 2880, 250},
+      {"16,8192", "1", 16, 8192, 1},
+      {"8192,16", "240", 8192, 16, 240},
+      {"15,288", "241", 3250, 2880, 250},
+      {"352,8193", "0", 3250, 2880, 250},
+      {"352", "99999999999999999999", 3250, 2880, 250},  // no height
+      {"352,288", "25", 352, 288, 25},
+  };
+  for (const Case& c : cases) {
+    STREAM_HEAD h = DefaultHead();
+    h.width = h.height = h.framerate = 7;  // a head described before is not kept either
+    const std::string reply = "config=000001B0\r\nframerate:"s + c.rate + "\r\nx-dimensions:" + c.dims + "\r\n";
+    ASSERT_TRUE(ParseDescribe(reply, &h)) << reply;
+    EXPECT_EQ(h.width, c.width) << reply;
+    EXPECT_EQ(h.height, c.height) << reply;
+    EXPECT_EQ(h.framerate, c.fps) << reply;
+  }
+}
+
+TEST(Rtsp, WhatTheCameraAnnouncesOfItsVideo) {
+  struct SdpCase {
+    const char* sdp;
+    int pt;
+  };
+  const SdpCase sdps[] = {
+      {"v=0\r\nm=audio 0 RTP/AVP 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n", 96},
+      {"v=0\nm=video 5000 RTP/AVP 34 96\n", 34},
+      {"m=video 0 RTP/AVP 128\r\n", -1},
+      {"m=video 0 RTP/AVP x96\r\n", -1},
+      {"m=video 0 RTP/AVP\r\n", -1},
+      {"a=x m=video 0 RTP/AVP 96\r\n", -1},  // not at a line's start
+      {"", -1},
+  };
+  for (const SdpCase& c : sdps) EXPECT_EQ(ParseSdpPayloadType(c.sdp), c.pt) << c.sdp;
+
+  struct TransportCase {
+    const char* reply;
+    int port;
+    const char* source;  // "" when not announced
+    bool haveSsrc;
+    uint32_t ssrc;
+  };
+  const TransportCase transports[] = {
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;client_port=5000;server_port=41768-41769;ssrc=A8A82D20;"
+       "mode=\"PLAY\"\r\nSession: 1\r\n\r\n",
+       41768, "", true, 0xA8A82D20},
+      {"RTSP/1.0 200 OK\r\ntransport: RTP/AVP;unicast;source=192.168.1.9;server_port=6970\r\n\r\n", 6970, "192.168.1.9",
+       false, 0},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;server_port=0-1;ssrc=XYZ;source=999.1.1.1\r\n\r\n", 0, "", false,
+       0},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;server_port=70000;ssrc=123456789\r\n\r\n", 0, "", false, 0},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;server_port=7000;ssrc=1F,RTP/AVP;server_port=8000;ssrc=2F\r\n\r\n", 7000,
+       "", true, 0x1F},
+      {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\nTransport: RTP/AVP;server_port=7000\r\n", 0, "", false, 0},  // a body
+  };
+  for (const TransportCase& c : transports) {
+    RtpAnnouncement a;
+    ParseTransport(c.reply, &a);
+    EXPECT_EQ(a.serverPort, c.port) << c.reply;
+    in_addr want{};
+    if (*c.source) inet_pton(AF_INET, c.source, &want);
+    EXPECT_EQ(a.source, want.s_addr) << c.reply;
+    EXPECT_EQ(a.haveSsrc, c.haveSsrc) << c.reply;
+    EXPECT_EQ(a.ssrc, c.ssrc) << c.reply;
+  }
+}
+
 TEST(Rtsp, SessionAndReplyLength) {
   std::string s;
   EXPECT_TRUE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 7A3F;timeout=60\r\n\r\n", &s));
@@ -304,6 +379,41 @@ TEST(Notifications, ReadScriptsGiveTheirEvents) {
     bool garbage = false;
     EXPECT_EQ(FeedReads(c.reads, &garbage), c.events) << c.what;
     EXPECT_EQ(garbage, c.garbage) << c.what;
+  }
+}
+
+TEST(Notifications, AReadCostsInProportionToItsBytes) {
+  // However the camera spreads its text over reads, the searches of one read
+  // look at no more than a few times its own bytes.
+  const std::string hdr = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+  std::string startsOnly;  // block starts without end lines, back to back
+  while (startsOnly.size() < 100000) startsOnly += "notification start:\nnotification: keepalive\nkey: v\n";
+  std::vector<std::string> growing = {hdr, "notification start:\nnotification: keepalive\n"};
+  for (int i = 0; i < 150; ++i) growing.push_back(std::string(999, 'v') + "\n");  // a block that never ends
+  std::vector<std::string> slowHeader;
+  for (int i = 0; i < 150; ++i) slowHeader.push_back("HTTP/1.1 200 OK\r\n" + std::string(983, 'h') + "\r\n");
+  std::vector<std::string> endLineInPieces = {hdr, "notification start:\nnotification: arm\nnotification end:"};
+  for (int i = 0; i < 150; ++i) endLineInPieces.push_back(std::string(1000, ' '));  // the end line's own line goes on
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {"block starts without end lines", {hdr, startsOnly, startsOnly}},
+      {"one block growing over many reads", growing},
+      {"a header that does not end", slowHeader},
+      {"an end line whose line does not end", endLineInPieces},
+  };
+  for (const Case& c : cases) {
+    NotificationStream s;
+    std::string_view b;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      const uint64_t before = s.examined();
+      if (s.feed(c.reads[i]) == NotificationStream::kGarbage) break;
+      while (s.nextBlock(&b)) {
+      }
+      EXPECT_LE(s.examined() - before, 3 * c.reads[i].size() + 64) << c.what << ", read " << i;
+    }
   }
 }
 
@@ -468,4 +578,65 @@ TEST(RtpAssembly, HeadroomHoldsTheRecordHead) {
   ASSERT_EQ(a.push(d1.data(), d1.size()), RtpAssembler::kFrame);
   EXPECT_EQ(a.record() + 12, a.frame());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.frame()), a.frameSize()), "frame");
+}
+
+TEST(RtpSource, OnlyWhatTheCameraAnnouncedPasses) {
+  const uint32_t cam = inet_addr("127.0.0.1"), other = inet_addr("127.0.0.61");
+  struct Gram {
+    std::vector<uint8_t> bytes;
+    uint32_t ip;
+    uint16_t port;
+    bool accepted;
+    const char* what;
+  };
+  auto with = [](std::vector<uint8_t> d, int at, uint8_t v) {
+    d[static_cast<size_t>(at)] = v;
+    return d;
+  };
+  const auto good = Rtp(10, true, "payload");
+  RtpAnnouncement full;
+  full.payloadType = 96;
+  full.serverPort = 5000;
+  full.haveSsrc = true;
+  full.ssrc = 0x11223344;
+  RtpSourceFilter f(full);
+  const std::vector<Gram> grams = {
+      {good, other, 5000, true, "from any address"},
+      {good, cam, 5001, false, "another port"},
+      {Rtp(11, true, "x", 0x55667788), cam, 5000, false, "another source"},
+      {with(good, 1, 0xE1), cam, 5000, false, "another payload type"},
+      {with(good, 0, 0x40), cam, 5000, false, "version 1"},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 11), cam, 5000, false, "shorter than a header"},
+      {with(good, 0, 0x8F), cam, 5000, false, "sources beyond its end"},
+      {with(with(good, 0, 0x90), 15, 0xFF), cam, 5000, false, "extension beyond its end"},
+      {with(with(good, 0, 0xA0), static_cast<int>(good.size() - 1), 0x7F), cam, 5000, false, "padding beyond its end"},
+      {with(Rtp(12, true, "\xBE\xDE\0\0xyz"s), 0, 0x90), cam, 5000, true, "an extension that fits"},
+      {good, cam, 5000, true, "the camera's"},
+  };
+  uint64_t refused = 0;
+  for (const Gram& g : grams) {
+    EXPECT_EQ(f.accept(g.bytes.data(), g.bytes.size(), g.ip, g.port), g.accepted) << g.what;
+    refused += !g.accepted;
+  }
+  EXPECT_EQ(f.refused(), refused);
+
+  RtpAnnouncement fromSource = full;
+  fromSource.source = cam;
+  RtpSourceFilter s(fromSource);
+  EXPECT_FALSE(s.accept(good.data(), good.size(), other, 5000));
+  EXPECT_TRUE(s.accept(good.data(), good.size(), cam, 5000));
+
+  // No source announced: the first sender with two datagrams in sequence is
+  // kept, by its address, port and source; one stray datagram first is not.
+  RtpAnnouncement bare;
+  bare.payloadType = 96;
+  RtpSourceFilter l(bare);
+  const auto stray = Rtp(500, true, "?", 0x0BADF00D);
+  const auto a1 = Rtp(1, false, "a"), a2 = Rtp(2, true, "b"), a3 = Rtp(3, true, "c");
+  EXPECT_FALSE(l.accept(stray.data(), stray.size(), other, 7000));
+  EXPECT_FALSE(l.accept(a1.data(), a1.size(), cam, 6000));
+  EXPECT_TRUE(l.accept(a2.data(), a2.size(), cam, 6000));
+  EXPECT_FALSE(l.accept(stray.data(), stray.size(), other, 7000));
+  EXPECT_FALSE(l.accept(a3.data(), a3.size(), cam, 6001));
+  EXPECT_TRUE(l.accept(a3.data(), a3.size(), cam, 6000));
 }

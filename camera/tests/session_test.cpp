@@ -900,20 +900,108 @@ TEST_F(AiqorNet, DisConnectAndUnInitWakeAnExchangeThatHoldsTheModuleLock) {
   EXPECT_EQ(AIQOR_Connect(Addr(15).c_str(), 80, "u", "p", OnEvent, 0), 1);
 }
 
-TEST_F(AiqorNet, DescribeReplyAnnouncingFourGigabytesFailsAtOnce) {
+TEST_F(AiqorNet, DescribeReplyThatCanNeverBeReadWholeFailsAtOnce) {
   ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
   auto cam = Camera(16);
   ASSERT_TRUE(cam);
   int id = AIQOR_Connect(Addr(16).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
-  // A whole description, yet the rest of the promised body would stand
-  // between the client and the answer to its SETUP.
-  cam->SetRtspReply("DESCRIBE", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 4294967296\r\n\r\n" + cam->Sdp());
-  int opened = 0;
-  EXPECT_TRUE(Returns([&] { opened = AIQOR_OpenStream(id, 1, OnFrame, 1); }));
-  EXPECT_EQ(opened, -4);
-  EXPECT_EQ(cam->RtspRequests("SETUP").size(), 0u);
+  // Each holds a whole description, yet what follows would stand between the
+  // client and the answer to its SETUP.
+  std::string endless = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n";
+  for (char c : cam->Sdp()) endless += c == '\n' ? std::string("\nX-Sdp: ") : std::string(1, c);
+  while (endless.size() < 70000) endless += "X-Padding: 0123456789abcdef\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a body of four gigabytes", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 4294967296\r\n\r\n" + cam->Sdp()},
+      {"a header without an end", endless},
+  };
+  for (const Case& c : cases) {
+    cam->SetRtspReply("DESCRIBE", c.reply);
+    int opened = 0;
+    EXPECT_TRUE(Returns([&] { opened = AIQOR_OpenStream(id, 1, OnFrame, 1); })) << c.what;
+    EXPECT_EQ(opened, -4) << c.what;
+    EXPECT_EQ(cam->RtspRequests("SETUP").size(), 0u) << c.what;
+  }
+}
+
+namespace {
+// Runs AIQOR_UnInit once, on the thread that called the hook.
+std::atomic<int> g_unInitsByHook{0};
+void UnInitOnce() {
+  if (g_unInitsByHook.fetch_add(1) == 0) AIQOR_UnInit();
+}
+}  // namespace
+
+TEST_F(AiqorNet, UnInitWakesALoginInProgressWhateverTheInterleaving) {
+  // The login holds no module lock, so UnInit does not wait for it: however
+  // the two interleave, its wake-up must still be there when the login
+  // looks. With a minute-long limit, only the wake-up ends it within the
+  // bound of WaitUntil.
+  ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+  auto cam = Camera(22);
+  ASSERT_TRUE(cam);
+  HttpReply silent;
+  silent.silent = true;
+  cam->SetHttpReply("login", silent);
+  struct Case {
+    const char* what;
+    bool byHook;  // UnInit runs, start to end, after the login began and before it dials
+  };
+  const Case cases[] = {{"UnInit whole before the login looks", true}, {"UnInit while the login waits", false}};
+  for (const Case& c : cases) {
+    AIQOR_Init();
+    g_unInitsByHook = 0;
+    if (c.byHook) aiqor::SetCommandStartHook(&UnInitOnce);
+    std::atomic<int> id{0};
+    std::thread login([&] { id = AIQOR_Connect(Addr(22).c_str(), 80, "u", "p", OnEvent, 0); });
+    if (!c.byHook) {
+      ASSERT_TRUE(cam->WaitForHttpRequests(cam->HttpRequests("login").size() + 1, vyx::testing::kWaitBoundMs));
+      AIQOR_UnInit();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return id.load() != 0; })) << c.what << ": the login was not woken";
+    login.join();
+    aiqor::SetCommandStartHook(nullptr);
+    EXPECT_EQ(id.load(), -1) << c.what;
+    EXPECT_EQ(g_unInitsByHook.load(), c.byHook ? 1 : 0) << c.what;
+  }
+  // A login after UnInit is not woken by it.
+  cam->SetHttpReply("login", HttpReply::Ok("role=admin"));
+  AIQOR_Init();
+  EXPECT_EQ(AIQOR_Connect(Addr(22).c_str(), 80, "u", "p", OnEvent, 0), 1);
+}
+
+TEST_F(AiqorNet, ClosedSessionsAreReleasedSideBySide) {
+  // Cameras that never answer TEARDOWN: each session waits for its answer
+  // within its own limit, beside the others. With a minute-long limit, a
+  // worker that released them one after another would send the second
+  // TEARDOWN only a minute after the first.
+  ScopedLimit ioLimit(aiqor::GetTuning().ioTimeoutMs, kLongLimitMs);
+  const int threads0 = vyx::testing::ThreadCount();
+  auto cam = Camera(23);
+  ASSERT_TRUE(cam);
+  cam->SetFrameRate(50);
+  int id = AIQOR_Connect(Addr(23).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  for (int ch = 1; ch <= 4; ++ch) ASSERT_GE(AIQOR_OpenStream(id, ch, OnFrame, ch), 1) << ch;
+  ASSERT_TRUE(WaitUntil([] { return g_frames[4].count > 3; }));
+  Faults f;
+  f.rtspSilent = true;
+  cam->SetFaults(f);
+  for (int ch = 1; ch <= 4; ++ch) EXPECT_EQ(AIQOR_CloseStream(id, ch, 0), 1) << ch;
+  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 4, vyx::testing::kWaitBoundMs))
+      << cam->RtspRequests("TEARDOWN").size() << " of 4 TEARDOWNs sent";
+  // The camera goes away (with all its threads): every wait for an answer
+  // ends, and with it every thread of the four sessions. The device's
+  // notification thread stays.
+  cam->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == threads0 + 1; }))
+      << vyx::testing::ThreadCount() << " threads, " << threads0 + 1 << " expected";
 }
 
 TEST_F(AiqorNet, NotificationFloodIsReadOncePerPause) {
@@ -983,25 +1071,71 @@ TEST_F(AiqorNet, GarbageNotificationStreamReconnectsAfterGrowingPauses) {
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
 }
 
-TEST_F(AiqorNet, ForeignDatagramBeforeTheCamerasFirstDoesNotBlankTheVideo) {
-  auto cam = Camera(19);
-  ASSERT_TRUE(cam);
-  static const auto sent = NumberedFrames(50, 300, 2000);
-  cam->SetFrames(sent);
-  cam->SetFrameRate(100);
-  Faults f;
-  f.foreignSender = Addr(40);
-  cam->SetFaults(f);
-  int id = AIQOR_Connect(Addr(19).c_str(), 80, "u", "p", OnEvent, 0);
-  ASSERT_EQ(id, 1);
-  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
-  g_frames[1].verify = &sent;
-  ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
-  // The stranger's datagram came first and was turned away; the camera's
-  // video is the source kept.
-  EXPECT_TRUE(WaitUntil([&] { return aiqor::ForeignDatagrams(id, 1) == 1; })) << aiqor::ForeignDatagrams(id, 1);
-  EXPECT_TRUE(WaitUntil([] { return g_frames[1].count > 20; })) << g_frames[1].count;
-  EXPECT_EQ(g_frames[1].badFrames.load(), 0);
-  EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
-  g_frames[1].closed = true;
+TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
+  // Whatever address the camera sends its video from, and whatever else
+  // arrives on the video port before or between its datagrams: every frame
+  // of the camera comes whole, in order, none missing after the first.
+  struct Case {
+    const char* what;
+    std::function<void(CameraConfig&)> tune;
+    Faults faults;
+    bool refusesSome;
+  };
+  auto faults = [](auto set) {
+    Faults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"video from another address than the one dialled", [](CameraConfig& c) { c.videoAddress = Addr(41); }, Faults{},
+       false},
+      {"a stranger floods the port first (from the video's port number too)",
+       {},
+       faults([](Faults& f) {
+         f.foreignSender = Addr(40);
+         f.foreignSenderCount = 400;
+       }),
+       true},
+      {"junk and another source from the camera's own address, first and between",
+       {},
+       faults([](Faults& f) {
+         f.junkEvery = 1;
+         f.foreignSsrcEvery = 2;
+         f.foreignSsrcCount = 2;
+       }),
+       true},
+  };
+  static const auto sent = NumberedFrames(100, 300, 2500);
+  int host = 19;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_frames[1].clear();
+    auto cam = Camera(host++, c.tune);
+    ASSERT_TRUE(cam);
+    cam->SetFrames(sent);
+    cam->SetFrameRate(100);
+    cam->SetFaults(c.faults);
+    int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
+    ASSERT_GE(id, 1);
+    ASSERT_TRUE(WaitUntil([&] { return g_events[0].count(27) >= 1; }));
+    g_events[0].clear();
+    ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return g_frames[1].count >= 60; })) << g_frames[1].count;
+    const int64_t refused = aiqor::RefusedDatagrams(id, 1);
+    EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
+    const auto got = g_frames[1].copy();
+    ASSERT_GE(got.size(), 60u);
+    const int first = FrameIndex(got[0], sent);
+    ASSERT_GE(first, 0) << "not a frame of the camera";
+    for (size_t i = 1; i < got.size(); ++i) {
+      ASSERT_EQ(FrameIndex(got[i], sent), static_cast<int>((first + i) % sent.size())) << "frame " << i;
+    }
+    EXPECT_EQ(g_frames[1].badRecords.load(), 0);
+    if (c.refusesSome) {
+      EXPECT_GT(refused, 0);
+    } else {
+      EXPECT_EQ(refused, 0);
+    }
+    EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  }
 }

@@ -124,7 +124,7 @@ struct FakeCamera::Impl {
   // camera stops or wake2 fires.
   bool DripGap(int ms, int wake2);
   // Sends a datagram of another source from `address` to a playing session.
-  void SendForeignDatagram(const Session& s, const std::string& address);
+  void SendForeignDatagrams(const Session& s, const std::string& address, int count);
 
   void ServeHttp(int fd);
   void ServeNotifications(int fd);

@@ -35,7 +35,10 @@ struct CameraConfig {
   uint16_t httpPort = 80;
   uint16_t rtspPort = 554;
   uint16_t rtpPort = 0;  // UDP source port of the video (RTCP: the next one); 0 = any free
-  int width = 352;       // picture size of the test pattern
+  // Set: the video goes out from this address, as from a camera with several
+  // (its SETUP answer still names only the port).
+  std::string videoAddress;
+  int width = 352;  // picture size of the test pattern
   int height = 288;
   int frameRate = 25;          // frames per second sent while playing
   int keyInterval = 25;        // a key frame every this many frames
@@ -114,13 +117,17 @@ struct Faults {
   int foreignSsrcEvery = 0;  // after every Nth packet, foreignSsrcCount copies with another SSRC
   int foreignSsrcCount = 1;
   int emptyDatagramEvery = 0;   // after every Nth packet, a datagram of 0 bytes
+  int junkEvery = 0;            // before every Nth packet, 13 to 200 random bytes (from the video port)
   int shortDatagramEvery = 0;   // after every Nth packet, a 12-byte header with the marker set
   int oversizePacketEvery = 0;  // before every Nth frame, a 65000-byte datagram of the stream (no marker)
   int oversizeFrameEvery = 0;   // every Nth frame is replaced by one of oversizeFrameBytes (00 00 01 B6 ...)
   size_t oversizeFrameBytes = 700000;
-  // Set: PLAY first sends the client one datagram of another source from this
-  // address (any port), before the first of the video.
+  // Set: PLAY first sends the client foreignSenderCount datagrams from this
+  // address (and the video's port number where free), before the first of the
+  // video: whole one-packet frames of the stream's payload type and another
+  // source, every other one random bytes.
   std::string foreignSender;
+  int foreignSenderCount = 1;
 };
 
 struct CameraStats {

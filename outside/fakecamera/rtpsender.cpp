@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 namespace vyx::fakecam {
 
@@ -28,31 +29,41 @@ void PutBE32(uint8_t* p, uint32_t v) {
 
 bool Every(int n, uint64_t count) { return n > 0 && count % static_cast<uint64_t>(n) == 0; }
 
+// 13 to 200 random bytes: more than an RTP header, rarely valid RTP.
+void RandomBytes(std::minstd_rand& rng, std::vector<uint8_t>* out) {
+  out->resize(13 + rng() % 188);
+  for (uint8_t& b : *out) b = static_cast<uint8_t>(rng() >> 7);
+}
+
 }  // namespace
 
 bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
+  const std::string& from = cfg.videoAddress.empty() ? cfg.address : cfg.videoAddress;
   if (cfg.rtpPort != 0) {
-    rtpFd = net::BindUdp(cfg.address, cfg.rtpPort, error);
+    rtpFd = net::BindUdp(from, cfg.rtpPort, error);
     if (rtpFd < 0) return false;
-    rtcpFd = net::BindUdp(cfg.address, static_cast<uint16_t>(cfg.rtpPort + 1), nullptr);
+    rtcpFd = net::BindUdp(from, static_cast<uint16_t>(cfg.rtpPort + 1), nullptr);
     rtpPort = cfg.rtpPort;
   } else {
     // An even port with its odd neighbour free for RTCP, as receivers expect.
     for (int attempt = 0; attempt < 20 && rtcpFd < 0; ++attempt) {
       net::CloseFd(rtpFd);
-      rtpFd = net::BindUdp(cfg.address, 0, error);
+      rtpFd = net::BindUdp(from, 0, error);
       if (rtpFd < 0) return false;
       rtpPort = net::LocalPort(rtpFd);
       if (rtpPort % 2 != 0 || rtpPort == 65535) continue;
-      rtcpFd = net::BindUdp(cfg.address, static_cast<uint16_t>(rtpPort + 1), nullptr);
+      rtcpFd = net::BindUdp(from, static_cast<uint16_t>(rtpPort + 1), nullptr);
     }
   }
   net::SetSendBuffer(rtpFd, 4 * 1024 * 1024);
   return true;
 }
 
-void FakeCamera::Impl::SendForeignDatagram(const Session& s, const std::string& address) {
-  int fd = net::BindUdp(address, 0, nullptr);
+void FakeCamera::Impl::SendForeignDatagrams(const Session& s, const std::string& address, int count) {
+  // The video's port number too, where it is free on that address: only what
+  // the camera announced beyond its port tells these datagrams apart.
+  int fd = net::BindUdp(address, rtpPort, nullptr);
+  if (fd < 0) fd = net::BindUdp(address, 0, nullptr);
   if (fd < 0) {
     Log("foreign sender: cannot bind " + address);
     return;
@@ -67,9 +78,21 @@ void FakeCamera::Impl::SendForeignDatagram(const Session& s, const std::string& 
   PutBE32(packet + 8, ~own);
   const uint8_t frame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
   std::memcpy(packet + 12, frame, sizeof frame);
-  if (net::SendDatagram(fd, s.dest, packet, sizeof packet) > 0) {
-    ++packetsSent;
-    bytesSent += sizeof packet;
+  std::minstd_rand junk(static_cast<unsigned>(count));
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    long r;
+    if (i % 2 == 0) {
+      PutBE16(packet + 2, static_cast<uint16_t>(i));
+      r = net::SendDatagram(fd, s.dest, packet, sizeof packet);
+    } else {
+      RandomBytes(junk, &bytes);
+      r = net::SendDatagram(fd, s.dest, bytes.data(), bytes.size());
+    }
+    if (r > 0) {
+      ++packetsSent;
+      bytesSent += static_cast<uint64_t>(r);
+    }
   }
   net::CloseFd(fd);
 }
@@ -82,6 +105,8 @@ void FakeCamera::Impl::SendLoop(Session* s) {
   bool haveHeld = false;
   uint64_t packetNo = 0, frameNo = 0;
   uint16_t foreignSeq = 0;
+  std::minstd_rand junk(s->seq);
+  std::vector<uint8_t> junkBytes;
   auto next = std::chrono::steady_clock::now();
   const int stopWake = stopFd();
 
@@ -158,6 +183,10 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       at += n;
       if (size == 0) at = 1;
 
+      if (Every(f.junkEvery, packetNo)) {
+        RandomBytes(junk, &junkBytes);
+        sendv(junkBytes.data(), junkBytes.size(), nullptr, 0);
+      }
       if (Every(f.dropEvery, packetNo)) continue;
       if (Every(f.reorderEvery, packetNo) && !haveHeld) {
         held.assign(header, header + 12);

@@ -95,7 +95,7 @@ void FakeCamera::Impl::ServeRtsp(int fd) {
     if (f.rtspSilent) continue;
     if (!net::Sleep(stopFd(), -1, f.replyDelayMs) || !WriteReply(fd, answer, {}, 0, f)) break;
     if (toPlay && !toPlay->playing) {
-      if (!f.foreignSender.empty()) SendForeignDatagram(*toPlay, f.foreignSender);
+      if (!f.foreignSender.empty()) SendForeignDatagrams(*toPlay, f.foreignSender, f.foreignSenderCount);
       toPlay->wake.Reset();
       toPlay->playing = true;
       toPlay->sender = std::thread([this, toPlay] { SendLoop(toPlay); });

@@ -195,6 +195,18 @@ void CTreeListCtrl::FitColumnsToContents() {
     const int want = std::max(base->sizeHintForColumn(c), v->header()->sectionSizeHint(c));
     if (want > v->columnWidth(c)) v->setColumnWidth(c, want);
   }
+  OnColumnsFitted();
+}
+
+int CTreeListCtrl::GetColumnWidth(int column) const {
+  QTreeView* v = View();
+  return v && column >= 0 && column < GetColumnCount() && !v->isColumnHidden(column) ? v->columnWidth(column) : 0;
+}
+
+int CTreeListCtrl::ColumnsWidth() const {
+  int width = 0;
+  for (int c = 0; c < GetColumnCount(); ++c) width += GetColumnWidth(c);
+  return width;
 }
 
 BOOL CTreeListCtrl::Create(DWORD style, const RECT& rc, vyx::ui::Wnd* parent, UINT id) {

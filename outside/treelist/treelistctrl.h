@@ -77,8 +77,11 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   int GetColumnCount() const;
   // Widens every shown column to its title and the texts of the rows on
   // show (never narrower than it was); runs by itself after rows are added,
-  // changed or expanded.
+  // changed or expanded, and then calls OnColumnsFitted.
   void FitColumnsToContents();
+  int GetColumnWidth(int column) const;
+  // The shown columns side by side: the width the rows need to show whole.
+  int ColumnsWidth() const;
 
   // A flat row at index `row` (clamped to the row count); the new row's index.
   int InsertItem(int row, const char* text);
@@ -132,6 +135,8 @@ class CTreeListCtrl : public vyx::ui::Wnd {
   QWidget* MakeWidget(QWidget* parent) override;
   // A left double-click on the rows' area (point in that area).
   void OnLButtonDblClk(UINT flags, POINT pt) override;
+  // The columns were fitted to what the rows show.
+  virtual void OnColumnsFitted() {}
 
  private:
   friend class TreeListViewportFilter;

@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 #include <QTimeEdit>
 
+#include "platform/ui/app.h"
 #include "player/app/msgbox.h"
 #include "player/disk/globalteam.h"
 #include "player/app/resource.h"
@@ -41,6 +42,7 @@ DialogTemplate BlockTemplate(const char* caption, const char* okText) {
   t.controls.push_back(Ctl(0, ControlKind::Static, "结束时间：", 18, 384, 80, 24));
   t.controls.push_back(Ctl(IDC_BF_SEARCH, ControlKind::Button, "检索", 28, 470, 90, 30));
   t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, okText, 138, 470, 90, 30));
+  t.controls.push_back(Ctl(IDC_BF_INDEX_NOTE, ControlKind::Static, "", 18, 504, kGroupWidth - 20, 46));
   return t;
 }
 
@@ -119,6 +121,11 @@ void CBlockDlgBase::InitCommon(const std::vector<std::pair<const char*, int>>& c
   QObject::connect(m_calendar, &QCalendarWidget::currentPageChanged, m_calendar,
                    [this](int, int) { OnCalendarPage(); });
 
+  if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) {
+    note->setStyleSheet("QLabel { color: rgb(200,0,0); background: transparent; }");
+    note->hide();
+  }
+
   m_btnSearch.SubclassDlgItem(IDC_BF_SEARCH, this);
   StylePlayerButton(m_btnSearch);
   m_btnOK.SubclassDlgItem(IDOK, this);
@@ -128,6 +135,7 @@ void CBlockDlgBase::InitCommon(const std::vector<std::pair<const char*, int>>& c
   m_tree.Create(TLC_WS_VISIBLE, RECT{0, 0, 10, 10}, this, IDC_BF_TREELIST);
   for (const auto& [title, width] : columns) m_tree.InsertColumn(title, TLF_LEFT, width);
   m_tree.SetCallback([](UINT, LPARAM, void* user) { static_cast<CBlockDlgBase*>(user)->OnTreeDoubleClick(); }, this);
+  m_tree.SetColumnsFitted([this] { ShowAllColumns(); });
 
   m_channel = qobject_cast<QComboBox*>(GetDlgItem(IDC_BF_CHANNEL));
   m_partition = qobject_cast<QComboBox*>(GetDlgItem(IDC_BF_PARTITION));
@@ -148,6 +156,20 @@ void CBlockDlgBase::Layout() {
   const int left = kGroupLeft + kGroupWidth + 10;
   m_tree.MoveWindow(left, 4, std::max(0, static_cast<int>(c.Width()) - left - 6),
                     std::max(0, static_cast<int>(c.Height()) - 10));
+}
+
+void CBlockDlgBase::ShowAllColumns() {
+  const QWidget* rows = m_tree.RowsWidget();
+  if (!rows) return;
+  const int missing = m_tree.ColumnsWidth() - rows->width();
+  if (missing <= 0) return;
+  const RECT wr = GetWindowRect();
+  const SIZE screen = vyx::ui::GetScreenSize();
+  const int width = std::min<int>(static_cast<int>(wr.Width()) + missing, screen.cx);
+  if (width <= wr.Width()) return;
+  // Kept on the screen: a dialog that would pass its right edge moves left.
+  const int left = std::max(0, std::min<int>(wr.left, screen.cx - width));
+  MoveWindow(left, wr.top, width, wr.Height());
 }
 
 void CBlockDlgBase::OnSize(UINT type, int cx, int cy) {
@@ -210,6 +232,15 @@ void CBlockDlgBase::RefreshDayMarks(const std::string& root) {
   bold.setFontWeight(QFont::Bold);
   for (int d = 1; d <= 31; ++d)
     if (marks.mask & (1u << (d - 1))) m_calendar->setDateTextFormat(QDate(marks.year, marks.month, d), bold);
+}
+
+void CBlockDlgBase::ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage) {
+  const std::string text = vyxdisk::IndexDamageText(damage);
+  SetDlgItemText(IDC_BF_INDEX_NOTE, text);
+  if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) {
+    note->setToolTip(vyx::ui::FromUtf8(text));
+    note->setVisible(!text.empty());
+  }
 }
 
 void CBlockDlgBase::Notice(const std::string& text, vyx::ui::Wnd* over) {

@@ -4,6 +4,7 @@
 // lists, the month calendar with its day marks, the four date and time
 // pickers, the search and play buttons and the layout.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class CPlayCtrl;
 #define IDC_BF_END_TIME 1030
 #define IDC_BF_CALENDAR 1045
 #define IDC_BF_GROUP 1046
+#define IDC_BF_INDEX_NOTE 1047
 #define IDC_BF_TREELIST 123456
 
 // Registers the templates of both dialogs.
@@ -45,13 +47,19 @@ class CBlockTreeList : public CTreeListCtrl {
     m_callback = callback;
     m_user = user;
   }
+  // Called once the columns fit what the rows show.
+  void SetColumnsFitted(std::function<void()> fitted) { m_fitted = std::move(fitted); }
 
  protected:
   void OnLButtonDblClk(UINT flags, POINT pt) override;
+  void OnColumnsFitted() override {
+    if (m_fitted) m_fitted();
+  }
 
  private:
   BlockTreeCallback m_callback = nullptr;
   void* m_user = nullptr;
+  std::function<void()> m_fitted;
 };
 
 class CBlockDlgBase : public vyx::ui::Dialog {
@@ -82,7 +90,13 @@ class CBlockDlgBase : public vyx::ui::Dialog {
   // channel on `root` (empty: every disk).
   void RefreshDayMarks(const std::string& root);
   void Notice(const std::string& text, vyx::ui::Wnd* over);
+  // The note under the buttons about index entries that could not be read
+  // (vyxdisk::IndexDamageText); "" hides it.
+  void ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage);
   void OnSize(UINT type, int cx, int cy) override;
+  // Widens the dialog, as far as the screen allows, until the list shows
+  // every column whole (the block names on the right too).
+  void ShowAllColumns();
   // The day-state request: the calendar moved to another month.
   virtual void OnCalendarPage() = 0;
   virtual void OnChannelChange() = 0;

@@ -81,10 +81,12 @@ void CBlockFileListDlg::OnPartitionChange() {
   m_pTable = nullptr;
   if (root.empty()) {
     m_pPlayCtrl->ClearBlockTable();
+    ShowIndexDamage({});
     return;
   }
   m_pPlayCtrl->ScanRecorderIndex(root);
   m_pTable = &m_pPlayCtrl->GetBlockTable();
+  ShowIndexDamage({{root, m_pPlayCtrl->PartitionIndex().UnreadableEntries()}});
   FillList(false);
 }
 

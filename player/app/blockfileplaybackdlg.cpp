@@ -27,7 +27,8 @@ BOOL CBlockFilePlayBackDlg::OnInitDialog() {
               {"结束时间", 130},
               {"文件大小", 100},
               {"时间长度", 100},
-              {"文件块名", 100}});
+              {"文件块名", 100},
+              {"磁盘", 100}});  // two disks may hold the same channel and time
   m_tree.SetStyle(m_tree.GetStyle() | TLC_TREELIST);
   if (m_partition) {
     vyx::ui::ComboAddString(m_partition, "全部");
@@ -43,6 +44,7 @@ void CBlockFilePlayBackDlg::OnShowWindow(bool show) {
   if (!show) return;
   GlobalTeam::Instance().Clear();
   GlobalTeam::Instance().ScanDisks();
+  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
 }
 
 void CBlockFilePlayBackDlg::RefreshDayStates() { RefreshDayMarks(std::string()); }
@@ -65,6 +67,7 @@ void CBlockFilePlayBackDlg::Search() {
   m_spans.reset();
   const int entry = GetChannelEntry();
   m_spans = GlobalTeam::Instance().QueryTimeSpans(start, end, entry - 1, nullptr);
+  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
   int r = 0;
   for (const auto& span : *m_spans) {
     if (entry > 0 && span->GetChannel() != entry - 1) continue;

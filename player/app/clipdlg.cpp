@@ -1,7 +1,11 @@
 #include "player/app/clipdlg.h"
 
 #include <QDateTimeEdit>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QProgressBar>
+
+#include <algorithm>
 
 #include "player/app/exportwidgets.h"
 #include "platform/ui/app.h"
@@ -10,7 +14,12 @@
 
 namespace {
 constexpr COLORREF kClipFace = RGB(215, 223, 242);  // 0xF2DFD7
-}
+// The status line as the template places it, and where a longer status goes:
+// across the dialog below the buttons, with the dialog's margin under it.
+constexpr RECT kStatusLine{12, 236, 248, 258};
+constexpr int kWideStatusTop = 258;
+constexpr int kMargin = 12;
+}  // namespace
 
 CClipDlg::CClipDlg() : vyx::ui::Dialog(IDD_CLIPDLG) { SetBackgroundColor(kClipFace); }
 
@@ -77,6 +86,27 @@ void CClipDlg::SetProgress(int percent) {
 }
 
 int CClipDlg::GetProgress() const { return m_progress ? m_progress->value() : 0; }
+
+void CClipDlg::SetStatus(const std::string& text) {
+  m_status = text;
+  auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_CLIP_STATUS));
+  QWidget* box = widget();
+  if (!label || !box) return;
+  const SIZE base = vyx::ui::BuildDialogTemplate(IDD_CLIPDLG).size;
+  const QString t = vyx::ui::FromUtf8(text);
+  const bool oneLine = !t.contains('\n') && QFontMetrics(label->font()).horizontalAdvance(t) + 4 <= kStatusLine.Width();
+  // A path may break after any of its separators.
+  label->setText(oneLine ? t : BreakablePath(t));
+  if (oneLine) {
+    label->setGeometry(kStatusLine.left, kStatusLine.top, kStatusLine.Width(), kStatusLine.Height());
+    box->resize(box->width(), base.cy);
+    return;
+  }
+  const int width = base.cx - 2 * kMargin;
+  const int height = std::max<int>(kStatusLine.Height(), label->heightForWidth(width));
+  label->setGeometry(kMargin, kWideStatusTop, width, height);
+  box->resize(box->width(), std::max<int>(base.cy, kWideStatusTop + height + kMargin));
+}
 
 void CClipDlg::OnOK() {
   UpdateData(true);

@@ -43,11 +43,14 @@ class CClipDlg : public vyx::ui::Dialog {
   };
   void SetSource(Source source) { m_source = std::move(source); }
   const Source& GetSource() const { return m_source; }
-  // The percent and status line the clip-progress dialog writes.
+  // The percent and status line the clip-progress dialog writes. A status
+  // longer than its line (a failure naming a file and the channels left)
+  // is shown whole: wrapped across the dialog below the buttons, the dialog
+  // growing to hold it.
   void SetProgress(int percent);
   int GetProgress() const;
-  void SetStatus(const std::string& text) { SetDlgItemText(IDC_CLIP_STATUS, text); }
-  std::string GetStatus() const { return GetDlgItemText(IDC_CLIP_STATUS); }
+  void SetStatus(const std::string& text);
+  std::string GetStatus() const { return m_status; }
   // The clip range as the user set it in the controls.
   void SetClipRange(const COleDateTime& start, const COleDateTime& end);
   int GetChannelChoice() const;
@@ -75,4 +78,5 @@ class CClipDlg : public vyx::ui::Dialog {
   QDateTimeEdit* m_dt[4] = {};
   QProgressBar* m_progress = nullptr;
   Source m_source;
+  std::string m_status;
 };

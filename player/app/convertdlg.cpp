@@ -88,6 +88,8 @@ void CConvertDlg::StartConversion() {
   if (m_strSource.empty()) return Notice("请选择原始RQM文件！");
   if (m_strOutput.empty()) return Notice("请选择AVI文件保存路径！");
   if (m_worker.Busy()) return Notice("正在转换！");
+  // The recording itself, under whatever name, is never written over.
+  if (vyxexport::OutputIsSource(m_strSource, m_strOutput)) return Notice(vyxexport::kOutputIsSource);
   vyxexport::ConvertRequest r;
   r.source = m_strSource;
   r.output = m_strOutput;

@@ -36,9 +36,10 @@ class CConvertDlg : public vyx::ui::Dialog {
 
   void SetSourceFile(const std::string& path);
   void SetOutputFile(const std::string& path);
-  // The start button: the checks, then the thread.
+  // The start button: the checks (an output that is the source itself is
+  // refused), then the thread.
   void StartConversion();
-  // Stops a running conversion (its output is removed) and joins its thread.
+  // Stops a running conversion (its unfinished file is removed) and joins its thread.
   void Shutdown();
   bool IsBusy() const { return m_worker.Busy(); }
   int GetProgress() const;

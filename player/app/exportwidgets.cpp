@@ -2,6 +2,7 @@
 
 #include <QDateTimeEdit>
 #include <QProgressBar>
+#include <QString>
 #include <QWidget>
 
 namespace {
@@ -81,4 +82,15 @@ COleDateTime GetDateTime(const QDateTimeEdit* edit) {
 
 void SetDateTime(QDateTimeEdit* edit, const COleDateTime& d) {
   if (edit) edit->setDateTime(QDateTime(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second)));
+}
+
+QString BreakablePath(const QString& text) {
+  static const QChar kZeroWidthSpace(0x200B);
+  QString out;
+  out.reserve(text.size() * 2);
+  for (const QChar c : text) {
+    out += c;
+    if (c == '/' || c == '_' || c == '.' || c == '-') out += kZeroWidthSpace;
+  }
+  return out;
 }

@@ -10,6 +10,7 @@
 
 class QDateTimeEdit;
 class QProgressBar;
+class QString;
 
 QDateTimeEdit* MakeDateTimeControl(vyx::ui::Wnd* dialog, UINT id);
 QProgressBar* MakeProgressControl(vyx::ui::Wnd* dialog, UINT id);
@@ -23,3 +24,7 @@ COleDateTime ZeroDateTime();
 
 COleDateTime GetDateTime(const QDateTimeEdit* edit);
 void SetDateTime(QDateTimeEdit* edit, const COleDateTime& d);
+
+// The text with a line break allowed after every separator of a path ("/",
+// "_", ".", "-"), so that a label wraps a long file name instead of cutting it.
+QString BreakablePath(const QString& text);

@@ -18,6 +18,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/ui/app.h"
 #include "player/app/playengine.h"
+#include "player/disk/blocklist.h"
 #include "player/disk/timespan.h"
 #include "player/app/resource.h"
 #include "player/app/vyxplaydlg.h"
@@ -522,14 +523,51 @@ void CPlayCtrl::VYXP_OnPlay(VYXP_HANDLE handle, uint32_t time, void* user) {
 }
 
 void CPlayCtrl::OnPlayEnd(int slot, VYXP_HANDLE handle) {
-  // A late message of a handle the slot no longer holds is ignored.
+  // A late message of a handle the slot no longer holds is ignored: the clock
+  // timer may have ended the slot first.
   if (slot < 0 || slot >= kSlots || handle <= 0 || H(slot) != handle) return;
-  if (!Engine().Stop(handle)) return;
-  Engine().CloseFile(handle);
+  EndSlot(slot);
+}
+
+void CPlayCtrl::EndSlot(int slot) {
+  const VYXP_HANDLE h = H(slot);
+  if (h <= 0 || !Engine().Stop(h)) return;
+  // Taken before the slot goes: time sync ends once fewer than two remain.
+  const bool synced = InSyncMode();
+  Engine().CloseFile(h);
   ReleaseSlot(slot);
   if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
-  if (slot == m_slots.Current()) SendMessage(WM_PLAY_RESET, 0, 0);
-  if (CDecSpliiterWnd* split = Split()) split->SetPaneState(slot, kPaneFree);
+  CDecSpliiterWnd* split = Split();
+  if (split) split->SetPaneState(slot, kPaneFree);
+  // A recording cut short because its disk went away ends like any other;
+  // the user is told why.
+  if (const std::string gone = GoneDisk(slot); !gone.empty()) Notice("录像所在的硬盘已移除：" + gone);
+  if (slot != m_slots.Current()) return;
+  // The panes of synchronised play go on without this one: the bar shows the
+  // first that still plays, as a click on it would.
+  int next = -1;
+  if (synced)
+    m_slots.ForEachInUse([&next](int i) {
+      next = i;
+      return false;  // the first is enough
+    });
+  CShowWindow* pane = split && next >= 0 ? split->GetPane(next) : nullptr;
+  if (pane) pane->OnPaneLButtonDown();
+  else SendMessage(WM_PLAY_RESET, 0, 0);
+}
+
+std::string CPlayCtrl::GoneDisk(int slot) const {
+  // A disk is gone when its root no longer holds a recorder index (taken out,
+  // unmounted); a block file missing from a disk still there is no removal.
+  auto gone = [](const std::unique_ptr<TBlockFileTable>& b) {
+    return b && !b->root.empty() && !vyxdisk::HoldsRecorderIndex(b->root);
+  };
+  const size_t i = static_cast<size_t>(slot);
+  if (gone(m_pBlock[i])) return m_pBlock[i]->root;
+  if (const CTimeSpanRec* span = m_pSlotSpan[i].get())
+    for (const auto& b : span->Blocks())
+      if (gone(b)) return b->root;
+  return "";
 }
 
 void CPlayCtrl::OnStop() {
@@ -675,22 +713,22 @@ void CPlayCtrl::OnFast() { ChangeSpeed(SpeedDir::Faster); }
 void CPlayCtrl::OnSlow() { ChangeSpeed(SpeedDir::Slower); }
 
 void CPlayCtrl::ChangeSpeed(SpeedDir dir) {
-  // The first target slot takes the step; the other synchronised slots are
-  // brought to the same step, which the engine's shared clock may have given
-  // them already: one press is one step for all.
+  // One press is one step of the engine's speed, through normal speed (x1/16
+  // .. x1/2, x1, x2 .. x16). The first target slot takes the step; the other
+  // synchronised slots are brought to the same step, which the engine's
+  // shared clock may have given them already: one step for all.
   bool first = true;
   int step = 0;
   m_slots.ForEachTarget(InSyncMode(), [&](int i) {
     const VYXP_HANDLE h = H(i);
     if (first) {
-      if (m_slots.NeedsNormalFirst(i, dir)) PlaySlot(i);
       step = dir == SpeedDir::Faster ? Engine().Fast(h) : Engine().Slow(h);
       first = false;
     } else {
       PlaySlots::MatchSpeed(
           step, Engine().GetPlaySpeed(h), [h] { return Engine().Fast(h); }, [h] { return Engine().Slow(h); });
     }
-    m_slots.SetSpeedDir(i, dir);
+    m_slots.SetSpeedDir(i, PlaySlots::DirOfStep(step));
     ShowSpeedState(step);
   });
 }
@@ -774,21 +812,23 @@ void CPlayCtrl::OnTimer(UINT id) {
     if (h > 0 && m_slots.InUse(c)) {
       const uint32_t now = Engine().GetCurTime(h);
       const PlaySlotInfo& info = I(c);
-      const uint32_t elapsed = now > info.start ? now - info.start : 0;
+      // Synchronised, a pane waiting in a gap of its recording shows the
+      // shared time, which runs on meanwhile.
+      const uint32_t shown = InSyncMode()
+                                 ? PlaySlots::TimeToShow(now, Engine().GetSyncTime(), info.start, info.end.load())
+                                 : now;
+      const uint32_t elapsed = shown > info.start ? shown - info.start : 0;
       if (!m_sliderPos.m_bDragging && !m_sliderPos.m_bMoved &&
           static_cast<int64_t>(elapsed) <= m_sliderPos.GetRangeMax())
         m_sliderPos.SetPos(static_cast<int>(elapsed));
       SetTimeText(FormatHms(elapsed / 3600, (elapsed % 3600) / 60, elapsed % 60) + "/" +
                   FormatHms(info.hours, info.minutes, info.seconds));
-      if (PlayMode() == 0 && info.end.load() <= now) {
-        OnStop();
-        if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
-      }
+      // The end of this recording alone, as the engine's own notice ends it.
+      if (PlayMode() == 0 && info.end.load() <= now) EndSlot(c);
     }
     m_slots.ForEachInUse([this](int i) {
       if (i == m_slots.Current() || !EndReached(i)) return;
-      StopSlot(i);
-      if (CDecSpliiterWnd* split = Split()) split->SetPaneState(i, kPaneFree);
+      EndSlot(i);
     });
     // Synchronised disk replay: slot 0's position goes to the visible map.
     if (DiskReplay() && g_pMainDlg->m_pMapDlg && g_pMainDlg->m_pMapDlg->IsWindowVisible() && H(0) > 0 &&
@@ -910,7 +950,8 @@ LRESULT CPlayCtrl::OnPaneSelected() {
   }
   PlaySlotInfo& info = I(m_slots.Current());
   info.hours = info.minutes = info.seconds = 0;
-  ApplyState(BarState::Ready);
+  // Nothing of the pane selected before stays on the bar.
+  OnResetBar();
   if (sel < kSlots && !m_openFailure[static_cast<size_t>(sel)].empty())
     SetStatus(m_openFailure[static_cast<size_t>(sel)]);
   return 0;

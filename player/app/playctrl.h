@@ -138,6 +138,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void ScanRecorderIndex(const std::string& root);
   const vyxdisk::BlockTable& GetBlockTable() const { return m_partition.Blocks(); }
   void ClearBlockTable() { m_partition.ClearBlockTable(); }
+  const CPartitionIndex& PartitionIndex() const { return m_partition; }
 
   // --- read-outs ------------------------------------------------------------------
   VYXP_HANDLE GetHandle(int slot) const;
@@ -208,6 +209,13 @@ class CPlayCtrl : public vyx::ui::Dialog {
   VYXP_HANDLE H(int slot) const { return m_slots.Handle(slot); }
   PlaySlotInfo& I(int slot) { return m_slots.Info(slot); }
   bool EndReached(int slot);
+  // The end of a slot's recording, whether the engine's notice or the clock
+  // timer sees it first: that slot alone stops, its file closes and its pane
+  // is freed; the other slots play on.
+  void EndSlot(int slot);
+  // The root of the recorder disk that held what the slot plays, when that
+  // disk is gone; empty otherwise (a file opened by path has no disk).
+  std::string GoneDisk(int slot) const;
   // The slot's recording (as the engine tells) encloses the time t.
   bool HoldsTime(int slot, uint32_t t) const;
   // Faster or slower on the target slots (the two speed buttons).

@@ -40,6 +40,7 @@ class PlayEngine {
   virtual int SetVolume(VYXP_HANDLE h, uint16_t v) { return VYXP_SetVolume(h, v); }
   virtual int GetPicture(VYXP_HANDLE h, const char* path) { return VYXP_GetPicture(h, path); }
   virtual int Synchronization(bool on) { return VYXP_Synchronization(on); }
+  virtual uint32_t GetSyncTime() { return VYXP_GetSyncTime(); }
   virtual int SetVideoFormat(int format) { return VYXP_SetVideoFormat(format); }
   virtual int GetVideoFormat(const char* path) { return VYXP_GetVideoFormat(path); }
 };

@@ -45,11 +45,6 @@ bool PlaySlots::SetPaused(int slot, bool p) {
   return true;
 }
 
-bool PlaySlots::NeedsNormalFirst(int slot, SpeedDir want) const {
-  const SpeedDir now = Speed(slot);
-  return (want == SpeedDir::Faster && now == SpeedDir::Slower) || (want == SpeedDir::Slower && now == SpeedDir::Faster);
-}
-
 bool PlaySlots::CanSeek(int slot, int seconds) const {
   return Valid(slot) && Handle(slot) >= 1 && seconds >= 0 && !Paused(slot);
 }

@@ -87,6 +87,12 @@ class PlaySlots {
   // A slot whose current time is `cur` is out of step with the time t: more
   // than a second off (the times are whole seconds, read a moment apart).
   static bool Drifted(uint32_t cur, uint32_t t) { return cur > t + 1 || t > cur + 1; }
+  // The time a synchronised slot shows: its own (`own`, its last picture's),
+  // or the shared time where that has run on past it within the recording
+  // (the slot waits in a gap); `shared` 0 is none.
+  static uint32_t TimeToShow(uint32_t own, uint32_t shared, uint32_t start, uint32_t end) {
+    return shared > own && shared >= start && shared <= end ? shared : own;
+  }
 
   // The target slots of a button: the current slot, or, when `synced`, every
   // slot in use, in slot order, each checked when the walk reaches it (so a
@@ -116,9 +122,11 @@ class PlaySlots {
   bool ClickSeekAllowed(int slot) const { return !Paused(slot); }
 
   // --- speed --------------------------------------------------------------------
-  // Turning a slot faster (slower) while it runs slower (faster) first returns
-  // it to normal play.
-  bool NeedsNormalFirst(int slot, SpeedDir want) const;
+  // Each press of faster or slower is one speed step of the engine, through
+  // normal speed; the direction follows the step reached.
+  static SpeedDir DirOfStep(int step) {
+    return step > 0 ? SpeedDir::Faster : step < 0 ? SpeedDir::Slower : SpeedDir::Normal;
+  }
   void SetSpeedDir(int slot, SpeedDir dir) { Info(slot).speedDir = static_cast<uint32_t>(dir); }
   SpeedDir Speed(int slot) const { return static_cast<SpeedDir>(Info(slot).speedDir); }
   // Brings a slot at speed step `now` to `step`: `fast()` at most step - now

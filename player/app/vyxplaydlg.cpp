@@ -440,26 +440,38 @@ void CVYXPlayDlg::FitLayoutToOpenPanes() {
     pane->PostMessage(WM_LBUTTONDOWN, 0, 0);
 }
 
-void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop) {
+void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop, std::vector<std::string>* unopened) {
   const int pane = m_wndSplitter.FindFreePane();
   if (pane < 0) {
     GetMsgBox().ShowMessage(kTooManyFiles, this);
     *stop = true;
     return;
   }
+  // The pane the user has selected, most often one on screen: the free pane
+  // may be hidden by the layout.
+  const int shown = m_wndSplitter.GetSelectedPane();
   SelectOpeningPane(pane);
   m_strOpenPath = path;
   VYXP_HANDLE h = 0;
-  if (m_nCompress == 0) {
-    h = m_playCtrl.OpenFile(path);
-  } else if (vyx::EndsWithNoCase(path, ".NVM")) {
+  if (m_nCompress != 0 && vyx::EndsWithNoCase(path, ".NVM")) {
     GetMsgBox().ShowMessage(dropWording ? "NVM格式的文件不支持视频压缩功能！" : "NVM格式文件不支持视频压缩功能！",
                             this);
-    return;
   } else {
-    h = m_playCtrl.OpenFileByCompress(path);
+    h = m_nCompress == 0 ? m_playCtrl.OpenFile(path) : m_playCtrl.OpenFileByCompress(path);
+    if (h <= 0) unopened->push_back(vyx::FileNameOf(path));
   }
-  if (h > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
+  if (h > 0) {
+    SendMessage(WM_OPENED_PLAY, 0, 0);
+    return;
+  }
+  if (shown >= 0) SelectOpeningPane(shown);
+}
+
+void CVYXPlayDlg::ReportUnopened(const std::vector<std::string>& unopened) {
+  if (unopened.empty()) return;
+  std::string names;
+  for (const std::string& name : unopened) names += (names.empty() ? "" : "、") + name;
+  GetMsgBox().ShowMessage("不可识别文件：" + names, this);
 }
 
 void CVYXPlayDlg::SelectOpeningPane(int pane) {
@@ -476,13 +488,15 @@ void CVYXPlayDlg::OpenFiles(const std::vector<std::string>& paths) {
   }
   m_bDiskReplay = 0;
   bool stop = false;
+  std::vector<std::string> unopened;
   for (const std::string& path : paths) {
     if (UpperAscii(vyx::FileNameOf(path)).find("INDEX") != std::string::npos) continue;
     if (!vyx::EndsWithNoCase(path, ".RQM") && !vyx::EndsWithNoCase(path, ".NVM")) continue;
-    OpenOne(path, false, &stop);
+    OpenOne(path, false, &stop, &unopened);
     if (stop) break;
   }
   FitLayoutToOpenPanes();
+  ReportUnopened(unopened);
 }
 
 void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
@@ -494,16 +508,22 @@ void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
   m_bDiskReplay = 0;
   int accepted = 0;
   bool stop = false;
+  std::vector<std::string> unopened;
+  // Any path the system takes: a name too long to open fails its open and
+  // is told like any other failed open, never as the wrong format.
   for (const std::string& path : paths) {
-    if (path.size() > MAX_PATH) continue;
     const std::string ext = vyx::ToLowerAscii(vyx::ExtensionOf(path));
     if (ext != ".rqm" && ext != ".nvm") continue;
     ++accepted;
-    OpenOne(path, true, &stop);
+    OpenOne(path, true, &stop, &unopened);
     if (stop) break;
   }
-  if (accepted == 0) GetMsgBox().ShowMessage("文件格式有误！", this);
-  else FitLayoutToOpenPanes();
+  if (accepted == 0) {
+    GetMsgBox().ShowMessage("文件格式有误！", this);
+  } else {
+    FitLayoutToOpenPanes();
+    ReportUnopened(unopened);
+  }
 }
 
 void CVYXPlayDlg::OnDropFiles(const std::vector<std::string>& files) { DropFiles(files); }
@@ -515,6 +535,7 @@ void CVYXPlayDlg::OpenCommandLineFile(const std::string& text) {
   SelectOpeningPane(pane);
   m_strOpenPath = text;
   if (m_playCtrl.OpenFile(text) > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
+  else ReportUnopened({vyx::FileNameOf(text)});
 }
 
 void CVYXPlayDlg::OnClose() {

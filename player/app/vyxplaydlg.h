@@ -120,8 +120,13 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
  private:
   void CreateToolBar();
   void ShowToolbarMenu(UINT buttonId);
-  void OpenOne(const std::string& path, bool compressRefusalWording, bool* stop);
+  // Opens one file into the first free pane. A file that does not open
+  // leaves the selection (and so the bar) with the pane selected before; an
+  // unrecognised one is added to `unopened`.
+  void OpenOne(const std::string& path, bool compressRefusalWording, bool* stop, std::vector<std::string>* unopened);
   void SelectOpeningPane(int pane);
+  // Names the files that could not be opened, if any, in a notice.
+  void ReportUnopened(const std::vector<std::string>& unopened);
   bool HandleKey(UINT message, WPARAM key);
 
   PlayerConfig m_config;

@@ -1,5 +1,8 @@
 #include "player/disk/aviwriter.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -90,6 +93,26 @@ bool CAviFileWriter::Open(const std::string& path) {
     m_error = "cannot create " + path;
     return false;
   }
+  Reset();
+  return true;
+}
+
+bool CAviFileWriter::Attach(int fd) {
+  if (m_file || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  m_file = ::fdopen(fd, "wb");
+  if (!m_file) {
+    m_error = std::string("cannot write: ") + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  Reset();
+  return true;
+}
+
+void CAviFileWriter::Reset() {
   m_error.clear();
   m_failed = false;
   m_streams = false;
@@ -103,7 +126,6 @@ bool CAviFileWriter::Open(const std::string& path) {
   m_superAudio.clear();
   m_partCount = 0;
   m_firstPartFrames = 0;
-  return true;
 }
 
 int CAviFileWriter::CreateStreams(uint32_t width, uint32_t height, uint32_t frameRate) {

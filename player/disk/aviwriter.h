@@ -55,6 +55,9 @@ class CAviFileWriter {
 
   // Creates (or truncates) the file for writing.
   bool Open(const std::string& path);
+  // Writes into a file already open for writing (a new, empty one); the
+  // writer owns the descriptor from now on, also when this fails.
+  bool Attach(int fd);
   // Writes the stream headers; 0 on success, negative on failure (no file
   // open, streams already made, a zero frame rate or a write error).
   int CreateStreams(uint32_t width, uint32_t height, uint32_t frameRate);
@@ -94,6 +97,7 @@ class CAviFileWriter {
   bool Put(const void* p, size_t n);
   bool PutAt(uint64_t at, uint32_t value);
   bool Fail(const std::string& why);
+  void Reset();
 
   AudioFrameDecoder m_decoder;
   bool m_h265 = false;

@@ -1,5 +1,6 @@
 #include "player/disk/blockindex.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -88,7 +89,8 @@ IndexChoice ChooseIndexFile(const std::string& root, const char* trace00, const 
   return choice;
 }
 
-bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t, const BlockIndexRecord&)>& visit) {
+bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t, const BlockIndexRecord&)>& visit,
+                    uint32_t* cut) {
   ReadOnlyFile f;
   if (!f.Open(path)) return false;
   uint8_t head[kIndexHeaderSize];
@@ -97,15 +99,28 @@ bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t, 
   long long got = f.ReadSome(kIndexAreaSize, table.data(), table.size());
   if (got <= static_cast<long long>(kTableHeaderSize)) return true;
   // Only slots that the file holds in full.
-  uint32_t slots = static_cast<uint32_t>((static_cast<size_t>(got) - kTableHeaderSize) / kRecordSize);
+  const size_t records = static_cast<size_t>(got) - kTableHeaderSize;
+  uint32_t slots = static_cast<uint32_t>(records / kRecordSize);
   for (uint32_t j = 0; j < slots; ++j) {
     visit(j, BlockIndexRecord::Parse(table.data() + kTableHeaderSize + j * kRecordSize));
   }
+  // A slot begun but cut off by the end of the file: an entry was there
+  // unless all of it that is left is zero.
+  const uint8_t* rest = table.data() + kTableHeaderSize + static_cast<size_t>(slots) * kRecordSize;
+  const uint8_t* end = table.data() + kTableHeaderSize + records;
+  if (cut && std::any_of(rest, end, [](uint8_t b) { return b != 0; })) ++*cut;
   return true;
 }
 
+std::string TableRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t* unreadable) {
+  if (rec.valid == 0) return {};
+  std::string path = rec.end - rec.start > kMaxBlockSeconds ? std::string() : names.Find(rec.name + ".rqm");
+  if (path.empty() && unreadable) ++*unreadable;
+  return path;
+}
+
 bool WalkLegacyIndex(const std::string& path,
-                     const std::function<void(uint32_t, uint32_t, const BlockIndexRecord&)>& visit) {
+                     const std::function<void(uint32_t, uint32_t, const BlockIndexRecord&)>& visit, uint32_t* cut) {
   ReadOnlyFile f;
   if (!f.Open(path)) return false;
   uint8_t head[kLegacyHeadSize];
@@ -126,7 +141,10 @@ bool WalkLegacyIndex(const std::string& path,
     for (int32_t j = 0; j < total && j < static_cast<int32_t>(kSlots); ++j) {
       const uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(first) + static_cast<uint32_t>(j)) % kSlots);
       const size_t at = kTableHeaderSize + static_cast<size_t>(slot) * kRecordSize;
-      if (at + kRecordSize > present) continue;  // not in the file in full
+      if (at + kRecordSize > present) {  // not in the file in full
+        if (cut) ++*cut;
+        continue;
+      }
       visit(static_cast<uint32_t>(c), channelCount, BlockIndexRecord::Parse(ring.data() + at));
     }
   }

@@ -65,6 +65,15 @@ struct TBlockFileTable {
 
 using BlockTable = std::vector<std::unique_ptr<TBlockFileTable>>;
 
+// Index entries of one disk that name a block but cannot be read: a damaged
+// entry, or one whose block file is gone. Its recording is not listed.
+struct IndexDamage {
+  std::string root;
+  uint32_t entries = 0;
+};
+
+class FolderNames;
+
 // A block record of the table: times moved back by `shift` seconds.
 std::unique_ptr<TBlockFileTable> MakeBlock(uint32_t recordNo, const BlockIndexRecord& rec, uint32_t shift,
                                            const std::string& path, const std::string& root);
@@ -83,15 +92,27 @@ struct IndexChoice {
 IndexChoice ChooseIndexFile(const std::string& root, const char* trace00, const char* trace01);
 
 // Walks a table-layout index. `visit` sees every slot present in full in the
-// file, in slot order. False when the file cannot be opened or its header is short.
-bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t slot, const BlockIndexRecord&)>& visit);
+// file, in slot order; a damaged slot never stops the walk. `cut` (when
+// given) counts a slot the file ends inside of that holds anything. False
+// when the file cannot be opened or its header is short.
+bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t slot, const BlockIndexRecord&)>& visit,
+                    uint32_t* cut = nullptr);
 
 // Walks a legacy-layout index: rings in order, each ring's records from its
 // first slot on, at most 2048 per ring. Rings and records that the file does
-// not hold in full are not visited. False when the file cannot be opened or
-// its first 41 bytes are short.
+// not hold in full are not visited; `cut` (when given) counts the records a
+// ring claims that the file does not hold in full. False when the file cannot
+// be opened or its first 41 bytes are short.
 bool WalkLegacyIndex(const std::string& path,
-                     const std::function<void(uint32_t ring, uint32_t channelCount, const BlockIndexRecord&)>& visit);
+                     const std::function<void(uint32_t ring, uint32_t channelCount, const BlockIndexRecord&)>& visit,
+                     uint32_t* cut = nullptr);
+
+// The block file of a table-layout record, or "" when the record is not
+// listed: its slot is free (valid word 0), or it is in use but cannot be read
+// (its block file is missing, or its times are none a block has: the end
+// before the start, or more than five hours after it), which `unreadable`
+// counts.
+std::string TableRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t* unreadable);
 
 // "%Y-%m-%d %H:%M:%S" in local time.
 std::string FormatLocalTime(uint32_t t);

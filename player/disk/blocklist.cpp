@@ -155,6 +155,16 @@ bool FindChannelSpan(const CTimeSpanRecList* spans, int channel, uint32_t* start
   return true;
 }
 
+std::string IndexDamageText(const std::vector<IndexDamage>& damage) {
+  std::string text;
+  for (const IndexDamage& d : damage) {
+    if (d.entries == 0) continue;
+    if (!text.empty()) text += "\n";
+    text += d.root + "：" + std::to_string(d.entries) + "个索引条目无法读取，其录像未列出";
+  }
+  return text;
+}
+
 RootChanges DiffRoots(const std::vector<std::string>& before, const std::vector<std::string>& now) {
   RootChanges c;
   for (const auto& r : now)

@@ -96,6 +96,10 @@ bool FindBlockFilePath(const CTimeSpanRecList* spans, int channel, uint32_t time
 // The effective range of `channel`'s span; false (outputs untouched) when none.
 bool FindChannelSpan(const CTimeSpanRecList* spans, int channel, uint32_t* start, uint32_t* end);
 
+// What a block dialog says of index entries that could not be read: a line
+// per disk, "<root>：N个索引条目无法读取，其录像未列出"; "" when there are none.
+std::string IndexDamageText(const std::vector<IndexDamage>& damage);
+
 // Disk roots that appeared and disappeared between two listings.
 struct RootChanges {
   std::vector<std::string> added;

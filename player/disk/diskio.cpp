@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/base/fileutil.h"
 
@@ -91,6 +93,39 @@ std::string FolderNames::Find(const std::string& name) {
   auto it = m_folded.find(vyx::ToLowerAscii(name));
   if (it != m_folded.end()) return vyx::JoinPath(m_folder, it->second);
   return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int CreateFileBeside(const std::string& path, std::string* tempPath) {
+  static constexpr char kSuffix[] = ".part";
+  std::string templ = path + ".XXXXXX" + kSuffix;
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemps(buf.data(), sizeof kSuffix - 1, O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::fchmod(fd, 0644);
+  if (tempPath) *tempPath = buf.data();
+  return fd;
+}
+
+std::string FileErrorText(int err) {
+  switch (err) {
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出磁盘配额";
+    case EFBIG: return "文件超过大小限制";
+    case EROFS: return "磁盘只读";
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case ENOENT: return "路径不存在";
+    case EISDIR: return "是文件夹";
+    case EIO: return "磁盘读写错误";
+    case ECANCELED: return "已取消";
+    default: return std::strerror(err);
+  }
 }
 
 }  // namespace vyxdisk

@@ -1,8 +1,10 @@
 #pragma once
 // Small file helpers of the recorder-disk code: a read-only file with
-// positioned reads that know the file's real size, and a folder listing that
+// positioned reads that know the file's real size, a folder listing that
 // answers "does this name exist" exactly first, then without regard to case,
-// the way Windows finds files.
+// the way Windows finds files, and what the writers of clips and conversions
+// share: telling one file under two names, a new file beside its final name,
+// and the cause of a failed write in the player's words.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,5 +55,18 @@ class FolderNames {
   std::unordered_set<std::string> m_exact;
   std::unordered_map<std::string, std::string> m_folded;
 };
+
+// True when both paths name one existing file: the same device and inode, so
+// "." and "..", symbolic links and hard links all count as the same file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Creates a new, empty file beside `path` under a name of its own
+// ("<path>.XXXXXX.part"; never an existing file), readable by everyone.
+// Returns its descriptor and sets *tempPath; -1 with errno kept on failure.
+int CreateFileBeside(const std::string& path, std::string* tempPath);
+
+// The cause of a failed file operation as the player tells it ("磁盘空间不足"
+// for ENOSPC); the system's own text for causes without a word of ours.
+std::string FileErrorText(int err);
 
 }  // namespace vyxdisk

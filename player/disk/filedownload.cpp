@@ -16,6 +16,7 @@
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
 #include "player/disk/blockindex.h"
+#include "player/disk/diskio.h"
 
 using vyxdisk::CClipFile;
 using vyxdisk::ClipTemplate;
@@ -42,26 +43,32 @@ std::string WithSuffix(const std::string& path, int n) {
 CClipFile::~CClipFile() { Discard(); }
 
 bool CClipFile::Fail(const char* what) {
-  m_error = std::string(what) + ": " + std::strerror(errno);
+  m_errno = errno;
+  m_error = std::string(what) + ": " + std::strerror(m_errno);
   return false;
+}
+
+bool CClipFile::Refused(size_t n) {
+  if (!m_fault) return false;
+  const int err = m_fault(m_finalPath, m_pos, n);
+  if (err) errno = err;
+  return err != 0;
 }
 
 bool CClipFile::Create(const std::string& finalPath) {
   Discard();
-  std::string templ = finalPath + ".XXXXXX.part";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
+  const int fd = CreateFileBeside(finalPath, &m_tempPath);
   if (fd < 0) return Fail("create");
-  ::fchmod(fd, 0644);
   m_fd = fd;
-  m_tempPath = buf.data();
+  m_finalPath = finalPath;
   m_pos = 0;
+  m_errno = 0;
   return true;
 }
 
 bool CClipFile::Write(const void* data, size_t n) {
   if (m_fd < 0) return false;
+  if (Refused(n)) return Fail("write");
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(m_pos));
@@ -95,6 +102,7 @@ bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::f
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
+    if (Refused(chunk)) return Fail("write");
     // In the kernel where the file systems allow it: no copy through this
     // process, several chunks a call (each still counted as its own chunk).
     // Otherwise through one buffer.
@@ -115,6 +123,12 @@ bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::f
       const size_t whole = done == span ? span : done / CFileDownload::kChunk * CFileDownload::kChunk;
       if (done != span) m_kernelCopy = false;
       for (size_t k = 0; k < whole; k += CFileDownload::kChunk) {
+        // A cancel between two chunks stops the copy there, as it would
+        // through the buffer.
+        if (k && cancel && cancel->load()) {
+          errno = ECANCELED;
+          return Fail("copy");
+        }
         const size_t c = std::min<size_t>(CFileDownload::kChunk, whole - k);
         m_pos += c;
         srcOffset += c;
@@ -242,6 +256,11 @@ void CFileDownload::SetFailure(const std::string& reason) {
   if (m_reason.empty()) m_reason = reason;
 }
 
+void CFileDownload::AddFailureLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_reasonMutex);
+  m_reason += m_reason.empty() ? line : "\n" + line;
+}
+
 void CFileDownload::SkipBlock(int channel, const std::string& path, const std::string& why) {
   m_skipped.fetch_add(1);
   VYXDISK_TRACE("clip of channel %d skips block %s: %s\n", channel + 1, path.c_str(), why.c_str());
@@ -263,6 +282,7 @@ int CFileDownload::GetPercent() const {
 time_t CFileDownload::Now() const { return m_clock ? m_clock() : std::time(nullptr); }
 
 bool CFileDownload::CreateOutputFile(CClipFile& file, const std::string& path) {
+  file.SetWriteFault(m_writeFault);
   if (file.Create(path)) return true;
   const std::string text = "创建文件失败：" + path;
   VYXDISK_TRACE("%s (%s)\n", text.c_str(), file.Error().c_str());
@@ -323,9 +343,10 @@ bool CFileDownload::CommitOutput(CClipFile& file, const std::string& path) {
   return true;
 }
 
-void CFileDownload::RemoveOutputs() {
-  for (const std::string& p : m_outputs) ::unlink(p.c_str());
-  m_outputs.clear();
+void CFileDownload::WriteFailed(const CClipFile& file, const std::string& path) {
+  VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), file.Error().c_str());
+  const int err = file.ErrorCode();
+  SetFailure("写入剪辑文件失败" + (err ? "（" + vyxdisk::FileErrorText(err) + "）" : std::string()) + "：" + path);
 }
 
 // ---- synchronised clips ----
@@ -342,27 +363,15 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
                                          FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
-namespace {
-
-// A block that overlaps the range is clipped; a block of zero length too
-// when it lies inside (the table's overlap rule): its frames are selected
-// like any block's.
-bool Clippable(const TBlockFileTable& b, uint32_t start, uint32_t end) {
-  return b.end >= b.start && b.end > start && b.start < end;
-}
-
-}  // namespace
-
 uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   uint32_t total = 0;
-  for (const auto& b : span.Blocks()) {
-    if (!Clippable(*b, start, end)) continue;
-    const uint32_t overlap = std::min(b->end, end) - std::max(b->start, start);
+  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+    const TBlockFileTable& b = *span.Blocks()[p.block];
     // A block of zero length is copied whole.
-    const float fraction = b->end == b->start ? 1.0f
-                                              : static_cast<float>(static_cast<double>(overlap) /
-                                                                   static_cast<double>(b->end - b->start));
-    total = static_cast<uint32_t>(total + static_cast<double>(b->size) * fraction / 1024.0);
+    const float fraction = b.end == b.start ? 1.0f
+                                            : static_cast<float>(static_cast<double>(p.to - p.from) /
+                                                                 static_cast<double>(b.end - b.start));
+    total = static_cast<uint32_t>(total + static_cast<double>(b.size) * fraction / 1024.0);
   }
   return total;
 }
@@ -373,30 +382,21 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
   Part part;
   part.start = start;
   double sum = 0;
-  bool any = false;
-  const auto& blocks = span.Blocks();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const TBlockFileTable& b = *blocks[i];
-    if (!Clippable(b, start, end)) continue;
-    sum += static_cast<double>(b.size);
+  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+    sum += static_cast<double>(span.Blocks()[p.block]->size);
     // A part always takes at least one block, so a block larger than the
     // limit gets a part of its own.
-    if (sum > limit && any) {
-      const uint32_t clipFrom = std::max(b.start, start);
-      part.endBlock = i;
-      part.end = clipFrom;
-      parts.push_back(part);
+    if (sum > limit && !part.pieces.empty()) {
+      part.end = p.from;
+      parts.push_back(std::move(part));
       part = Part{};
-      part.firstBlock = i;
-      part.start = clipFrom;
-      sum = static_cast<double>(b.size);
+      part.start = p.from;
+      sum = static_cast<double>(span.Blocks()[p.block]->size);
     }
-    if (!any) part.firstBlock = i;
-    any = true;
+    part.pieces.push_back(p);
   }
-  part.endBlock = blocks.size();
   part.end = end;
-  parts.push_back(part);
+  parts.push_back(std::move(part));
   return parts;
 }
 
@@ -405,21 +405,25 @@ bool CSynRecordDownload::Run() {
     SetFailure("所选时间段内没有录像");
     return false;
   }
-  bool ok = true;
+  std::string failed;  // channels (1-based) left without their clip
   for (const auto& span : *m_spans) {
     if (IsCancelled()) break;
-    if (!ClipSpanToRqm(*span)) ok = false;  // the other channels still go on
+    // A channel that fails does not stop the others.
+    if (!ClipSpanToRqm(*span)) failed += (failed.empty() ? "" : "、") + std::to_string(span->GetChannel() + 1);
   }
-  if (IsCancelled()) {
-    RemoveOutputs();
+  // Cancelled (the program closing): the files completed stay; the one being
+  // written went with its CClipFile.
+  if (IsCancelled()) return false;
+  // What was written stays, whatever another channel met.
+  if (!failed.empty()) {
+    AddFailureLine("未剪辑的通道：" + failed);
     return false;
   }
   if (OutputFiles().empty()) {
     SetFailure(SkippedBlocks() ? "所选时间段内的块文件都无法读取" : "所选时间段内没有视频帧");
     return false;
   }
-  // What was written stays, whatever another channel met.
-  return ok;
+  return true;
 }
 
 bool CSynRecordDownload::ClipSpanToRqm(const CTimeSpanRec& span) {
@@ -437,14 +441,11 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   const int channel = span.GetChannel();
   ClipTemplate tpl;
   bool haveTemplate = false;
-  for (size_t i = part.firstBlock; i < part.endBlock && !haveTemplate; ++i) {
-    if (Clippable(*blocks[i], m_start, m_end)) haveTemplate = ReadTemplate(blocks[i]->path, &tpl);
-  }
+  for (size_t i = 0; i < part.pieces.size() && !haveTemplate; ++i)
+    haveTemplate = ReadTemplate(blocks[part.pieces[i].block]->path, &tpl);
   if (!haveTemplate) {
     // No block of the part can be read: the part leaves no file.
-    for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
-      if (Clippable(*blocks[i], m_start, m_end)) SkipBlock(channel, blocks[i]->path, "head unreadable");
-    }
+    for (const SpanPiece& p : part.pieces) SkipBlock(channel, blocks[p.block]->path, "head unreadable");
     return true;
   }
 
@@ -452,34 +453,29 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   const std::string path = MakeFileName(channel, Now(), part.start, part.end);
   if (!CreateOutputFile(out, path)) return false;
   if (!WriteOutputHead(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end - part.start)) {
-    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
-    SetFailure("写入剪辑文件失败：" + path);
+    WriteFailed(out, path);
     return false;
   }
   std::vector<IndexEntry> entries;
-  for (size_t i = part.firstBlock; i < part.endBlock; ++i) {
-    const TBlockFileTable& b = *blocks[i];
-    if (!Clippable(b, m_start, m_end)) continue;
-    const uint32_t from = std::max(b.start, part.start);
-    const uint32_t to = std::min(b.end, part.end);
-    if (CopyBlockFrames(out, channel, b, from, to, entries) == BlockCopy::Failed) return false;
+  for (const SpanPiece& p : part.pieces) {
+    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p.from, p.to, entries) == BlockCopy::Failed) return false;
   }
   if (entries.empty()) {
     VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
     return true;  // the temporary file goes with `out`
   }
   if (!FinishOutput(out, tpl, entries)) {
-    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
-    SetFailure("写入剪辑文件失败：" + path);
+    WriteFailed(out, path);
     return false;
   }
-  if (IsCancelled()) return false;
+  // A file written to its end is kept, even when a cancel has just come.
   return CommitOutput(out, path);
 }
 
-CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, int channel,
-                                                                  const TBlockFileTable& block, uint32_t from,
-                                                                  uint32_t to, std::vector<IndexEntry>& entries) {
+CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
+                                                                  int channel, const TBlockFileTable& block,
+                                                                  uint32_t from, uint32_t to,
+                                                                  std::vector<IndexEntry>& entries) {
   const std::string& path = block.path;
   CRecordFile src;
   if (!src.Open(path)) {
@@ -501,7 +497,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   const uint64_t p = out.Position();
   if (p + sel.Bytes() > UINT32_MAX) {
     VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());
-    SetFailure("剪辑文件超过4GB：" + path);
+    SetFailure("剪辑文件超过4GB：" + outPath);
     return BlockCopy::Failed;
   }
   const size_t kept = entries.size();
@@ -521,8 +517,8 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     SkipBlock(channel, path, out.Error());
     return BlockCopy::Skipped;
   }
-  VYXDISK_TRACE("clip write failed at %s (%s)\n", path.c_str(), out.Error().c_str());
-  SetFailure("写入剪辑文件失败：" + path);
+  VYXDISK_TRACE("clip of %s failed at block %s\n", outPath.c_str(), path.c_str());
+  WriteFailed(out, outPath);
   return BlockCopy::Failed;
 }
 
@@ -585,10 +581,9 @@ bool CSingleRecordDownload::Run() {
   }
   ok = ok && out.CopyFrom(
                  src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
-  ok = ok && FinishOutput(out, tpl, entries) && !IsCancelled();
+  ok = ok && FinishOutput(out, tpl, entries);
   if (!ok) {
-    VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), out.Error().c_str());
-    if (!IsCancelled()) SetFailure("写入剪辑文件失败：" + path);
+    if (!IsCancelled()) WriteFailed(out, path);
     return false;  // the temporary file goes with `out`
   }
   return CommitOutput(out, path);

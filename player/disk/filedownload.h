@@ -5,10 +5,13 @@
 // CSingleRecordDownload cuts one block file.
 //
 // An output is written under a temporary name and takes its final name only
-// when it is complete. A span clip keeps what can be read: a block that
-// cannot be read is skipped (counted and traced) and the clip goes on; a
-// finished file is never removed because another block or channel failed.
-// Only a cancelled task removes its files.
+// when it is complete; it never replaces a file. A span clip keeps what can
+// be read: a block that cannot be read is skipped (counted and traced) and the
+// clip goes on; a finished file is never removed because another block or
+// channel failed, nor because the task was cancelled (the program closing):
+// only the file being written goes. A channel whose file could not be written
+// does not stop the others; the failure names the clip file, the cause and
+// every channel left without its clip.
 // Progress fields are read by the user-interface thread while the queue's
 // worker runs the task.
 #include <atomic>
@@ -37,6 +40,10 @@ class CClipFile {
   // Creates the temporary file beside `finalPath`. False with errno kept when
   // the folder does not take it.
   bool Create(const std::string& finalPath);
+  // A check every write asks first (tests): an errno makes the write fail
+  // with it, as a full disk would; 0 lets it through.
+  using WriteFault = std::function<int(const std::string& finalPath, uint64_t pos, size_t n)>;
+  void SetWriteFault(WriteFault fault) { m_fault = std::move(fault); }
   bool IsOpen() const { return m_fd >= 0; }
   uint64_t Position() const { return m_pos; }
   void Seek(uint64_t pos) { m_pos = pos; }
@@ -57,13 +64,20 @@ class CClipFile {
   // Closes and removes an uncommitted file.
   void Discard();
   const std::string& Error() const { return m_error; }
+  // The errno of the last failure (0 when none).
+  int ErrorCode() const { return m_errno; }
 
  private:
   bool Fail(const char* what);
+  // True (errno set) when the write fault refuses `n` bytes at the position.
+  bool Refused(size_t n);
   int m_fd = -1;
   uint64_t m_pos = 0;
+  std::string m_finalPath;
   std::string m_tempPath;
   std::string m_error;
+  int m_errno = 0;
+  WriteFault m_fault;
   std::vector<uint8_t> m_buffer;  // copy buffer, made once
   bool m_kernelCopy = true;
   bool m_sourceFailed = false;
@@ -102,7 +116,8 @@ class CFileDownload {
   bool IsFailed() const { return m_failed.load(); }
   // Source blocks left out because they could not be read (span clips).
   uint32_t SkippedBlocks() const { return m_skipped.load(); }
-  // Asks a running task to stop at its next chunk; it then fails and removes its output.
+  // Asks a running task to stop at its next chunk; it then fails, removes the
+  // file it was writing and keeps the files it completed.
   void Cancel() { m_cancel.store(true); }
   bool IsCancelled() const { return m_cancel.load(); }
 
@@ -117,6 +132,8 @@ class CFileDownload {
   void SetClock(std::function<time_t()> clock) { m_clock = std::move(clock); }
   // Files this task completed, in the order they were written.
   const std::vector<std::string>& OutputFiles() const { return m_outputs; }
+  // Every output file this task writes asks `fault` before each write (tests).
+  void SetWriteFault(vyxdisk::CClipFile::WriteFault fault) { m_writeFault = std::move(fault); }
 
   // Called from the worker when an output file cannot be created, with the
   // text "创建文件失败：<path>"; the player shows it in a message box. Process-wide.
@@ -140,11 +157,14 @@ class CFileDownload {
   static bool FinishOutput(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl,
                            const std::vector<vyxdisk::IndexEntry>& entries);
   bool CommitOutput(vyxdisk::CClipFile& file, const std::string& path);
-  void RemoveOutputs();
+  // Records that the clip file `path` could not be written, with the cause.
+  void WriteFailed(const vyxdisk::CClipFile& file, const std::string& path);
   // Called on the worker after every copied chunk (tests hold a copy here).
   void SetChunkHook(std::function<void()> hook) { m_chunkHook = std::move(hook); }
   // Keeps the first reason given.
   void SetFailure(const std::string& reason);
+  // Adds a line to the reason.
+  void AddFailureLine(const std::string& line);
   // Counts a source block left out and traces which and why.
   void SkipBlock(int channel, const std::string& path, const std::string& why);
   void ChunkCopied(uint32_t credit) {
@@ -164,6 +184,7 @@ class CFileDownload {
  private:
   std::string m_clipFolder = ".";
   std::function<time_t()> m_clock;
+  vyxdisk::CClipFile::WriteFault m_writeFault;
   std::vector<std::string> m_outputs;
   std::function<void()> m_chunkHook;
   mutable std::mutex m_reasonMutex;
@@ -182,16 +203,17 @@ class CSynRecordDownload : public CFileDownload {
   // "<folder>/ch0<channel + 1>_<now>_<start date>_<start time>_<end time>.RQM"
   std::string MakeFileName(int channel, time_t now, uint32_t partStart, uint32_t partEnd) const;
 
-  // One output file of a span: blocks [firstBlock, endBlock) over [start, end].
+  // One output file of a span over [start, end]: the stretches of blocks it
+  // copies, in time order (CTimeSpanRec::PlayPieces: what the span plays).
   struct Part {
-    size_t firstBlock = 0;
-    size_t endBlock = 0;
+    std::vector<SpanPiece> pieces;
     uint32_t start = 0;
     uint32_t end = 0;
   };
-  // Splits a span's blocks into parts by the sizes the index gives them.
+  // Splits what a span plays of [start, end] into parts by the sizes the
+  // index gives its blocks.
   static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end, double limit = kPartLimit);
-  // Kibibytes of source the span will copy (blocks weighted by their overlap).
+  // Kibibytes of source the span will copy (blocks weighted by the time they play).
   static uint32_t ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end);
 
  private:
@@ -200,11 +222,12 @@ class CSynRecordDownload : public CFileDownload {
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
   enum class BlockCopy { Copied, Skipped, Failed };
-  // Appends the block's frames of [from, to]. A block whose file, index or frames cannot be read is
-  // skipped and nothing of it stays in the output; Failed means the output
-  // could not be written.
-  BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, int channel, const TBlockFileTable& block, uint32_t from,
-                            uint32_t to, std::vector<vyxdisk::IndexEntry>& entries);
+  // Appends the block's frames of [from, to] to the clip file `outPath`. A
+  // block whose file, index or frames cannot be read is skipped and nothing
+  // of it stays in the output; Failed means the output could not be written.
+  BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
+                            const TBlockFileTable& block, uint32_t from, uint32_t to,
+                            std::vector<vyxdisk::IndexEntry>& entries);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };

@@ -24,6 +24,7 @@ void GlobalTeam::Clear() {
   CVYXLock guard(&m_lock);
   guard.Lock();
   m_blocks.clear();
+  m_damage.clear();
   m_scanned = false;
 }
 
@@ -56,13 +57,16 @@ bool GlobalTeam::ReadIndexFile(const std::string& indexPath, const std::string& 
   vyxdisk::FolderNames names(root);
   CVYXLock guard(&m_lock);
   guard.Lock();
-  return vyxdisk::WalkTableIndex(indexPath, [&](uint32_t slot, const BlockIndexRecord& rec) {
-    if (rec.valid == 0) return;
-    std::string path = names.Find(rec.name + ".rqm");
-    if (path.empty()) return;
-    if (rec.end - rec.start > vyxdisk::kMaxBlockSeconds) return;
-    m_blocks.push_back(vyxdisk::MakeBlock(slot, rec, vyxdisk::kDiskTimeShift, path, root));
-  });
+  uint32_t unreadable = 0;
+  const bool read = vyxdisk::WalkTableIndex(
+      indexPath,
+      [&](uint32_t slot, const BlockIndexRecord& rec) {
+        std::string path = vyxdisk::TableRecordPath(names, rec, &unreadable);
+        if (!path.empty()) m_blocks.push_back(vyxdisk::MakeBlock(slot, rec, vyxdisk::kDiskTimeShift, path, root));
+      },
+      &unreadable);
+  NoteUnreadable(root, unreadable);
+  return read;
 }
 
 bool GlobalTeam::ReadLegacyIndexFile(const std::string& indexPath, const std::string& root) {
@@ -70,13 +74,38 @@ bool GlobalTeam::ReadLegacyIndexFile(const std::string& indexPath, const std::st
   vyxdisk::FolderNames names(root);
   CVYXLock guard(&m_lock);
   guard.Lock();
-  return vyxdisk::WalkLegacyIndex(indexPath, [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
-    std::string path = names.Find(rec.name + ".rqm");
-    if (path.empty()) return;
-    if (rec.channel > channelCount) return;
-    if (rec.end - rec.start > vyxdisk::kMaxBlockSeconds) return;
-    m_blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
-  });
+  uint32_t unreadable = 0;
+  const bool read = vyxdisk::WalkLegacyIndex(
+      indexPath,
+      [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
+        std::string path = names.Find(rec.name + ".rqm");
+        if (path.empty() || rec.channel > channelCount || rec.end - rec.start > vyxdisk::kMaxBlockSeconds) {
+          ++unreadable;
+          return;
+        }
+        m_blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
+      },
+      &unreadable);
+  NoteUnreadable(root, unreadable);
+  return read;
+}
+
+void GlobalTeam::NoteUnreadable(const std::string& root, uint32_t entries) {
+  if (entries == 0) return;
+  VYXDISK_TRACE("index of %s: %u entries cannot be read\n", root.c_str(), entries);
+  for (vyxdisk::IndexDamage& d : m_damage) {
+    if (d.root == root) {
+      d.entries += entries;
+      return;
+    }
+  }
+  m_damage.push_back({root, entries});
+}
+
+std::vector<vyxdisk::IndexDamage> GlobalTeam::UnreadableEntries() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  return m_damage;
 }
 
 std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uint32_t end, int channel,

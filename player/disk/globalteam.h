@@ -45,6 +45,10 @@ class GlobalTeam {
   static bool FileExists(const char* path);
   static std::string FormatTime(uint32_t t);
 
+  // The disks whose index has entries that could not be read, with how
+  // many, from the scans since Clear.
+  std::vector<vyxdisk::IndexDamage> UnreadableEntries();
+
   bool IsScanned() const { return m_scanned; }
   size_t BlockCount();
   // Copies of the table's blocks, in table order.
@@ -55,8 +59,11 @@ class GlobalTeam {
   void SetRootLister(std::function<std::vector<std::string>()> lister);
 
  private:
+  void NoteUnreadable(const std::string& root, uint32_t entries);
+
   CVYXCriticalSection m_lock;
   vyxdisk::BlockTable m_blocks;
+  std::vector<vyxdisk::IndexDamage> m_damage;
   bool m_scanned = false;
   std::function<std::vector<std::string>()> m_lister;
 };

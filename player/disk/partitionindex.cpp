@@ -48,17 +48,18 @@ bool CPartitionIndex::ReadIndexFile(const std::string& indexPath, const std::str
   if (indexPath.empty() || !vyx::FileExists(indexPath)) return false;
   vyxdisk::FolderNames names(root);
   const size_t firstNew = m_blocks.size();
-  const bool read = vyxdisk::WalkTableIndex(indexPath, [&](uint32_t slot, const BlockIndexRecord& rec) {
-    if (rec.valid == 0) return;
-    std::string path = names.Find(rec.name + ".rqm");
-    if (path.empty()) return;
-    if (rec.end - rec.start > vyxdisk::kMaxBlockSeconds) return;
-    auto block = vyxdisk::MakeBlock(slot, rec, 0, path, root);
-    VYXDISK_TRACE("File:%s channel:%d start:%d end:%d timeword:0x%x time:%s size:%d\n", block->name.c_str(),
-                  static_cast<int>(block->channel), static_cast<int>(block->start), static_cast<int>(block->end),
-                  rec.start, vyxdisk::FormatLocalTime(block->start).c_str(), static_cast<int>(block->size));
-    Insert(std::move(block));
-  });
+  const bool read = vyxdisk::WalkTableIndex(
+      indexPath,
+      [&](uint32_t slot, const BlockIndexRecord& rec) {
+        std::string path = vyxdisk::TableRecordPath(names, rec, &m_unreadable);
+        if (path.empty()) return;
+        auto block = vyxdisk::MakeBlock(slot, rec, 0, path, root);
+        VYXDISK_TRACE("File:%s channel:%d start:%d end:%d timeword:0x%x time:%s size:%d\n", block->name.c_str(),
+                      static_cast<int>(block->channel), static_cast<int>(block->start), static_cast<int>(block->end),
+                      rec.start, vyxdisk::FormatLocalTime(block->start).c_str(), static_cast<int>(block->size));
+        Insert(std::move(block));
+      },
+      &m_unreadable);
   SortNewBlocks(firstNew);
   return read;
 }
@@ -67,17 +68,20 @@ bool CPartitionIndex::ReadLegacyIndexFile(const std::string& indexPath, const st
   if (indexPath.empty() || !vyx::FileExists(indexPath)) return false;
   vyxdisk::FolderNames names(root);
   const size_t firstNew = m_blocks.size();
-  const bool read = vyxdisk::WalkLegacyIndex(indexPath, [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
-    // Every record is listed, whether its block file is there or not.
-    std::string path = names.Find(rec.name + ".rqm");
-    if (path.empty()) {
-      // A name never leads out of the disk's root folder.
-      std::string safe = rec.name;
-      std::replace(safe.begin(), safe.end(), '/', '_');
-      path = vyx::JoinPath(root, safe + ".rqm");
-    }
-    Insert(vyxdisk::MakeBlock(ring, rec, 0, path, root));
-  });
+  const bool read = vyxdisk::WalkLegacyIndex(
+      indexPath,
+      [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
+        // Every record is listed, whether its block file is there or not.
+        std::string path = names.Find(rec.name + ".rqm");
+        if (path.empty()) {
+          // A name never leads out of the disk's root folder.
+          std::string safe = rec.name;
+          std::replace(safe.begin(), safe.end(), '/', '_');
+          path = vyx::JoinPath(root, safe + ".rqm");
+        }
+        Insert(vyxdisk::MakeBlock(ring, rec, 0, path, root));
+      },
+      &m_unreadable);
   SortNewBlocks(firstNew);
   return read;
 }

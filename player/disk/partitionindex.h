@@ -18,9 +18,15 @@ class CPartitionIndex {
   // False when the file cannot be opened or its head is short.
   bool ReadIndexFile(const std::string& indexPath, const std::string& root);
   bool ReadLegacyIndexFile(const std::string& indexPath, const std::string& root);
-  void ClearBlockTable() { m_blocks.clear(); }
+  void ClearBlockTable() {
+    m_blocks.clear();
+    m_unreadable = 0;
+  }
 
   const vyxdisk::BlockTable& Blocks() const { return m_blocks; }
+  // Index entries of the table's partition that name a block but could not
+  // be read (damaged, or cut off by the end of the index file).
+  uint32_t UnreadableEntries() const { return m_unreadable; }
   const std::string& StatusText() const { return m_status; }
   // Called with every new status text (the play control shows it).
   void SetStatusSink(std::function<void(const std::string&)> sink) { m_sink = std::move(sink); }
@@ -31,6 +37,7 @@ class CPartitionIndex {
   void SortNewBlocks(size_t firstNew);
 
   vyxdisk::BlockTable m_blocks;
+  uint32_t m_unreadable = 0;
   std::string m_status;
   std::function<void(const std::string&)> m_sink;
 };

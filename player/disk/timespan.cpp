@@ -1,6 +1,7 @@
 #include "player/disk/timespan.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "player/disk/blockindex.h"
 
@@ -30,18 +31,40 @@ void CTimeSpanRec::SetRange(uint32_t start, uint32_t end) {
   if (last.end < end) m_effEnd = last.end;
 }
 
+std::vector<SpanPiece> CTimeSpanRec::PlayPieces(uint32_t start, uint32_t end) const {
+  std::vector<size_t> order(m_blocks.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return m_blocks[a]->start < m_blocks[b]->start; });
+  std::vector<SpanPiece> pieces;
+  uint32_t reach = start;  // what the pieces so far play up to
+  for (const size_t i : order) {
+    const TBlockFileTable& b = *m_blocks[i];
+    if (b.end < b.start || b.end <= start || b.start >= end) continue;
+    const uint32_t from = std::max(b.start, reach);
+    const uint32_t to = std::min(b.end, end);
+    if (from > to || (from == to && b.start != b.end)) continue;  // covered by the blocks before it
+    pieces.push_back({i, from, to});
+    reach = std::max(reach, to);
+  }
+  return pieces;
+}
+
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {
   m_segments.clear();
   const size_t n = m_blocks.size();
   if (n == 0) return m_segments;
   // Every stretch is kept inside the effective range.
   auto clamp = [&](uint32_t t) { return std::clamp(t, m_effStart, std::max(m_effStart, m_effEnd)); };
-  m_segments.push_back({Minus(clamp(m_blocks[0]->end), m_effStart), 1});
+  // Recorded up to `reach`: a block that overlaps those before it (another
+  // disk with the same channel) adds only the time they do not cover.
+  uint32_t reach = clamp(m_blocks[0]->end);
+  m_segments.push_back({Minus(reach, m_effStart), 1});
   for (size_t i = 1; i < n; ++i) {
     const TBlockFileTable& b = *m_blocks[i];
-    const TBlockFileTable& prev = *m_blocks[i - 1];
-    const uint32_t gap = Minus(clamp(b.start), clamp(prev.end));
-    const uint32_t length = Minus(clamp(i == n - 1 ? m_effEnd : b.end), clamp(b.start));
+    const uint32_t gap = Minus(clamp(b.start), reach);
+    const uint32_t to = clamp(i == n - 1 ? m_effEnd : b.end);
+    const uint32_t length = Minus(to, std::max(clamp(b.start), reach));
     if (gap != 0) {
       m_segments.push_back({gap, 0});
       m_segments.push_back({length, 1});
@@ -50,6 +73,7 @@ const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {
     } else {
       m_segments.push_back({length, 1});
     }
+    reach = std::max(reach, to);
   }
   return m_segments;
 }
@@ -74,7 +98,7 @@ std::vector<CTimeSpanRec::TreeRow> CTimeSpanRec::BuildTreeRows() {
   rows.reserve(m_blocks.size());
   for (const auto& b : m_blocks) {
     rows.push_back({vyxdisk::FormatLocalTime(b->start), vyxdisk::FormatLocalTime(b->end), std::to_string(b->size),
-                    std::to_string(b->duration) + " 秒", b->name});
+                    std::to_string(b->duration) + " 秒", b->name, b->root});
   }
   return rows;
 }

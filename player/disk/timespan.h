@@ -10,13 +10,20 @@
 
 #include "player/disk/blockindex.h"
 
-// One stretch of a span: `length` seconds, recorded (1) or a gap (0).
 class CTreeListCtrl;
 class CTreeListItem;
 
+// One stretch of a span: `length` seconds, recorded (1) or a gap (0).
 struct SpanNode {
   uint32_t length = 0;
   uint32_t recorded = 0;
+};
+
+// A stretch of a span's time and the one block that plays it.
+struct SpanPiece {
+  size_t block = 0;  // index into the span's blocks
+  uint32_t from = 0;
+  uint32_t to = 0;
 };
 
 class CTimeSpanRec {
@@ -47,6 +54,16 @@ class CTimeSpanRec {
   // Blocks in ascending start order, owned by the span.
   const std::vector<std::unique_ptr<TBlockFileTable>>& Blocks() const { return m_blocks; }
 
+  // Which block plays each moment of [start, end], in time order. Blocks of
+  // one channel overlap when two disks hold the same channel (two recorders,
+  // or a disk and its copy): the block that starts first plays to its end,
+  // and the next one in start order (equal starts: span order) takes over
+  // where it ended, so no moment plays twice. A block whose time the blocks
+  // before it already cover plays nothing. Blocks are taken by the table's
+  // overlap rule; a block of zero length gets an empty stretch where no
+  // other block plays. Play and clips both follow this.
+  std::vector<SpanPiece> PlayPieces(uint32_t start, uint32_t end) const;
+
   // Builds the recorded and gap stretches from the effective start on
   // (replacing any built before) and returns them.
   const std::vector<SpanNode>& BuildSegments();
@@ -57,10 +74,10 @@ class CTimeSpanRec {
   std::unique_ptr<CTimeSpanRec> Clone() const;
 
   // Builds the stretches and gives one child row per block: start, end,
-  // size ("%u"), duration ("%u 秒") and block name.
-  using TreeRow = std::array<std::string, 5>;
+  // size ("%u"), duration ("%u 秒"), block name and the disk it is on.
+  using TreeRow = std::array<std::string, 6>;
   std::vector<TreeRow> BuildTreeRows();
-  // Adds those rows under `parent` (columns 2 to 6), each carrying this span
+  // Adds those rows under `parent` (columns 2 to 7), each carrying this span
   // as its value. Nothing without a control or a parent row. Defined with
   // the player's windows, where the tree-list control lives.
   void FillTreeList(CTreeListCtrl* ctrl, CTreeListItem* parent);

@@ -310,6 +310,48 @@ TEST_F(PlaySdk, ASynchronisedSeekOrSpeedStepActsOnEveryHandle) {
   VYXP_CloseFile(b);
 }
 
+TEST_F(PlaySdk, TheSharedTimeRunsOnWhileAPaneWaitsInAGap) {
+  // One span of two 4 s blocks with 6 s between them, synchronised; the
+  // test's clock moves only when a held wait is let go.
+  rec::BlockSpec spec;
+  spec.seconds = 4;
+  spec.audio = false;
+  spec.fps = 4;
+  spec.width = 32;
+  spec.height = 16;
+  CTimeSpanRec span;
+  for (uint32_t at : {0u, 10u}) {
+    spec.startDisk = kDisk + at;
+    TBlockFileTable blk;
+    blk.path = dir_->file("gap" + std::to_string(at) + ".rqm");
+    ASSERT_GT(rec::WriteBlockFile(blk.path, spec).fileSize, 0u);
+    blk.start = kDisk - 28800 + at;
+    blk.end = blk.start + 4;
+    span.AddBlock(&blk);
+  }
+  span.SetRange(kDisk - 28800, kDisk - 28800 + 14);
+  EXPECT_EQ(0u, VYXP_GetSyncTime()) << "not synchronised";
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
+  vyx::MemoryWindow w(32, 16);
+  VYXP_HANDLE h = 0;
+  ASSERT_EQ(1, VYXP_OpenBlockFileArray(&span, h, nullptr, nullptr));
+  VYXP_Synchronization(true);
+  ASSERT_EQ(1, VYXP_Play(h, w.hwnd()));
+  const uint32_t start = VYXP_GetStartTime(h);
+  // Into the gap: the pane's own time stands at its last picture before it,
+  // the shared time runs on.
+  const int64_t until = clock.NowUs() + 7000000;
+  while (clock.NowUs() < until) ASSERT_TRUE(clock.Step(1));
+  EXPECT_LE(VYXP_GetCurTime(h), start + 4);
+  EXPECT_GE(VYXP_GetSyncTime(), start + 6);
+  EXPECT_LT(VYXP_GetSyncTime(), start + 10);
+  VYXP_Synchronization(false);
+  EXPECT_EQ(0u, VYXP_GetSyncTime());
+  clock.Hold(false);
+  VYXP_CloseFile(h);
+}
+
 TEST_F(PlaySdk, APausedPictureFollowsItsWindowsNewSize) {
   vyx::MemoryWindow w(32, 24);
   VYXP_HANDLE h = 0;

@@ -146,6 +146,8 @@ TEST_F(MediaFilePlayerTest, PauseResumeStopAndSpeedLimits) {
   // file however slow the machine; the pause itself wakes the held wait.
   vyx::testing::FakeClock clock;
   clock.Hold(true);
+  // Paused before anything plays: Play still starts it.
+  ASSERT_EQ(player_.Pause(1), 1);
   ASSERT_EQ(player_.Play(), 1);
   ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
   while (stream_.named("InputData").size() < 3) ASSERT_TRUE(clock.Step());
@@ -218,9 +220,7 @@ TEST_F(MediaFilePlayerTest, SnapWithoutTextsIsThePlugInsSnap) {
 
 TEST_F(MediaFilePlayerTest, OtherTagsPlayATemporaryFileOfRawPayloads) {
   TempDir tmp;
-  const char* saved = std::getenv("TMPDIR");
-  std::string savedValue = saved ? saved : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  TempFolderAt tmpdir(tmp.path());
 
   nvm::FileSpec spec;
   spec.tag = 110;
@@ -276,9 +276,58 @@ TEST_F(MediaFilePlayerTest, OtherTagsPlayATemporaryFileOfRawPayloads) {
   setenv("TMPDIR", notAFolder.c_str(), 1);
   EXPECT_EQ(player_.OpenFile(path.c_str()), 0);
   EXPECT_FALSE(player_.IsOpen());
+}
 
-  if (saved) setenv("TMPDIR", savedValue.c_str(), 1);
-  else unsetenv("TMPDIR");
+// A file the plug-in refuses fails the open with the plug-in's error and
+// leaves nothing open: no plug-in handle, no temporary copy, nothing to play.
+// The same kind of file, there and readable, opens.
+TEST_F(MediaFilePlayerTest, AFileThePlugInCannotOpenFailsTheOpenAndLeavesNothingOpen) {
+  TempDir tmp;
+  TempFolderAt tmpdir(tmp.path());
+  const std::string present = dir_.file("cam-ddd110_1000-4600.mp4");
+  ASSERT_TRUE(vyx::testing::WriteFileText(present, "vendor bytes"));
+  nvm::FileSpec onlyBoxes;  // its copy for the plug-in holds no byte
+  onlyBoxes.tag = 110;
+  onlyBoxes.chunks = {MakeChunk(80, nvm::BoxPayload(0, 1, 2, 3, 4), 1000)};
+  struct Case {
+    const char* what;
+    std::string path;
+    int tag;
+    int opens;
+  } cases[] = {
+      {"a recording of tag 110 that is not there", "/nonexistent/cam-ddd110_1000-4600.mp4", 110, 0},
+      {"a recording of tag 98 that is not there", "/nonexistent/cam-ddd98_1000-4600.mp4", 98, 0},
+      {"a recording of tag 99 that is not there", "/nonexistent/cam-ddd99_1000-4600.mp4", 99, 0},
+      {"a .nvm of tag 110 with nothing for the plug-in", Write("boxes.nvm", onlyBoxes), 110, 0},
+      {"a recording of tag 110 that is there", present, 110, 1},
+  };
+  for (const Case& c : cases) {
+    Plexdec record;
+    ASSERT_TRUE(loader_->find(c.tag, record));
+    PluginLog log{record.getLibraryHandle()};
+    log.reset();
+    EXPECT_EQ(player_.OpenFile(c.path.c_str()), c.opens) << c.what;
+    EXPECT_EQ(player_.IsOpen(), c.opens == 1) << c.what;
+    const auto opened = log.named("OpenFile");
+    ASSERT_EQ(opened.size(), 1u) << c.what;
+    if (c.opens) {
+      EXPECT_EQ(log.named("DestroyHandle").size(), 0u) << c.what;
+      player_.CloseFile();
+      EXPECT_TRUE(vyx::FileExists(present)) << "never deleted";
+      continue;
+    }
+    EXPECT_EQ(player_.GetLastError(), c.tag) << c.what << ": the test plug-ins' error is their tag";
+    const auto destroyed = log.named("DestroyHandle");
+    ASSERT_EQ(destroyed.size(), 1u) << c.what;
+    EXPECT_EQ(destroyed[0].handle, opened[0].handle) << c.what;
+    EXPECT_EQ(player_.Play(), 0) << c.what;
+    EXPECT_EQ(player_.GetState(), 0) << c.what;
+    EXPECT_TRUE(log.named("Play").empty()) << c.what;
+    EXPECT_FALSE(vyx::FileExists(opened[0].text)) << c.what << ": " << opened[0].text;
+    if (vyx::FileExists(tmp.path() + "/record")) {
+      EXPECT_TRUE(std::filesystem::is_empty(tmp.path() + "/record")) << c.what;
+    }
+  }
 }
 
 TEST_F(MediaFilePlayerTest, OpenFailures) {

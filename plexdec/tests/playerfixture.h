@@ -67,6 +67,27 @@ inline nvm::Chunk MakeChunk(int type, std::vector<uint8_t> payload, int64_t ts) 
   return c;
 }
 
+// Points the system's temporary folder at `path` while it lives.
+class TempFolderAt {
+ public:
+  explicit TempFolderAt(const std::string& path) {
+    const char* saved = std::getenv("TMPDIR");
+    if (saved) saved_ = saved;
+    hadOne_ = saved != nullptr;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TempFolderAt() {
+    if (hadOne_) setenv("TMPDIR", saved_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  TempFolderAt(const TempFolderAt&) = delete;
+  TempFolderAt& operator=(const TempFolderAt&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadOne_ = false;
+};
+
 inline bool Posted(vyx::MemoryWindow& w, UINT msg) {
   for (const auto& m : w.postedMessages())
     if (m.msg == msg) return true;

@@ -34,6 +34,25 @@ AVPixelFormat plainFormat(int fmt) {
 
 }  // namespace
 
+DecodeCore::CoreLock::CoreLock(const DecodeCore& core) : core_(const_cast<DecodeCore&>(core)) {
+  core_.lock_.lock();
+  owns_ = true;
+  ++core_.lockDepth_;
+}
+
+DecodeCore::CoreLock::CoreLock(const DecodeCore& core, std::try_to_lock_t) : core_(const_cast<DecodeCore&>(core)) {
+  owns_ = core_.lock_.try_lock();
+  if (owns_) ++core_.lockDepth_;
+}
+
+DecodeCore::CoreLock::~CoreLock() {
+  if (!owns_) return;
+  const bool last = --core_.lockDepth_ == 0;
+  core_.lock_.unlock();
+  // A repaint came while the lock was held: the window asks again.
+  if (last && core_.repaintMissed_.exchange(false)) InvalidateRect(core_.wnd_.load(), nullptr, FALSE);
+}
+
 DecodeCore::DecodeCore(const Variant& variant, const WAVEFORMATEX& audioFormat)
     : variant_(variant), audio_(variant.hevc, audioFormat) {
   frame_ = av_frame_alloc();
@@ -43,6 +62,9 @@ DecodeCore::DecodeCore(const Variant& variant, const WAVEFORMATEX& audioFormat)
 DecodeCore::~DecodeCore() {
   close();
   av_frame_free(&frame_);
+  std::lock_guard<std::mutex> pl(pendingLock_);
+  for (AVFrame* f : pending_) av_frame_free(&f);
+  for (AVFrame* f : spare_) av_frame_free(&f);
 }
 
 bool DecodeCore::open() {
@@ -64,20 +86,19 @@ bool DecodeCore::open() {
   }
   packet_ = av_packet_alloc();
   decoded_ = av_frame_alloc();
+  open_ = true;
   return true;
 }
 
-bool DecodeCore::isOpen() const {
-  auto& self = const_cast<DecodeCore&>(*this);
-  std::lock_guard<std::recursive_mutex> dl(self.decodeLock_);
-  return ctx_ != nullptr;
-}
+bool DecodeCore::isOpen() const { return open_.load(); }
 
 void DecodeCore::close() {
   unhookWindow();
+  CoreLock cl(*this);
   std::lock_guard<std::recursive_mutex> dl(decodeLock_);
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
   if (!ctx_) return;
+  open_ = false;
+  dropPending();
   av_frame_unref(frame_);
   av_frame_free(&decoded_);
   av_packet_free(&packet_);
@@ -101,6 +122,16 @@ void DecodeCore::close() {
 }
 
 void DecodeCore::feed(const uint8_t* data, size_t length) {
+  decode(data, length);
+  showPictures();
+}
+
+void DecodeCore::drain() {
+  finish();
+  showPictures();
+}
+
+void DecodeCore::decode(const uint8_t* data, size_t length) {
   if (!data || length == 0) return;
   std::lock_guard<std::recursive_mutex> dl(decodeLock_);
   if (!ctx_) return;
@@ -128,7 +159,7 @@ void DecodeCore::feed(const uint8_t* data, size_t length) {
   }
 }
 
-void DecodeCore::drain() {
+void DecodeCore::finish() {
   std::lock_guard<std::recursive_mutex> dl(decodeLock_);
   if (!ctx_) return;
   if (parser_) {
@@ -138,12 +169,17 @@ void DecodeCore::drain() {
     if (outSize > 0) decodePacket(out, static_cast<size_t>(outSize));
   }
   if (avcodec_send_packet(ctx_, nullptr) >= 0) receivePictures();
-  reset();
+  restart();
 }
 
 void DecodeCore::reset() {
   std::lock_guard<std::recursive_mutex> dl(decodeLock_);
   if (!ctx_) return;
+  dropPending();  // pictures from before a seek are not shown after it
+  restart();
+}
+
+void DecodeCore::restart() {
   avcodec_flush_buffers(ctx_);
   if (parser_) {
     av_parser_close(parser_);
@@ -170,21 +206,70 @@ void DecodeCore::receivePictures() {
   while (avcodec_receive_frame(ctx_, decoded_) == 0) takePicture();
 }
 
+// Decode lock held: the picture waits for showPictures(). Frames are reused,
+// so a steady stream allocates none.
 void DecodeCore::takePicture() {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
-  av_frame_unref(frame_);
-  av_frame_move_ref(frame_, decoded_);
-  codecW_ = frame_->width;
-  codecH_ = frame_->height;
-  pictureAvailable_ = true;
-  ++pictureSeq_;
-  render(true);
-  if (!variant_.hevc && !snapPath_.empty()) {
-    writeSnapshot(snapPath_);
-    snapPath_.clear();
-    snapEvent_.set();
+  std::lock_guard<std::mutex> pl(pendingLock_);
+  AVFrame* f = nullptr;
+  if (!spare_.empty()) {
+    f = spare_.back();
+    spare_.pop_back();
+  } else if (!(f = av_frame_alloc())) {
+    av_frame_unref(decoded_);
+    return;
   }
-  ++pictureCount_;
+  av_frame_move_ref(f, decoded_);
+  pending_.push_back(f);
+}
+
+void DecodeCore::dropPending() {
+  std::lock_guard<std::mutex> pl(pendingLock_);
+  for (AVFrame* f : pending_) {
+    av_frame_unref(f);
+    spare_.push_back(f);
+  }
+  pending_.clear();
+}
+
+void DecodeCore::showPictures() {
+  CoreLock cl(*this);
+  if (rendering_) {
+    // Fed from inside a callback: the render around it shows them after.
+    fedInside_ = true;
+    return;
+  }
+  for (;;) {
+    AVFrame* f = nullptr;
+    {
+      std::lock_guard<std::mutex> pl(pendingLock_);
+      if (pending_.empty()) break;
+      f = pending_.front();
+      pending_.erase(pending_.begin());
+    }
+    av_frame_unref(frame_);
+    av_frame_move_ref(frame_, f);
+    {
+      std::lock_guard<std::mutex> pl(pendingLock_);
+      spare_.push_back(f);
+    }
+    codecW_ = frame_->width;
+    codecH_ = frame_->height;
+    pictureAvailable_ = true;
+    ++pictureSeq_;
+    render(true);
+    if (!variant_.hevc && !snapPath_.empty()) {
+      writeSnapshot(snapPath_);
+      snapPath_.clear();
+      snapEvent_.set();
+    }
+    ++pictureCount_;
+  }
+}
+
+void DecodeCore::showFedPictures() {
+  if (!fedInside_ || rendering_) return;
+  fedInside_ = false;
+  showPictures();
 }
 
 int DecodeCore::dispatch(const uint8_t* data, uint32_t length, int type) {
@@ -202,7 +287,7 @@ int DecodeCore::dispatch(const uint8_t* data, uint32_t length, int type) {
 void DecodeCore::setWindow(HWND wnd) {
   unhookWindow();
   {
-    std::lock_guard<vyx::CriticalSection> cl(lock_);
+    CoreLock cl(*this);
     wnd_ = wnd;
     displayWanted_ = true;
     resizePending_ = true;
@@ -246,10 +331,7 @@ bool DecodeCore::onMessage(UINT msg, WPARAM, LPARAM lp) {
   switch (msg) {
     case WM_SIZE: resizePending_ = true; break;
     case WM_PAINT:
-      if (pictureCount_ > 0) {
-        std::lock_guard<vyx::CriticalSection> cl(lock_);
-        if (pictureAvailable_) render(false, true);
-      }
+      if (pictureCount_ > 0) onPaint();
       break;
     case WM_WINDOWPOSCHANGED:
       if (lp) {
@@ -262,8 +344,30 @@ bool DecodeCore::onMessage(UINT msg, WPARAM, LPARAM lp) {
   return false;
 }
 
+// The window's thread never waits for a render on another thread (whose
+// callbacks may be waiting for this thread, or be taking the hook away).
+// Asked while the lock is held, the repaint is asked for again when the
+// holder lets go; the holder may let go before it could see the request, so
+// the lock is tried once more after the request was made.
+void DecodeCore::onPaint() {
+  CoreLock cl(*this, std::try_to_lock);
+  if (!cl.owns()) {
+    repaintMissed_ = true;
+    CoreLock again(*this, std::try_to_lock);
+    if (again.owns() && pictureAvailable_) {
+      render(false, true);
+      showFedPictures();
+    }
+    return;
+  }
+  if (pictureAvailable_) {
+    render(false, true);
+    showFedPictures();
+  }
+}
+
 void DecodeCore::setDisplayMode(int mode) {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   displayMode_ = mode;
   if (mode == 0 && !presenter_) {
     // Make the display at the next picture.
@@ -273,7 +377,7 @@ void DecodeCore::setDisplayMode(int mode) {
 }
 
 void DecodeCore::setPresenterFactory(PresenterFactory f) {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   presenterFactory_ = f ? std::move(f) : PresenterFactory(MakeWindowPresenter);
   presenter_.reset();
   displayWanted_ = true;
@@ -281,7 +385,7 @@ void DecodeCore::setPresenterFactory(PresenterFactory f) {
 }
 
 int DecodeCore::setDisplayRegion(const RECT& r) {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   if (variant_.hevc) return 1;
   const int cw = codecW_, ch = codecH_;
   auto mapX = [&](LONG x) {
@@ -297,12 +401,12 @@ int DecodeCore::setDisplayRegion(const RECT& r) {
 }
 
 RECT DecodeCore::displayRegion() const {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   return region_;
 }
 
 SIZE DecodeCore::targetSize() const {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   return {targetW_, targetH_};
 }
 
@@ -314,19 +418,25 @@ void DecodeCore::pictureSize(int* w, int* h) const {
 int DecodeCore::pictureCount() const { return pictureCount_; }
 
 void DecodeCore::refresh() {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   if (pictureAvailable_) render(false);
+  showFedPictures();
+}
+
+bool DecodeCore::renderingHere() const {
+  CoreLock cl(*this, std::try_to_lock);
+  return cl.owns() && rendering_;
 }
 
 void DecodeCore::setDecodeCallback(void* handle, MDecode_DecodeCallback cb, void* user) {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   decodeHandle_ = handle;
   decodeCb_ = cb;
   decodeUser_ = user;
 }
 
 void DecodeCore::setDrawCallback(void* handle, MDecode_DrawCallback cb, void* user) {
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   drawHandle_ = handle;
   drawCb_ = cb;
   drawUser_ = user;
@@ -517,7 +627,14 @@ bool DecodeCore::windowShows() const {
 }
 
 void DecodeCore::render(bool fromDecode, bool fromPaint) {
-  if (!frame_->data[0]) return;
+  // A callback that asks for a refresh or a repaint of its own frame gets
+  // none: the frame it draws on is about to be shown.
+  if (rendering_ || !frame_->data[0]) return;
+  struct Rendering {
+    bool& flag;
+    explicit Rendering(bool& f) : flag(f) { flag = true; }
+    ~Rendering() { flag = false; }
+  } rendering(rendering_);
   resizeCheck();
   if (!variant_.hevc) deliverYuv();
   // A window shows what was presented to it last, and presenting asks it to
@@ -585,17 +702,21 @@ bool DecodeCore::snapshot(const std::string& path, uint32_t timeoutMs) {
   if (variant_.hevc) {
     // Written at once from the last picture, which decoding cannot replace
     // while the core lock is held.
-    std::lock_guard<vyx::CriticalSection> cl(lock_);
+    CoreLock cl(*this);
     if (!frame_->data[0]) return false;
     return writeSnapshot(path);
   }
   {
-    std::lock_guard<vyx::CriticalSection> cl(lock_);
+    CoreLock cl(*this);
     snapEvent_.reset();
     snapPath_ = path;
+    // Asked from inside a callback, the next picture cannot come while this
+    // thread waits: the answer is that of a wait that timed out (the request
+    // stays and the next picture serves it).
+    if (rendering_) return false;
   }
   const bool served = snapEvent_.wait(timeoutMs);
-  std::lock_guard<vyx::CriticalSection> cl(lock_);
+  CoreLock cl(*this);
   snapEvent_.reset();
   return served;
 }

@@ -11,6 +11,14 @@
 // thread (WM_PAINT) and on refresh(). The decoder is serialised by its own
 // lock; rendering, the last picture, the snapshot request and the picture
 // count by the core lock. Callbacks run with the core lock held.
+//
+// Lock order: core lock, then the decode lock. A callback may call any entry
+// point (which may take the decode lock), so no thread takes the core lock
+// while it holds the decode lock: decoding only queues its pictures, and
+// they are rendered once the decode lock is let go (showPictures). A window
+// repaint never waits for the core lock: when a render is under way it asks
+// for the repaint again once the lock is free. Queries (open state, picture
+// size, picture count) read values published for them and take no lock.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,10 +61,19 @@ class DecodeCore {
   void close();
   bool isOpen() const;
   // Stream bytes: through the parser (H.264), or one whole unit (HEVC).
+  // The pictures that come out are rendered before it returns.
   void feed(const uint8_t* data, size_t length);
   // End of stream: pictures still inside the parser and decoder come out.
   // The core then decodes further input as a new stream.
   void drain();
+  // feed() and drain() without the rendering, for callers that hold a lock
+  // of their own while they decode: the pictures wait for showPictures(),
+  // which they call once they let go of it.
+  void decode(const uint8_t* data, size_t length);
+  void finish();
+  // Renders the pictures decoded so far, in order, each delivered to the
+  // callbacks and, with its window, shown.
+  void showPictures();
   // Drops what is inside the parser and decoder (after a seek).
   void reset();
   // Media dispatch: video types to the decoder (1), audio to the audio path,
@@ -76,6 +93,8 @@ class DecodeCore {
   RECT displayRegion() const;
   SIZE targetSize() const;
   void refresh();
+  // True on the thread that is rendering, inside this core's callbacks.
+  bool renderingHere() const;
   // Tests put a failing presenter in place.
   void setPresenterFactory(PresenterFactory f);
 
@@ -97,9 +116,32 @@ class DecodeCore {
   AudioPath& audio() { return audio_; }
 
  private:
+  // The core lock of every user of the rendering state. A repaint that found
+  // it taken is asked for again when the last holder lets go.
+  class CoreLock {
+   public:
+    explicit CoreLock(const DecodeCore& core);
+    CoreLock(const DecodeCore& core, std::try_to_lock_t);
+    ~CoreLock();
+    CoreLock(const CoreLock&) = delete;
+    CoreLock& operator=(const CoreLock&) = delete;
+    bool owns() const { return owns_; }
+
+   private:
+    DecodeCore& core_;
+    bool owns_ = false;
+  };
+
   bool decodePacket(const uint8_t* data, size_t length);
+  // Decode lock held: the parser and decoder start a new stream.
+  void restart();
   void receivePictures();
   void takePicture();
+  // Core lock held: pictures decoded from inside a callback, once the render
+  // around that callback is done.
+  void showFedPictures();
+  void dropPending();
+  void onPaint();
   // fromPaint: a repaint of the window, which shows what was presented last;
   // the picture is presented again only when something changed since.
   void render(bool fromDecode, bool fromPaint = false);
@@ -134,8 +176,19 @@ class DecodeCore {
   AVPacket* packet_ = nullptr;
   AVFrame* decoded_ = nullptr;
 
+  std::atomic<bool> open_{false};  // a codec is open (for queries)
+
+  // Decoded pictures waiting to be rendered, and frames to reuse for them.
+  std::mutex pendingLock_;
+  std::vector<AVFrame*> pending_;
+  std::vector<AVFrame*> spare_;
+
   // Rendering state (core lock).
   mutable vyx::CriticalSection lock_;
+  int lockDepth_ = 0;
+  bool rendering_ = false;  // a render runs on the thread that holds the lock
+  bool fedInside_ = false;  // a callback decoded pictures during a repaint
+  std::atomic<bool> repaintMissed_{false};
   AVFrame* frame_ = nullptr;  // the last picture
   bool pictureAvailable_ = false;
   uint64_t pictureSeq_ = 0;

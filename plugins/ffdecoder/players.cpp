@@ -209,6 +209,9 @@ bool FilePlayer::pause(bool paused) {
 }
 
 bool FilePlayer::stop() {
+  // The reader may be waiting to render while this thread renders: a
+  // callback cannot wait for it.
+  if (core_.renderingHere()) return false;
   stopReader();
   {
     std::lock_guard<std::mutex> lk(demuxLock_);
@@ -273,6 +276,12 @@ void FilePlayer::run() {
 }
 
 void FilePlayer::readOne() {
+  readPacket();
+  // Rendered without the demuxer lock: the callbacks may seek or stop.
+  core_.showPictures();
+}
+
+void FilePlayer::readPacket() {
   std::lock_guard<std::mutex> lk(demuxLock_);
   if (!fmt_ || !pkt_) return;
   for (;;) {
@@ -282,28 +291,28 @@ void FilePlayer::readOne() {
         // End of the file: the pictures still in the decoder come out once.
         atEnd_ = true;
         bytesRead_ = fileSize_;
-        core_.drain();
+        core_.finish();
       }
       return;
     }
     if (pkt_->stream_index != videoStream_) continue;
     if (pkt_->pos >= 0) bytesRead_ = pkt_->pos + pkt_->size;
     else bytesRead_ += pkt_->size;
-    feedPacket();
+    decodePacket();
     av_packet_unref(pkt_);
     return;
   }
 }
 
 // Demuxer lock held; pkt_ holds a packet of the video stream.
-void FilePlayer::feedPacket() {
+void FilePlayer::decodePacket() {
   if (!bsf_) {
-    core_.feed(pkt_->data, static_cast<size_t>(pkt_->size));
+    core_.decode(pkt_->data, static_cast<size_t>(pkt_->size));
     return;
   }
   if (av_bsf_send_packet(bsf_, pkt_) < 0) return;
   while (av_bsf_receive_packet(bsf_, pkt_) == 0) {
-    core_.feed(pkt_->data, static_cast<size_t>(pkt_->size));
+    core_.decode(pkt_->data, static_cast<size_t>(pkt_->size));
     av_packet_unref(pkt_);
   }
 }

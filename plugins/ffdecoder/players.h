@@ -81,6 +81,7 @@ class FilePlayer : public Player {
   void close() override;
   bool play() override;
   bool pause(bool paused) override;
+  // Refused (false) from inside the player's own callbacks.
   bool stop() override;
   double position() const override;
   bool setPosition(double pos) override;
@@ -94,7 +95,8 @@ class FilePlayer : public Player {
   void stopReader();
   void run();
   void readOne();
-  void feedPacket();
+  void readPacket();
+  void decodePacket();
   bool seekTo(double fraction);
 
   const std::string path_;

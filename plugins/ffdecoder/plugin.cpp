@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "plugins/include/mdecode.h"
+#include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
 #include "plugins/ffdecoder/players.h"
 
@@ -75,6 +76,22 @@ ffdec::Player* playerOf(void* h) {
   }
   if (!p) setError(MDECODE_ERR_BAD_HANDLE);
   return p;
+}
+
+// A player cannot be closed, replaced or destroyed from inside its own
+// callbacks: the render that called them is still running on it, and
+// closing waits for the player's threads, which may be waiting for that
+// render. Such calls are refused and the player goes on.
+bool renderingHere(ffdec::Player* p) {
+  if (!p || !p->core().renderingHere()) return false;
+  vyx::DebugPrintf("a decoder callback cannot close the player it is called from\n");
+  return true;
+}
+
+// The player of an in-use slot without taking it out (NULL when none).
+ffdec::Player* peekPlayer(intptr_t i) {
+  std::lock_guard<std::mutex> lk(table().lock);
+  return table().slots[i].player;
 }
 
 // Takes the player out of an in-use slot (NULL when there is none).
@@ -169,6 +186,7 @@ int MDecode_SetDisplayMode(void* h, int mode) {
 void MDecode_DestroyHandle(void* h) {
   const intptr_t i = indexOf(h);
   if (!validIndex(i)) return;
+  if (renderingHere(peekPlayer(i))) return;
   ffdec::Player* p = nullptr;
   {
     std::lock_guard<std::mutex> lk(table().lock);
@@ -190,6 +208,7 @@ int MDecode_OpenStream(void* h, const unsigned char* header, int len) {
     setError(MDECODE_ERR_BAD_HANDLE);
     return 0;
   }
+  if (renderingHere(peekPlayer(i))) return 0;
   // A player already open on the slot is closed first.
   deletePlayer(takePlayer(i));
   auto* p = new ffdec::StreamPlayer(makeEnv());
@@ -204,7 +223,8 @@ int MDecode_OpenStream(void* h, const unsigned char* header, int len) {
 }
 
 void MDecode_CloseStream(void* h) {
-  if (!playerOf(h)) return;
+  ffdec::Player* p = playerOf(h);
+  if (!p || renderingHere(p)) return;
   deletePlayer(takePlayer(indexOf(h)));
 }
 
@@ -273,8 +293,7 @@ int MDecode_Pause(void* h, int pause) {
 int MDecode_Stop(void* h) {
   ffdec::Player* p = playerOf(h);
   if (!p) return 0;
-  p->stop();
-  return 1;
+  return p->stop() ? 1 : 0;
 }
 
 void MDecode_SetDecodeCallback(void* h, MDecode_DecodeCallback cb, void* user) {
@@ -291,6 +310,7 @@ int MDecode_OpenFile(void* h, const char* path) {
     setError(MDECODE_ERR_BAD_HANDLE);
     return 0;
   }
+  if (renderingHere(peekPlayer(i))) return 0;
   deletePlayer(takePlayer(i));
   auto* p = new ffdec::FilePlayer(makeEnv(), path ? path : "");
   if (!path || !p->open()) {

@@ -43,6 +43,15 @@ enum MDecodePictureType : int32_t {
   MDECODE_PICTURE_YUV420 = 3,  // Y (w x h), U and V ((w/2) x (h/2)), rows packed
 };
 
+// The callbacks run on the thread that draws (the decoding thread, or the
+// window's thread and MDecode_Refresh's caller when they draw again). They
+// may call the plug-in's entries, queries included, while other threads
+// decode, refresh or repaint. In Decoder_98/99 what would wait for the
+// drawing a callback is part of is refused for its own handle: closing,
+// replacing or destroying it, and stopping a file player; a refresh of the
+// frame being drawn does nothing, and a snapshot answers 0 at once (the next
+// picture serves it). The vendors' SDKs refuse to stop or close a channel
+// from its own callbacks.
 typedef void (*MDecode_DecodeCallback)(void* handle, MDecode_Picture* picture, void* user);
 typedef void (*MDecode_DrawCallback)(void* handle, HDC dc, HWND wnd, void* user);
 

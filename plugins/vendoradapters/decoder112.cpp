@@ -93,8 +93,10 @@ void MDecode_DestroyHandle(void* h) {
     std::lock_guard<std::mutex> lk(g_lock);
     if (g_records[port].port.load() == -1) return;
     open = g_records[port].open;
-    g_records[port].dropCallbacks();
   }
+  // Waits for a delivery in flight without the lock: the callback may call
+  // an entry that takes it.
+  g_records[port].dropCallbacks();
   // The SDK port outlives the handle: what is still open on it is closed and
   // its speed is brought back to normal, so that the next handle given this
   // record finds the port as its record says. When the SDK refuses a step,

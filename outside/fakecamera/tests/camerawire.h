@@ -129,14 +129,21 @@ class RtpReceiver {
   }
   ~RtpReceiver() { close(fd_); }
   uint16_t port() const { return port_; }
-  // One datagram; false on time-out.
-  bool Receive(std::vector<uint8_t>* out, int timeoutMs) {
+  // One datagram; false on time-out. *from: the sender's address as text.
+  bool Receive(std::vector<uint8_t>* out, int timeoutMs, std::string* from = nullptr) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return false;
     out->resize(70000);
-    ssize_t r = recv(fd_, out->data(), out->size(), 0);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t r = recvfrom(fd_, out->data(), out->size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (r < 0) return false;
     out->resize(static_cast<size_t>(r));
+    if (from) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+      *from = text;
+    }
     return true;
   }
 

@@ -1,6 +1,7 @@
 // The fake camera's video datagrams and their fault switches seen from the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -146,4 +147,39 @@ TEST(FakeCameraRtp, VideoSilenceAndRestart) {
   for (int i = 0; i < 50 && !gotEmpty; ++i)
     if (rx.Receive(&d, 500) && d.empty()) gotEmpty = true;
   EXPECT_TRUE(gotEmpty);
+}
+
+TEST(FakeCameraRtp, VideoAddressJunkAndAStrangerFirst) {
+  CameraConfig cfg = Config(31);
+  cfg.videoAddress = vyx::testing::LoopbackAddress(32);
+  FakeCamera cam(cfg);
+  cam.SetFrames(KnownFrames());
+  cam.SetMaxPayload(100);
+  Faults f;
+  f.junkEvery = 2;
+  f.foreignSender = vyx::testing::LoopbackAddress(33);
+  f.foreignSenderCount = 6;
+  cam.SetFaults(f);
+  ASSERT_TRUE(cam.Start());
+  RtpReceiver rx;
+  Conn rtsp(cfg.address, 554);
+  ASSERT_FALSE(StartVideo(rtsp, cam, rx.port()).empty());
+  std::map<std::string, std::vector<std::vector<uint8_t>>> bySender;
+  std::vector<uint8_t> d;
+  std::string from;
+  while (bySender[cfg.videoAddress].size() < 40 && rx.Receive(&d, 2000, &from)) bySender[from].push_back(d);
+  // The stranger came first, with all of its datagrams; the video only from
+  // its own address; nothing from the address dialled.
+  EXPECT_EQ(bySender[f.foreignSender].size(), 6u);
+  EXPECT_EQ(bySender.count(cfg.address), 0u);
+  const auto& video = bySender[cfg.videoAddress];
+  ASSERT_EQ(video.size(), 40u);
+  std::map<uint32_t, int> sources;
+  for (const auto& g : video)
+    if (g.size() > 12 && g[0] == 0x80 && (g[1] & 0x7F) == 96) ++sources[Ssrc(g)];
+  int own = 0;
+  for (const auto& [ssrc, n] : sources) own = std::max(own, n);
+  // Junk before every second packet: a third of what came.
+  EXPECT_GE(static_cast<int>(video.size()) - own, 12);
+  EXPECT_GE(own, 24);
 }

@@ -2,8 +2,13 @@
 // engine, on Qt's offscreen platform, over a generated 4-channel disk: what
 // plays keeps its own spans and blocks, so a new search or a rescan while
 // the panes play frees nothing they use (this test also runs under
-// AddressSanitizer), and the panes keep playing.
+// AddressSanitizer), and the panes keep playing. Over a disk with a damaged
+// index and a copy of it: the lists say which disk each block is on, show
+// every column whole and say how many index entries could not be read.
 #include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -134,4 +139,73 @@ TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepThei
   list.PlayVideo();  // nothing selected: the panes stop and the user is told
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "请选择要播放的块！");
   EXPECT_FALSE(Bar().IsPlaying(0));
+}
+
+namespace {
+
+// A two-channel disk whose index has the name of its fourth entry (channel
+// 2, 10:01) overwritten, and an undamaged copy of the disk beside it.
+class DamagedDiskAndCopy : public apptest::DiskDialogTest {
+ protected:
+  DamagedDiskAndCopy() : DiskDialogTest(2) {}
+  void BeforeStart() override {
+    copy = dir.file("copy");
+    std::filesystem::copy(root, copy, std::filesystem::copy_options::recursive);
+    std::vector<uint8_t> index = vyx::testing::ReadFileBytes(root + "/INDEX01.RQM");
+    for (size_t k = 0; k < 16; ++k) index.at(0x100000 + 12 + 3 * 100 + 64 + k) = static_cast<uint8_t>(0x9B + 37 * k);
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(root + "/INDEX01.RQM", index));
+    setenv("VYX_RECORDER_ROOTS", (root + ":" + copy).c_str(), 1);
+  }
+  // Every shown column lies inside the rows' area, and the widest text of
+  // `column` fits its column.
+  static void ExpectColumnsWhole(CBlockTreeList& tree, int column, const std::string& widest) {
+    ASSERT_TRUE(PumpUntil([&] { return tree.ColumnsWidth() <= tree.RowsWidget()->width(); }))
+        << tree.ColumnsWidth() << " > " << tree.RowsWidget()->width();
+    EXPECT_GE(tree.GetColumnWidth(column),
+              QFontMetrics(tree.RowsWidget()->font()).horizontalAdvance(QString::fromStdString(widest)));
+  }
+  std::string copy;
+};
+
+}  // namespace
+
+TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexEntries) {
+  const std::string note = root + "：1个索引条目无法读取，其录像未列出";
+  dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  ASSERT_TRUE(dlg->m_pPlayBackDlg);
+  CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
+  EXPECT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), note);
+  EXPECT_TRUE(pb.GetDlgItem(IDC_BF_INDEX_NOTE)->isVisible());
+  pb.SetRange(day, 10 * 3600, 10 * 3600 + 119);
+  pb.Search();
+  CBlockTreeList& tree = pb.TreeList();
+  ASSERT_EQ(tree.GetItemCount(), 2);
+  // Channel 2: both minutes of the copy, the first of the damaged disk.
+  CTreeListItem* channel2 = tree.GetItem(1);
+  ASSERT_EQ(tree.GetChildCount(channel2), 3);
+  std::vector<std::string> disks;
+  std::string widestName;
+  for (CTreeListItem* row = tree.GetChildItem(channel2); row; row = tree.GetNextItem(row, TLGN_NEXT)) {
+    disks.push_back(row->GetText(7));
+    if (row->GetText(6).size() > widestName.size()) widestName = row->GetText(6);
+  }
+  std::sort(disks.begin(), disks.end());
+  EXPECT_EQ(disks, (std::vector<std::string>{copy, copy, root}));
+  tree.Expand(channel2);
+  ExpectColumnsWhole(tree, 7, copy);
+  ExpectColumnsWhole(tree, 6, widestName);
+  EXPECT_LE(pb.GetWindowRect().right, 1920) << "the dialog stays on the screen";
+
+  dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+  ASSERT_TRUE(dlg->m_pBlockFileListDlg);
+  CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
+  list.SetRange(day, 0, 86399);
+  list.SelectPartition(root);
+  EXPECT_EQ(list.TreeList().GetItemCount(), 3);
+  EXPECT_EQ(list.GetDlgItemText(IDC_BF_INDEX_NOTE), note);
+  list.SelectPartition(copy);
+  ASSERT_EQ(list.TreeList().GetItemCount(), 4);
+  EXPECT_EQ(list.GetDlgItemText(IDC_BF_INDEX_NOTE), "");
+  EXPECT_FALSE(list.GetDlgItem(IDC_BF_INDEX_NOTE)->isVisible());
+  ExpectColumnsWhole(list.TreeList(), 7, list.TreeList().GetItemText(0, 7));
 }

@@ -2,16 +2,23 @@
 // dialog with the real playback engine on Qt's offscreen platform: the clip
 // dialog takes the selected channel's span, a clip of all channels cuts one
 // file per channel, a clip of the selected channel one; the conversion takes
-// the block file that holds the playing time. The clip dialog's folder
-// button changes only the clip folder in Config.ini.
+// the block file that holds the playing time. A clip onto a full disk is
+// told whole in the clip dialog. The clip dialog's folder button changes
+// only the clip folder in Config.ini.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QWidget>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "player/app/exportwidgets.h"
+#include "platform/base/fileutil.h"
 #include "player/app/tests/dialogfixture.h"
 #include "player/disk/recordfile.h"
 
@@ -99,6 +106,57 @@ TEST_F(DiskClip, ClipsOfEveryChannelOrTheSelectedOne) {
   made = FilesIn(clips);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind("ch0" + std::to_string(channel + 1) + "_", 0), 0u) << made[0];
+}
+
+// A clip of every channel onto a disk that is full behind channel 1 (a write
+// fault stands in for the small file system): the clip dialog shows the
+// whole failure, wrapped across it below the buttons: the clip file, the
+// cause and the channels left without their clip. Channel 1's file stays.
+TEST_F(DiskClip, AClipOntoAFullDiskIsToldWhole) {
+  ReplayAll();  // the disks are read
+  std::filesystem::create_directories(clips);
+  auto task = std::make_unique<CSynRecordDownload>();
+  task->SetClipFolder(clips);
+  task->SetTask(t0 + 30, t0 + 90, GlobalTeam::Instance().QueryTimeSpans(t0 + 30, t0 + 90, -1, nullptr));
+  task->SetWriteFault([](const std::string& path, uint64_t, size_t) {
+    return vyx::FileNameOf(path).rfind("ch01_", 0) == 0 ? 0 : ENOSPC;
+  });
+  CClipDlg& clip = *dlg->m_pClipDlg;
+  clip.ShowWindow(SW_SHOW);
+  CDownloadDlg& progress = *dlg->m_pDownloadDlg;
+  progress.AddTask(task.release());
+  ASSERT_TRUE(PumpUntil([&] { return progress.m_list.GetItemData(0, false) == 0; })) << "the clip is retired";
+  Pump(50);
+
+  const std::vector<std::string> made = FilesIn(clips);
+  const std::string status = clip.GetStatus();
+  ASSERT_EQ(made.size(), 1u) << status;
+  EXPECT_EQ(made[0].rfind("ch01_", 0), 0u) << made[0];
+  const std::string failed = "剪辑失败：写入剪辑文件失败（磁盘空间不足）：" + clips + "/ch02_";
+  EXPECT_EQ(status.substr(0, failed.size()), failed) << status;
+  EXPECT_EQ(status.substr(status.size() - std::string("\n未剪辑的通道：2、3").size()), "\n未剪辑的通道：2、3");
+  EXPECT_EQ(status.find(root), std::string::npos) << "no recorder block is named";
+  EXPECT_EQ(progress.m_list.GetItemText(0, 3), "失败：磁盘空间不足");
+
+  // All of it within the dialog, clear of the buttons, nothing cut.
+  auto* label = qobject_cast<QLabel*>(clip.GetDlgItem(IDC_CLIP_STATUS));
+  ASSERT_NE(label, nullptr);
+  const QRect r = label->geometry();
+  EXPECT_TRUE(clip.widget()->rect().contains(r));
+  EXPECT_FALSE(r.intersects(clip.GetDlgItem(IDOK)->geometry()));
+  EXPECT_FALSE(r.intersects(clip.GetDlgItem(IDCANCEL)->geometry()));
+  const QRect need =
+      QFontMetrics(label->font()).boundingRect(QRect(0, 0, r.width(), 10000), Qt::TextWordWrap, label->text());
+  EXPECT_LE(need.width(), r.width());
+  EXPECT_LE(need.height(), r.height());
+  EXPECT_GE(need.height(), 3 * QFontMetrics(label->font()).height()) << "wrapped, not cut";
+  clip.widget()->grab().save(QString::fromStdString(vyx::testing::BuildDir() + "/diskclip_fulldisk.png"));
+
+  // The next status is one line again, where the template has it.
+  const int height = clip.widget()->height();
+  clip.SetStatus("开始剪辑");
+  EXPECT_EQ(label->geometry().top(), 236);
+  EXPECT_LT(clip.widget()->height(), height);
 }
 
 TEST_F(DiskClip, ConversionTakesTheBlockThatHoldsThePlayingTime) {

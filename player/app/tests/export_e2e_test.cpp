@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "platform/base/clock.h"
+#include "platform/base/fileutil.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
 #include "player/disk/export/clipplan.h"
@@ -386,6 +387,28 @@ TEST_F(ExportOnADisplay, ConvertRecorderAndMediaFiles) {
   EXPECT_EQ(s["video"]["height"], "120");
   EXPECT_EQ(s["video"]["r_frame_rate"], "10/1");
   ExpectSameDuration(dir.file("cam.AVI"), 0.05);
+}
+
+// The playing recording typed as its own AVI file (through "./"): refused
+// with a notice that says so; nothing starts, the recording stays as it was
+// and plays on.
+TEST_F(ExportOnADisplay, ConversionOntoItsSourceIsRefused) {
+  Start();
+  const std::vector<uint8_t> before = vyx::testing::ReadFileBytes(recording);
+  const std::vector<std::string> names = FilesIn(dir.path());
+  dlg->SendMessage(WM_COMMAND, MAKEWPARAM(ID_VIDEO_CONVERT, 0), 0);
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  ASSERT_TRUE(conv.IsWindowVisible());
+  conv.SetDlgItemText(IDC_CONVERT_OUTPUT, dir.path() + "/./" + vyx::FileNameOf(recording));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  EXPECT_EQ(Notice(), vyxexport::kOutputIsSource);
+  EXPECT_FALSE(conv.IsBusy());
+  EXPECT_FALSE(conv.HasTimer(CONVERT_TIMER));
+  EXPECT_EQ(vyx::testing::ReadFileBytes(recording), before);
+  EXPECT_EQ(FilesIn(dir.path()), names) << "nothing made, nothing removed";
+  vyx::ui::App::ProcessEvents(200);
+  EXPECT_TRUE(dlg->m_playCtrl.IsPlaying(0));
+  Shoot(dlg->GetMsgBox().widget(), "export_e2e_convertontosource.png");
 }
 
 TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {

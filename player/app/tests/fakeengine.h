@@ -152,6 +152,8 @@ class FakeEngine : public PlayEngine {
     sync = on ? 1 : 0;
     return 1;
   }
+  uint32_t syncTime = 0;  // the shared time the test gives
+  uint32_t GetSyncTime() override { return syncTime; }
   int SetVideoFormat(int f) override {
     videoFormat = f;
     return 1;

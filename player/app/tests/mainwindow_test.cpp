@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
 #include <tuple>
@@ -416,8 +418,8 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
   EXPECT_EQ(d.m_playCtrl.StatusText(), "播放");
   EXPECT_TRUE(d.m_playCtrl.IsControlEnabled(IDC_STOP));
 
-  // A file that is no recording: the bar says so and keeps saying it after
-  // the click that follows the open.
+  // A file that is no recording: a notice names it, the bar stays with the
+  // pane that plays, and the pane it was tried in says why when selected.
   const struct {
     const char* name;
     std::string bytes;
@@ -428,9 +430,15 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
     dialogs.files = {dir.file(b.name)};
     d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
     Pump();
-    EXPECT_EQ(s.GetSelectedPane(), 1) << b.name;
+    EXPECT_EQ(d.GetMsgBox().GetText(), std::string("不可识别文件：") + b.name);
+    EXPECT_EQ(s.GetSelectedPane(), 0) << b.name;
+    EXPECT_EQ(d.m_playCtrl.StatusText(), "播放") << b.name;
+    s.GetPane(1)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    Pump();
     EXPECT_EQ(d.m_playCtrl.StatusText(), "不可识别文件!") << b.name;
     EXPECT_EQ(d.m_playCtrl.TimeText(), "00:00:00/00:00:00") << b.name;
+    s.GetPane(0)->m_videoWnd.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    Pump();
   }
 }
 
@@ -622,6 +630,27 @@ TEST_F(MainWindow, DroppedFiles) {
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
   EXPECT_EQ(d.m_wndSplitter.GetLayout(), 4);
+}
+
+// Recordings whose paths are longer than 260 bytes (folders of Chinese
+// names: about 100 and 330 characters) are dropped like any other.
+TEST_F(MainWindow, DroppedFilesWithLongPathsOpen) {
+  std::string folder;
+  std::vector<std::string> dropped;
+  for (int depth = 1; depth <= 4; ++depth) {
+    folder += "/";
+    for (int i = 0; i < 80; ++i) folder += "录";
+    ASSERT_EQ(::mkdir(dir.file(folder.substr(1)).c_str(), 0755), 0);
+    if (depth == 1 || depth == 4) dropped.push_back(Recording(folder.substr(1) + "/x.RQM"));
+  }
+  ASSERT_GT(dropped[0].size(), 260u);
+  ASSERT_GT(dropped[1].size(), 960u);
+  CVYXPlayDlg& d = Start();
+  d.DropFiles(dropped);
+  EXPECT_FALSE(d.GetMsgBox().IsWindowVisible()) << d.GetMsgBox().GetText();
+  EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
+  EXPECT_TRUE(d.m_playCtrl.IsPlaying(1));
 }
 
 TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {

@@ -62,6 +62,33 @@ class PlayBar : public apptest::MainDialogTest {
     return h;
   }
   CPlayCtrl& Bar() { return dlg->m_playCtrl; }
+  // A span of one channel whose blocks [start, end] are files on the
+  // recorder disk `root`, over the whole of them.
+  std::unique_ptr<CTimeSpanRec> Span(int channel, const std::vector<std::pair<uint32_t, uint32_t>>& blocks,
+                                     const std::string& root) {
+    auto span = std::make_unique<CTimeSpanRec>();
+    span->SetChannel(channel);
+    std::filesystem::create_directories(root);
+    vyx::testing::WriteFileText(vyx::JoinPath(root, "INDEX00.RQM"), "index");
+    for (const auto& [start, end] : blocks) {
+      TBlockFileTable b;
+      b.channel = static_cast<uint32_t>(channel);
+      b.start = start;
+      b.end = end;
+      b.root = root;
+      b.path = vyx::JoinPath(root, "ch" + std::to_string(channel) + "_" + std::to_string(start) + ".rqm");
+      vyx::testing::WriteFileText(b.path, "rec");
+      span->AddBlock(&b);
+    }
+    span->SetRange(blocks.front().first, blocks.back().second);
+    return span;
+  }
+  // The engine's own notice that a handle's picture at `time` was shown.
+  void Notify(VYXP_HANDLE h, uint32_t time) { engine.open[h].callback(h, time, engine.open[h].user); }
+  void ClickPane(int pane) {
+    dlg->m_wndSplitter.GetPane(pane)->OnPaneLButtonDown();
+    Pump();
+  }
 
   FakeEngine engine;
 };
@@ -231,20 +258,88 @@ TEST_F(PlayBar, ButtonStatesFollowPlayPauseAndSingleFrames) {
   EXPECT_EQ(Bar().Button(IDC_SOUND)->IdDisabled(), 199u);
 }
 
-TEST_F(PlayBar, SpeedLabelsAndSteps) {
+TEST_F(PlayBar, SpeedLabels) {
   const std::pair<int, const char*> labels[] = {{-5, ""}, {-4, "-16"}, {-3, "-8"}, {-2, "-4"}, {-1, "-2"}, {0, "1"},
                                                 {1, "2"}, {2, "4"},    {3, "8"},   {4, "16"},  {5, ""}};
   for (const auto& [step, text] : labels) EXPECT_EQ(PlaySpeedLabel(step), text) << step;
+}
 
+// Each press of faster or slower is one step along x1/16 .. x1/2, x1, x2 ..
+// x16, through normal speed ("播放"); pause and play keep the step. In
+// synchronised play one press is one step of every pane, whether or not the
+// engine moves them all with one call.
+TEST_F(PlayBar, EachSpeedPressIsOneStepThroughNormal) {
+  struct Case {
+    const char* presses;  // F faster, S slower, P play or pause
+    int step;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"F", 1, "快放X(2)"},     {"FS", 0, "播放"},         {"FFS", 1, "快放X(2)"},   {"SF", 0, "播放"},
+      {"SSF", -1, "慢放X(-2)"}, {"FFFFF", 4, "快放X(16)"}, {"FFFFFSSSS", 0, "播放"}, {"SSSSS", -4, "慢放X(-16)"},
+      {"FPPS", 0, "播放"},      {"SPPSFF", 0, "播放"},
+  };
+  enum class Mode { OnePane, Replay, ReplaySharedClock };
   Start();
-  const VYXP_HANDLE h = OpenInto(0, "a.RQM");
-  for (int i = 0; i < 3; ++i) Bar().SendMessage(WM_COMMAND, IDC_FAST, 0);
-  EXPECT_EQ(Bar().StatusText(), "快放X(8)");
-  const int playsBefore = engine.Count("Play " + std::to_string(h));
-  Bar().SendMessage(WM_COMMAND, IDC_SLOW, 0);
-  EXPECT_EQ(engine.Count("Play " + std::to_string(h)), playsBefore + 1) << "back to normal first";
-  EXPECT_EQ(engine.open[h].speed, -1);
-  EXPECT_EQ(Bar().StatusText(), "慢放X(-2)");
+  for (Mode mode : {Mode::OnePane, Mode::Replay, Mode::ReplaySharedClock}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " " + c.presses);
+      dlg->m_bDiskReplay = 0;
+      Bar().StopAll();
+      const VYXP_HANDLE a = OpenInto(0, "a.RQM", 1000, 2000);
+      const VYXP_HANDLE b = OpenInto(1, "b.RQM", 1400, 3000);
+      Bar().SelectSlot(0);
+      dlg->m_bDiskReplay = mode == Mode::OnePane ? 0 : 1;
+      engine.sharedSpeed = mode == Mode::ReplaySharedClock;
+      const int plays = engine.Count("Play " + std::to_string(a));
+      for (const char* k = c.presses; *k; ++k)
+        Bar().SendMessage(WM_COMMAND, *k == 'F' ? IDC_FAST : *k == 'S' ? IDC_SLOW : IDC_PLAY, 0);
+      EXPECT_EQ(engine.open[a].speed, c.step);
+      EXPECT_EQ(engine.open[b].speed, mode == Mode::OnePane ? 0 : c.step);
+      EXPECT_EQ(Bar().StatusText(), c.status);
+      EXPECT_EQ(engine.Count("Play " + std::to_string(a)), plays) << "no play again, which resets the speed";
+      EXPECT_EQ(Bar().Info(0).speedDir, c.step > 0 ? 1u : c.step < 0 ? 2u : 0u);
+    }
+  }
+  dlg->m_bDiskReplay = 0;
+  engine.sharedSpeed = false;
+}
+
+// The same through the real engine, alone and with the file-sync button on
+// (one shared clock).
+TEST_F(PlayBar, TheRealEngineStepsThroughNormalSpeed) {
+  SetPlayEngine(nullptr);
+  vyx::testing::recorder::BlockSpec spec;
+  spec.startDisk = 1700000000;
+  spec.seconds = 60;
+  spec.audio = false;
+  const std::string pa = dir.file("a.RQM"), pb = dir.file("b.RQM");
+  ASSERT_GT(vyx::testing::recorder::WriteBlockFile(pa, spec).fileSize, 0u);
+  ASSERT_GT(vyx::testing::recorder::WriteBlockFile(pb, spec).fileSize, 0u);
+  Start();
+  for (const std::string& p : {pa, pb}) {
+    Bar().SelectSlot(p == pa ? 0 : 1);
+    ASSERT_GT(Bar().OpenFile(p), 0);
+    Bar().PlayCurrent();
+  }
+  Bar().SelectSlot(0);
+  const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
+  const std::pair<UINT, int> presses[] = {{IDC_FAST, 1},  {IDC_FAST, 2},  {IDC_SLOW, 1},  {IDC_SLOW, 0},
+                                          {IDC_SLOW, -1}, {IDC_SLOW, -2}, {IDC_FAST, -1}, {IDC_FAST, 0}};
+  for (bool synced : {false, true}) {
+    SCOPED_TRACE(synced);
+    if (synced) {
+      Bar().SendMessage(WM_COMMAND, IDC_TIMESYNC, 0);
+      ASSERT_TRUE(Bar().IsTimeSync());
+    }
+    for (const auto& [button, step] : presses) {
+      Bar().SendMessage(WM_COMMAND, button, 0);
+      EXPECT_EQ(VYXP_GetPlaySpeed(a), step);
+      EXPECT_EQ(VYXP_GetPlaySpeed(b), synced ? step : 0);
+    }
+    EXPECT_EQ(Bar().StatusText(), "播放");
+  }
+  Bar().StopAll();
 }
 
 TEST_F(PlayBar, MatchSpeedBringsEveryOpenSlotToTheStep) {
@@ -370,6 +465,187 @@ TEST_F(PlayBar, AFailedOpenStaysSaidWhenItsPaneIsSelected) {
   Bar().SendMessage(WM_PANE_SELECTED, 0, 0);
   EXPECT_EQ(Bar().StatusText(), "准备就绪");
   EXPECT_EQ(Bar().Button(IDC_PLAY)->IdNormal(), 187u) << "play offered when nothing plays";
+}
+
+// In the one-pane layout the first free pane is hidden: a file that does not
+// open says so in a notice and leaves the bar with the pane on screen, which
+// the user can still pause.
+TEST_F(PlayBar, AFailedOpenLeavesTheBarWithThePaneOnScreen) {
+  struct Case {
+    const char* how;  // "open" (the open-file command) or "drop"
+    std::vector<std::string> files;
+    int compress;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"open", {"bad.RQM"}, 0, "不可识别文件：bad.RQM"},
+      {"drop", {"bad.RQM"}, 0, "不可识别文件：bad.RQM"},
+      {"open", {"bad.RQM", "worse.rqm"}, 0, "不可识别文件：bad.RQM、worse.rqm"},
+      {"open", {"bad.RQM"}, 1, "不可识别文件：bad.RQM"},
+      {"open", {"x.nvm"}, 1, "NVM格式文件不支持视频压缩功能！"},
+      {"drop", {"x.nvm"}, 1, "NVM格式的文件不支持视频压缩功能！"},
+  };
+  Start();
+  engine.refuse = {"bad.RQM", "worse.rqm"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.files.front() + " compress " + std::to_string(c.compress));
+    Bar().StopAll();
+    dlg->m_nCompress = 0;
+    dlg->SendMessage(WM_COMMAND, ID_LAYOUT_1, 0);
+    dlg->OpenFiles({Recording("good.RQM")});
+    Pump(30);
+    const VYXP_HANDLE h = Bar().GetHandle(0);
+    ASSERT_GT(h, 0);
+    dlg->m_nCompress = c.compress;
+    std::vector<std::string> paths;
+    for (const std::string& f : c.files) paths.push_back(Recording(f));
+    if (std::string(c.how) == "open") dlg->OpenFiles(paths);
+    else dlg->DropFiles(paths);
+    Pump(30);
+    EXPECT_EQ(dlg->GetMsgBox().GetText(), c.notice);
+    EXPECT_EQ(dlg->m_wndSplitter.GetLayout(), 1);
+    EXPECT_EQ(dlg->m_wndSplitter.GetSelectedPane(), 0);
+    EXPECT_EQ(Bar().GetCurrentSlot(), 0);
+    EXPECT_EQ(Bar().StatusText(), "播放");
+    EXPECT_TRUE(Bar().IsControlEnabled(IDC_PLAY));
+    Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+    EXPECT_EQ(engine.open[h].paused, 1) << "the pane on screen pauses";
+    EXPECT_EQ(Bar().StatusText(), "暂停");
+  }
+  dlg->m_nCompress = 0;
+}
+
+// A synchronised pane waiting in a gap of its recording shows the shared
+// time, which runs on; its own time (the last picture's) stands.
+TEST_F(PlayBar, ASynchronisedPaneInAGapShowsTheSharedTime) {
+  struct Case {
+    const char* what;
+    bool synced;
+    int playMode;
+    uint32_t own, shared;  // the pane's 1000..1100
+    const char* time;
+    int slider;  // -1: where it was
+  };
+  const Case cases[] = {
+      {"in a gap", true, 0, 1029, 1045, "00:00:45/00:01:40", 45},
+      {"playing", true, 0, 1045, 1045, "00:00:45/00:01:40", 45},
+      {"not synchronised", false, 0, 1029, 1045, "00:00:29/00:01:40", 29},
+      {"no shared time", true, 0, 1029, 0, "00:00:29/00:01:40", 29},
+      {"not started yet", true, 0, 1000, 990, "00:00:00/00:01:40", 0},
+      {"ended and kept open", true, 1, 1100, 1120, "00:01:40/00:01:40", -1},
+  };
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 1000, 1100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg->m_bDiskReplay = c.synced ? 1 : 0;
+    dlg->m_nPlayMode = c.playMode;
+    Bar().m_sliderPos.SetPos(7);
+    engine.open[h].cur = c.own;
+    engine.syncTime = c.shared;
+    Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+    EXPECT_EQ(Bar().TimeText(), c.time);
+    EXPECT_EQ(Bar().m_sliderPos.GetPos(), c.slider < 0 ? 7 : c.slider);
+    EXPECT_EQ(Bar().GetHandle(0), h) << "the pane's end is its own time's";
+  }
+  dlg->m_bDiskReplay = 0;
+  dlg->m_nPlayMode = 0;
+}
+
+TEST_F(PlayBar, SelectingAnEmptyPaneClearsTheTimeAndThePosition) {
+  Start();
+  const VYXP_HANDLE h = OpenInto(0, "a.RQM", 1000, 1100);
+  engine.open[h].cur = 1030;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ASSERT_EQ(Bar().TimeText(), "00:00:30/00:01:40");
+  ASSERT_EQ(Bar().m_sliderPos.GetPos(), 30);
+  ClickPane(3);
+  EXPECT_EQ(Bar().StatusText(), "准备就绪");
+  EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:00");
+  EXPECT_EQ(Bar().m_sliderPos.GetPos(), 0);
+  ClickPane(0);
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(Bar().TimeText(), "00:00:30/00:01:40");
+  EXPECT_EQ(Bar().m_sliderPos.GetPos(), 30);
+}
+
+// Play by time, channel 1 recorded for 8 s and channel 2 for 60 s from the
+// same moment, channel 1's pane selected. Its end is seen twice: by the
+// clock timer and by the engine's notice, in either order. Only that pane
+// closes; channel 2 plays on and the bar goes on with it.
+TEST_F(PlayBar, TheEndOfTheSelectedChannelLeavesTheOthersPlaying) {
+  Start();
+  engine.spansOpen = true;
+  const std::string root = dir.file("disk");
+  const auto ch1 = Span(0, {{1000, 1010}}, root), ch2 = Span(1, {{1000, 1062}}, root);
+  for (bool timerFirst : {true, false}) {
+    SCOPED_TRACE(timerFirst ? "the clock timer first" : "the engine's notice first");
+    Bar().StopAll();
+    dlg->m_bDiskReplay = 1;
+    Engine().Synchronization(true);
+    Bar().OpenBlockFileArray(ch1.get());
+    Bar().OpenBlockFileArray(ch2.get());
+    ClickPane(0);
+    const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(Bar().Info(0).end.load(), 1008u);
+    engine.open[a].cur = engine.open[b].cur = 1008;
+    // The engine's notice is posted from its thread; the bar handles it
+    // after or before its next clock tick.
+    Notify(a, 1009);
+    if (!timerFirst) Pump();
+    Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+    Pump();
+    EXPECT_EQ(Bar().GetHandle(0), 0);
+    EXPECT_EQ(engine.open.count(a), 0u) << "closed";
+    EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneFree);
+    EXPECT_EQ(dlg->m_wndSplitter.GetPane(0)->GetCaption(), "无视频");
+    EXPECT_EQ(Bar().GetHandle(1), b);
+    EXPECT_TRUE(engine.open[b].playing) << "channel 2 plays on";
+    EXPECT_EQ(engine.sync, 1) << "still synchronised";
+    EXPECT_EQ(dlg->m_wndSplitter.GetSelectedPane(), 1);
+    EXPECT_EQ(Bar().GetCurrentSlot(), 1);
+    EXPECT_EQ(Bar().StatusText(), "播放");
+    const CTimeSpanRec* shown = Bar().PositionSpans();
+    EXPECT_EQ(shown ? shown->GetChannel() : -1, 1) << "the slider shows channel 2's stretches";
+    Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+    EXPECT_EQ(Bar().TimeText(), "00:00:08/00:01:00");
+    Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+    EXPECT_EQ(engine.open[b].paused, 1) << "the bar drives channel 2";
+  }
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+}
+
+// Play by time from a disk that goes away: the engine ends each pane where
+// its files can no longer be read, as at its end, and the user is told that
+// the disk is gone. A replay that simply ends, or a block file missing from
+// a disk still there, says nothing of a disk.
+TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
+  enum class Then { Nothing, BlockFileDeleted, DiskTakenOut };
+  Start();
+  engine.spansOpen = true;
+  int n = 0;
+  for (Then then : {Then::Nothing, Then::BlockFileDeleted, Then::DiskTakenOut}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    const std::string root = dir.file("disk" + std::to_string(n++));
+    const auto ch1 = Span(0, {{1000, 1030}, {1040, 1062}}, root), ch2 = Span(1, {{1000, 1062}}, root);
+    dlg->GetMsgBox().ShowMessage("-", dlg.get());
+    dlg->m_bDiskReplay = 1;
+    Bar().OpenBlockFileArray(ch1.get());
+    Bar().OpenBlockFileArray(ch2.get());
+    const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
+    if (then == Then::BlockFileDeleted) std::filesystem::remove(ch1->Blocks().back()->path);
+    if (then == Then::DiskTakenOut) std::filesystem::rename(root, root + ".gone");
+    Notify(a, 1061);
+    Notify(b, 1061);
+    Pump();
+    EXPECT_EQ(Bar().CountInUse(), 0);
+    EXPECT_EQ(dlg->GetMsgBox().GetText(),
+              then == Then::DiskTakenOut ? "录像所在的硬盘已移除：" + root : std::string("-"));
+    dlg->m_bDiskReplay = 0;
+  }
 }
 
 TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {
@@ -524,7 +800,7 @@ TEST_F(PlayBar, TimeSynchronisedPlay) {
   EXPECT_EQ(Bar().Button(IDC_TIMESYNC)->GetTipText(), "文件同步播放关闭");
 }
 
-TEST_F(PlayBar, SynchronisedSpeedAndSeekMoveEveryPaneOnce) {
+TEST_F(PlayBar, ASynchronisedSeekMovesEveryPaneToOneMoment) {
   // Two channels of play by time whose spans start 400 s apart; the current
   // pane is the earlier one.
   Start();
@@ -532,22 +808,6 @@ TEST_F(PlayBar, SynchronisedSpeedAndSeekMoveEveryPaneOnce) {
   const VYXP_HANDLE b = OpenInto(1, "b.RQM", 1400, 3000);
   Bar().SelectSlot(0);
   dlg->m_bDiskReplay = 1;
-  for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared);
-    engine.sharedSpeed = shared;
-    // Faster twice: every pane at step 2 (x4), whether or not the engine
-    // moves them all with one call; then slower: normal first, then one step.
-    for (int k = 0; k < 2; ++k) Bar().SendMessage(WM_COMMAND, IDC_FAST, 0);
-    EXPECT_EQ(engine.open[a].speed, 2);
-    EXPECT_EQ(engine.open[b].speed, 2);
-    EXPECT_EQ(Bar().StatusText(), "快放X(4)");
-    Bar().SendMessage(WM_COMMAND, IDC_SLOW, 0);
-    EXPECT_EQ(engine.open[a].speed, -1);
-    EXPECT_EQ(engine.open[b].speed, -1);
-    EXPECT_EQ(Bar().StatusText(), "慢放X(-2)");
-    Bar().PlaySlot(0);
-    Bar().PlaySlot(1);
-  }
   // A click at 500 s on the slider: both panes to the moment 1500, not each
   // 500 s into its own span.
   engine.log.clear();

@@ -125,24 +125,34 @@ TEST(PlaySlots, SyncModesAndTheSyncButtonRule) {
   for (uint32_t cur : {0u, 498u, 502u}) EXPECT_TRUE(PlaySlots::Drifted(cur, 500)) << cur;
 }
 
-TEST(PlaySlots, OppositeSpeedDirectionReturnsToNormalFirst) {
-  struct Case {
-    SpeedDir now, want;
-    bool normalFirst;
-  };
-  const Case cases[] = {
-      {SpeedDir::Normal, SpeedDir::Faster, false}, {SpeedDir::Normal, SpeedDir::Slower, false},
-      {SpeedDir::Faster, SpeedDir::Faster, false}, {SpeedDir::Slower, SpeedDir::Slower, false},
-      {SpeedDir::Slower, SpeedDir::Faster, true},  {SpeedDir::Faster, SpeedDir::Slower, true},
-  };
+TEST(PlaySlots, TheSpeedDirectionFollowsTheStepReached) {
+  const std::pair<int, SpeedDir> cases[] = {{-4, SpeedDir::Slower},
+                                            {-1, SpeedDir::Slower},
+                                            {0, SpeedDir::Normal},
+                                            {1, SpeedDir::Faster},
+                                            {4, SpeedDir::Faster}};
+  for (const auto& [step, dir] : cases) EXPECT_EQ(PlaySlots::DirOfStep(step), dir) << step;
   PlaySlots slots;
-  for (const Case& c : cases) {
-    slots.SetSpeedDir(6, c.now);
-    EXPECT_EQ(slots.NeedsNormalFirst(6, c.want), c.normalFirst)
-        << static_cast<int>(c.now) << " -> " << static_cast<int>(c.want);
-  }
   slots.SetSpeedDir(6, SpeedDir::Slower);
   EXPECT_EQ(slots.Info(6).speedDir, 2u);
+}
+
+// A synchronised slot shows its own time, or the shared time where that has
+// run on past it within the recording (1000..1100).
+TEST(PlaySlots, TimeToShowOfASynchronisedSlot) {
+  struct Case {
+    uint32_t own, shared, shown;
+  };
+  const Case cases[] = {
+      {1029, 1045, 1045},                      // waiting in a gap
+      {1045, 1045, 1045}, {1046, 1045, 1046},  // a picture ahead of the clock's second
+      {1029, 0, 1029},                         // no shared time
+      {1000, 990, 1000},                       // before its start
+      {0, 990, 0},        {1100, 1120, 1100},  // past its end
+      {1099, 1100, 1100},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlaySlots::TimeToShow(c.own, c.shared, 1000, 1100), c.shown) << c.own << " " << c.shared;
 }
 
 TEST(PlaySlots, MatchSpeedStepsTowardsTheStepWithinTheEnginesBounds) {

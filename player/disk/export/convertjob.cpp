@@ -1,8 +1,11 @@
 #include "player/disk/export/convertjob.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +20,7 @@ extern "C" {
 #include "platform/base/fileutil.h"
 #include "player/disk/g711.h"
 #include "player/disk/blockindex.h"
+#include "player/disk/diskio.h"
 #include "player/disk/recordfile.h"
 
 namespace vyxexport {
@@ -51,9 +55,12 @@ std::string ConvertResultText(ConvertResult result, const std::string& detail) {
     case ConvertResult::NoFrames: return "转换失败：原始文件中没有视频帧！";
     case ConvertResult::WriteFailed: return "转换失败：写入AVI文件出错！" + (detail.empty() ? "" : "\n" + detail);
     case ConvertResult::Cancelled: return "转换已取消！";
+    case ConvertResult::OutputIsSource: return kOutputIsSource;
   }
   return "转换失败！";
 }
+
+bool OutputIsSource(const std::string& source, const std::string& output) { return vyxdisk::SameFile(source, output); }
 
 bool ChooseH265ForRecord(int videoFormatSetting, int engineAnswer, uint32_t codecMark) {
   if (videoFormatSetting == 1) return false;
@@ -215,28 +222,70 @@ class Conversion {
   }
 
   ConvertResult Run(std::string* detail) {
+    if (OutputIsSource(m_req.source, m_req.output)) {
+      if (detail) *detail = m_req.output;
+      return ConvertResult::OutputIsSource;
+    }
     ConvertResult r = vyx::EndsWithNoCase(m_req.source, ".RQM") ? RecordFile() : MediaFile();
     if (m_writer.IsOpen() && !m_writer.Close() && r == ConvertResult::Ok) {
       r = ConvertResult::WriteFailed;
       m_detail = m_writer.Error();
     }
+    if (r == ConvertResult::Ok && !PutInPlace()) r = ConvertResult::WriteFailed;
+    // A failed or cancelled conversion leaves nothing of its own behind.
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
     if (r == ConvertResult::Ok) {
       m_percent.store(100);
       m_detail = m_note;
-    } else if (m_created) {
-      ::unlink(m_req.output.c_str());  // nothing half-written stays behind
     }
     if (detail) *detail = m_detail;
     return r;
   }
 
  private:
+  // The file the output names: a symbolic link's target is written, as a
+  // plain open of the link would.
+  std::string Target() const {
+    struct stat st;
+    if (::lstat(m_req.output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(m_req.output.c_str(), nullptr)) {
+        std::string r = real;
+        std::free(real);
+        return r;
+      }
+    }
+    return m_req.output;
+  }
+
+  // The AVI file is written under a name of its own beside the output.
   bool OpenOutput() {
-    if (!m_writer.Open(m_req.output)) {
-      m_detail = m_req.output;
+    m_target = Target();
+    if (vyx::IsDirectory(m_target)) {
+      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(EISDIR) + "）";
       return false;
     }
-    m_created = true;
+    const int fd = vyxdisk::CreateFileBeside(m_target, &m_temp);
+    if (fd < 0) {
+      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(errno) + "）";
+      return false;
+    }
+    if (!m_writer.Attach(fd)) {
+      m_detail = m_req.output + "（" + m_writer.Error() + "）";
+      return false;
+    }
+    return true;
+  }
+
+  // The finished file takes the output's name; a file of that name is
+  // replaced only now, and keeps its permissions.
+  bool PutInPlace() {
+    struct stat st;
+    if (::stat(m_target.c_str(), &st) == 0) ::chmod(m_temp.c_str(), st.st_mode & 07777);
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(errno) + "）";
+      return false;
+    }
+    m_temp.clear();
     return true;
   }
 
@@ -420,7 +469,8 @@ class Conversion {
   std::atomic<int>& m_percent;
   const std::atomic<bool>& m_cancel;
   vyxdisk::CAviFileWriter m_writer;
-  bool m_created = false;
+  std::string m_target;  // the file the output names
+  std::string m_temp;    // the file being written, until it is put in place
   std::string m_detail;
   std::string m_note;  // told with a successful end
   std::vector<uint8_t> m_chunk;

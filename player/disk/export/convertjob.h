@@ -21,7 +21,15 @@ enum class ConvertResult {
   NoFrames,          // the source holds no picture
   WriteFailed,       // the AVI file could not be written completely
   Cancelled,
+  OutputIsSource,  // the output names the source itself: refused, nothing touched
 };
+
+// The notice when the output chosen is the source itself.
+inline constexpr char kOutputIsSource[] = "保存路径就是原始文件，请另选AVI文件保存路径！";
+
+// True when `output` names the file `source` (whatever the spelling, links
+// included): a conversion onto it is refused.
+bool OutputIsSource(const std::string& source, const std::string& output);
 
 // The text the conversion dialog shows when a conversion ends.
 std::string ConvertResultText(ConvertResult result, const std::string& detail);
@@ -91,8 +99,12 @@ struct ConvertRequest {
   uint64_t partLimit = vyxdisk::CAviFileWriter::kDefaultPartLimit;
 };
 
-// Converts the whole source; `percent` follows the bytes read. A failed or
-// cancelled conversion removes its output. `detail` (may be null) gets a
+// Converts the whole source; `percent` follows the bytes read. The AVI file
+// is written beside the output under a name of its own and takes the
+// output's name only when the conversion succeeded (replacing a file of that
+// name then); a failed or cancelled conversion removes only that file of its
+// own, so nothing that existed before is changed. An output that is the
+// source is refused before anything is opened. `detail` (may be null) gets a
 // short reason.
 ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent, const std::atomic<bool>& cancel,
                            std::string* detail);
@@ -102,7 +114,7 @@ class ConvertWorker {
  public:
   using Done = std::function<void(ConvertResult, const std::string& detail)>;
   ConvertWorker() = default;
-  // Cancels and joins a running conversion (its output is removed).
+  // Cancels and joins a running conversion (its unfinished file is removed).
   ~ConvertWorker();
   ConvertWorker(const ConvertWorker&) = delete;
   ConvertWorker& operator=(const ConvertWorker&) = delete;

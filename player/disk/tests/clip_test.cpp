@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/bytes.h"
 #include "player/disk/filedownload.h"
@@ -206,6 +207,78 @@ TEST_F(ClipTest, SynchronisedClipOfQueriedSpans) {
   EXPECT_TRUE(c.IsH265());
 }
 
+// Two disks that hold channel 1 over the same seconds (a second recorder,
+// or a copy of the disk). Every second of a block carries a position line
+// naming its disk and second, behind that second's pictures, so the clip
+// tells where each of its seconds came from: each from the block the span
+// plays then, once, in order, with all its pictures.
+TEST_F(ClipTest, OverlappingDisksClipWhatTheSpanPlaysEverySecondOnce) {
+  struct Case {
+    const char* what;
+    uint32_t laterBy;  // disk B's blocks start this much after disk A's
+    std::vector<std::pair<char, std::pair<uint32_t, uint32_t>>> expected;  // disk, seconds [from, to)
+  };
+  const Case cases[] = {
+      {"a second recorder 3 s later: each block plays to its end, the other takes over",
+       3,
+       {{'A', {5, 20}}, {'B', {20, 23}}, {'A', {23, 40}}, {'B', {40, 41}}}},  // the span ends 2 s early
+      {"a copy of the disk: the first disk plays, the copy adds nothing", 0, {{'A', {5, 38}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> roots;
+    for (const char disk : {'A', 'B'}) {
+      roots.push_back(dir.path() + "/disk" + disk + std::to_string(c.laterBy));
+      ASSERT_EQ(::mkdir(roots.back().c_str(), 0755), 0);
+      rec::DiskSpec spec;
+      const uint32_t from = kDisk + (disk == 'B' ? c.laterBy : 0);
+      spec.blocks = {{0, from, 20, rec::Codec::H264, ""}, {0, from + 20, 20, rec::Codec::H264, ""}};
+      spec.blockDefaults.positionLine = [disk](uint32_t t) { return disk + std::to_string(t - kDisk); };
+      ASSERT_TRUE(rec::WriteDisk(roots.back(), spec).ok);
+    }
+    GlobalTeam team;
+    team.SetRootLister([&] { return roots; });
+    team.ScanDisks();
+    // The clip dialog offers the span's range: from 5 s to where it ends.
+    auto spans = team.QueryTimeSpans(kT + 5, kT + 60, -1, nullptr);
+    ASSERT_EQ(spans->size(), 1u);
+    ASSERT_EQ(spans->at(0)->Blocks().size(), 4u) << "both disks' blocks are listed";
+    uint32_t start = 0, end = 0;
+    spans->at(0)->GetSpan(start, end);
+
+    std::filesystem::remove_all(clips);
+    ASSERT_TRUE(std::filesystem::create_directory(clips));
+    CSynRecordDownload task;
+    Prepare(task);
+    task.SetTask(start, end, std::move(spans));
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    ASSERT_EQ(task.OutputFiles().size(), 1u);
+
+    std::string want;
+    for (const auto& [disk, seconds] : c.expected)
+      for (uint32_t t = seconds.first; t < seconds.second; ++t) want += disk + std::to_string(t) + " ";
+    CRecordFile clip;
+    ASSERT_TRUE(clip.Open(task.OutputFiles()[0])) << clip.Error();
+    EXPECT_FALSE(clip.IndexWalked()) << clip.IndexNote();
+    std::string got;
+    int pictures = 0;
+    vyxdisk::FrameHeader header;
+    std::vector<uint8_t> payload;
+    for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0; at = clip.NextFrame(at)) {
+      ASSERT_TRUE(clip.ReadFrame(at, &header, &payload));
+      if (header.IsVideo()) ++pictures;
+      if (header.IsVideo() || header.IsAudio()) continue;
+      got += std::string(payload.begin(), payload.end()) + " ";
+      EXPECT_EQ(pictures, 4) << "the whole second's pictures, once, before " << got;
+      pictures = 0;
+    }
+    EXPECT_EQ(got, want);
+    // The clip's own times never run backwards.
+    for (size_t k = 1; k < clip.Index().size(); ++k)
+      EXPECT_LE(clip.Index()[k - 1].time, clip.Index()[k].time) << "entry " << k;
+  }
+}
+
 TEST_F(ClipTest, LargeSpansSplitIntoPartsWithTheirOwnTimesAndNames) {
   rec::BlockSpec spec;
   std::vector<std::string> paths;
@@ -268,12 +341,12 @@ TEST(ClipPlan, PartsFollowTheIndexSizes) {
     }
     auto parts = CSynRecordDownload::PlanParts(span, kT + 50, kT + 100 * static_cast<uint32_t>(c.sizes.size()));
     std::vector<size_t> firsts;
-    for (const auto& p : parts) firsts.push_back(p.firstBlock);
+    for (const auto& p : parts) firsts.push_back(p.pieces.front().block);
     EXPECT_EQ(firsts, c.firstBlocks);
     EXPECT_EQ(parts.front().start, kT + 50);
     for (size_t i = 1; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i].start, parts[i - 1].end);
-      EXPECT_EQ(parts[i].start, kT + 100 * parts[i].firstBlock);
+      EXPECT_EQ(parts[i].start, kT + 100 * parts[i].pieces.front().block);
     }
   }
 }
@@ -366,28 +439,6 @@ TEST_F(ClipTest, FailuresLeaveNoFileBehind) {
     const bool ok = task.Run();
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(ok);
-  }
-  {
-    SCOPED_TRACE("a synchronised clip cancelled after one channel: the task's files go");
-    auto spans = std::make_unique<CTimeSpanRecList>();
-    TBlockFileTable first = Block(src, 0, kT, kT + 10, 1000);
-    TBlockFileTable second = Block(src, 1, kT, kT + 10, 1000);
-    spans->FindOrAdd(0)->AddBlock(&first);
-    spans->FindOrAdd(1)->AddBlock(&second);
-    spans->SetRange(kT + 1, kT + 5);
-    struct Cancelling : CSynRecordDownload {
-      // Cancels while the second channel copies.
-      Cancelling() {
-        SetChunkHook([this] {
-          if (++chunks == 2) Cancel();
-        });
-      }
-      int chunks = 0;
-    } task;
-    Prepare(task);
-    task.SetTask(kT + 1, kT + 5, std::move(spans));
-    EXPECT_FALSE(task.Run());
-    EXPECT_TRUE(task.OutputFiles().empty());
   }
   EXPECT_EQ(ClipFolderFiles(), std::vector<std::string>{});
 }

@@ -305,6 +305,116 @@ TEST(HostileIndex, TruncatedAndCorruptFilesYieldOnlyWholeRecords) {
   }
 }
 
+// Eight blocks, one of them named by an entry someone or something wrote
+// over: every entry that can be read is listed, those after the damage too,
+// and the entries that cannot be read are counted.
+TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
+  struct Case {
+    const char* what;
+    bool legacy;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;  // (entry, offset in it) of 16 bytes of garbage
+    std::function<void(const std::string& root)> more;  // other damage
+    size_t globalListed, globalUnreadable;
+    size_t partitionListed, partitionUnreadable;
+  };
+  auto removeBlock = [](const char* name) {
+    return [=](const std::string& root) { ASSERT_EQ(::unlink((root + "/" + name + ".rqm").c_str()), 0); };
+  };
+  auto cutIndexAt = [](const char* file, uint64_t size) {
+    return [=](const std::string& root) { ASSERT_EQ(::truncate((root + "/" + file).c_str(), size), 0); };
+  };
+  const Case cases[] = {
+      {"table: 16 bytes over the name of the fourth entry", false, {{3, 64}}, nullptr, 7, 1, 7, 1},
+      {"table: 16 bytes over the times of the fourth entry", false, {{3, 0}}, nullptr, 7, 1, 7, 1},
+      {"table: seven names overwritten",
+       false,
+       {{0, 64}, {1, 64}, {2, 64}, {3, 64}, {5, 64}, {6, 64}, {7, 64}},
+       nullptr,
+       1,
+       7,
+       1,
+       7},
+      {"table: a block file gone", false, {}, removeBlock("b6"), 7, 1, 7, 1},
+      {"table: cut inside the sixth entry",
+       false,
+       {},
+       cutIndexAt("INDEX01.RQM", 0x100000 + 12 + 5 * 100 + 40),
+       5,
+       1,
+       5,
+       1},
+      {"table: a clean index", false, {}, nullptr, 8, 0, 8, 0},
+      {"legacy: 16 bytes over the name of the fourth entry (the partition lists every record)",
+       true,
+       {{3, 64}},
+       nullptr,
+       7,
+       1,
+       8,
+       0},
+      {"legacy: cut inside the sixth entry",
+       true,
+       {},
+       cutIndexAt("INDEX00.RQM", 0x100000 + 12 + 5 * 100 + 40),
+       5,
+       3,
+       5,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string root = dir.path();
+    std::vector<rec::IndexRecordSpec> records;
+    for (uint32_t i = 0; i < 8; ++i)
+      records.push_back(Record("b" + std::to_string(i), i % 2, 1000 + 600 * i, 1600 + 600 * i));
+    std::string index;
+    if (c.legacy) {
+      for (const auto& r : records) Touch(root, r.name);
+      rec::LegacyRing ring;
+      ring.records = records;
+      rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 2, {ring});
+      rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+      index = dir.file("INDEX00.RQM");
+    } else {
+      TableDisk(root, records);
+      index = dir.file("INDEX01.RQM");
+    }
+    std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(index);
+    std::set<std::string> damaged;
+    for (const auto& [entry, offset] : c.writes) {
+      for (size_t k = 0; k < 16; ++k)
+        bytes.at(0x100000 + 12 + entry * 100 + offset + k) = static_cast<uint8_t>(0x9B + 37 * k);
+      damaged.insert("b" + std::to_string(entry));
+    }
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(index, bytes));
+    if (c.more) c.more(root);
+
+    GlobalTeam team;
+    team.SetRootLister([&] { return std::vector<std::string>{root}; });
+    team.ScanDisks();
+    EXPECT_EQ(team.BlockCount(), c.globalListed);
+    for (const auto& b : team.Snapshot()) EXPECT_EQ(damaged.count(b.name), 0u) << b.name;
+    const auto unreadable = team.UnreadableEntries();
+    if (c.globalUnreadable == 0) {
+      EXPECT_TRUE(unreadable.empty());
+    } else {
+      ASSERT_EQ(unreadable.size(), 1u);
+      EXPECT_EQ(unreadable[0].root, root);
+      EXPECT_EQ(unreadable[0].entries, c.globalUnreadable);
+    }
+    CPartitionIndex part;
+    part.ScanRecorderIndex(root);
+    EXPECT_EQ(part.Blocks().size(), c.partitionListed);
+    EXPECT_EQ(part.UnreadableEntries(), c.partitionUnreadable);
+    // A clear table forgets them.
+    team.Clear();
+    EXPECT_TRUE(team.UnreadableEntries().empty());
+    part.ClearBlockTable();
+    EXPECT_EQ(part.UnreadableEntries(), 0u);
+  }
+}
+
 TEST(DiskRoots, BlockDeviceFileSystemsAndExtraRoots) {
   const std::string mounts =
       "/dev/sda1 / ext4 rw 0 0\n"

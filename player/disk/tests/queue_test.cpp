@@ -1,9 +1,11 @@
 // The clip queue: one task at a time in arrival order, failures retired as
-// failed, and shutdown that cancels a running copy and leaves no file.
+// failed, and shutdown that cancels a running copy, removes the file it was
+// writing and keeps the files already finished.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "player/disk/downloadtaskqueue.h"
+#include "player/disk/recordfile.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
@@ -105,18 +108,24 @@ struct PausingClip : CSingleRecordDownload {
   }
 };
 
-}  // namespace
-
-TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
-  vyx::testing::TempDir dir;
-  const std::string clips = dir.path() + "/clips";
-  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+// A block long enough that its copy takes several chunks.
+rec::BlockSpec ChunkedBlock() {
   rec::BlockSpec spec;
   spec.startDisk = 1700000000;
   spec.seconds = 160;
   spec.width = 320;
   spec.height = 240;
   spec.fps = 25;
+  return spec;
+}
+
+}  // namespace
+
+TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  rec::BlockSpec spec = ChunkedBlock();
   const std::string src = dir.file("src.rqm");
   rec::BlockLayout layout = rec::WriteBlockFile(src, spec);
   ASSERT_GT(layout.endOfFrames - layout.entryOffsets[0], 2u * CFileDownload::kChunk) << "the copy must take chunks";
@@ -131,4 +140,74 @@ TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
     EXPECT_EQ(FilesIn(clips), 1u) << "the temporary file while copying";
   }  // the queue cancels, joins and deletes
   EXPECT_EQ(FilesIn(clips), 0u);
+}
+
+namespace {
+
+// A clip of four channels that holds its copy of the third channel until it
+// is cancelled.
+struct PausingAtThirdChannel : CSynRecordDownload {
+  std::atomic<bool> paused{false};
+  PausingAtThirdChannel() {
+    SetChunkHook([this] {
+      if (OutputFiles().size() != 2) return;
+      paused = true;
+      WaitUntil([this] { return IsCancelled(); });
+    });
+  }
+};
+
+}  // namespace
+
+// Closing the program (the queue ends) while a clip of four channels copies
+// its third channel: the two channels already finished keep their files,
+// whole; only the unfinished file goes, and the fourth channel is not begun.
+TEST(ClipQueue, ShutdownKeepsTheChannelsAlreadyClipped) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  rec::BlockSpec spec = ChunkedBlock();
+  auto spans = std::make_unique<CTimeSpanRecList>();
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::string src = dir.file("ch" + std::to_string(ch) + ".rqm");
+    spec.seed = static_cast<uint32_t>(ch + 1);
+    const rec::BlockLayout layout = rec::WriteBlockFile(src, spec);
+    ASSERT_GT(layout.endOfFrames - layout.entryOffsets[0], 2u * CFileDownload::kChunk) << "the copy must take chunks";
+    TBlockFileTable b;
+    b.path = src;
+    b.channel = static_cast<uint32_t>(ch);
+    b.start = spec.startDisk - 28800;
+    b.end = b.start + spec.seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    spans->FindOrAdd(ch)->AddBlock(&b);
+  }
+  const uint32_t from = spec.startDisk - 28800 + 1;
+  const uint32_t to = from + 150;
+  spans->SetRange(from, to);
+  auto* clip = new PausingAtThirdChannel;
+  clip->SetClipFolder(clips);
+  clip->SetTask(from, to, std::move(spans));
+  {
+    DownloadTaskQueue queue;
+    queue.Push(clip);
+    ASSERT_TRUE(WaitUntil([&] { return clip->paused.load(); }));
+    EXPECT_EQ(FilesIn(clips), 3u) << "two clips and the third one's temporary file";
+  }  // the queue cancels, joins and deletes
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(clips.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].substr(0, 5), "ch01_");
+  EXPECT_EQ(names[1].substr(0, 5), "ch02_");
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    vyxdisk::CRecordFile f;
+    ASSERT_TRUE(f.Open(clips + "/" + n)) << f.Error();
+    EXPECT_FALSE(f.IndexWalked()) << "a whole clip with its own index";
+    EXPECT_EQ(f.FileSize(), uint64_t{f.Head().IndexOffset()} + f.Head().IndexLength());
+  }
 }

@@ -123,6 +123,20 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
        kTen,
        kTen + 150,
        {{100, 1}, {50, 0}, {0, 1}}},
+      {"a copy of the block on another disk adds no time",
+       {{kTen, kTen + 1800}, {kTen, kTen + 1800}},
+       kTen,
+       kTen + h,
+       kTen,
+       kTen + 1798,
+       {{1798, 1}}},
+      {"another recorder's blocks 3 s later add their last 3 s",
+       {{kTen, kTen + 1800}, {kTen + 3, kTen + 1803}, {kTen + 2400, kTen + h}},
+       kTen,
+       kTen + h,
+       kTen,
+       kTen + h - 2,
+       {{1803, 1}, {597, 0}, {1198, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,5 +158,59 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
     EXPECT_EQ(Segments(list->at(0)), c.segments);
     // The span cut its own copy, not the table's block.
     EXPECT_EQ(t.team.Snapshot().back().end, c.blocks.back().second);
+  }
+}
+
+TEST(SpanPlay, EachMomentPlaysFromOneBlock) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // in span order
+    uint32_t from, to;
+    std::vector<SpanPiece> pieces;
+  };
+  const Case cases[] = {
+      {"blocks one after the other", {{0, 600}, {600, 1200}}, 0, 1200, {{0, 0, 600}, {1, 600, 1200}}},
+      {"a gap", {{0, 600}, {900, 1200}}, 0, 1200, {{0, 0, 600}, {1, 900, 1200}}},
+      {"a copy on another disk: the first in span order plays", {{0, 600}, {0, 600}}, 0, 600, {{0, 0, 600}}},
+      {"a later recorder takes over where the first block ends",
+       {{0, 600}, {3, 603}, {600, 1200}, {603, 1203}},
+       0,
+       1203,
+       {{0, 0, 600}, {1, 600, 603}, {2, 603, 1200}, {3, 1200, 1203}}},
+      {"a block inside another plays nothing", {{0, 600}, {100, 200}}, 0, 600, {{0, 0, 600}}},
+      {"equal starts, the second longer: it plays on after the first",
+       {{0, 300}, {0, 600}},
+       0,
+       600,
+       {{0, 0, 300}, {1, 300, 600}}},
+      {"span order not by start: start order decides", {{100, 700}, {0, 600}}, 0, 700, {{1, 0, 600}, {0, 600, 700}}},
+      {"the range cuts both ends", {{0, 600}, {300, 900}}, 100, 800, {{0, 100, 600}, {1, 600, 800}}},
+      {"blocks touching the range, or ending before they start, play nothing",
+       {{0, 100}, {500, 400}, {200, 300}, {300, 400}},
+       100,
+       300,
+       {{2, 200, 300}}},
+      {"zero length: nothing where another block plays, an empty stretch where none does",
+       {{0, 100}, {50, 50}, {100, 100}, {150, 150}, {150, 200}},
+       0,
+       200,
+       {{0, 0, 100}, {2, 100, 100}, {3, 150, 150}, {4, 150, 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTimeSpanRec span;
+    for (const auto& [start, end] : c.blocks) {
+      TBlockFileTable b;
+      b.start = start;
+      b.end = end;
+      span.AddBlock(&b);
+    }
+    const std::vector<SpanPiece> got = span.PlayPieces(c.from, c.to);
+    ASSERT_EQ(got.size(), c.pieces.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].block, c.pieces[i].block) << "piece " << i;
+      EXPECT_EQ(got[i].from, c.pieces[i].from) << "piece " << i;
+      EXPECT_EQ(got[i].to, c.pieces[i].to) << "piece " << i;
+    }
   }
 }

@@ -139,10 +139,12 @@ extern "C" VYX_EXPORT void MDecode_SetDrawCallback(void*, MDecode_DrawCallback c
   g_draw = cb;
   g_drawUser = user;
 }
+// As a vendor's SDK: a file that is not there, or holds nothing, does not open.
 extern "C" VYX_EXPORT int MDecode_OpenFile(void* h, const char* path) {
   Record("OpenFile", h, 0, 0, 0, nullptr, path);
   std::vector<unsigned char> bytes;
-  if (FILE* f = std::fopen(path, "rb")) {
+  FILE* f = std::fopen(path, "rb");
+  if (f) {
     unsigned char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
@@ -150,7 +152,7 @@ extern "C" VYX_EXPORT int MDecode_OpenFile(void* h, const char* path) {
   }
   std::lock_guard<std::mutex> lk(g_mutex);
   g_opened.swap(bytes);
-  return 1;
+  return f && !g_opened.empty() ? 1 : 0;
 }
 extern "C" VYX_EXPORT void MDecode_CloseFile(void* h) { Record("CloseFile", h); }
 extern "C" VYX_EXPORT double MDecode_GetPos(void* h) {

@@ -3,10 +3,13 @@
 // file play to its end.
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -363,6 +366,77 @@ TEST_P(AdapterDecode, ACallbackCannotStopItsOwnChannel) {
   EXPECT_EQ(1, a_->OpenStream(h, nullptr, 0));  // closed by the caller's thread
   a_->CloseStream(h);
   a_->DestroyHandle(h);
+}
+
+namespace {
+// Whether a thread of this process sleeps (is blocked) now.
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+}  // namespace
+
+// The host destroys a handle while the SDK's thread is inside its decode
+// callback, and the callback then calls entries of the plug-in (its own
+// handle's, and a new channel's): the destroy waits for that call without
+// holding anything those entries need.
+TEST_P(AdapterDecode, DestroyingWhileTheCallbackCallsEntriesDoesNotHang) {
+  const std::vector<uint8_t> es = vyx::testing::ClipBytes(Clip());
+  ASSERT_FALSE(es.empty());
+  struct Held {
+    Adapter* a = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, go = false;
+    std::atomic<int> answered{0};
+    static void OnPicture(void* h, MDecode_Picture*, void* user) {
+      auto* s = static_cast<Held*>(user);
+      {
+        std::unique_lock<std::mutex> lk(s->m);
+        if (s->inside) return;  // the first picture only
+        s->inside = true;
+        s->cv.notify_all();
+        s->cv.wait(lk, [&] { return s->go; });
+      }
+      uint32_t volume = 0;
+      s->a->GetVolume(h, &volume);
+      double speed = 0;
+      s->a->GetScale(h, &speed);
+      int w = 0, hh = 0;
+      s->a->GetPictureSize(h, &w, &hh);
+      if (void* other = s->a->CreateHandle()) s->a->DestroyHandle(other);
+      ++s->answered;
+    }
+  } held;
+  held.a = a_;
+  void* h = a_->CreateHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(1, a_->OpenStream(h, nullptr, 0));
+  a_->SetDecodeCallback(h, Held::OnPicture, &held);
+  ASSERT_EQ(1, a_->Play(h));
+  ASSERT_EQ(1, a_->InputData(h, es.data(), static_cast<uint32_t>(es.size()), 32, 0, 0));
+  {
+    std::unique_lock<std::mutex> lk(held.m);
+    ASSERT_TRUE(
+        held.cv.wait_for(lk, std::chrono::milliseconds(vyx::testing::kWaitBoundMs), [&] { return held.inside; }));
+  }
+  std::atomic<pid_t> destroyer{0};
+  std::thread destroy([&] {
+    destroyer = static_cast<pid_t>(::syscall(SYS_gettid));
+    a_->DestroyHandle(h);
+  });
+  // The callback goes on once the destroy waits for it.
+  EXPECT_TRUE(WaitUntil([&] { return destroyer.load() != 0 && ThreadSleeps(destroyer.load()); }));
+  {
+    std::lock_guard<std::mutex> lk(held.m);
+    held.go = true;
+  }
+  held.cv.notify_all();
+  destroy.join();
+  EXPECT_EQ(1, held.answered.load());
 }
 
 namespace {

@@ -1,10 +1,17 @@
 // Clip requests without a window: the dialog's range check, the branches of
 // the play bar's clip and convert commands, the clip folder, the task a
-// request becomes, and what the clip-progress list shows for a task.
+// request becomes, and what the clip-progress list shows for a task, also
+// when the disk fills up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "platform/base/fileutil.h"
 #include "player/disk/export/clipplan.h"
 #include "player/disk/recordfile.h"
 #include "testing/recorder/recorderdisk.h"
@@ -197,4 +204,100 @@ TEST(ClipPlan, ClipWithoutFramesFails) {
   EXPECT_TRUE(task.OutputFiles().empty());
   EXPECT_EQ(task.FailureReason(), "所选时间段内没有视频帧");
   EXPECT_EQ(ClipRowFor(task).percent, 0);
+}
+
+// A clip of four channels onto a disk that fills up (a write fault in place
+// of a small file system): the failure names the clip file being written,
+// not the recorder's block, says the disk is full, and lists every channel
+// left without its clip; the other channels are still tried, the files that
+// were finished stay, and nothing half-written is left.
+TEST(ClipPlan, FullDiskNamesTheClipFileTheCauseAndTheChannelsLeft) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  std::vector<std::string> blocks;
+  for (int ch = 0; ch < 4; ++ch) {
+    blocks.push_back(dir.file("b" + std::to_string(ch) + ".rqm"));
+    ASSERT_GT(rec::WriteBlockFile(blocks.back(), spec).fileSize, 0u);
+  }
+  // Where in a file the disk is full (the blocks' frames begin at 512).
+  enum class Where { Head, Frames, ClosingHead };
+  const struct Case {
+    const char* what;
+    Where where;
+    std::vector<int> full;  // the channels (1-based) that find the disk full
+  } cases[] = {
+      {"full from channel 2 on, at the head", Where::Head, {2, 3, 4}},
+      {"full from channel 2 on, in the frames", Where::Frames, {2, 3, 4}},
+      {"full from channel 2 on, at the closing head", Where::ClosingHead, {2, 3, 4}},
+      {"room again after channel 2", Where::Frames, {2}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string clips = dir.path() + "/clips" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    auto list = std::make_unique<CTimeSpanRecList>();
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      TBlockFileTable b = Block(blocks[ch], ch, kT, kT + 10);
+      list->FindOrAdd(static_cast<int>(ch))->AddBlock(&b);
+    }
+    list->SetRange(kT + 1, kT + 8);
+    CSynRecordDownload task;
+    task.SetClipFolder(clips);
+    task.SetClock([] { return time_t{kDisk + 1}; });
+    task.SetTask(kT + 1, kT + 8, std::move(list));
+    std::map<std::string, int> headWrites;
+    task.SetWriteFault([&](const std::string& path, uint64_t pos, size_t) {
+      const int channel = std::stoi(vyx::FileNameOf(path).substr(3, 1));
+      if (std::find(c.full.begin(), c.full.end(), channel) == c.full.end()) return 0;
+      const bool head = pos == 0 && headWrites[path]++ == 0;
+      const bool hit = c.where == Where::Head ? head : c.where == Where::Frames ? pos == 512 : pos == 0 && !head;
+      return hit ? ENOSPC : 0;
+    });
+    const bool ok = task.Run();
+    task.Finish(ok);
+    EXPECT_FALSE(ok);
+
+    auto name = [](int channel) {
+      return "ch0" + std::to_string(channel) + "_20231114221321_20231114_141321_141328.RQM";
+    };
+    std::string left;
+    std::vector<std::string> kept;
+    for (int ch = 1; ch <= 4; ++ch) {
+      if (std::find(c.full.begin(), c.full.end(), ch) == c.full.end()) kept.push_back(clips + "/" + name(ch));
+      else left += (left.empty() ? "" : "、") + std::to_string(ch);
+    }
+    const std::string reason = "写入剪辑文件失败（磁盘空间不足）：" + clips + "/" + name(c.full.front()) +
+                               "\n未剪辑的通道：" + left;
+    EXPECT_EQ(task.FailureReason(), reason);
+    EXPECT_EQ(task.OutputFiles(), kept);
+    std::vector<std::string> onDisk;
+    for (const auto& e : std::filesystem::directory_iterator(clips)) onDisk.push_back(e.path().string());
+    std::sort(onDisk.begin(), onDisk.end());
+    EXPECT_EQ(onDisk, kept) << "no half-written file";
+    for (const std::string& f : kept) {
+      vyxdisk::CRecordFile clip;
+      EXPECT_TRUE(clip.Open(f)) << clip.Error();
+    }
+    const ClipRowState row = ClipRowFor(task);
+    EXPECT_TRUE(row.failed);
+    EXPECT_EQ(row.text, "失败：磁盘空间不足");
+    EXPECT_EQ(row.status, "剪辑失败：" + reason);
+  }
+
+  // A single clip names its own file too.
+  const std::string clips = dir.path() + "/single";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  CSingleRecordDownload single;
+  single.SetClipFolder(clips);
+  single.SetClock([] { return time_t{kDisk + 1}; });
+  single.SetTask(kT + 1, kT + 8, blocks[0]);
+  single.SetWriteFault([](const std::string&, uint64_t pos, size_t) { return pos == 512 ? ENOSPC : 0; });
+  EXPECT_FALSE(single.Run());
+  EXPECT_EQ(single.FailureReason(),
+            "写入剪辑文件失败（磁盘空间不足）：" + clips + "/20231114221321_20231114_141321_141328.RQM");
+  EXPECT_TRUE(std::filesystem::is_empty(clips));
 }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -21,7 +23,9 @@
 namespace rec = vyx::testing::recorder;
 namespace nvm = vyx::testing::nvm;
 using namespace vyxexport;
+using vyx::testing::ReadFileBytes;
 using vyx::testing::RunCommand;
+using vyx::testing::WriteFileBytes;
 using namespace aviprobe;
 
 namespace {
@@ -29,6 +33,14 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 ConvertResult Convert(const ConvertRequest& r, std::string* detail = nullptr) {
@@ -298,6 +310,13 @@ TEST(Convert, FailuresSayWhyAndLeaveNoFile) {
   ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 1)).fileSize, 0u);
   r.output = dir.file("no/such/folder/out.AVI");
   EXPECT_EQ(Convert(r), ConvertResult::NoOutput);
+  // A folder chosen as the output.
+  ASSERT_EQ(::mkdir(dir.file("folder.AVI").c_str(), 0755), 0);
+  r.output = dir.file("folder.AVI");
+  std::string detail;
+  EXPECT_EQ(Convert(r, &detail), ConvertResult::NoOutput);
+  EXPECT_EQ(detail, r.output + "（是文件夹）");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.AVI", "ok.RQM"}));
 
   // Cancelled: the output goes.
   r.output = dir.file("cancelled.AVI");
@@ -305,6 +324,93 @@ TEST(Convert, FailuresSayWhyAndLeaveNoFile) {
   std::atomic<bool> cancel{true};
   EXPECT_EQ(ConvertToAvi(r, percent, cancel, nullptr), ConvertResult::Cancelled);
   EXPECT_FALSE(Exists(r.output));
+}
+
+// Nothing that existed before a conversion is truncated, replaced or removed
+// unless the conversion finished: an output that is the source itself, under
+// any of its names, is refused before anything is opened; a conversion onto
+// another file that is cancelled or fails leaves that file as it was; one
+// that succeeds replaces it only at its end. Recorder and .nvm sources alike.
+TEST(Convert, NothingThatExistedIsLostUnlessTheConversionFinished) {
+  for (const bool media : {false, true}) {
+    SCOPED_TRACE(media ? ".nvm source" : ".RQM source");
+    vyx::testing::TempDir dir;
+    const std::string name = media ? "cam.nvm" : "rec.RQM";
+    const std::string source = dir.file(name);
+    if (media) {
+      ASSERT_TRUE(nvm::WriteFile(source, MediaFile(rec::Codec::H264, 2)));
+    } else {
+      ASSERT_GT(rec::WriteBlockFile(source, Recording(rec::Codec::H264, 2)).fileSize, 0u);
+    }
+    const std::string broken = dir.file(media ? "broken.nvm" : "broken.RQM");  // a damaged copy
+    WriteFileBytes(broken, {1, 2, 3});
+    const std::string other = dir.file("other.AVI");  // a file of the user's
+    WriteFileBytes(other, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(source.c_str(), dir.file("link.AVI").c_str()), 0);
+    ASSERT_EQ(::link(source.c_str(), dir.file("hard.AVI").c_str()), 0);
+    const std::vector<uint8_t> sourceBytes = ReadFileBytes(source);
+    const std::vector<uint8_t> otherBytes = ReadFileBytes(other);
+    const std::vector<std::string> names = Names(dir.path());
+
+    const struct Case {
+      const char* what;
+      std::string source, output;
+      bool cancel;
+      ConvertResult expected;
+    } cases[] = {
+        {"the source's own path", source, source, false, ConvertResult::OutputIsSource},
+        {"the source as dir/./name", source, dir.path() + "/./" + name, false, ConvertResult::OutputIsSource},
+        {"the source as dir/sub/../name", source, dir.path() + "/sub/../" + name, false, ConvertResult::OutputIsSource},
+        {"a symbolic link to the source", source, dir.file("link.AVI"), false, ConvertResult::OutputIsSource},
+        {"a hard link to the source", source, dir.file("hard.AVI"), false, ConvertResult::OutputIsSource},
+        {"the source reached through a link", dir.file("link.AVI"), source, false, ConvertResult::OutputIsSource},
+        {"another file, the conversion cancelled", source, other, true, ConvertResult::Cancelled},
+        {"another file, the conversion failing", broken, other, false, ConvertResult::SourceUnreadable},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ConvertRequest r;
+      r.source = c.source;
+      r.output = c.output;
+      std::atomic<int> percent{0};
+      std::atomic<bool> cancel{c.cancel};
+      std::string detail;
+      const ConvertResult result = ConvertToAvi(r, percent, cancel, &detail);
+      EXPECT_EQ(result, c.expected) << detail;
+      if (c.expected == ConvertResult::OutputIsSource) {
+        EXPECT_EQ(ConvertResultText(result, detail), kOutputIsSource);
+      }
+      EXPECT_EQ(ReadFileBytes(source), sourceBytes);
+      EXPECT_EQ(ReadFileBytes(other), otherBytes);
+      EXPECT_EQ(Names(dir.path()), names) << "nothing added, nothing removed";
+    }
+
+    // Finished: only now is the other file replaced, keeping its permissions;
+    // a link chosen as the output still points where it did.
+    ConvertRequest r;
+    r.source = source;
+    r.output = other;
+    ASSERT_EQ(Convert(r), ConvertResult::Ok);
+    const std::vector<uint8_t> avi = ReadFileBytes(other);
+    ASSERT_GT(avi.size(), 4u);
+    EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF");
+    struct stat st;
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::symlink(other.c_str(), dir.file("to-other.AVI").c_str()), 0);
+    ASSERT_EQ(Convert(r), ConvertResult::Ok);
+    r.output = dir.file("to-other.AVI");
+    ASSERT_EQ(Convert(r), ConvertResult::Ok);
+    ASSERT_EQ(::lstat(r.output.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(source), sourceBytes);
+    std::vector<std::string> after = names;
+    after.push_back("to-other.AVI");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(Names(dir.path()), after);
+  }
 }
 
 TEST(Convert, WorkerRunsOneConversionAtATime) {

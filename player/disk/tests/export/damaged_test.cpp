@@ -206,7 +206,7 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
 }
 
 // A synchronised clip whose every block is unreadable fails with a reason
-// and leaves nothing; a cancelled clip removes its files.
+// and leaves nothing.
 TEST(DamagedDisk, NothingReadableIsAFailure) {
   vyx::testing::TempDir dir;
   rec::BlockSpec spec;

@@ -1,0 +1,340 @@
+// The camera client against a real RTSP camera: GStreamer's RTSP server
+// (gstcamera.py beside this file) on a loopback address of this process,
+// sending its video from another address than the one dialled, as servers
+// bound to every address do. The camera's commands and notifications come
+// from the fake camera on the same address (GStreamer serves only RTSP).
+//
+// The video must arrive byte-identical to what the server's payloader sent,
+// decode with ffmpeg, replay in QORPlay, and show in the framework host
+// through the camera plug-in, which tears the session down at its end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QORPlay/qorplay.h"
+#include "camera/aiqor.h"
+#include "outside/fakecamera/fakecamera.h"
+#include "platform/base/bytes.h"
+#include "platform/window/window.h"
+#include "testing/fakeclock.h"
+#include "testing/testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+using vyx::testing::WaitUntil;
+
+constexpr int kFrames = 75;  // three seconds at 25 frames a second
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+constexpr int kRate = 25;
+
+// GStreamer's RTSP server run by gstcamera.py, ended at destruction.
+class GstCamera {
+ public:
+  GstCamera(std::string address, std::string dir) : m_address(std::move(address)), m_dir(std::move(dir)) {}
+  ~GstCamera() { Stop(); }
+  GstCamera(const GstCamera&) = delete;
+  GstCamera& operator=(const GstCamera&) = delete;
+
+  // Starts the server on port 554; false with the reason. *unavailable: this
+  // machine lacks GStreamer, its RTSP server or an element it needs.
+  bool Start(std::string* why, bool* unavailable) {
+    *unavailable = false;
+    const std::string python = "/usr/bin/python3";  // the one GStreamer's bindings are made for
+    if (access(python.c_str(), X_OK) != 0) {
+      *unavailable = true;
+      *why = python + " is missing";
+      return false;
+    }
+    const std::string script = vyx::testing::SourceDir() + "/camera/tests/gstcamera.py";
+    std::vector<std::string> args = {python,      script,
+                                     "--address", m_address,
+                                     "--clip",    m_dir + "/clip.mkv",
+                                     "--frames",  std::to_string(kFrames),
+                                     "--fps",     std::to_string(kRate),
+                                     "--width",   std::to_string(kWidth),
+                                     "--height",  std::to_string(kHeight),
+                                     "--dump",    m_dir + "/sent",
+                                     "--log",     RequestLog()};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string errPath = m_dir + "/server.err";
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      m_pid = -1;
+      *why = std::string("cannot start ") + python + ": " + std::strerror(rc);
+      return false;
+    }
+    // "ready" once it listens; the end of its output when it could not start.
+    std::string said;
+    char buf[256];
+    bool ready = WaitUntil([&] {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return false;
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return true;
+      said.append(buf, static_cast<size_t>(n));
+      return said.find("ready\n") != std::string::npos;
+    });
+    close(out[0]);
+    if (ready && said.find("ready\n") != std::string::npos) return true;
+    if (!ready) {
+      *why = "the server did not get ready";
+      Stop();
+      return false;
+    }
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    *unavailable = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    *why = vyx::testing::ReadFileText(errPath);
+    return false;
+  }
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; })) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+  }
+
+  // The RTSP requests so far, "METHOD url" each.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(RequestLog());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool Heard(const std::string& method) const {
+    for (const auto& r : Requests())
+      if (r.rfind(method + " ", 0) == 0) return true;
+    return false;
+  }
+
+  // What the payloader of the first media sent, joined into frames at each
+  // packet with the marker bit.
+  std::vector<std::vector<uint8_t>> SentFrames() const {
+    const std::vector<uint8_t> dump = vyx::testing::ReadFileBytes(m_dir + "/sent.1");
+    std::vector<std::vector<uint8_t>> frames(1);
+    size_t pos = 0;
+    while (pos + 5 <= dump.size()) {
+      const bool marker = dump[pos] != 0;
+      const size_t n = vyx::ReadLE32(dump.data() + pos + 1);
+      pos += 5;
+      if (n > dump.size() - pos) break;
+      frames.back().insert(frames.back().end(), dump.begin() + static_cast<long>(pos),
+                           dump.begin() + static_cast<long>(pos + n));
+      pos += n;
+      if (marker) frames.emplace_back();
+    }
+    frames.pop_back();  // the part after the last marker
+    return frames;
+  }
+
+ private:
+  std::string RequestLog() const { return m_dir + "/requests.log"; }
+
+  const std::string m_address, m_dir;
+  pid_t m_pid = -1;
+};
+
+// The camera's commands and notifications (GStreamer serves only RTSP).
+std::unique_ptr<vyx::fakecam::FakeCamera> CommandSide(const std::string& address) {
+  vyx::fakecam::CameraConfig cfg;
+  cfg.address = address;
+  cfg.rtspPort = 0;  // port 554 is GStreamer's
+  cfg.loopFrames = 1;
+  auto cam = std::make_unique<vyx::fakecam::FakeCamera>(cfg);
+  std::string err;
+  if (!cam->Start(&err)) {
+    ADD_FAILURE() << "fake camera on " << address << ": " << err;
+    return nullptr;
+  }
+  return cam;
+}
+
+// Whether an MPEG-4 frame holds an intra-coded picture.
+bool IsKeyFrame(const std::vector<uint8_t>& f) {
+  for (size_t i = 0; i + 4 < f.size(); ++i)
+    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1 && f[i + 3] == 0xB6) return (f[i + 4] >> 6) == 0;
+  return false;
+}
+
+// What reaches the frame callback: whole records, in order.
+struct Records {
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> list;
+  std::atomic<int> count{0};
+  size_t Size() {
+    std::lock_guard<std::mutex> lk(m);
+    return list.size();
+  }
+};
+Records g_records;
+std::atomic<int> g_online{0};
+
+void OnEvent(int code, int, int, const ALARM_INFO*, int, int) {
+  if (code == NOTIFY_DEVICE_ONLINE) ++g_online;
+}
+
+void OnFrame(int, int, int, const STREAM_FRAME* f, int len, unsigned, unsigned, int) {
+  const auto* p = reinterpret_cast<const uint8_t*>(f);
+  std::lock_guard<std::mutex> lk(g_records.m);
+  g_records.list.emplace_back(p, p + len);
+  ++g_records.count;
+}
+
+#define START_GSTREAMER_OR_SKIP(gst) \
+  do { \
+    std::string why; \
+    bool unavailable = false; \
+    if (!(gst).Start(&why, &unavailable)) { \
+      if (unavailable) GTEST_SKIP() << "no GStreamer peer: " << why; \
+      FAIL() << "GStreamer's RTSP server did not start: " << why; \
+    } \
+  } while (0)
+
+}  // namespace
+
+TEST(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
+  vyx::testing::TempDir dir;
+  const std::string address = vyx::testing::LoopbackAddress(61);
+  auto commands = CommandSide(address);
+  ASSERT_TRUE(commands);
+  GstCamera gst(address, dir.path());
+  START_GSTREAMER_OR_SKIP(gst);
+
+  AIQOR_Init();
+  const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
+  const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
+  ASSERT_GE(stream, 1);
+  STREAM_HEAD head;
+  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
+  EXPECT_EQ(head.width, kWidth);
+  EXPECT_EQ(head.height, kHeight);
+  EXPECT_EQ(head.framerate, kRate);
+  EXPECT_EQ(head.configLength, 58);
+  const uint8_t vos[4] = {0, 0, 1, 0xB0};
+  EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "no MPEG-4 configuration in the head";
+
+  // All but the frame of the very first datagram, which only names the source.
+  EXPECT_TRUE(WaitUntil([] { return g_records.count >= kFrames - 1; })) << g_records.count << " frames arrived";
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
+  EXPECT_TRUE(WaitUntil([&] { return gst.Heard("TEARDOWN"); })) << "the released session sent no TEARDOWN";
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  AIQOR_UnInit();
+
+  // Byte-identical to a run of what the server sent.
+  std::vector<std::vector<uint8_t>> got;
+  for (const auto& r : g_records.list) {
+    ASSERT_GE(r.size(), 12u);
+    ASSERT_EQ(vyx::ReadLE32(r.data()), r.size() - 12);
+    got.emplace_back(r.begin() + 12, r.end());
+  }
+  ASSERT_GE(got.size(), 50u);
+  const auto sent = gst.SentFrames();
+  bool found = false;
+  for (size_t at = 0; at + got.size() <= sent.size() && !found; ++at) {
+    found = std::equal(got.begin(), got.end(), sent.begin() + static_cast<long>(at));
+  }
+  EXPECT_TRUE(found) << got.size() << " frames arrived, not a run of the " << sent.size() << " sent";
+  size_t firstKey = 0;
+  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
+  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
+  const int pictures = static_cast<int>(got.size() - firstKey);
+
+  // ffmpeg decodes what arrived, behind the head's configuration.
+  std::vector<uint8_t> elementary(head.config, head.config + sizeof head.config);
+  for (size_t i = firstKey; i < got.size(); ++i) elementary.insert(elementary.end(), got[i].begin(), got[i].end());
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(dir.file("arrived.m4v"), elementary));
+  ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
+  std::string md5s;
+  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f m4v -i " + dir.file("arrived.m4v") + " -f framemd5 -", &md5s),
+            0);
+  int decoded = 0;  // one line a picture, after the comment lines
+  std::istringstream lines(md5s);
+  for (std::string line; std::getline(lines, line);) decoded += !line.empty() && line[0] != '#';
+  EXPECT_EQ(decoded, pictures);
+
+  // QORPlay shows it live, records it and replays the recording.
+  ASSERT_EQ(QOR_PLAY_Init(), 1);
+  vyx::MemoryWindow window(kWidth, kHeight, true);
+  const int live = QOR_PLAY_OpenStream(window.hwnd(), &head, TRUE);
+  ASSERT_GE(live, 1);
+  const std::string recording = dir.file("arrived.qor");
+  ASSERT_EQ(QOR_PLAY_RecordStream(live, recording.c_str()), 1);
+  for (const auto& r : g_records.list) QOR_PLAY_InputData(live, r.data(), static_cast<int>(r.size()));
+  EXPECT_EQ(window.presentCount(), pictures);
+  EXPECT_EQ(QOR_PLAY_StopRecordStream(live), 1);
+  EXPECT_EQ(QOR_PLAY_CloseStream(live), 1);
+  const int shownLive = window.presentCount();
+  const int file = QOR_PLAY_OpenFile(window.hwnd(), recording.c_str());
+  ASSERT_GE(file, 1);
+  ASSERT_EQ(QOR_PLAY_Play(file), 1);
+  EXPECT_TRUE(window.waitForPresents(shownLive + pictures, vyx::testing::kWaitBoundMs))
+      << window.presentCount() - shownLive << " of " << pictures << " pictures replayed";
+  EXPECT_EQ(QOR_PLAY_CloseFile(file), 1);
+  QOR_PLAY_UnInit();
+}
+
+TEST(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
+  vyx::testing::TempDir dir;
+  const std::string address = vyx::testing::LoopbackAddress(62);
+  auto commands = CommandSide(address);
+  ASSERT_TRUE(commands);
+  GstCamera gst(address, dir.path());
+  START_GSTREAMER_OR_SKIP(gst);
+
+  // The host's live view of channel 0 for two seconds, through Ven_QORS and
+  // Dec_QORS; it prints what arrived and what was shown.
+  std::string out;
+  const std::string host = vyx::testing::BuildDir() + "/bin/adapterhost";
+  ASSERT_EQ(vyx::testing::RunCommand(host + " " + address + " 2 0 admin admin", &out), 0) << out;
+  int online = 0, pictures = 0;
+  size_t heads = 0, units = 0;
+  ASSERT_EQ(
+      std::sscanf(out.c_str() + out.find("online reports"),
+                  "online reports %d, heads %zu, frames %zu, pictures shown %d", &online, &heads, &units, &pictures),
+      4)
+      << out;
+  EXPECT_GE(online, 1) << out;
+  EXPECT_EQ(heads, 1u) << out;
+  EXPECT_GT(units, 10u) << out;
+  EXPECT_GT(pictures, 10u) << out;
+  EXPECT_TRUE(WaitUntil([&] { return gst.Heard("TEARDOWN"); })) << "no TEARDOWN when the host ended";
+}

@@ -1,0 +1,127 @@
+// The media file player with the real H.264 plug-in, playing a recording
+// with detection boxes into a window that another thread refreshes and a
+// third resizes and repaints, while the user's callbacks ask the player
+// about the picture. Every call returns: a hang here is a deadlock (ctest's
+// time-out ends it), and ThreadSanitizer fails an inverted lock order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "plexdec/mediafileplayer.h"
+#include "platform/window/window.h"
+#include "plexdec/plexdec.h"
+#include "testing/busywindow.h"
+#include "testing/fakeclock.h"
+#include "testing/nvm/nvmgen.h"
+#include "testing/testsupport.h"
+#include "testing/video/videoclips.h"
+
+namespace nvm = vyx::testing::nvm;
+using vyx::testing::WaitUntil;
+
+namespace {
+
+constexpr UINT kFileEnd = WM_USER + 5;
+constexpr int kWidth = 176, kHeight = 144, kFrames = 25, kRounds = 3;
+
+using vyx::testing::BusyWindow;
+
+bool Posted(vyx::MemoryWindow& w, UINT msg) {
+  for (const auto& m : w.postedMessages())
+    if (m.msg == msg) return true;
+  return false;
+}
+
+// A tag-98 recording: a detection box before every picture.
+std::string WriteRecording(const vyx::testing::TempDir& dir) {
+  const auto units = vyx::testing::SplitAccessUnits(
+      vyx::testing::ClipBytes(vyx::testing::ClipSpec{"h264", kWidth, kHeight, kFrames, false}), false);
+  EXPECT_EQ(units.size(), static_cast<size_t>(kFrames));
+  nvm::FileSpec spec;
+  spec.tag = 98;
+  int64_t ts = 1700000000000;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& u : units) {
+      spec.chunks.push_back({80, nvm::BoxPayload(0, 10, 110, 20, 120), ts, {}, 0});
+      spec.chunks.push_back({33, u, ts, {}, 0});
+      ts += 40;
+    }
+  }
+  // A lone delimiter ends the last picture, as a recorder closing a file does.
+  spec.chunks.push_back({33, {0, 0, 0, 1, 0x09, 0xF0}, ts, {}, 0});
+  const std::string path = dir.file("boxes.nvm");
+  EXPECT_TRUE(nvm::WriteFile(path, spec));
+  return path;
+}
+
+struct Callbacks {
+  MediaFilePlayer* player = nullptr;
+  std::atomic<int> fresh{0};  // pictures delivered on the feeder's thread
+  std::atomic<int> wrongAnswers{0};
+  std::atomic<int> attempts{0}, refusals{0};  // stops and closes from inside, and the refused stops
+  std::atomic<bool> drewOnRefresh{false}, drewOnWindow{false};
+
+  void ask(bool draw) {
+    const BusyWindow::Loop loop = BusyWindow::LoopOfThisThread();
+    if (!draw && loop == BusyWindow::kNoLoop) ++fresh;
+    if (draw && loop == BusyWindow::kRefreshLoop) drewOnRefresh = true;
+    if (draw && loop == BusyWindow::kWindowLoop) drewOnWindow = true;
+    int w = 0, h = 0;
+    if (player->GetPictureSize(&w, &h) != 1 || w != kWidth || h != kHeight) ++wrongAnswers;
+    double duration = 0;
+    if (player->GetDuration(&duration) != 1 || !player->IsOpen() || player->GetScale() != 8.0) ++wrongAnswers;
+    const double pos = player->GetPos();
+    if (!(pos >= 0.0 && pos <= 1.0)) ++wrongAnswers;
+    player->GetState();
+    player->Refresh();
+    // Stopping or closing the player from inside its own callbacks is
+    // refused: both would wait for the feeder, which may wait for this render.
+    if (attempts.fetch_add(1) < 6) {
+      if (player->Stop() == 0) ++refusals;
+      player->CloseFile();
+    }
+  }
+  static void OnDecode(void*, MDecode_Picture*, void* user) { static_cast<Callbacks*>(user)->ask(false); }
+  static void OnDraw(void*, HDC, HWND, void* user) { static_cast<Callbacks*>(user)->ask(true); }
+};
+
+}  // namespace
+
+TEST(MediaFilePlayerThreads, CallbacksAskThePlayerWhileOthersRefreshResizeAndRepaint) {
+  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+  vyx::testing::TempDir dir;
+  PlexdecLoader loader;
+  ASSERT_TRUE(loader.load(PLEXDEC_PLUGIN_DIR));
+  ASSERT_TRUE(loader.exists(98)) << "Decoder_98 is not built in " << PLEXDEC_PLUGIN_DIR;
+  loader.init();
+  {
+    BusyWindow wnd(2 * kWidth, 2 * kHeight);
+    MediaFilePlayer player;
+    player.setDecoderLoader(&loader);
+    Callbacks cb;
+    cb.player = &player;
+    ASSERT_EQ(player.OpenFile(WriteRecording(dir).c_str()), 1);
+    player.SetVideoWnd(wnd.hwnd());
+    player.SetFileEndMsg(wnd.hwnd(), kFileEnd);
+    player.SetScale(8.0);
+    player.SetDecodeCallback(&Callbacks::OnDecode, &cb);
+    player.SetDrawCallback(&Callbacks::OnDraw, &cb);
+
+    wnd.start([&] { player.Refresh(); });
+    ASSERT_EQ(player.Play(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Posted(wnd.window(), kFileEnd); }));
+    EXPECT_TRUE(WaitUntil([&] { return cb.drewOnRefresh && cb.drewOnWindow; }));
+    wnd.stop();
+
+    EXPECT_EQ(kFrames * kRounds, cb.fresh.load()) << "every picture, once, on the feeder's thread";
+    EXPECT_EQ(0, cb.wrongAnswers.load());
+    EXPECT_EQ(6, cb.refusals.load());
+    EXPECT_TRUE(player.IsOpen());
+    EXPECT_EQ(player.Stop(), 1);
+    player.CloseFile();
+    EXPECT_FALSE(player.IsOpen());
+  }
+  loader.uninit();
+  loader.unload();
+}

@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,16 +150,40 @@ class FramePane : public vyx::MemoryWindow {
   int64_t lastPresentUs() const { return lastUs_.load(); }
   // Waits for picture `frame`: arrivedUs() is the monotonic µs it was first
   // presented (0 while it has not), strays() the other pictures presented
-  // after this call and before it.
+  // after returned() was called and before it.
   void await(int frame) {
     arrivedUs_.store(0);
     strays_.store(0);
+    returnedUs_.store(INT64_MAX);
     awaited_.store(frame);
   }
+  // The call that asked for the awaited picture has returned: from now on
+  // any other picture counts as a stray.
+  void returned() { returnedUs_.store(vyx::MonotonicUs()); }
   int64_t arrivedUs() const { return arrivedUs_.load(); }
   int strays() const { return strays_.load(); }
   // The longest time between two pictures since the last call.
   int64_t takeLongestGapUs() { return longestGapUs_.exchange(0); }
+
+  // From now on every picture presented is written down (monotonic µs and
+  // frame number), up to `capacity` of them.
+  struct Shown {
+    int64_t us;
+    int frame;
+  };
+  void startLog(size_t capacity) {
+    logged_.store(0);
+    log_.assign(capacity, Shown{0, -1});
+    logging_.store(true);
+  }
+  // The pictures written down since startLog (call once presenting stopped
+  // or from the presenting thread's point of view: entries below the count
+  // are complete).
+  std::vector<Shown> log() const {
+    const size_t n = std::min(logged_.load(std::memory_order_acquire), log_.size());
+    return {log_.begin(), log_.begin() + static_cast<long>(n)};
+  }
+  void stopLog() { logging_.store(false); }
 
  private:
   void note(const PictureView& pic) {
@@ -166,9 +192,16 @@ class FramePane : public vyx::MemoryWindow {
     const int64_t previous = lastUs_.exchange(now);
     if (previous != 0 && now - previous > longestGapUs_.load()) longestGapUs_.store(now - previous);
     lastFrame_.store(n);
+    if (logging_.load()) {
+      const size_t i = logged_.load(std::memory_order_relaxed);
+      if (i < log_.size()) {
+        log_[i] = Shown{now, n};
+        logged_.store(i + 1, std::memory_order_release);
+      }
+    }
     if (awaited_.load() < 0 || arrivedUs_.load() != 0) return;
     if (n == awaited_.load()) arrivedUs_.store(now);
-    else strays_.fetch_add(1);
+    else if (now >= returnedUs_.load()) strays_.fetch_add(1);
   }
 
   const int sourceWidth_;
@@ -178,6 +211,10 @@ class FramePane : public vyx::MemoryWindow {
   std::atomic<int64_t> arrivedUs_{0};
   std::atomic<int> strays_{0};
   std::atomic<int64_t> longestGapUs_{0};
+  std::atomic<int64_t> returnedUs_{INT64_MAX};
+  std::atomic<bool> logging_{false};
+  std::atomic<size_t> logged_{0};
+  std::vector<Shown> log_;  // written by the one presenting thread
 };
 
 }  // namespace vyx::bench

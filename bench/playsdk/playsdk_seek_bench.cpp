@@ -10,7 +10,8 @@
 //    times.
 // The picture is checked by the frame number it carries: a pane counts only
 // when it shows the picture at the seek time (the first at or after it, the
-// engine's seek rule), and the pictures it showed before that are counted.
+// engine's seek rule), and the pictures it showed after the seek returned and
+// before that are counted (none should come).
 // Both wall time and CPU time (user + system) are given: ours of this process,
 // ffmpeg's of its processes.
 //
@@ -207,7 +208,16 @@ int RunCodec(bool hevc, int seeks) {
       for (auto& p : w.panes) p->await(t * 25);
       const double cpu0 = vyx::testing::ProcessCpuSeconds();
       const int64_t t0 = vyx::MonotonicUs();
-      for (auto h : w.handles) VYXP_SetPlayTime(h, startSec + static_cast<uint32_t>(t));
+      // A picture other than the sought one counts once the call that moved
+      // the pane has returned: synchronised, the first call moves them all.
+      for (size_t i = 0; i < w.handles.size(); ++i) {
+        VYXP_SetPlayTime(w.handles[i], startSec + static_cast<uint32_t>(t));
+        if (synchronised && i == 0) {
+          for (auto& p : w.panes) p->returned();
+        } else if (!synchronised) {
+          w.panes[i]->returned();
+        }
+      }
       const double took = WaitForAll(w.panes, t0);
       const double used = vyx::testing::ProcessCpuSeconds() - cpu0;
       for (auto& p : w.panes) {
@@ -227,7 +237,7 @@ int RunCodec(bool hevc, int seeks) {
     VYXP_Synchronization(false);
     std::printf(
         "%d seeks, %s: %d with a pane not showing the picture of the new time within %.0f s; "
-        "%d other pictures shown after the call and before it (at most %d in a pane)\n",
+        "%d older pictures shown after the call returned and before it (at most %d in a pane)\n",
         seeks, synchronised ? "synchronised" : "each pane on its own", missed, kGiveUpUs / 1e6, strays, worstStrays);
     if (missed) ++faults;
     if (wall.empty()) continue;

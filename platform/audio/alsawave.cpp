@@ -82,7 +82,15 @@ class AlsaOut final : public WaveOut, public AlsaDevice {
   int Write(WaveHeader* h) override { return Add(h, false); }
 
   int Reset() override {
-    Flush([this] { abort_ = true; }, [this] { abort_ = false; });
+    // What the device itself still holds stops too (the thread is idle here).
+    Flush([this] { abort_ = true; },
+          [this] {
+            if (pcm_) {
+              snd_pcm_drop(pcm_);
+              snd_pcm_prepare(pcm_);
+            }
+            abort_ = false;
+          });
     return kOk;
   }
 

@@ -1,6 +1,7 @@
 #include "playsdk/engine/audiomixer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/audio/waveio.h"
@@ -93,7 +94,10 @@ bool AudioMixer::ensureDevice() {
       auto h = std::make_unique<vyx::audio::WaveHeader>();
       h->data = buffers_.back().data();
       h->bufferLength = kBlockSamples * 2;
+      h->user = reinterpret_cast<void*>(static_cast<uintptr_t>(i));
       headers_.push_back(std::move(h));
+      carries_.emplace_back();
+      carries_.back().reserve(16);
     }
   }
   free_.clear();
@@ -123,34 +127,65 @@ void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rat
 }
 
 void AudioMixer::drop(long handle) {
+  std::lock_guard<std::mutex> dev(deviceMutex_);
+  vyx::audio::WaveOut* out = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    queues_.erase(handle);
+    for (const auto& c : carries_)
+      if (std::find(c.begin(), c.end(), handle) != c.end()) out = out_.get();
+  }
+  // Every buffer comes back (bufferDone) before Reset returns.
+  if (out) out->Reset();
+}
+
+size_t AudioMixer::queued(long handle) {
   std::lock_guard<std::mutex> lk(m_);
-  queues_.erase(handle);
+  auto it = queues_.find(handle);
+  return it == queues_.end() ? 0 : it->second.size();
 }
 
 void AudioMixer::bufferDone(vyx::audio::WaveHeader* h) {
   std::lock_guard<std::mutex> lk(m_);
+  carries_[reinterpret_cast<uintptr_t>(h->user)].clear();
   free_.push_back(h);
   cv_.notify_all();
 }
 
 void AudioMixer::run() {
   std::vector<int32_t> mix(kBlockSamples);
-  std::unique_lock<std::mutex> lk(m_);
-  while (!stop_) {
+  auto ready = [this] {
     bool haveSound = false;
     for (auto& [h, q] : queues_) haveSound = haveSound || !q.empty();
-    if (free_.empty() || !haveSound) {
+    return haveSound && !free_.empty();
+  };
+  std::unique_lock<std::mutex> dev(deviceMutex_, std::defer_lock);
+  std::unique_lock<std::mutex> lk(m_);
+  while (!stop_) {
+    if (!ready()) {
       cv_.wait_for(lk, std::chrono::milliseconds(100));
       continue;
     }
-    std::fill(mix.begin(), mix.end(), 0);
-    for (auto& [h, q] : queues_) {
-      size_t n = std::min<size_t>(q.size(), kBlockSamples);
-      for (size_t i = 0; i < n; ++i) mix[i] += q[i];
-      q.erase(q.begin(), q.begin() + static_cast<long>(n));
+    // Mixed and handed to the device under the device lock, so that a drop
+    // finds the sound either still queued or with the device.
+    lk.unlock();
+    dev.lock();
+    lk.lock();
+    if (stop_ || !ready()) {
+      dev.unlock();
+      continue;
     }
     vyx::audio::WaveHeader* hdr = free_.front();
     free_.pop_front();
+    auto& carried = carries_[reinterpret_cast<uintptr_t>(hdr->user)];
+    carried.clear();
+    std::fill(mix.begin(), mix.end(), 0);
+    for (auto& [h, q] : queues_) {
+      size_t n = std::min<size_t>(q.size(), kBlockSamples);
+      if (n > 0) carried.push_back(h);
+      for (size_t i = 0; i < n; ++i) mix[i] += q[i];
+      q.erase(q.begin(), q.begin() + static_cast<long>(n));
+    }
     auto* out = reinterpret_cast<uint8_t*>(hdr->data);
     for (int i = 0; i < kBlockSamples; ++i) {
       int v = std::clamp(mix[static_cast<size_t>(i)], -32768, 32767);
@@ -158,11 +193,15 @@ void AudioMixer::run() {
       out[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     }
     hdr->bufferLength = kBlockSamples * 2;
-    vyx::audio::WaveOut* dev = out_.get();
+    vyx::audio::WaveOut* device = out_.get();
     lk.unlock();
-    int r = dev->Write(hdr);  // its "done" hands the buffer back
+    int r = device->Write(hdr);  // its "done" hands the buffer back
+    dev.unlock();
     lk.lock();
-    if (r != vyx::audio::kOk) free_.push_back(hdr);
+    if (r != vyx::audio::kOk) {
+      carried.clear();
+      free_.push_back(hdr);
+    }
   }
 }
 
@@ -173,6 +212,7 @@ void AudioMixer::shutdown() {
     cv_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> dev(deviceMutex_);
   std::unique_ptr<vyx::audio::WaveOut> out;
   {
     std::lock_guard<std::mutex> lk(m_);
@@ -183,6 +223,7 @@ void AudioMixer::shutdown() {
   std::lock_guard<std::mutex> lk(m_);
   free_.clear();
   for (auto& h : headers_) free_.push_back(h.get());
+  for (auto& c : carries_) c.clear();
   failed_ = false;  // the next sound tries the device again
 }
 

@@ -44,8 +44,13 @@ class AudioMixer {
   // Queues decoded sound of one handle; volume 0..65535. Nothing happens when
   // no device can be opened.
   void submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume);
-  // Forgets a handle's queued sound (sound off, stop, close).
+  // Forgets a handle's sound (sound off, stop, close, seek, pause, faster
+  // play): what is queued, and what the device still holds of it (the
+  // device then drops everything it holds, so other handles' sound has a
+  // gap of at most kQueuedBuffers blocks).
   void drop(long handle);
+  // Samples (16 kHz) of a handle's sound waiting to be mixed.
+  size_t queued(long handle);
   // Closes the device and ends the mixing thread.
   void shutdown();
   bool deviceOpen();
@@ -56,9 +61,16 @@ class AudioMixer {
   void run();
   void bufferDone(vyx::audio::WaveHeader* h);
 
+  // Held by the mixing thread from taking sound out of the queues until the
+  // device has the block, and by drop() while it takes a handle's sound back
+  // from the device; taken before m_.
+  std::mutex deviceMutex_;
   std::mutex m_;
   std::condition_variable cv_;
   std::map<long, std::deque<int16_t>> queues_;
+  // For each buffer (by headers_ index) while the device holds it: the
+  // handles whose sound it carries.
+  std::vector<std::vector<long>> carries_;
   std::unique_ptr<vyx::audio::WaveOut> out_;
   std::vector<std::unique_ptr<vyx::audio::WaveHeader>> headers_;
   std::vector<std::vector<uint8_t>> buffers_;

@@ -10,6 +10,8 @@
 // time leaves out whole groups. A pause of the machine that the player
 // recovers from quickly drops nothing: only a pane late at every picture for
 // a while and far behind drops.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace vyxplay {
@@ -110,6 +112,120 @@ class CatchUp {
   int64_t keyEveryUs_ = 0;  // the key-picture interval seen, 0 before two keys
   bool dropping_ = false;
   uint64_t dropped_ = 0;
+};
+
+// What a player does above normal speed when it cannot decode every picture
+// in the time each lasts on the clock (the pictures of a group depend on each
+// other, so the only ones it can show without the rest are key pictures):
+// it shows key pictures only, each at its own time on the clock, so it stays
+// within one key-picture interval of the clock; where even the key pictures
+// come faster than it decodes them, it shows the key picture nearest the
+// clock and leaves out the others. At a speed it can keep up with again, it
+// goes back to every picture at the next key picture. Whether it keeps up is
+// judged by the median of the times its recent pictures took (a moment of a
+// busy machine does not count), against the time a picture lasts at the
+// speed: at a change of speed from that alone; while it plays every picture,
+// once it has also fallen kBehindUs behind the clock (a machine just able to
+// keep every pane going shows every picture).
+class KeyPictures {
+ public:
+  enum class Verdict {
+    Every,   // not in key-picture play: the catch-up rule decides
+    Show,    // a key picture to show on its own: reset the decoder, decode it now, show it when due
+    Resume,  // the key picture every picture starts again from: reset the decoder
+    Drop,    // leave it out undecoded
+  };
+
+  // A picture (a key picture or another) took `us` of the clock to decode
+  // and show.
+  void noteCost(bool key, int64_t us) {
+    Costs& c = key ? keyCosts_ : costs_;
+    c.at[c.next] = us;
+    c.next = (c.next + 1) % c.at.size();
+    c.count = std::min(c.count + 1, c.at.size());
+  }
+
+  // How far (media time) behind the clock a pane that does not keep up with
+  // every picture may fall before it shows key pictures only.
+  static constexpr int64_t kBehindUs = 500000;
+
+  // Decides for a new speed: `rate` media time per clock time, pictures
+  // `frameUs` of media apart.
+  void decide(double rate, int64_t frameUs) {
+    if (rate > 1.0 && !keepsUp(rate, frameUs)) {
+      mode_ = Mode::KeysOnly;
+    } else if (mode_ == Mode::KeysOnly) {
+      mode_ = Mode::BackAtKey;
+    }
+  }
+  // After a picture shown in every-picture play, `behindUs` of media behind
+  // the clock.
+  void shown(double rate, int64_t frameUs, int64_t behindUs) {
+    if (mode_ == Mode::Every && rate > 1.0 && behindUs > kBehindUs && !keepsUp(rate, frameUs)) mode_ = Mode::KeysOnly;
+  }
+
+  // For a picture (`key` whether it is a key picture) of media time `ms`,
+  // due at dueUs on the clock, now nowUs, at `rate`.
+  Verdict judge(bool key, int64_t ms, int64_t dueUs, int64_t nowUs, double rate) {
+    if (key) noteKeyTime(ms);
+    if (mode_ == Mode::Every) return Verdict::Every;
+    if (!key) return Verdict::Drop;
+    if (mode_ == Mode::BackAtKey) {
+      mode_ = Mode::Every;
+      return Verdict::Resume;
+    }
+    // Shown when it is decoded (or when due, when that is later), is it still
+    // the key picture nearest the clock, or is the next one nearer?
+    const int64_t shownUs = std::max(dueUs, nowUs + std::max<int64_t>(0, keyCosts_.median(1)));
+    if (keyEveryMs_ > 0 && static_cast<double>(shownUs - dueUs) > static_cast<double>(keyEveryMs_) * 500.0 / rate)
+      return Verdict::Drop;
+    return Verdict::Show;
+  }
+
+  bool keysOnly() const { return mode_ == Mode::KeysOnly; }
+  // In key-picture play, or leaving it at the next key picture.
+  bool active() const { return mode_ != Mode::Every; }
+
+  // After a seek or a new start, at normal speed: every picture again. What
+  // the pictures took is kept.
+  void reset() {
+    mode_ = Mode::Every;
+    lastKeyMs_ = -1;
+  }
+
+ private:
+  enum class Mode { Every, KeysOnly, BackAtKey };
+
+  struct Costs {
+    std::array<int64_t, 15> at{};
+    size_t next = 0;
+    size_t count = 0;
+    // -1 before `enough` pictures were seen.
+    int64_t median(size_t enough) const {
+      if (count < enough) return -1;
+      std::array<int64_t, 15> sorted = at;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(count / 2),
+                       sorted.begin() + static_cast<long>(count));
+      return sorted[count / 2];
+    }
+  };
+
+  bool keepsUp(double rate, int64_t frameUs) const {
+    const int64_t cost = costs_.median(5);
+    return cost < 0 || static_cast<double>(cost) * rate <= static_cast<double>(frameUs);
+  }
+
+  void noteKeyTime(int64_t ms) {
+    // The shortest gap between key pictures read in a row.
+    if (lastKeyMs_ >= 0 && ms > lastKeyMs_ && (keyEveryMs_ == 0 || ms - lastKeyMs_ < keyEveryMs_))
+      keyEveryMs_ = ms - lastKeyMs_;
+    lastKeyMs_ = ms;
+  }
+
+  Mode mode_ = Mode::Every;
+  Costs costs_, keyCosts_;
+  int64_t lastKeyMs_ = -1;
+  int64_t keyEveryMs_ = 0;  // the key-picture interval in media time, 0 before two were read
 };
 
 }  // namespace vyxplay

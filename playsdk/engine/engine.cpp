@@ -127,9 +127,11 @@ bool Engine::play(long handle, HWND window) {
   std::lock_guard<std::mutex> sync(impl().syncMutex);
   SyncClock& clock = SyncClock::instance();
   if (!clock.enabled()) return p->play(window);
+  // Panes that reached their end still play on the shared clock: they hold
+  // its time, speed and pause for a pane that joins.
   bool othersPlay = false;
   for (auto& other : players())
-    if (other != p && other->playing() && !other->ended()) othersPlay = true;
+    if (other != p && other->playing()) othersPlay = true;
   if (!othersPlay) {
     clock.enable(true, p->curTimeMs());
   } else if (!p->playing()) {

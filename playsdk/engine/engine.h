@@ -46,8 +46,9 @@ class Engine {
   //
   // Play: with synchronised play on and no other handle playing, the shared
   // clock starts at this handle's time; a handle that starts while others
-  // play joins them at the shared time, speed and pause; one that plays
-  // already returns the shared clock to normal speed and resumes it.
+  // play (at their end too) joins them at the shared time, speed and pause;
+  // one that plays already returns the shared clock to normal speed and
+  // resumes it.
   bool play(long handle, HWND window);
   bool pause(long handle, bool on);
   int fast(long handle);

@@ -18,15 +18,19 @@ bool IsAudioType(int type) { return type == 1 || type == 3 || type == 8 || type 
 }  // namespace
 
 bool IsRandomAccessUnit(const uint8_t* data, size_t size, VideoCodec codec) {
+  // The parameter sets or slices before the unit's first slice decide; the
+  // slice data after it is not scanned (key-picture play asks of every unit).
   for (size_t i = 0; i + 3 < size; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     uint8_t b0 = data[i + 3];
     if (codec == VideoCodec::H265) {
       int type = (b0 >> 1) & 0x3F;
       if (type == 32 || type == 33 || type == 19 || type == 20 || type == 21) return true;
+      if (type < 32) return false;  // another picture's slice
     } else {
       int type = b0 & 0x1F;
       if (type == 7 || type == 5) return true;
+      if (type >= 1 && type <= 4) return false;  // another picture's slice
     }
   }
   return false;

@@ -198,6 +198,7 @@ void Player::follow(int step, bool paused) {
   if (paused_ != paused) steps_ = 0;
   paused_ = paused;
   ++controlGeneration_;
+  cutSoundIfSilent();
   cv_.notify_all();
 }
 
@@ -213,6 +214,7 @@ void Player::pause(bool on) {
   paused_ = on;
   steps_ = 0;
   reanchor(curMs_.load());
+  cutSoundIfSilent();
   cv_.notify_all();
 }
 
@@ -240,6 +242,7 @@ int Player::fast() {
   int s = std::min(4, speed_.load() + 1);
   speed_.store(s);
   reanchor(curMs_.load());
+  cutSoundIfSilent();
   cv_.notify_all();
   return s;
 }
@@ -258,6 +261,7 @@ void Player::oneByOne() {
   paused_ = true;
   ++steps_;
   ++controlGeneration_;
+  cutSoundIfSilent();
   cv_.notify_all();
 }
 
@@ -288,9 +292,32 @@ void Player::queueSeek(int64_t ms) {
   seekPending_ = true;
   seekMs_ = target;
   ++seekGeneration_;
+  {
+    // A picture of the old time being presented now is the last one.
+    std::lock_guard<std::mutex> plk(presentMutex_);
+    presentGeneration_ = seekGeneration_;
+  }
   curMs_.store(std::min(target, static_cast<int64_t>(source_->endTime()) * 1000));
   ended_.store(false);
   reanchor(target);
+  // The old time's sound stops with its pictures.
+  AudioMixer::instance().drop(handle_);
+}
+
+void Player::cutSoundIfSilent() {
+  // Paused or above normal speed a pane is silent: what it queued goes.
+  if (paused_ || speed_.load() > 0) AudioMixer::instance().drop(handle_);
+}
+
+bool Player::presentOf(uint64_t generation, HWND w, vyx::Picture& pic) {
+  std::lock_guard<std::mutex> lk(presentMutex_);
+  if (generation != presentGeneration_) return false;
+  return vyx::PresentOwnedPicture(w, pic);
+}
+
+int64_t Player::frameUs() const {
+  const double fps = source_->frameRate();
+  return fps > 0 ? static_cast<int64_t>(1e6 / fps) : 40000;
 }
 
 bool Player::snapshot(const std::string& path) {
@@ -314,7 +341,7 @@ void Player::takePosition(const MediaUnit& unit) {
   position_.swap(text);
 }
 
-void Player::refitLastPicture(HWND w) {
+void Player::refitLastPicture(uint64_t generation, HWND w) {
   RECT rc{};
   if (!haveWindowFor(w, &rc)) return;
   std::lock_guard<std::mutex> plk(pipelineMutex_);
@@ -324,23 +351,19 @@ void Player::refitLastPicture(HWND w) {
   if (newestShown_ && last.width == rc.Width() && last.height == rc.Height()) return;
   vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
   if (pic.empty()) return;
-  vyx::PresentOwnedPicture(w, pic);
-  newestShown_ = true;
+  if (presentOf(generation, w, pic)) newestShown_ = true;
 }
 
-void Player::presentBlack() {
-  HWND w;
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    w = window_;
-  }
+void Player::presentBlack(uint64_t generation, HWND w) {
   RECT rc{};
   if (!haveWindowFor(w, &rc)) return;
-  if (black_.width != rc.Width() || black_.height != rc.Height()) {
+  if (black_.width != rc.Width() || black_.height != rc.Height() ||
+      black_.pixels.size() != static_cast<size_t>(rc.Width()) * rc.Height() * 4) {
     black_.reset(rc.Width(), rc.Height());
     for (size_t i = 3; i < black_.pixels.size(); i += 4) black_.pixels[i] = 0xFF;
   }
-  vyx::PresentPicture(w, black_.view());
+  std::lock_guard<std::mutex> lk(presentMutex_);
+  if (generation == presentGeneration_) vyx::PresentPicture(w, black_.view());
 }
 
 void Player::playSound(const MediaUnit& unit) {
@@ -381,13 +404,14 @@ bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
   return true;
 }
 
-void Player::presentNewest(HWND w) {
+void Player::presentNewest(uint64_t generation, HWND w) {
   RECT rc{};
   if (!haveWindowFor(w, &rc)) return;
   std::lock_guard<std::mutex> plk(pipelineMutex_);
+  // A picture from before the seek does not stand for the time sought.
+  if (!newestSinceSeek_) return;
   vyx::Picture& pic = pipeline_.rescaleLast(rc.Width(), rc.Height());
-  if (pic.empty()) return;
-  vyx::PresentOwnedPicture(w, pic);
+  if (pic.empty() || !presentOf(generation, w, pic)) return;
   newestShown_ = true;
   presented_.fetch_add(1);
 }
@@ -395,13 +419,32 @@ void Player::presentNewest(HWND w) {
 void Player::run() {
   MediaUnit unit;
   bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
-  uint32_t lastNotified = 0;
+  bool pendingKey = false;   // that unit is a picture the decoder can start from
   // After a seek: units before this time are decoded but not shown, and the
   // first picture from it on is shown at once, paused or not (-1: none).
   int64_t skipBeforeMs = -1;
   uint64_t seekGen = 0;           // the seek this thread's units belong to
   bool restartDecoder = false;    // pictures were left out to catch up
   uint64_t judgedGeneration = 0;  // the controls the catch-up's times were taken under
+  int64_t heldKeyMs = -1;         // a key picture decoded ahead of its time, to show then (-1: none)
+
+  // When media time `ms` is due on the clock this pane follows.
+  auto dueOf = [this](int64_t ms) {
+    SyncClock& shared = SyncClock::instance();
+    if (shared.enabled()) return shared.dueUs(ms);
+    return anchorWallUs_ +
+           static_cast<int64_t>(static_cast<double>(ms - anchorMediaMs_) * 1000.0 / Rate(speed_.load()));
+  };
+  // Tells the bar of a new second shown (m_ held; released around the call).
+  uint32_t lastNotified = 0;
+  auto notify = [&](std::unique_lock<std::mutex>& held, int64_t shownMs) {
+    const uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
+    if (!callback_ || sec == lastNotified) return;
+    lastNotified = sec;
+    held.unlock();
+    callback_(static_cast<int32_t>(handle_), sec, user_);
+    held.lock();
+  };
 
   std::unique_lock<std::mutex> lk(m_);
   while (!stopRequested_) {
@@ -412,8 +455,12 @@ void Player::run() {
       lk.unlock();
       {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
-        source_->seek(target);
+        // Past the end, decoding starts at the key picture before the last
+        // picture, which then stands for the time sought.
+        const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
+        source_->seek(std::min(target, lastMs));
         pipeline_.flush();
+        newestSinceSeek_ = false;
       }
       {
         std::lock_guard<std::mutex> plk(positionMutex_);
@@ -423,7 +470,9 @@ void Player::run() {
       havePending = false;
       skipBeforeMs = target;
       catchUp_.reset();
+      keys_.reset();
       restartDecoder = false;
+      heldKeyMs = -1;
       continue;
     }
     if (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0)) {
@@ -431,12 +480,37 @@ void Player::run() {
       // size (a new pane layout) from the newest decoded picture.
       HWND w = window_;
       lk.unlock();
-      refitLastPicture(w);
+      refitLastPicture(seekGen, w);
       lk.lock();
       if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0))) {
         rests_.fetch_add(1);
         cv_.wait_for(lk, std::chrono::milliseconds(200));
       }
+      continue;
+    }
+    if (steps_ > 0 && skipBeforeMs < 0 && keys_.active()) {
+      // A single step from key-picture play: the decoder lacks the pictures
+      // before the next one. Decode up to the picture shown, then step on.
+      keys_.reset();
+      queueSeek(curMs_.load());
+      continue;
+    }
+    if (heldKeyMs >= 0) {
+      // The key picture decoded ahead is shown at its time.
+      if (SyncClock::instance().enabled() && SyncClock::instance().holding()) {
+        cv_.wait_for(lk, std::chrono::milliseconds(2));
+        continue;
+      }
+      if (waitUntil(dueOf(heldKeyMs), lk)) continue;  // a control changed: look again
+      const int64_t shownMs = heldKeyMs;
+      heldKeyMs = -1;
+      HWND w = window_;
+      lk.unlock();
+      presentNewest(seekGen, w);
+      lk.lock();
+      if (seekPending_ || seekGen != seekGeneration_) continue;
+      curMs_.store(shownMs);
+      notify(lk, shownMs);
       continue;
     }
     if (!havePending) {
@@ -457,18 +531,18 @@ void Player::run() {
           const bool haveWindow = haveWindowFor(w, &rc);
           pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
             newestShown_ = false;
+            newestSinceSeek_ = true;
             if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
             lastMs = timeMs;
             if (!haveWindow) return;
             vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
-            if (!pic.empty()) {
-              vyx::PresentOwnedPicture(w, pic);
+            if (!pic.empty() && presentOf(seekGen, w, pic)) {
               newestShown_ = true;
               presented_.fetch_add(1);
             }
           });
         }
-        if (skipBeforeMs >= 0 && lastMs < 0) presentNewest(w);
+        if (skipBeforeMs >= 0 && lastMs < 0) presentNewest(seekGen, w);
         lk.lock();
         if (seekPending_ || seekGen != seekGeneration_) continue;
         if (skipBeforeMs >= 0) answerSeek();
@@ -483,18 +557,22 @@ void Player::run() {
       havePending = true;
       if (unit.kind != UnitKind::Video) {
         havePending = false;
-        if (unit.kind == UnitKind::Audio && soundOn_.load() && skipBeforeMs < 0) {
-          lk.unlock();
-          playSound(unit);
-          lk.lock();
+        if (unit.kind == UnitKind::Audio) {
+          // Sound plays at normal speed and slower (slower with gaps between
+          // its pieces); faster, paused or while a seek decodes up to its
+          // picture, the pane is silent.
+          if (soundOn_.load() && skipBeforeMs < 0 && !paused_ && speed_.load() <= 0) playSound(unit);
         } else if (unit.kind == UnitKind::Other) {
           takePosition(unit);
         }
         continue;
       }
+      const VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
+      pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
       if (unit.afterGap) {
+        HWND w = window_;
         lk.unlock();
-        presentBlack();
+        presentBlack(seekGen, w);
         lk.lock();
         if (seekPending_) continue;
         // A seek into a gap: black is the picture of that time, and the
@@ -507,8 +585,15 @@ void Player::run() {
     }
     // Before the picture sought, nothing waits; the picture itself is shown
     // at once. From then on each waits for its time on the clock it follows.
+    bool ahead = false;  // a key picture shown on its own: decoded now, shown when due
+    int64_t dueUs = 0;   // when the picture was due (when it waited for its time)
     if (skipBeforeMs < 0 && steps_ == 0) {
-      int64_t due;
+      const double rate = Rate(speed_.load());
+      if (judgedGeneration != controlGeneration_) {
+        catchUp_.rebase();
+        keys_.decide(rate, frameUs());
+      }
+      judgedGeneration = controlGeneration_;
       SyncClock& shared = SyncClock::instance();
       if (shared.enabled()) {
         // After a seek the shared time stands until every pane shows its
@@ -517,36 +602,55 @@ void Player::run() {
           cv_.wait_for(lk, std::chrono::milliseconds(2));
           continue;
         }
-        // A pane that fell far behind the shared time (its pictures decode
-        // slower than the clock runs) jumps to it rather than trail on.
+        // A pane that fell far behind the shared time goes on from the key
+        // picture before it, shown at once, rather than trail on (key-picture
+        // play finds the key picture nearest the clock by itself).
         const int64_t sharedNow = shared.nowMs();
-        if (sharedNow - unit.timeMs > kMaxSyncLagMs) {
-          queueSeek(sharedNow);
+        if (!keys_.active() && sharedNow - unit.timeMs > kMaxSyncLagMs) {
+          lk.unlock();
+          {
+            std::lock_guard<std::mutex> plk(pipelineMutex_);
+            source_->seek(sharedNow);
+            pipeline_.flush();
+          }
+          lk.lock();
+          havePending = false;
+          catchUp_.reset();
+          restartDecoder = false;
           continue;
         }
-        due = shared.dueUs(unit.timeMs);
-      } else {
-        double rate = Rate(speed_.load());
-        due = anchorWallUs_ + static_cast<int64_t>(static_cast<double>(unit.timeMs - anchorMediaMs_) * 1000.0 / rate);
       }
-      if (judgedGeneration != controlGeneration_) catchUp_.rebase();
-      judgedGeneration = controlGeneration_;
-      const VideoCodec codec = pipeline_.codec();
-      switch (catchUp_.judge(due, vyx::MonotonicUs(), [&] {
-        return codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
-      })) {
-        case CatchUp::Verdict::Drop: havePending = false; continue;
-        case CatchUp::Verdict::ShowAfterDrop: restartDecoder = true; break;
-        case CatchUp::Verdict::Show: break;
+      const int64_t due = dueOf(unit.timeMs);
+      const int64_t now = vyx::MonotonicUs();
+      dueUs = due;
+      switch (keys_.judge(pendingKey, unit.timeMs, due, now, rate)) {
+        case KeyPictures::Verdict::Drop: havePending = false; continue;
+        case KeyPictures::Verdict::Show:
+          restartDecoder = true;
+          ahead = true;
+          break;
+        case KeyPictures::Verdict::Resume:
+          restartDecoder = true;
+          catchUp_.reset();
+          break;
+        case KeyPictures::Verdict::Every:
+          switch (catchUp_.judge(due, now, [&] { return pendingKey; })) {
+            case CatchUp::Verdict::Drop: havePending = false; continue;
+            case CatchUp::Verdict::ShowAfterDrop: restartDecoder = true; break;
+            case CatchUp::Verdict::Show: break;
+          }
+          break;
       }
-      if (waitUntil(due, lk)) continue;  // a control changed: look again
+      if (!ahead && waitUntil(due, lk)) continue;  // a control changed: look again
     }
     havePending = false;
     HWND w = window_;
     const int64_t skip = skipBeforeMs;
+    const bool key = pendingKey;
     lk.unlock();
     bool shown = false;
     int64_t shownMs = -1;
+    const int64_t workFromUs = vyx::MonotonicUs();
     {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
       RECT rc{};
@@ -554,23 +658,39 @@ void Player::run() {
       if (restartDecoder) pipeline_.flush();
       restartDecoder = false;
       if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
-      pipeline_.decode(unit.data, unit.size, unit.timeMs, [&](const AVFrame* frame, int64_t timeMs) {
+      auto onFrame = [&](const AVFrame* frame, int64_t timeMs) {
+        newestSinceSeek_ = true;
         if (skip >= 0 && timeMs < skip) return;
         shownMs = timeMs;
         newestShown_ = false;
-        if (!haveWindow) return;
+        if (!haveWindow || ahead) return;
         vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
-        if (!pic.empty()) {
-          vyx::PresentOwnedPicture(w, pic);
+        if (!pic.empty() && presentOf(seekGen, w, pic)) {
           newestShown_ = true;
           presented_.fetch_add(1);
           shown = true;
         }
-      });
+      };
+      pipeline_.decode(unit.data, unit.size, unit.timeMs, onFrame);
+      // A key picture shown on its own: a decoder that holds pictures back
+      // for reordering gives it up now.
+      if (ahead && shownMs < 0) pipeline_.drain(onFrame);
     }
+    const int64_t doneUs = vyx::MonotonicUs();
+    const int64_t tookUs = doneUs - workFromUs;
     lk.lock();
     // A seek that came meanwhile owns the time now: this picture's is stale.
     if (shownMs < 0 || seekPending_ || seekGen != seekGeneration_) continue;
+    if (ahead) {
+      keys_.noteCost(true, tookUs);
+      heldKeyMs = shownMs;
+      continue;
+    }
+    if (skip < 0 && steps_ == 0 && (shown || !haveWindowFor(w))) {
+      keys_.noteCost(key, tookUs);
+      const double rate = Rate(speed_.load());
+      keys_.shown(rate, frameUs(), static_cast<int64_t>(static_cast<double>(doneUs - dueUs) * rate));
+    }
     if (skip >= 0) answerSeek();
     skipBeforeMs = -1;
     curMs_.store(shownMs);
@@ -582,13 +702,7 @@ void Player::run() {
       --steps_;
       if (SyncClock::instance().enabled()) SyncClock::instance().stepPast(shownMs);
     }
-    const uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
-    if (callback_ && sec != lastNotified) {
-      lastNotified = sec;
-      lk.unlock();
-      callback_(static_cast<int32_t>(handle_), sec, user_);
-      lk.lock();
-    }
+    notify(lk, shownMs);
   }
   running_.store(false);
 }

@@ -149,10 +149,12 @@ class Player {
 
  private:
   void run();
-  void presentBlack();
-  // Presents the newest decoded picture again, at the window's size.
-  void presentNewest(HWND window);
-  void refitLastPicture(HWND window);
+  // Each presents only while no later seek than `generation` came.
+  void presentBlack(uint64_t generation, HWND window);
+  // Presents the newest decoded picture again, at the window's size, when it
+  // was decoded since the last seek.
+  void presentNewest(uint64_t generation, HWND window);
+  void refitLastPicture(uint64_t generation, HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
   void playSound(const MediaUnit& unit);
@@ -165,6 +167,14 @@ class Player {
   // This pane shows the picture of the shared clock's seek: tell the clock.
   void answerSeek();
   void startThread(std::unique_lock<std::mutex>& lk);
+  // Presents `pic` into `w` unless a seek came after the one the picture
+  // belongs to (`generation`): once a seek has returned, no older picture
+  // reaches the window.
+  bool presentOf(uint64_t generation, HWND w, vyx::Picture& pic);
+  // The time between two pictures of the recording, µs of media.
+  int64_t frameUs() const;
+  // Paused or above normal speed: the sound queued for this pane goes (m_ held).
+  void cutSoundIfSilent();
 
   const long handle_;
   std::unique_ptr<MediaSource> source_;
@@ -198,7 +208,15 @@ class Player {
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
   CatchUp catchUp_;          // play thread only
+  KeyPictures keys_;         // play thread only
   bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
+  // The newest decoded picture was decoded since the last seek (pipeline
+  // lock): only then may it stand for the picture of the time sought.
+  bool newestSinceSeek_ = false;
+  // Taken around every present, after m_ and the pipeline lock: the seek
+  // generation the window's pictures must belong to.
+  std::mutex presentMutex_;
+  uint64_t presentGeneration_ = 0;
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused
   mutable std::mutex positionMutex_;

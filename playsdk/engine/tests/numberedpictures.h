@@ -3,10 +3,14 @@
 // pane really shows: picture n shows n in binary, bit k is cell k (8 pixels
 // wide) white, on a 128 x 16 picture.
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "plexdec/mediafile.h"
 #include "platform/window/picture.h"
+#include "platform/window/window.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -43,5 +47,61 @@ inline std::vector<std::vector<uint8_t>> Units(const std::string& folder, bool h
   if (vyx::testing::RunCommand(cmd) != 0) return {};
   return vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(es), hevc);
 }
+
+// An .nvm recording of `units` (33, H.264 chunks), the first at `startMs`,
+// one every `frameMs`.
+inline void WriteNvm(const std::string& path, const std::vector<std::vector<uint8_t>>& units, int64_t startMs,
+                     int frameMs) {
+  MediaFileWriter w;
+  w.open(path.c_str());
+  MediaFileHeader h{};
+  MediaFileWriter::initFileHeader(h, 98, false);
+  w.writeHeader(h);
+  for (size_t i = 0; i < units.size(); ++i)
+    w.writeData(reinterpret_cast<const char*>(units[i].data()), static_cast<int>(units[i].size()), 33,
+                startMs + static_cast<int64_t>(i) * frameMs);
+  w.writeTail();
+  w.close();
+}
+
+// A window that writes down the number of every picture presented into it
+// (black and other plain pictures, presented by view, are not written
+// down). `onPresent` runs first, on the presenting thread, with the number;
+// `onClientSize` whenever the window's size is asked (before each picture is
+// decoded). Both are set before play starts.
+class NumberingWindow : public vyx::MemoryWindow {
+ public:
+  explicit NumberingWindow(bool anyThread = false) : MemoryWindow(kWidth, kHeight, anyThread) {}
+  std::function<void(int frame)> onPresent;
+  std::function<void()> onClientSize;
+
+  void presentOwned(vyx::Picture& picture) override {
+    const int n = FrameNumberOf(picture);
+    if (onPresent) onPresent(n);
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      shown_.push_back(n);
+    }
+    MemoryWindow::presentOwned(picture);
+  }
+  SIZE clientSize() override {
+    if (onClientSize) onClientSize();
+    return MemoryWindow::clientSize();
+  }
+  std::vector<int> shown() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return shown_;
+  }
+  size_t shownCount() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return shown_.size();
+  }
+  // The number of the picture shown last (-1 before one).
+  int frame() const { return FrameNumberOf(lastPicture()); }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<int> shown_;
+};
 
 }  // namespace numbered

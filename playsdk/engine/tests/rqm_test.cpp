@@ -29,27 +29,7 @@ std::unique_ptr<vyxplay::MediaSource> OpenBlock(const std::string& path, int cha
   return vyxplay::RqmSource::Open(path, channel);
 }
 
-// A window that notes the number of every picture shown in it (black and
-// other plain pictures are not noted).
-class NumberingWindow : public vyx::MemoryWindow {
- public:
-  NumberingWindow() : MemoryWindow(numbered::kWidth, numbered::kHeight) {}
-  void presentOwned(vyx::Picture& picture) override {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      shown_.push_back(numbered::FrameNumberOf(picture));
-    }
-    MemoryWindow::presentOwned(picture);
-  }
-  std::vector<int> shown() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return shown_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<int> shown_;
-};
+using numbered::NumberingWindow;
 
 std::vector<int> Numbers(int first, int last) {
   std::vector<int> v;
@@ -357,6 +337,59 @@ TEST_F(RqmTest, SpanDecodesEachBlockInItsOwnCodec) {
     EXPECT_TRUE(WaitUntil([&] { return win.shown().back() == 8; }));
     engine.close(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two spans played in step: A of a 16 s block (the span ends at 14 s), and
+// C of a 10 s block whose span the search range cuts at 7 s. A seek past C's end shows C's last picture, as
+// the end of its recording, wherever the block's key pictures lie.
+TEST_F(RqmTest, ASynchronisedSeekPastTheEndOfASpanShowsItsLastPicture) {
+  TBlockFileTable a, c;
+  a.path = dir_->file("sync_a.rqm");
+  c.path = dir_->file("sync_c.rqm");
+  ASSERT_GT(WriteNumberedBlock(*dir_, a.path, rec::Codec::H264, kDisk + 200, 0, 16).fileSize, 0u);
+  ASSERT_GT(WriteNumberedBlock(*dir_, c.path, rec::Codec::H264, kDisk + 200, 0, 10).fileSize, 0u);
+  a.start = c.start = kDisk + 200 - vyxplay::kTableShiftSeconds;
+  a.end = a.start + 16;
+  c.end = c.start + 10;
+  CTimeSpanRec spanA, spanC;
+  spanA.AddBlock(&a);
+  spanA.SetRange(a.start, a.end);
+  spanC.AddBlock(&c);
+  spanC.SetRange(c.start, c.start + 7);
+
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
+  NumberingWindow wa(true), wc(true);
+  engine.synchronise(true);
+  const long ha = engine.open(vyxplay::SpanSource::Open(spanA), nullptr, nullptr);
+  const long hc = engine.open(vyxplay::SpanSource::Open(spanC), nullptr, nullptr);
+  auto pc = engine.get(hc);
+  ASSERT_TRUE(engine.play(ha, wa.hwnd()));
+  ASSERT_TRUE(engine.play(hc, wc.hwnd()));
+  ASSERT_TRUE(WaitUntil([&] { return wa.frame() == 0 && wc.frame() == 0 && clock.Blocked() == 2; }));
+  EXPECT_EQ(c.start + 7, pc->endTime());
+  // Picture 63 is C's last (7 s and 7/8).
+  for (uint32_t t : {8u, 11u, 9u}) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(engine.seek(ha, a.start + t));
+    ASSERT_TRUE(WaitUntil([&] {
+      return wa.frame() == static_cast<int>(t) * 8 && wc.frame() == 63 && pc->ended() && clock.Blocked() == 1;
+    })) << wa.frame()
+        << " " << wc.frame();
+    EXPECT_EQ(c.start + 7, pc->curTime());
+  }
+  // Back into C's span: it plays again from there.
+  ASSERT_TRUE(engine.seek(hc, a.start + 3));
+  ASSERT_TRUE(WaitUntil([&] { return wa.frame() == 24 && wc.frame() == 24 && clock.Blocked() == 2; }));
+  EXPECT_FALSE(pc->ended());
+  engine.synchronise(false);
+  clock.Hold(false);
+  engine.close(ha);
+  engine.close(hc);
 }
 
 }  // namespace

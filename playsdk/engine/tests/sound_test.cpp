@@ -54,6 +54,7 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
   });
   MemoryAudio::Use(true);
   MemoryAudio::AutoComplete(true);
+  vyx::testing::FakeClock clock;  // every wait passes at once
   vyx::MemoryWindow win(32, 24);
 
   for (bool device : {false, true}) {
@@ -65,8 +66,7 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
     p->setSoundOn(true);
     p->setVolume(32768);
     p->play(win.hwnd());
-    for (int i = 0; i < 3; ++i) p->fast();
-    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return p->ended(); }));
     EXPECT_EQ(16u, p->presentedCount());  // pictures play either way
     EXPECT_EQ(device, vyxplay::AudioMixer::instance().deviceOpen());
     if (device) {
@@ -85,6 +85,88 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
   }
   vyxplay::AudioMixer::instance().shutdown();
   MemoryAudio::FailOpens(false);
+  MemoryAudio::Use(false);
+}
+
+// Sound plays at normal speed and slower; faster it is muted, and a pause,
+// a seek or a step to faster play takes back at once what the pane queued,
+// from the mixer and from the device (whose buffers here play only when the
+// test says so).
+TEST(EngineSound, FasterPlayIsSilentAndAPauseOrSeekCutsTheOldSoundAtOnce) {
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = 1700028800;
+  spec.seconds = 10;
+  spec.fps = 8;
+  spec.fullAudio = true;  // a whole second of sound each second
+  ASSERT_GT(rec::WriteBlockFile(dir.file("tone.rqm"), spec).fileSize, 0u);
+  auto& engine = vyxplay::Engine::instance();
+  auto& mixer = vyxplay::AudioMixer::instance();
+  vyxplay::SetBlockFileSourceFactory([](const std::string& path, int ch) -> std::unique_ptr<vyxplay::MediaSource> {
+    return vyxplay::RqmSource::Open(path, ch);
+  });
+  mixer.shutdown();
+  MemoryAudio::Use(true);
+  MemoryAudio::AutoComplete(false);
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);
+
+  enum class Act { Pause, Seek, Faster, Slower };
+  const struct {
+    const char* what;
+    Act act;
+  } cases[] = {{"pause", Act::Pause}, {"seek", Act::Seek}, {"faster", Act::Faster}, {"slower", Act::Slower}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vyx::MemoryWindow win(32, 24);
+    const long h = engine.openPath(dir.file("tone.rqm"), 0, nullptr, nullptr);
+    auto p = engine.get(h);
+    p->setSoundOn(true);
+    p->play(win.hwnd());
+    // A second and a half of play: the device holds its four blocks and more
+    // waits in the mixer.
+    ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+    while (p->curTimeMs() < int64_t{spec.startDisk} * 1000 + 1500) ASSERT_TRUE(clock.Step(1));
+    ASSERT_EQ(1u, MemoryAudio::OutputCount());
+    auto out = MemoryAudio::Output(0);
+    ASSERT_TRUE(out->waitPending(4, vyx::testing::kWaitBoundMs));
+    ASSERT_GT(mixer.queued(h), 0u);
+    const size_t written = out->writeSizes().size();
+    switch (c.act) {
+      case Act::Pause: p->pause(true); break;
+      case Act::Seek: p->seek(spec.startDisk + 5); break;
+      case Act::Faster: p->fast(); break;
+      case Act::Slower: p->slow(); break;
+    }
+    if (c.act == Act::Slower) {
+      // Slower play keeps its sound (with gaps between its pieces).
+      EXPECT_EQ(4u, out->pending());
+      EXPECT_GT(mixer.queued(h), 0u);
+    } else {
+      // Nothing of the old sound is left to play.
+      EXPECT_EQ(0u, out->pending());
+      EXPECT_EQ(0u, mixer.queued(h));
+      EXPECT_EQ(written, out->writeSizes().size());
+    }
+    if (c.act == Act::Faster) {
+      // Two seconds of pictures at x2, with their sound units read: silent.
+      const uint64_t shown = p->presentedCount();
+      while (p->presentedCount() < shown + 16) ASSERT_TRUE(clock.Step(1));
+      EXPECT_EQ(0u, mixer.queued(h));
+      EXPECT_EQ(written, out->writeSizes().size());
+    } else if (c.act == Act::Seek) {
+      // The new time's sound comes once its second has played.
+      ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+      while (p->curTimeMs() < (int64_t{spec.startDisk} + 6) * 1000 + 500) ASSERT_TRUE(clock.Step(1));
+      EXPECT_TRUE(out->waitPending(1, vyx::testing::kWaitBoundMs));
+    }
+    engine.close(h);
+    out->completeAll();
+    mixer.shutdown();
+    MemoryAudio::Use(true);  // a new device for the next case
+  }
+  clock.Hold(false);
+  MemoryAudio::AutoComplete(true);
   MemoryAudio::Use(false);
 }
 

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "playsdk/engine/engine.h"
 #include "playsdk/engine/tests/numberedpictures.h"
-#include "plexdec/mediafile.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
 #include "testing/testsupport.h"
@@ -26,7 +27,6 @@ using vyx::testing::WaitUntil;
 constexpr int64_t kStartMs = 1700000000000LL;
 constexpr uint32_t kStart = 1700000000;
 constexpr int kFrameMs = 40;  // 25 pictures a second
-constexpr int kWidth = numbered::kWidth, kHeight = numbered::kHeight;
 
 int FrameNumberOf(const vyx::Picture& pic) { return numbered::FrameNumberOf(pic); }
 
@@ -45,16 +45,9 @@ const std::vector<std::vector<uint8_t>>& NumberedUnits(const TempDir& dir) {
 std::string WriteRecording(const TempDir& dir, const std::string& name, int64_t startMs, int seconds) {
   const auto& units = NumberedUnits(dir);
   const std::string path = dir.file(name);
-  MediaFileWriter w;
-  EXPECT_TRUE(w.open(path.c_str()));
-  MediaFileHeader h{};
-  MediaFileWriter::initFileHeader(h, 98, false);
-  w.writeHeader(h);
-  for (size_t i = 0; i < static_cast<size_t>(seconds) * 25 && i < units.size(); ++i)
-    w.writeData(reinterpret_cast<const char*>(units[i].data()), static_cast<int>(units[i].size()), 33,
-                startMs + static_cast<int64_t>(i) * kFrameMs);
-  w.writeTail();
-  w.close();
+  numbered::WriteNvm(path,
+                     {units.begin(), units.begin() + std::min<long>(seconds * 25, static_cast<long>(units.size()))},
+                     startMs, kFrameMs);
   return path;
 }
 
@@ -81,7 +74,7 @@ class SyncTest : public ::testing::Test {
   }
 
   struct Pane {
-    vyx::MemoryWindow win{kWidth, kHeight, true};
+    numbered::NumberingWindow win{true};
     long handle = 0;
     std::shared_ptr<vyxplay::Player> player;
     int frame() const { return FrameNumberOf(win.lastPicture()); }
@@ -90,6 +83,7 @@ class SyncTest : public ::testing::Test {
   Pane& open(const std::string& path) {
     panes.push_back(std::make_unique<Pane>());
     Pane& p = *panes.back();
+    p.win.onClientSize = [this] { gate.pass(); };
     p.handle = engine.openPath(path, 0, nullptr, nullptr);
     EXPECT_GT(p.handle, 0);
     p.player = engine.get(p.handle);
@@ -149,8 +143,34 @@ class SyncTest : public ::testing::Test {
 
   static TempDir* dir_;
   static std::string full_, short_, late_;
+  // While armed, holds every pane that asks its window's size (as it does
+  // before it decodes a picture) until opened.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false;
+    int held = 0;
+    void pass() {
+      std::unique_lock<std::mutex> lk(m);
+      if (!armed) return;
+      ++held;
+      cv.wait(lk, [&] { return !armed; });
+    }
+    void arm(bool on) {
+      std::lock_guard<std::mutex> lk(m);
+      armed = on;
+      held = 0;
+      cv.notify_all();
+    }
+    int holding() {
+      std::lock_guard<std::mutex> lk(m);
+      return held;
+    }
+  };
+
   FakeClock clock;
   vyxplay::Engine& engine = vyxplay::Engine::instance();
+  Gate gate;
   std::vector<std::unique_ptr<Pane>> panes;
 };
 TempDir* SyncTest::dir_ = nullptr;
@@ -229,7 +249,63 @@ TEST_P(SyncPanes, SpeedStepsChangeTheSharedRate) {
   }
 }
 
+TEST_P(SyncPanes, NoPictureFromBeforeASeekReachesAWindowOnceTheSeekReturned) {
+  const int n = GetParam();
+  playSynchronised(n);
+  run(1000000);
+  // Each pane goes on to its next picture and is held as it starts to decode
+  // it; the seek comes then.
+  gate.arm(true);
+  clock.Release(n);
+  ASSERT_TRUE(WaitUntil([&] { return gate.holding() == n; }));
+  ASSERT_TRUE(engine.seek(panes.front()->handle, kStart + 12));
+  std::vector<size_t> atReturn;
+  for (auto& p : panes) atReturn.push_back(p->win.shownCount());
+  gate.arm(false);
+  ASSERT_TRUE(allShow(300, n)) << frames();
+  // What each window got after the seek returned: the picture sought only.
+  for (size_t i = 0; i < panes.size(); ++i) {
+    const std::vector<int> shown = panes[i]->win.shown();
+    EXPECT_EQ(std::vector<int>{300}, std::vector<int>(shown.begin() + static_cast<long>(atReturn[i]), shown.end()))
+        << "pane " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoAndSixteen, SyncPanes, ::testing::Values(2, 16));
+
+TEST_F(SyncTest, APaneOpenedAfterTheOthersEndedJoinsTheirTimeSpeedAndPause) {
+  // Two 4 s recordings played to their end at x4 and paused there.
+  engine.synchronise(true);
+  for (int i = 0; i < 2; ++i) {
+    Pane& p = open(short_);
+    ASSERT_TRUE(engine.play(p.handle, p.win.hwnd()));
+  }
+  ASSERT_TRUE(allShow(0, 2));
+  engine.fast(panes[0]->handle);
+  engine.fast(panes[0]->handle);
+  while (ended() < 2) {
+    const size_t asked = clock.WaitCount();
+    const int endedBefore = ended();
+    clock.Release(1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (clock.WaitCount() > asked || ended() > endedBefore) && clock.Blocked() == waiting(); }));
+  }
+  ASSERT_TRUE(allShow(99, 0));
+  ASSERT_TRUE(engine.pause(panes[1]->handle, true));
+  const int64_t shared = sharedMs();
+  ASSERT_GE(shared, kStartMs + 3960);
+  // A third pane joins: the picture of the shared time, paused, at x4.
+  Pane& late = open(full_);
+  ASSERT_TRUE(engine.play(late.handle, late.win.hwnd()));
+  ASSERT_TRUE(WaitUntil([&] { return late.frame() == FrameAt(shared); })) << frames();
+  EXPECT_EQ(shared, sharedMs());
+  EXPECT_TRUE(late.player->paused());
+  for (auto& p : panes) EXPECT_EQ(2, p->player->speed());
+  // Resumed, it plays on at x4 from there.
+  ASSERT_TRUE(engine.pause(late.handle, false));
+  run(500000);
+  EXPECT_NEAR(FrameAt(shared + 2000), late.frame(), 4) << frames();
+}
 
 TEST_F(SyncTest, PauseStepAndResumeActOnTheSharedTime) {
   playSynchronised(2);

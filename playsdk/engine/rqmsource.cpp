@@ -96,15 +96,15 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   std::unique_ptr<SpanSource> src(new SpanSource);
   span.GetSpan(src->start_, src->end_);
   src->channel_ = static_cast<uint32_t>(span.GetChannel());
-  for (const auto& b : span.Blocks())
-    if (b && b->end >= b->start) src->blocks_.push_back({b->path, b->start, b->end});
+  // Where blocks overlap (two disks with the same channel) each moment plays
+  // from one block: the stretches the span gives each block, in time order.
+  for (const SpanPiece& p : span.PlayPieces(src->start_, src->end_))
+    src->blocks_.push_back({span.Blocks()[p.block]->path, p.from, p.to});
   if (src->blocks_.empty()) return nullptr;
-  std::sort(src->blocks_.begin(), src->blocks_.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
   if (!src->openBlock(0)) return nullptr;
   src->width_ = src->current_->width();
   src->height_ = src->current_->height();
   src->codec_ = src->current_->codecHint();
-  if (src->start_ > src->blocks_.front().start) src->seek(static_cast<int64_t>(src->start_) * 1000);
   return src;
 }
 
@@ -112,6 +112,9 @@ bool SpanSource::openBlock(size_t i) {
   current_.reset();
   while (i < blocks_.size()) {
     current_ = RqmSource::Open(blocks_[i].path, static_cast<int>(channel_), kTableShiftSeconds);
+    // A block that takes over from another starts where that one ended.
+    if (current_ && blocks_[i].start > current_->startTime())
+      current_->seek(static_cast<int64_t>(blocks_[i].start) * 1000);
     if (current_) {
       currentIndex_ = i;
       blockCodec_ = VideoCodec::Unknown;
@@ -128,6 +131,13 @@ bool SpanSource::next(MediaUnit* unit) {
   while (current_) {
     if (current_->next(unit)) {
       if (unit->timeMs > static_cast<int64_t>(end_) * 1000 + 999) return false;
+      // Where the next stretch begins inside this block (another disk's block
+      // of the same channel takes over), its block plays on from there.
+      if (currentIndex_ + 1 < blocks_.size() &&
+          unit->timeMs >= static_cast<int64_t>(blocks_[currentIndex_ + 1].start) * 1000) {
+        if (!openBlock(currentIndex_ + 1)) return false;
+        continue;
+      }
       // Another block whose first picture comes more than a second after the
       // last one shown starts behind a gap.
       if (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500)) unit->afterGap = true;

@@ -157,6 +157,57 @@ TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
   EXPECT_GE(videos, 24 + 8);  // the second block loses its last seconds to the span's end
 }
 
+// Two disks with the same channel: the block that starts first plays to its
+// end, the other disk's block takes over from there, and no moment comes
+// twice or out of order.
+TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
+  const uint32_t startA = kDisk + 100;
+  const std::vector<std::vector<uint8_t>> unitsA = numbered::Units(dir_->path(), false, 0, 6 * 8, 8, 8);
+  const std::vector<std::vector<uint8_t>> unitsB = numbered::Units(dir_->path(), false, 1000, 6 * 8, 8, 8);
+  auto write = [&](const std::string& path, uint32_t startDisk, const std::vector<std::vector<uint8_t>>& units) {
+    rec::BlockSpec spec;
+    spec.startDisk = startDisk;
+    spec.seconds = 6;
+    spec.fps = 8;
+    spec.width = numbered::kWidth;
+    spec.height = numbered::kHeight;
+    spec.pictures = &units;
+    return rec::WriteBlockFile(path, spec).fileSize > 0;
+  };
+  TBlockFileTable a, b;
+  a.path = dir_->file("diskA_ch01.rqm");
+  b.path = dir_->file("diskB_ch01.rqm");
+  ASSERT_TRUE(write(a.path, startA, unitsA));
+  ASSERT_TRUE(write(b.path, startA + 3, unitsB));
+  a.start = startA - vyxplay::kTableShiftSeconds;
+  a.end = a.start + 6;
+  b.start = a.start + 3;
+  b.end = b.start + 6;
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  span.AddBlock(&a);
+  span.AddBlock(&b);
+  span.SetRange(a.start, b.end);
+  auto src = vyxplay::SpanSource::Open(span);
+  ASSERT_TRUE(src);
+  // Disk A's 48 pictures, then disk B's from its fourth second (the span's
+  // last block loses its last two seconds): B's pictures 24 to 39. Compared
+  // by their bytes; each second's key picture carries its own number.
+  std::vector<std::vector<uint8_t>> expected(unitsA.begin(), unitsA.end());
+  expected.insert(expected.end(), unitsB.begin() + 24, unitsB.begin() + 40);
+  std::vector<std::vector<uint8_t>> got;
+  int64_t last = -1;
+  vyxplay::MediaUnit u;
+  while (src->next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
+    last = u.timeMs;
+    got.emplace_back(u.data, u.data + u.size);
+  }
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
+}
+
 TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   CTimeSpanRec span;
   span.SetChannel(0);

@@ -161,24 +161,14 @@ TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
 // end, the other disk's block takes over from there, and no moment comes
 // twice or out of order.
 TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
-  const uint32_t startA = kDisk + 100;
-  const std::vector<std::vector<uint8_t>> unitsA = numbered::Units(dir_->path(), false, 0, 6 * 8, 8, 8);
-  const std::vector<std::vector<uint8_t>> unitsB = numbered::Units(dir_->path(), false, 1000, 6 * 8, 8, 8);
-  auto write = [&](const std::string& path, uint32_t startDisk, const std::vector<std::vector<uint8_t>>& units) {
-    rec::BlockSpec spec;
-    spec.startDisk = startDisk;
-    spec.seconds = 6;
-    spec.fps = 8;
-    spec.width = numbered::kWidth;
-    spec.height = numbered::kHeight;
-    spec.pictures = &units;
-    return rec::WriteBlockFile(path, spec).fileSize > 0;
-  };
+  const uint32_t startA = kDisk + 200;
   TBlockFileTable a, b;
   a.path = dir_->file("diskA_ch01.rqm");
   b.path = dir_->file("diskB_ch01.rqm");
-  ASSERT_TRUE(write(a.path, startA, unitsA));
-  ASSERT_TRUE(write(b.path, startA + 3, unitsB));
+  ASSERT_GT(WriteNumberedBlock(*dir_, a.path, rec::Codec::H264, startA, 0, 6).fileSize, 0u);
+  ASSERT_GT(WriteNumberedBlock(*dir_, b.path, rec::Codec::H264, startA + 3, 1000, 6).fileSize, 0u);
+  const std::vector<std::vector<uint8_t>> unitsA = numbered::Units(dir_->path(), false, 0, 6 * 8, 8, 8);
+  const std::vector<std::vector<uint8_t>> unitsB = numbered::Units(dir_->path(), false, 1000, 6 * 8, 8, 8);
   a.start = startA - vyxplay::kTableShiftSeconds;
   a.end = a.start + 6;
   b.start = a.start + 3;

@@ -53,6 +53,14 @@ rec::BlockLayout WriteNumberedBlock(const TempDir& dir, const std::string& path,
   return rec::WriteBlockFile(path, spec);
 }
 
+// Channel 1's span of blocks a and b, from a's start to b's end.
+void SpanOfTwoBlocks(CTimeSpanRec& span, const TBlockFileTable& a, const TBlockFileTable& b) {
+  span.SetChannel(0);
+  span.AddBlock(&a);
+  span.AddBlock(&b);
+  span.SetRange(a.start, b.end);
+}
+
 class RqmTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -122,7 +130,6 @@ TEST_F(RqmTest, SeekLandsOnTheIndexEntryOfThatSecond) {
 
 TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
   CTimeSpanRec span;
-  span.SetChannel(0);
   TBlockFileTable a, b;
   a.path = dir_->file("ch01.rqm");
   a.start = kDisk - vyxplay::kTableShiftSeconds;
@@ -130,9 +137,7 @@ TEST_F(RqmTest, SpanPlaysBlocksOnTableTimeWithTheGapShownBlack) {
   b.path = dir_->file("ch01b.rqm");
   b.start = a.start + 10;
   b.end = b.start + 3;
-  span.AddBlock(&a);
-  span.AddBlock(&b);
-  span.SetRange(a.start, b.end);
+  SpanOfTwoBlocks(span, a, b);
   auto src = vyxplay::SpanSource::Open(span);
   ASSERT_TRUE(src);
   uint32_t s, e;
@@ -174,10 +179,7 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
   b.start = a.start + 3;
   b.end = b.start + 6;
   CTimeSpanRec span;
-  span.SetChannel(0);
-  span.AddBlock(&a);
-  span.AddBlock(&b);
-  span.SetRange(a.start, b.end);
+  SpanOfTwoBlocks(span, a, b);
   auto src = vyxplay::SpanSource::Open(span);
   ASSERT_TRUE(src);
   // Disk A's 48 pictures, then disk B's from its fourth second (the span's
@@ -200,7 +202,6 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
 
 TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   CTimeSpanRec span;
-  span.SetChannel(0);
   TBlockFileTable a, b;
   a.path = dir_->file("ch01.rqm");
   a.start = kDisk - vyxplay::kTableShiftSeconds;
@@ -213,9 +214,7 @@ TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   ASSERT_GT(rec::WriteBlockFile(b.path, spec).fileSize, 0u);
   b.start = a.start + 10;
   b.end = b.start + 3;
-  span.AddBlock(&a);
-  span.AddBlock(&b);
-  span.SetRange(a.start, b.end);
+  SpanOfTwoBlocks(span, a, b);
   vyx::testing::FakeClock clock;
   clock.Hold(true);
   vyx::MemoryWindow win(64, 48);
@@ -358,10 +357,7 @@ TEST_F(RqmTest, SpanDecodesEachBlockInItsOwnCodec) {
     b.start = a.end;
     b.end = b.start + 3;
     CTimeSpanRec span;
-    span.SetChannel(0);
-    span.AddBlock(&a);
-    span.AddBlock(&b);
-    span.SetRange(a.start, b.end);
+    SpanOfTwoBlocks(span, a, b);
 
     vyx::testing::FakeClock clock;
     NumberingWindow win;

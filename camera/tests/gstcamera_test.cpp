@@ -217,26 +217,33 @@ void OnFrame(int, int, int, const STREAM_FRAME* f, int len, unsigned, unsigned, 
   ++g_records.count;
 }
 
-#define START_GSTREAMER_OR_SKIP(gst) \
-  do { \
-    std::string why; \
-    bool unavailable = false; \
-    if (!(gst).Start(&why, &unavailable)) { \
-      if (unavailable) GTEST_SKIP() << "no GStreamer peer: " << why; \
-      FAIL() << "GStreamer's RTSP server did not start: " << why; \
-    } \
-  } while (0)
+// The camera's commands and notifications from the fake camera, its video
+// from GStreamer's RTSP server, both on a loopback address of the test's own.
+class GstRtspCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int next = 61;
+    address = vyx::testing::LoopbackAddress(next++);
+    commands = CommandSide(address);
+    ASSERT_TRUE(commands);
+    gst = std::make_unique<GstCamera>(address, dir.path());
+    std::string why;
+    bool unavailable = false;
+    if (!gst->Start(&why, &unavailable)) {
+      if (unavailable) GTEST_SKIP() << "no GStreamer peer: " << why;
+      FAIL() << "GStreamer's RTSP server did not start: " << why;
+    }
+  }
+
+  vyx::testing::TempDir dir;
+  std::string address;
+  std::unique_ptr<vyx::fakecam::FakeCamera> commands;
+  std::unique_ptr<GstCamera> gst;
+};
 
 }  // namespace
 
-TEST(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
-  vyx::testing::TempDir dir;
-  const std::string address = vyx::testing::LoopbackAddress(61);
-  auto commands = CommandSide(address);
-  ASSERT_TRUE(commands);
-  GstCamera gst(address, dir.path());
-  START_GSTREAMER_OR_SKIP(gst);
-
+TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   AIQOR_Init();
   const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
   ASSERT_EQ(id, 1);
@@ -255,7 +262,7 @@ TEST(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   // All but the frame of the very first datagram, which only names the source.
   EXPECT_TRUE(WaitUntil([] { return g_records.count >= kFrames - 1; })) << g_records.count << " frames arrived";
   EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
-  EXPECT_TRUE(WaitUntil([&] { return gst.Heard("TEARDOWN"); })) << "the released session sent no TEARDOWN";
+  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN"); })) << "the released session sent no TEARDOWN";
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
   AIQOR_UnInit();
 
@@ -267,7 +274,7 @@ TEST(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
     got.emplace_back(r.begin() + 12, r.end());
   }
   ASSERT_GE(got.size(), 50u);
-  const auto sent = gst.SentFrames();
+  const auto sent = gst->SentFrames();
   bool found = false;
   for (size_t at = 0; at + got.size() <= sent.size() && !found; ++at) {
     found = std::equal(got.begin(), got.end(), sent.begin() + static_cast<long>(at));
@@ -312,14 +319,7 @@ TEST(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   QOR_PLAY_UnInit();
 }
 
-TEST(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
-  vyx::testing::TempDir dir;
-  const std::string address = vyx::testing::LoopbackAddress(62);
-  auto commands = CommandSide(address);
-  ASSERT_TRUE(commands);
-  GstCamera gst(address, dir.path());
-  START_GSTREAMER_OR_SKIP(gst);
-
+TEST_F(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
   // The host's live view of channel 0 for two seconds, through Ven_QORS and
   // Dec_QORS; it prints what arrived and what was shown.
   std::string out;
@@ -336,5 +336,5 @@ TEST(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
   EXPECT_EQ(heads, 1u) << out;
   EXPECT_GT(units, 10u) << out;
   EXPECT_GT(pictures, 10u) << out;
-  EXPECT_TRUE(WaitUntil([&] { return gst.Heard("TEARDOWN"); })) << "no TEARDOWN when the host ended";
+  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN"); })) << "no TEARDOWN when the host ended";
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -566,8 +567,9 @@ size_t NotificationStream::search(std::string_view text, std::string_view what, 
 }
 
 size_t NotificationStream::resumeFrom(size_t floor) const {
-  // A phrase may straddle the end of what was searched before.
-  constexpr size_t kOverlap = kBlockStart.size() - 1;
+  // A phrase (either of the two searched for) may straddle the end of what
+  // was searched before.
+  constexpr size_t kOverlap = std::max(kBlockStart.size(), kBlockEndLine.size()) - 1;
   return m_scanned > floor + kOverlap ? m_scanned - kOverlap : floor;
 }
 

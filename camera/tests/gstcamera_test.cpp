@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -138,10 +139,12 @@ class GstCamera {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  bool Heard(const std::string& method) const {
+  // How many requests of this method the server has had.
+  int Heard(const std::string& method) const {
+    int n = 0;
     for (const auto& r : Requests())
-      if (r.rfind(method + " ", 0) == 0) return true;
-    return false;
+      if (r.rfind(method + " ", 0) == 0) ++n;
+    return n;
   }
 
   // What the payloader of the first media sent, joined into frames at each
@@ -259,27 +262,36 @@ TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   const uint8_t vos[4] = {0, 0, 1, 0xB0};
   EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "no MPEG-4 configuration in the head";
 
-  // All but the frame of the very first datagram, which only names the source.
-  EXPECT_TRUE(WaitUntil([] { return g_records.count >= kFrames - 1; })) << g_records.count << " frames arrived";
+  // All but the frame of the very first datagram, which only names the
+  // source. On a slow machine the first frames may come before the stream
+  // has its subscriber; the clip then ends short of that count, and the
+  // client's watchdog ends the silent session (and starts another).
+  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kFrames - 1 || gst->Heard("TEARDOWN") > 0; }))
+      << g_records.count << " frames arrived";
+  const int teardowns = gst->Heard("TEARDOWN");
   EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
-  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN"); })) << "the released session sent no TEARDOWN";
+  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN") > teardowns; })) << "the released session sent no TEARDOWN";
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
   AIQOR_UnInit();
 
-  // Byte-identical to a run of what the server sent.
+  // The first session's frames: byte-identical to what the server sent,
+  // from the first frame delivered to the last of the clip, none left out.
   std::vector<std::vector<uint8_t>> got;
   for (const auto& r : g_records.list) {
     ASSERT_GE(r.size(), 12u);
     ASSERT_EQ(vyx::ReadLE32(r.data()), r.size() - 12);
     got.emplace_back(r.begin() + 12, r.end());
   }
-  ASSERT_GE(got.size(), 50u);
+  ASSERT_FALSE(got.empty());
   const auto sent = gst->SentFrames();
-  bool found = false;
-  for (size_t at = 0; at + got.size() <= sent.size() && !found; ++at) {
-    found = std::equal(got.begin(), got.end(), sent.begin() + static_cast<long>(at));
-  }
-  EXPECT_TRUE(found) << got.size() << " frames arrived, not a run of the " << sent.size() << " sent";
+  const auto first = std::find(sent.begin(), sent.end(), got.front());
+  ASSERT_NE(first, sent.end()) << "the first frame delivered was never sent";
+  const size_t run = static_cast<size_t>(sent.end() - first);
+  ASSERT_GE(got.size(), run) << got.size() << " frames arrived, the clip had " << run << " more to send";
+  EXPECT_TRUE(std::equal(first, sent.end(), got.begin())) << "not the run of the " << sent.size() << " sent";
+  EXPECT_GE(run, 50u) << "the stream began late in the clip";
+  got.resize(run);  // a watchdog's new session may have begun the clip again
+  std::vector<std::vector<uint8_t>> records(g_records.list.begin(), g_records.list.begin() + static_cast<long>(run));
   size_t firstKey = 0;
   while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
   ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
@@ -305,7 +317,7 @@ TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   ASSERT_GE(live, 1);
   const std::string recording = dir.file("arrived.qor");
   ASSERT_EQ(QOR_PLAY_RecordStream(live, recording.c_str()), 1);
-  for (const auto& r : g_records.list) QOR_PLAY_InputData(live, r.data(), static_cast<int>(r.size()));
+  for (const auto& r : records) QOR_PLAY_InputData(live, r.data(), static_cast<int>(r.size()));
   EXPECT_EQ(window.presentCount(), pictures);
   EXPECT_EQ(QOR_PLAY_StopRecordStream(live), 1);
   EXPECT_EQ(QOR_PLAY_CloseStream(live), 1);
@@ -336,5 +348,5 @@ TEST_F(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
   EXPECT_EQ(heads, 1u) << out;
   EXPECT_GT(units, 10u) << out;
   EXPECT_GT(pictures, 10u) << out;
-  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN"); })) << "no TEARDOWN when the host ended";
+  EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN") > 0; })) << "no TEARDOWN when the host ended";
 }

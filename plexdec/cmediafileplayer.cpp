@@ -3,9 +3,14 @@
 #include <inttypes.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <system_error>
+#include <thread>
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
@@ -43,15 +48,80 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// The player whose callback the calling thread is inside, if any.
-thread_local const CMediaFilePlayer* tInsideCallbackOf = nullptr;
+// The callbacks of players the calling thread is inside, innermost first (a
+// callback may call another player, whose callback may call back).
+struct InsideCallback;
+thread_local const InsideCallback* tInnermostCallback = nullptr;
 
 struct InsideCallback {
-  explicit InsideCallback(const CMediaFilePlayer* p) : outer(tInsideCallbackOf) { tInsideCallbackOf = p; }
-  ~InsideCallback() { tInsideCallbackOf = outer; }
+  explicit InsideCallback(const CMediaFilePlayer* p) : player(p), outer(tInnermostCallback) {
+    tInnermostCallback = this;
+  }
+  ~InsideCallback() { tInnermostCallback = outer; }
   InsideCallback(const InsideCallback&) = delete;
   InsideCallback& operator=(const InsideCallback&) = delete;
-  const CMediaFilePlayer* outer;
+  const CMediaFilePlayer* player;
+  const InsideCallback* outer;
+};
+
+bool InsideCallbackOf(const CMediaFilePlayer* player) {
+  for (const InsideCallback* c = tInnermostCallback; c; c = c->outer)
+    if (c->player == player) return true;
+  return false;
+}
+
+// Players destroyed from inside their own callbacks: each is closed and
+// deleted on a worker thread of its own, which lives while there are any.
+class DeferredReleases {
+ public:
+  static DeferredReleases& instance() {
+    static DeferredReleases releases;
+    return releases;
+  }
+  ~DeferredReleases() {
+    waitAll();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_worker.joinable()) m_worker.join();
+  }
+  // False when no worker could be started: the player is then kept.
+  bool add(CMediaFilePlayer* player) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!m_working) {
+      if (m_worker.joinable()) m_worker.join();  // it ended: reap it
+      try {
+        m_worker = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+      m_working = true;
+    }
+    m_queue.push_back(player);
+    return true;
+  }
+  void waitAll() {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    m_idle.wait(lk, [&] { return !m_working; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    while (!m_queue.empty()) {
+      CMediaFilePlayer* player = m_queue.front();
+      m_queue.pop_front();
+      lk.unlock();
+      delete player;
+      lk.lock();
+    }
+    m_working = false;
+    m_idle.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_idle;
+  std::deque<CMediaFilePlayer*> m_queue;
+  bool m_working = false;
+  std::thread m_worker;
 };
 
 }  // namespace
@@ -59,9 +129,37 @@ struct InsideCallback {
 CMediaFilePlayer::CMediaFilePlayer() { m_event.create(); }
 
 CMediaFilePlayer::~CMediaFilePlayer() {
+  if (InsideCallbackOf(this)) {
+    // Only Release may end a player from inside its callbacks: freed here,
+    // the callback, the feeder and the plug-in would go on in freed memory.
+    comn::debugLog("a media file player deleted from its own callback\n");
+    std::abort();
+  }
   // The owner should have closed the file; never leave a feeder running.
   CloseFile();
+  // The plug-in calls no callback once its handle is destroyed, but a call it
+  // made before may still be taking its last steps in the player.
+  m_callbacks.WaitOld(m_callbacks.Change());
 }
+
+void CMediaFilePlayer::Release(CMediaFilePlayer* player) {
+  if (!player) return;
+  if (!InsideCallbackOf(player)) {
+    delete player;
+    return;
+  }
+  // Inside its own callback: the feeder may be this very thread, and the
+  // plug-in would be closed from inside its own render. Cut the player off
+  // from its owner now, and close and delete it once the callback returned.
+  player->m_userDecode.set(nullptr, nullptr);
+  player->m_userDraw.set(nullptr, nullptr);
+  player->m_endWnd = nullptr;
+  player->stop();  // only asks: the feeder ends when it is back in its loop
+  if (!DeferredReleases::instance().add(player))
+    comn::debugLog("a media file player deleted from its own callback is kept: no thread to release it\n");
+}
+
+void CMediaFilePlayer::WaitForDeferredReleases() { DeferredReleases::instance().waitAll(); }
 
 int CMediaFilePlayer::readChunk(MediaChunkHeader& hdr) {
   const size_t cap = m_buffer.capacity();
@@ -76,7 +174,7 @@ void CMediaFilePlayer::resetBox() {
 }
 
 bool CMediaFilePlayer::insideOwnCallback() const {
-  if (tInsideCallbackOf != this) return false;
+  if (!InsideCallbackOf(this)) return false;
   comn::debugLog("a media file player cannot be stopped or closed from its own callbacks\n");
   return true;
 }
@@ -298,11 +396,12 @@ int CMediaFilePlayer::Play() {
 }
 
 int CMediaFilePlayer::Pause(int pause) {
+  // Nothing open, or a pause the plug-in refuses (a vendor's SDK before
+  // play): the player stays as it was, so that Play still starts it rather
+  // than resume what never played.
+  if (!m_plexdec.isValid()) return 0;
   const int r = m_plexdec.Pause(m_handle, pause);
-  // In file mode the plug-in pauses and resumes: a pause it refuses (a
-  // vendor's SDK before play) leaves the player as it was, so that Play
-  // still starts it rather than resume what never played.
-  if (m_fileMode && !r) return 0;
+  if (!r) return 0;
   m_state = pause == 1 ? 2 : 1;
   if (!m_fileMode) m_event.set();
   return r;
@@ -330,6 +429,7 @@ double CMediaFilePlayer::GetPos() {
 }
 
 int CMediaFilePlayer::SetPos(double pos) {
+  if (!m_plexdec.isValid()) return 0;
   if (m_fileMode) return m_plexdec.SetPos(m_handle, pos);
   bool ok;
   {
@@ -351,7 +451,7 @@ int CMediaFilePlayer::GetDuration(double* duration) {
 }
 
 int CMediaFilePlayer::SetScale(double speed) {
-  if (!(speed >= 0.125 && speed <= 8.0)) return 0;
+  if (!(speed >= 0.125 && speed <= 8.0) || !m_plexdec.isValid()) return 0;
   m_speed = speed;
   return m_plexdec.SetScale(m_handle, speed);
 }
@@ -489,24 +589,28 @@ int CMediaFilePlayer::run() {
 void CMediaFilePlayer::DecodeCallback(void* handle, MDecode_Picture* picture, void* user) {
   auto* self = static_cast<CMediaFilePlayer*>(user);
   if (!self) return;
-  InsideCallback inside(self);
-  self->m_userDecode.call(handle, picture);
+  vyx::RunGated(self->m_callbacks, self->m_callbacks.Enter(), [&] {
+    InsideCallback inside(self);
+    self->m_userDecode.call(handle, picture);
+  });
 }
 
 void CMediaFilePlayer::OverlayCallback(void* handle, HDC dc, HWND wnd, void* user) {
   auto* self = static_cast<CMediaFilePlayer*>(user);
   if (!self) return;
-  InsideCallback inside(self);
-  self->drawOSD(dc, wnd);
-  self->m_userDraw.call(handle, dc, wnd);
-  if (!dc) return;
-  // While texts are on, a snapshot is the frame as shown: keep it.
-  std::lock_guard<std::mutex> lk(self->m_overlayMutex);
-  if (!self->m_osd.empty()) {
-    dc->flush();
-    self->m_shown.assign(dc->view());
-    self->m_haveShown = true;
-  }
+  vyx::RunGated(self->m_callbacks, self->m_callbacks.Enter(), [&] {
+    InsideCallback inside(self);
+    self->drawOSD(dc, wnd);
+    self->m_userDraw.call(handle, dc, wnd);
+    if (!dc) return;
+    // While texts are on, a snapshot is the frame as shown: keep it.
+    std::lock_guard<std::mutex> lk(self->m_overlayMutex);
+    if (!self->m_osd.empty()) {
+      dc->flush();
+      self->m_shown.assign(dc->view());
+      self->m_haveShown = true;
+    }
+  });
 }
 
 int CMediaFilePlayer::drawOSD(HDC dc, HWND wnd) {
@@ -627,7 +731,7 @@ int CMediaFilePlayer::Snap(const char* path) {
 // Exported facade
 
 MediaFilePlayer::MediaFilePlayer() : m_player(new CMediaFilePlayer) {}
-MediaFilePlayer::~MediaFilePlayer() { delete m_player; }
+MediaFilePlayer::~MediaFilePlayer() { CMediaFilePlayer::Release(m_player); }
 void MediaFilePlayer::setDecoderLoader(PlexdecLoader* loader) { m_player->setDecoderLoader(loader); }
 int MediaFilePlayer::OpenFile(const char* path) { return m_player->OpenFile(path); }
 void MediaFilePlayer::CloseFile() { m_player->CloseFile(); }

@@ -58,7 +58,16 @@ class UserCallback {
 class CMediaFilePlayer : public comn::Thread {
  public:
   CMediaFilePlayer();
+  // Never from inside the player's own callbacks (that aborts): see Release.
   ~CMediaFilePlayer() override;
+  // Deletes the player. From inside one of its own callbacks the deletion is
+  // deferred: no callback of the owner's runs and no file-end message goes
+  // out once this returns, and the feeder and the plug-in's handle are
+  // stopped, closed and released on another thread after the callback
+  // returned. WaitForDeferredReleases returns once every such player is
+  // gone (before the plug-ins may be unloaded).
+  static void Release(CMediaFilePlayer* player);
+  static void WaitForDeferredReleases();
 
   void setDecoderLoader(PlexdecLoader* loader) { m_loader = loader; }
   // OpenFile, CloseFile and Stop called from inside the player's own
@@ -133,6 +142,7 @@ class CMediaFilePlayer : public comn::Thread {
   std::atomic<HWND> m_endWnd{nullptr};
   std::atomic<unsigned int> m_endMsg{0};
 
+  vyx::CallGate m_callbacks;  // the player's callbacks the plug-in is inside
   UserCallback<MDecode_DrawCallback> m_userDraw;
   UserCallback<MDecode_DecodeCallback> m_userDecode;
   // Read by the overlay callback on the plug-in's drawing thread.

@@ -28,6 +28,12 @@ struct MPDecode_OSDInfo {
 class VYX_EXPORT MediaFilePlayer {
  public:
   MediaFilePlayer();
+  // Stops and closes what is open. Destroying the player from inside its own
+  // decode or draw callback is deferred rather than refused: once the
+  // destructor returns, none of the user's callbacks is called again and no
+  // file-end message is posted, and the feeder and the plug-in's handle are
+  // stopped, closed and released on another thread after that callback
+  // returned. PlexdecLoader's uninit and unload wait for that release.
   virtual ~MediaFilePlayer();
   MediaFilePlayer(const MediaFilePlayer&) = delete;
   MediaFilePlayer& operator=(const MediaFilePlayer&) = delete;
@@ -36,7 +42,9 @@ class VYX_EXPORT MediaFilePlayer {
   // 0 when the file cannot be read, no plug-in plays its tag, or the plug-in
   // refuses it (GetLastError then gives the plug-in's error); nothing stays
   // open. OpenFile, CloseFile and Stop called from inside the player's own
-  // decode or draw callback are refused.
+  // decode or draw callback are refused. With nothing open, Play, Pause,
+  // SetPos and SetScale are refused (0) and change nothing; Stop has nothing
+  // to stop (1).
   int OpenFile(const char* path);
   void CloseFile();
   bool IsOpen();

@@ -10,6 +10,7 @@
 #include "platform/base/fileutil.h"
 #include "platform/base/guardedcall.h"
 #include "common/comn/tthread.h"
+#include "plexdec/cmediafileplayer.h"
 
 namespace {
 
@@ -277,6 +278,7 @@ bool PlexdecLoader::load(const char* folder) {
 }
 
 void PlexdecLoader::unload() {
+  CMediaFilePlayer::WaitForDeferredReleases();
   for (auto& [tag, record] : m_impl->plugins) record.unload();
   m_impl->plugins.clear();
 }
@@ -286,6 +288,7 @@ void PlexdecLoader::init() {
 }
 
 void PlexdecLoader::uninit() {
+  CMediaFilePlayer::WaitForDeferredReleases();
   for (auto& [tag, record] : m_impl->plugins) record.Uninit();
 }
 

@@ -174,6 +174,8 @@ class VYX_EXPORT PlexdecLoader {
   // Loads every Decoder_<tag> plug-in of `folder`; false only when the folder
   // cannot be listed. Tags already loaded are kept.
   bool load(const char* folder);
+  // Both first wait until the media file players destroyed from inside
+  // their own callbacks are released (see MediaFilePlayer).
   void unload();
   void init();
   void uninit();

@@ -390,3 +390,101 @@ TEST_F(MediaFilePlayerTest, ChunkLengthsAreCheckedBeforeTheBufferGrows) {
     player.CloseFile();
   }
 }
+
+// With nothing open, whether never opened or after an open that failed, the
+// calls that would play, pause, seek or change the speed are refused and
+// leave the player as it was: stopped, not paused, at speed 1.
+TEST_F(MediaFilePlayerTest, WithNothingOpenPlayCallsAreRefusedAndChangeNothing) {
+  const std::string missingRecording = "/nonexistent/cam-ddd110_1000-4600.mp4";  // the plug-in refuses it
+  struct Setup {
+    const char* what;
+    std::string path;  // empty: never opened
+  } setups[] = {
+      {"never opened", ""},
+      {"after a file that is not there", dir_.file("missing.nvm")},
+      {"after a file the plug-in refused", missingRecording},
+  };
+  struct Call {
+    const char* what;
+    int (*call)(MediaFilePlayer&);
+    int result;
+  } calls[] = {
+      {"Pause(1)", [](MediaFilePlayer& p) { return p.Pause(1); }, 0},
+      {"Pause(0)", [](MediaFilePlayer& p) { return p.Pause(0); }, 0},
+      {"Play", [](MediaFilePlayer& p) { return p.Play(); }, 0},
+      {"SetPos", [](MediaFilePlayer& p) { return p.SetPos(0.5); }, 0},
+      {"SetScale", [](MediaFilePlayer& p) { return p.SetScale(2.0); }, 0},
+      {"Stop", [](MediaFilePlayer& p) { return p.Stop(); }, 1},  // nothing to stop: already stopped
+  };
+  for (const Setup& s : setups) {
+    MediaFilePlayer player;
+    player.setDecoderLoader(loader_);
+    if (!s.path.empty()) {
+      ASSERT_EQ(player.OpenFile(s.path.c_str()), 0) << s.what;
+    }
+    stream_.reset();
+    vendor_.reset();
+    for (const Call& c : calls) {
+      EXPECT_EQ(c.call(player), c.result) << s.what << ": " << c.what;
+      EXPECT_EQ(player.GetState(), 0) << s.what << ": " << c.what;
+      EXPECT_FALSE(player.IsPlaying()) << s.what << ": " << c.what;
+      EXPECT_EQ(player.GetScale(), 1.0) << s.what << ": " << c.what;
+      EXPECT_FALSE(player.IsOpen()) << s.what << ": " << c.what;
+    }
+    EXPECT_TRUE(stream_.events().empty()) << s.what << ": no plug-in is asked";
+    EXPECT_TRUE(vendor_.events().empty()) << s.what << ": no plug-in is asked";
+  }
+}
+
+// A player destroyed from inside its own draw callback: the destructor
+// returns at once, the callback finishes on a live player, and the feeder and
+// the plug-in's handle are stopped, closed and released once it returned.
+TEST_F(MediaFilePlayerTest, APlayerDestroyedFromItsOwnCallbackIsReleasedOnceTheCallbackReturned) {
+  const int64_t t0 = 1700000000000;
+  nvm::FileSpec spec;
+  for (int i = 0; i < 40; ++i) spec.chunks.push_back(MakeChunk(33, nvm::Pattern(32), t0 + 20 * i));
+  const std::string path = Write("destroyed.nvm", spec);
+  vyx::testing::FakeClock clock;
+  clock.Hold(true);  // the feeder runs and waits between units until it is stopped
+
+  struct User {
+    MediaFilePlayer* player = nullptr;
+    int draws = 0;
+  } user;
+  user.player = new MediaFilePlayer;
+  user.player->setDecoderLoader(loader_);
+  ASSERT_EQ(user.player->OpenFile(path.c_str()), 1);
+  user.player->SetDrawCallback(
+      [](void*, HDC, HWND, void* u) {
+        auto* self = static_cast<User*>(u);
+        ++self->draws;
+        delete self->player;
+        self->player = nullptr;
+      },
+      &user);
+  ASSERT_EQ(user.player->Play(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 1; }));
+  void* handle = stream_.named("Play").at(0).handle;
+
+  vyx::Dc dc(64, 64, RGB(0, 0, 0));
+  stream_.draw(&dc);
+  EXPECT_EQ(user.draws, 1);
+  EXPECT_EQ(user.player, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !stream_.named("DestroyHandle").empty(); }, 5000))
+      << "the plug-in's handle is released";
+
+  std::vector<std::string> ending;
+  bool fedAfterTheEnd = false;
+  for (const auto& e : stream_.events()) {
+    if (e.handle != handle) continue;
+    const std::string name = e.name;
+    if (name == "CloseStream" || name == "DestroyHandle") ending.push_back(name);
+    else if (name == "InputData" && !ending.empty()) fedAfterTheEnd = true;
+  }
+  EXPECT_EQ(ending, (std::vector<std::string>{"CloseStream", "DestroyHandle"}));
+  EXPECT_FALSE(fedAfterTheEnd) << "the feeder ended before the stream was closed";
+  // The plug-in would otherwise keep calling into the released player.
+  Plexdec record;
+  ASSERT_TRUE(loader_->find(98, record));
+  record.SetDrawCallback(handle, nullptr, nullptr);
+}

@@ -86,42 +86,88 @@ struct Callbacks {
   static void OnDraw(void*, HDC, HWND, void* user) { static_cast<Callbacks*>(user)->ask(true); }
 };
 
-}  // namespace
+// The real plug-ins, loaded for each test and unloaded after it (unloading
+// twice does nothing).
+class MediaFilePlayerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    ASSERT_TRUE(loader.load(PLEXDEC_PLUGIN_DIR));
+    ASSERT_TRUE(loader.exists(98)) << "Decoder_98 is not built in " << PLEXDEC_PLUGIN_DIR;
+    loader.init();
+  }
+  void TearDown() override { unloadPlugins(); }
+  void unloadPlugins() {
+    loader.uninit();
+    loader.unload();
+  }
 
-TEST(MediaFilePlayerThreads, CallbacksAskThePlayerWhileOthersRefreshResizeAndRepaint) {
-  if (!vyx::testing::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
   vyx::testing::TempDir dir;
   PlexdecLoader loader;
-  ASSERT_TRUE(loader.load(PLEXDEC_PLUGIN_DIR));
-  ASSERT_TRUE(loader.exists(98)) << "Decoder_98 is not built in " << PLEXDEC_PLUGIN_DIR;
-  loader.init();
-  {
-    BusyWindow wnd(2 * kWidth, 2 * kHeight);
-    MediaFilePlayer player;
-    player.setDecoderLoader(&loader);
-    Callbacks cb;
-    cb.player = &player;
-    ASSERT_EQ(player.OpenFile(WriteRecording(dir).c_str()), 1);
-    player.SetVideoWnd(wnd.hwnd());
-    player.SetFileEndMsg(wnd.hwnd(), kFileEnd);
-    player.SetScale(8.0);
-    player.SetDecodeCallback(&Callbacks::OnDecode, &cb);
-    player.SetDrawCallback(&Callbacks::OnDraw, &cb);
+};
 
-    wnd.start([&] { player.Refresh(); });
-    ASSERT_EQ(player.Play(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return Posted(wnd.window(), kFileEnd); }));
-    EXPECT_TRUE(WaitUntil([&] { return cb.drewOnRefresh && cb.drewOnWindow; }));
-    wnd.stop();
+}  // namespace
 
-    EXPECT_EQ(kFrames * kRounds, cb.fresh.load()) << "every picture, once, on the feeder's thread";
-    EXPECT_EQ(0, cb.wrongAnswers.load());
-    EXPECT_EQ(6, cb.refusals.load());
-    EXPECT_TRUE(player.IsOpen());
-    EXPECT_EQ(player.Stop(), 1);
-    player.CloseFile();
-    EXPECT_FALSE(player.IsOpen());
-  }
-  loader.uninit();
-  loader.unload();
+TEST_F(MediaFilePlayerThreads, CallbacksAskThePlayerWhileOthersRefreshResizeAndRepaint) {
+  BusyWindow wnd(2 * kWidth, 2 * kHeight);
+  MediaFilePlayer player;
+  player.setDecoderLoader(&loader);
+  Callbacks cb;
+  cb.player = &player;
+  ASSERT_EQ(player.OpenFile(WriteRecording(dir).c_str()), 1);
+  player.SetVideoWnd(wnd.hwnd());
+  player.SetFileEndMsg(wnd.hwnd(), kFileEnd);
+  player.SetScale(8.0);
+  player.SetDecodeCallback(&Callbacks::OnDecode, &cb);
+  player.SetDrawCallback(&Callbacks::OnDraw, &cb);
+
+  wnd.start([&] { player.Refresh(); });
+  ASSERT_EQ(player.Play(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Posted(wnd.window(), kFileEnd); }));
+  EXPECT_TRUE(WaitUntil([&] { return cb.drewOnRefresh && cb.drewOnWindow; }));
+  wnd.stop();
+
+  EXPECT_EQ(kFrames * kRounds, cb.fresh.load()) << "every picture, once, on the feeder's thread";
+  EXPECT_EQ(0, cb.wrongAnswers.load());
+  EXPECT_EQ(6, cb.refusals.load());
+  EXPECT_TRUE(player.IsOpen());
+  EXPECT_EQ(player.Stop(), 1);
+  player.CloseFile();
+  EXPECT_FALSE(player.IsOpen());
+}
+
+// A player destroyed from inside its own decode callback, on the thread that
+// feeds the plug-in: the feeder cannot wait for itself, so the player is
+// stopped, closed and released once the callback returned. No callback of the
+// user's runs after the destructor returned, and unloading the plug-ins waits
+// for the release.
+TEST_F(MediaFilePlayerThreads, APlayerDestroyedFromItsFeedersCallbackIsReleasedOnceTheCallbackReturned) {
+  struct User {
+    MediaFilePlayer* player = nullptr;
+    std::atomic<int> pictures{0};
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> callsAfter{0};
+    static void OnDecode(void*, MDecode_Picture*, void* u) {
+      auto* self = static_cast<User*>(u);
+      if (self->destroyed) ++self->callsAfter;
+      if (++self->pictures == 3) {
+        delete self->player;
+        self->destroyed = true;
+      }
+    }
+    static void OnDraw(void*, HDC, HWND, void* u) {
+      if (static_cast<User*>(u)->destroyed) ++static_cast<User*>(u)->callsAfter;
+    }
+  } user;
+  user.player = new MediaFilePlayer;
+  user.player->setDecoderLoader(&loader);
+  ASSERT_EQ(user.player->OpenFile(WriteRecording(dir).c_str()), 1);
+  user.player->SetScale(8.0);
+  user.player->SetDecodeCallback(&User::OnDecode, &user);
+  user.player->SetDrawCallback(&User::OnDraw, &user);
+  ASSERT_EQ(user.player->Play(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return user.destroyed.load(); }));
+  unloadPlugins();
+  EXPECT_EQ(user.pictures.load(), 3);
+  EXPECT_EQ(user.callsAfter.load(), 0);
 }

@@ -32,6 +32,10 @@ AVPixelFormat plainFormat(int fmt) {
   }
 }
 
+uint64_t PackSize(int w, int h) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h);
+}
+
 }  // namespace
 
 DecodeCore::CoreLock::CoreLock(const DecodeCore& core) : core_(const_cast<DecodeCore&>(core)) {
@@ -118,7 +122,7 @@ void DecodeCore::close() {
   presenter_.reset();
   pictureAvailable_ = false;
   pictureCount_ = 0;
-  codecW_ = codecH_ = 0;
+  pictureSize_ = 0;
 }
 
 void DecodeCore::feed(const uint8_t* data, size_t length) {
@@ -252,8 +256,9 @@ void DecodeCore::showPictures() {
       std::lock_guard<std::mutex> pl(pendingLock_);
       spare_.push_back(f);
     }
-    codecW_ = frame_->width;
-    codecH_ = frame_->height;
+    const uint64_t size = PackSize(frame_->width, frame_->height);
+    if (size != pictureSize_.load() && sizeChangeHook_) sizeChangeHook_();
+    pictureSize_ = size;
     pictureAvailable_ = true;
     ++pictureSeq_;
     render(true);
@@ -387,7 +392,8 @@ void DecodeCore::setPresenterFactory(PresenterFactory f) {
 int DecodeCore::setDisplayRegion(const RECT& r) {
   CoreLock cl(*this);
   if (variant_.hevc) return 1;
-  const int cw = codecW_, ch = codecH_;
+  int cw = 0, ch = 0;
+  pictureSize(&cw, &ch);
   auto mapX = [&](LONG x) {
     return cw ? static_cast<LONG>(static_cast<float>(targetW_) * static_cast<float>(x) / static_cast<float>(cw) + 0.5f)
               : 0;
@@ -411,8 +417,9 @@ SIZE DecodeCore::targetSize() const {
 }
 
 void DecodeCore::pictureSize(int* w, int* h) const {
-  if (w) *w = codecW_;
-  if (h) *h = codecH_;
+  const uint64_t size = pictureSize_.load();
+  if (w) *w = static_cast<int>(static_cast<uint32_t>(size >> 32));
+  if (h) *h = static_cast<int>(static_cast<uint32_t>(size));
 }
 
 int DecodeCore::pictureCount() const { return pictureCount_; }

@@ -21,6 +21,7 @@
 // size, picture count) read values published for them and take no lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,9 @@ class DecodeCore {
   bool renderingHere() const;
   // Tests put a failing presenter in place.
   void setPresenterFactory(PresenterFactory f);
+  // Tests: called on the decoding thread while a picture of another size
+  // than the last is being published.
+  void setSizeChangeHook(std::function<void()> hook) { sizeChangeHook_ = std::move(hook); }
 
   // --- callbacks ----------------------------------------------------------------
   void setDecodeCallback(void* handle, MDecode_DecodeCallback cb, void* user);
@@ -194,7 +198,10 @@ class DecodeCore {
   uint64_t pictureSeq_ = 0;
   PaintKey presented_;
   std::atomic<int> pictureCount_{0};
-  std::atomic<int> codecW_{0}, codecH_{0};
+  // The picture size, width in the high half: one value, so that a query
+  // never pairs one picture's width with another's height.
+  std::atomic<uint64_t> pictureSize_{0};
+  std::function<void()> sizeChangeHook_;
   SwsContext* scaler_ = nullptr;
   struct ScalerKey {
     int srcW = 0, srcH = 0, srcFmt = -1, dstW = 0, dstH = 0;

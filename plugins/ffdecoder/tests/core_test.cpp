@@ -425,3 +425,26 @@ TEST_F(CoreTest, HevcSnapshotIsWrittenAtOnceFromTheLastPicture) {
   done = true;
   feeder.join();
 }
+
+// The picture size changes as one pair: a query that comes while a new
+// resolution is being published answers the old picture's size or the new
+// one's, never the new width with the old height. The hook asks at that very
+// moment, as a query from another thread might.
+TEST_F(CoreTest, PictureSizeChangesAsOnePair) {
+  Core c;
+  feedAll(c.core, clip(kSmall));
+  using Size = std::pair<int, int>;
+  std::vector<Size> asked;
+  c.core.setSizeChangeHook([&] {
+    int w = -1, h = -1;
+    c.core.pictureSize(&w, &h);
+    asked.emplace_back(w, h);
+  });
+  feedAll(c.core, clip(ClipSpec{"h264", 176, 144, 3, false}));
+  ASSERT_EQ(asked.size(), 1u) << "one change of size";
+  EXPECT_TRUE(asked[0] == Size(352, 288) || asked[0] == Size(176, 144))
+      << "answered " << asked[0].first << " x " << asked[0].second;
+  int w = 0, h = 0;
+  c.core.pictureSize(&w, &h);
+  EXPECT_EQ(Size(w, h), Size(176, 144));
+}

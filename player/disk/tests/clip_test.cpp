@@ -455,7 +455,7 @@ TEST_F(ClipTest, ChunkedCopyCountsKibibytesPerChunk) {
   uint32_t kib = 0;
   std::vector<uint32_t> chunks;
   ASSERT_TRUE(out.CopyFrom(
-      in.Fd(), 0, bytes.size(),
+      in, 0, bytes.size(),
       [&](uint32_t n) {
         chunks.push_back(n);
         kib += n >> 10;

@@ -103,7 +103,8 @@ bool CClipFile::CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
-    if (const int err = src.InjectedFault(srcOffset, chunk)) {
+    const size_t reach = m_kernelCopy ? static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan)) : chunk;
+    if (const int err = src.InjectedFault(srcOffset, reach)) {
       errno = err;
       m_sourceFailed = true;
       return Fail("read");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/base/bytes.h"
 #include "player/disk/filedownload.h"
@@ -169,6 +170,53 @@ TEST_F(ClipTest, SameNameTwiceGetsASuffixAndOverwritesNothing) {
   EXPECT_EQ(second.OutputFiles()[0], clips + "/20231114221321_20231114_141320_141322_1.RQM");
   EXPECT_EQ(ReadFileBytes(first.OutputFiles()[0]), before);
   EXPECT_EQ(ClipFolderFiles().size(), 2u);
+}
+
+// A clip's name taken by something that is no clip (a link to a file not
+// made yet, a read-only file, a folder): the clip takes the next free name
+// and leaves the thing as it was.
+TEST_F(ClipTest, NamesTakenByOtherThingsAreLeftAlone) {
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 4;
+  const std::string src = dir.file("src.rqm");
+  rec::WriteBlockFile(src, spec);
+  const std::string name = clips + "/20231114221321_20231114_141320_141322.RQM";
+  const std::string elsewhere = dir.file("elsewhere.RQM");
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> unchanged;
+  } cases[] = {
+      {"a link to a file not made yet", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0); },
+       [&] {
+         struct stat st;
+         ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode));
+         EXPECT_NE(::stat(elsewhere.c_str(), &st), 0) << "nothing written through the link";
+       }},
+      {"a read-only file",
+       [&] {
+         vyx::testing::WriteFileBytes(name, {'k'});
+         ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+       },
+       [&] { EXPECT_EQ(ReadFileBytes(name), std::vector<uint8_t>{'k'}); }},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(name.c_str(), 0755), 0); },
+       [&] { EXPECT_TRUE(std::filesystem::is_directory(name) && std::filesystem::is_empty(name)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(clips);
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    c.make();
+    CSingleRecordDownload task;
+    Prepare(task);
+    task.SetTask(kT, kT + 2, src);
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    EXPECT_EQ(task.OutputFiles(), std::vector<std::string>{clips + "/20231114221321_20231114_141320_141322_1.RQM"});
+    c.unchanged();
+    EXPECT_EQ(ClipFolderFiles().size(), 2u) << "no temporary file left";
+  }
 }
 
 TEST_F(ClipTest, SynchronisedClipOfQueriedSpans) {

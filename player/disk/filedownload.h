@@ -52,8 +52,8 @@ class CClipFile {
   bool PadTo(uint64_t target);
   // Copies `n` bytes of `src` from `srcOffset` in 1 MiB chunks. `chunkDone`
   // sees each chunk's length; `cancel` is checked before every chunk.
-  bool CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n,
-                const std::function<void(uint32_t)>& chunkDone, const std::atomic<bool>* cancel);
+  bool CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
+                const std::atomic<bool>* cancel);
   // The last failed CopyFrom failed reading its source (not writing).
   bool SourceFailed() const { return m_sourceFailed; }
   // Cuts the file back to `pos` and writes on from there.

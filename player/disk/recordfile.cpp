@@ -220,12 +220,10 @@ bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header, int* rea
   return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
 }
 
-bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload,
-                            int* readError) const {
+bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError) const {
   if (!ReadFrameHeader(offset, header, readError)) return false;
   payload->resize(header->PayloadLength());
-  return payload->empty() ||
-         m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
+  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
 }
 
 uint64_t CRecordFile::NextFrame(uint64_t offset) const {

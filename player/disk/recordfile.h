@@ -159,8 +159,7 @@ class CRecordFile {
   // from a frame that is not there (0).
   bool ReadFrameHeader(uint64_t offset, FrameHeader* header, int* readError = nullptr) const;
   // Reads header and payload (resized to the payload length).
-  bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload,
-                 int* readError = nullptr) const;
+  bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError = nullptr) const;
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
   // Where reading goes on past a frame at `offset` that cannot be read: the

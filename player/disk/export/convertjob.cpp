@@ -1,6 +1,5 @@
 #include "player/disk/export/convertjob.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,8 +1,10 @@
 #pragma once
 // Conversion of one recording into an AVI file, on a worker thread of its
 // own. A recorder file (.RQM) is read frame by frame; any other file is read
-// as a .nvm media container through Plexdec's reader. Pictures are stored as
-// they are; sound is decoded and resampled to 16 kHz by the AVI writer.
+// chunk by chunk as a .nvm media container (its records decoded by Plexdec).
+// Both are read through the disk code's reads, which tell a read that fails
+// from the end of the file. Pictures are stored as they are; sound is
+// decoded and resampled to 16 kHz by the AVI writer.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -219,6 +219,34 @@ TEST_F(ClipTest, NamesTakenByOtherThingsAreLeftAlone) {
   }
 }
 
+// A file name the folder takes only just (255 bytes) is written beside it
+// under a name cut short to fit, never inside a character, and takes its
+// own name at the end.
+TEST_F(ClipTest, ANameTheFolderOnlyJustTakesIsWrittenBeside) {
+  std::string chinese = "a";
+  for (int i = 0; i < 84; ++i) chinese += "录";
+  chinese += "aa";
+  for (const std::string& name : {std::string(251, 'a') + ".RQM", chinese}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), 255u);
+    vyxdisk::CClipFile out;
+    ASSERT_TRUE(out.Create(clips + "/" + name)) << out.Error();
+    const std::vector<std::string> temp = ClipFolderFiles();
+    ASSERT_EQ(temp.size(), 1u);
+    const std::string kept = temp[0].substr(0, temp[0].size() - std::string(".XXXXXX.part").size());
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the start of the name";
+    // 243 bytes fit beside the 12 added; in the Chinese name byte 243 lies
+    // inside a character, so the cut comes before that character.
+    EXPECT_EQ(kept.size(), name == chinese ? 241u : 243u);
+    ASSERT_TRUE(out.Write("clip", 4));
+    std::string committed;
+    ASSERT_TRUE(out.Commit(clips + "/" + name, &committed)) << out.Error();
+    EXPECT_EQ(committed, clips + "/" + name);
+    EXPECT_EQ(ClipFolderFiles(), std::vector<std::string>{name});
+    std::filesystem::remove(committed);
+  }
+}
+
 TEST_F(ClipTest, SynchronisedClipOfQueriedSpans) {
   const std::string root = dir.path() + "/disk";
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);

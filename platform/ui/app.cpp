@@ -245,6 +245,11 @@ int CommonDialogs::MessageBox(Wnd* owner, const std::string& text, const std::st
   return IDOK;
 }
 
+bool CommonDialogs::Ask(Wnd* owner, const std::string& text, const std::string& caption) {
+  return QMessageBox::question(owner ? owner->widget() : nullptr, FromUtf8(caption), FromUtf8(text),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool CommonDialogs::OpenDocument(const std::string& path) {
   if (!FileExists(path)) return false;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));

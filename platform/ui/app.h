@@ -60,6 +60,8 @@ class CommonDialogs {
   virtual std::optional<std::string> BrowseFolder(Wnd* owner, const std::string& title);
   // A modal message box; IDOK (or the button pressed).
   virtual int MessageBox(Wnd* owner, const std::string& text, const std::string& caption, UINT type);
+  // A modal question with the buttons yes and no (no the default); true for yes.
+  virtual bool Ask(Wnd* owner, const std::string& text, const std::string& caption);
   // Opens a document with the desktop's opener; false when it could not.
   virtual bool OpenDocument(const std::string& path);
 };

@@ -2,10 +2,13 @@
 
 #include <QProgressBar>
 
+#include <cerrno>
+
 #include "player/app/exportwidgets.h"
 #include "platform/base/fileutil.h"
 #include "platform/ui/app.h"
 #include "player/app/playengine.h"
+#include "player/disk/diskio.h"
 #include "player/app/vyxplaydlg.h"
 
 namespace {
@@ -80,16 +83,32 @@ int CConvertDlg::GetProgress() const { return m_progress ? m_progress->value() :
 
 void CConvertDlg::StartConversion() {
   UpdateData(true);
-  // An output typed without an extension gets ".AVI", as one picked does.
-  if (!m_strOutput.empty() && m_strOutput != WithAviExtension(m_strOutput)) {
+  // An output typed without an extension gets ".AVI", as one picked does; a
+  // path ending in "/" names a folder and gets nothing.
+  if (!m_strOutput.empty() && m_strOutput.back() != '/' && m_strOutput != WithAviExtension(m_strOutput)) {
     m_strOutput = WithAviExtension(m_strOutput);
     UpdateData(false);
   }
+  // The chooser asked before the file it gave may be replaced; that answer
+  // holds for this start only.
+  const bool confirmed = !m_confirmedOutput.empty() && m_confirmedOutput == m_strOutput;
+  m_confirmedOutput.clear();
   if (m_strSource.empty()) return Notice("请选择原始RQM文件！");
   if (m_strOutput.empty()) return Notice("请选择AVI文件保存路径！");
   if (m_worker.Busy()) return Notice("正在转换！");
   // The recording itself, under whatever name, is never written over.
   if (vyxexport::OutputIsSource(m_strSource, m_strOutput)) return Notice(vyxexport::kOutputIsSource);
+  // A folder, or a file that may not be written, is refused before anything
+  // starts; a file that exists is replaced only when the user says so.
+  const std::string target = vyxdisk::ResolveSavePath(m_strOutput);
+  if (const int err = vyxdisk::ReplaceRefusal(target)) {
+    if (err == EISDIR) return Notice(vyxexport::kOutputIsFolder);
+    return Notice(vyxexport::ConvertResultText(vyxexport::ConvertResult::NoOutput,
+                                               m_strOutput + "（" + vyxdisk::FileErrorText(err) + "）"));
+  }
+  if (!confirmed && vyx::FileExists(target) &&
+      !vyx::ui::Dialogs().Ask(this, vyxexport::ReplaceQuestion(m_strOutput), "提醒"))
+    return;
   vyxexport::ConvertRequest r;
   r.source = m_strSource;
   r.output = m_strOutput;
@@ -157,8 +176,11 @@ BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {
     case IDC_CONVERT_PICK_OUTPUT: {
       UpdateData(true);
       if (std::optional<std::string> f = vyx::ui::Dialogs().SaveFile(this, "AVI Files (*.AVI)|*.AVI||",
-                                                                     DefaultOutputName(m_strSource)))
+                                                                     DefaultOutputName(m_strSource))) {
         SetOutputFile(*f);
+        // The chooser asked about the name it gave, not about one ".AVI" was added to.
+        if (WithAviExtension(*f) == *f) m_confirmedOutput = *f;
+      }
       return TRUE;
     }
     case IDC_CONVERT_START: StartConversion(); return TRUE;

@@ -36,8 +36,10 @@ class CConvertDlg : public vyx::ui::Dialog {
 
   void SetSourceFile(const std::string& path);
   void SetOutputFile(const std::string& path);
-  // The start button: the checks (an output that is the source itself is
-  // refused), then the thread.
+  // The start button: the checks (an output that is the source itself, a
+  // folder or a read-only file is refused; an output that exists is replaced
+  // only when the user says yes, asked here unless the chooser asked), then
+  // the thread.
   void StartConversion();
   // Stops a running conversion (its unfinished file is removed) and joins its thread.
   void Shutdown();
@@ -62,5 +64,6 @@ class CConvertDlg : public vyx::ui::Dialog {
   vyxexport::ConvertWorker m_worker;
   std::mutex m_detailMutex;
   std::string m_detail;
+  std::string m_confirmedOutput;  // the file the chooser asked about replacing
   uint64_t m_partLimit = vyxdisk::CAviFileWriter::kDefaultPartLimit;
 };

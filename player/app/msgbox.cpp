@@ -72,6 +72,11 @@ void CMsgBox::ShowMessage(const std::string& text, vyx::ui::Wnd* over) {
   SetWindowPos(x, y);
   SetDlgItemText(IDC_MSG_TEXT, text);
   ShowWindow(SW_SHOW);
+  // A notice already open may lie behind the window that tells the new one.
+  if (QWidget* box = widget()) {
+    box->raise();
+    box->activateWindow();
+  }
 }
 
 std::string CMsgBox::GetText() const { return GetDlgItemText(IDC_MSG_TEXT); }

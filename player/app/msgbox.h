@@ -1,8 +1,8 @@
 #pragma once
 // CMsgBox: the player's notice window, a small modeless dialog "提醒" with
 // one text and "确定". Showing a notice does not wait; a new notice replaces
-// the shown one and moves the box over the window that asks. The box takes
-// the width its text needs.
+// the shown one, moves the box over the window that asks and brings it to
+// the front. The box takes the width its text needs.
 #include <string>
 
 #include "player/controls/btnst.h"
@@ -13,7 +13,8 @@ class CMsgBox : public vyx::ui::Dialog {
   explicit CMsgBox(vyx::ui::Wnd* parent = nullptr);
   ~CMsgBox() override;
 
-  // Centres the notice over `over`, sets the text and shows it; returns at once.
+  // Centres the notice over `over`, sets the text and shows it in front of
+  // the other windows (also when it was open already); returns at once.
   void ShowMessage(const std::string& text, vyx::ui::Wnd* over);
   std::string GetText() const;
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/base/bytes.h"
+#include "player/disk/diskio.h"
 
 namespace vyxdisk {
 
@@ -54,6 +55,9 @@ constexpr size_t kMoviListAt = kOdmlAt + 8 + kOdmlSize;
 constexpr size_t kHdrlSize = kMoviListAt - 20;  // from the 'hdrl' fourcc
 constexpr uint64_t kStdIndexHead = 8 + 24;      // 'ix##' chunk head and its fields
 
+// The failure of a frame the file has no room for.
+constexpr char kSizeLimit[] = "AVI文件超过大小上限，后面的帧未能写入";
+
 }  // namespace
 
 CAviFileWriter::CAviFileWriter(AudioFrameDecoder decoder) : m_decoder(std::move(decoder)) {}
@@ -65,14 +69,15 @@ CAviFileWriter::~CAviFileWriter() {
 
 void CAviFileWriter::SetPartLimit(uint64_t bytes) { m_partLimit = bytes > kRiffLimit ? kRiffLimit : bytes; }
 
-bool CAviFileWriter::Fail(const std::string& why) {
-  if (!m_failed) m_error = why;
+bool CAviFileWriter::Fail(const std::string& why, int err) {
+  // The first failure is the one told: later ones follow from it.
+  if (!m_failed) m_error = err ? FileErrorText(err) : why;
   m_failed = true;
   return false;
 }
 
 bool CAviFileWriter::Put(const void* p, size_t n) {
-  if (n && std::fwrite(p, 1, n, m_file) != n) return Fail("write failed");
+  if (n && std::fwrite(p, 1, n, m_file) != n) return Fail("写入失败", errno);
   m_pos += n;
   return true;
 }
@@ -82,7 +87,7 @@ bool CAviFileWriter::PutAt(uint64_t at, uint32_t value) {
   vyx::WriteLE32(b, value);
   if (fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_file) != 4 ||
       fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0)
-    return Fail("write failed");
+    return Fail("写入失败", errno);
   return true;
 }
 
@@ -104,7 +109,7 @@ bool CAviFileWriter::Attach(int fd) {
   }
   m_file = ::fdopen(fd, "wb");
   if (!m_file) {
-    m_error = std::string("cannot write: ") + std::strerror(errno);
+    m_error = FileErrorText(errno);
     ::close(fd);
     return false;
   }
@@ -258,7 +263,7 @@ int CAviFileWriter::CreateStreams(uint32_t width, uint32_t height, uint32_t fram
   w.u32(FourCC("LIST"));
   w.u32(0);  // set when the part ends
   w.u32(FourCC("movi"));
-  if (h.size() != kMoviListAt + 12) return Fail("internal header size"), -1;
+  if (h.size() != kMoviListAt + 12) return Fail("文件头大小有误"), -1;
   if (!Put(h.data(), h.size())) return -1;
   m_riffStart = 0;
   m_moviStart = kMoviListAt + 8;
@@ -326,7 +331,7 @@ bool CAviFileWriter::EndPart(bool next) {
   m_partVideoChunks = m_partAudioChunks = 0;
   m_partVideo = m_partAudio = 0;
   if (!ok || !next) return ok;
-  if (m_partCount >= kMaxParts) return Fail("file size limit reached; later frames are lost");
+  if (m_partCount >= kMaxParts) return Fail(kSizeLimit);
   uint8_t head[24];
   vyx::WriteLE32(head, FourCC("RIFF"));
   vyx::WriteLE32(head + 4, 0);
@@ -349,7 +354,7 @@ bool CAviFileWriter::WriteChunk(uint32_t id, const uint8_t* data, uint32_t lengt
   };
   if (!fits()) {
     // The chunk goes into the next part; a chunk that fits no part at all is lost.
-    if (m_index.empty() || !EndPart(true) || !fits()) return Fail("file size limit reached; later frames are lost");
+    if (m_index.empty() || !EndPart(true) || !fits()) return Fail(kSizeLimit);
   }
   uint8_t head[8];
   vyx::WriteLE32(head, id);
@@ -385,7 +390,7 @@ bool CAviFileWriter::FlushResampler() {
   m_resampled.resize(static_cast<size_t>(room));
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_resampled.data())};
   const int got = swr_convert(m_swr, out, room, nullptr, 0);
-  if (got < 0) return Fail("audio resampling failed");
+  if (got < 0) return Fail("声音重采样失败");
   return WritePcm(m_resampled.data(), static_cast<uint32_t>(got));
 }
 
@@ -410,12 +415,12 @@ bool CAviFileWriter::WriteFrame(const uint8_t* data, uint32_t length, int frameT
   if (samples == 0) return false;
   if (!m_swr) return WritePcm(m_pcm.data(), samples);
   const int room = swr_get_out_samples(m_swr, static_cast<int>(samples));
-  if (room < 0) return Fail("audio resampling failed");
+  if (room < 0) return Fail("声音重采样失败");
   m_resampled.resize(static_cast<size_t>(room) + 1);
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_resampled.data())};
   const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(m_pcm.data())};
   const int got = swr_convert(m_swr, out, room + 1, in, static_cast<int>(samples));
-  if (got < 0) return Fail("audio resampling failed");
+  if (got < 0) return Fail("声音重采样失败");
   return WritePcm(m_resampled.data(), static_cast<uint32_t>(got));
 }
 
@@ -450,10 +455,12 @@ bool CAviFileWriter::Close() {
     ok = PutAt(kAudioStrhAt + 36, m_maxAudioChunk) && ok;
     ok = PutAt(kDmlhAt, m_videoSamples) && ok;
   } else {
-    ok = Fail("no streams were created");
+    ok = Fail("没有创建视频流");
   }
-  if (std::fflush(m_file) != 0) ok = Fail("write failed");
-  if (std::fclose(m_file) != 0) ok = Fail("write failed");
+  // On the disk before the file may take the place of one the user had.
+  if (std::fflush(m_file) != 0) ok = Fail("写入失败", errno);
+  if (::fsync(::fileno(m_file)) != 0 && errno != EINVAL) ok = Fail("写入失败", errno);  // EINVAL: nothing to flush
+  if (std::fclose(m_file) != 0) ok = Fail("写入失败", errno);
   m_file = nullptr;
   m_streams = false;
   swr_free(&m_swr);

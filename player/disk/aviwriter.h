@@ -65,8 +65,9 @@ class CAviFileWriter {
   // False when the frame was meant to be stored but could not be (no
   // streams, failed decode, write error, file size limit).
   bool WriteFrame(const uint8_t* data, uint32_t length, int frameType, bool decoderFlag);
-  // Writes the index and the final sizes and closes the file. False when
-  // anything could not be written, now or by an earlier frame.
+  // Writes the index and the final sizes, flushes the file to the disk and
+  // closes it. False when anything could not be written, now or by an
+  // earlier frame.
   bool Close();
 
   uint32_t NextVideoSample() const { return m_videoSamples; }
@@ -74,6 +75,7 @@ class CAviFileWriter {
   bool IsOpen() const { return m_file != nullptr; }
   // A write failed (a sound frame that did not decode is no failure).
   bool Failed() const { return m_failed; }
+  // Why, in the player's words ("磁盘空间不足" for a full disk).
   const std::string& Error() const { return m_error; }
 
  private:
@@ -96,7 +98,8 @@ class CAviFileWriter {
   uint64_t PartOverhead(size_t extraVideo, size_t extraAudio) const;
   bool Put(const void* p, size_t n);
   bool PutAt(uint64_t at, uint32_t value);
-  bool Fail(const std::string& why);
+  // Records the first failure: the cause of `err` when it is an errno, else `why`.
+  bool Fail(const std::string& why, int err = 0);
   void Reset();
 
   AudioFrameDecoder m_decoder;

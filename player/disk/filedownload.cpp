@@ -92,16 +92,23 @@ bool CClipFile::PadTo(uint64_t target) {
   return true;
 }
 
-bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
-                         const std::atomic<bool>* cancel) {
+bool CClipFile::CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n,
+                         const std::function<void(uint32_t)>& chunkDone, const std::atomic<bool>* cancel) {
   m_sourceFailed = false;
   if (m_fd < 0) return false;
+  const int srcFd = src.Fd();
   while (n > 0) {
     if (cancel && cancel->load()) {
       errno = ECANCELED;
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
+    const size_t reach = m_kernelCopy ? static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan)) : chunk;
+    if (const int err = src.InjectedFault(srcOffset, reach)) {
+      errno = err;
+      m_sourceFailed = true;
+      return Fail("read");
+    }
     if (Refused(chunk)) return Fail("write");
     // In the kernel where the file systems allow it: no copy through this
     // process, several chunks a call (each still counted as its own chunk).
@@ -160,32 +167,27 @@ bool CClipFile::CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::f
 
 bool CClipFile::Commit(const std::string& finalPath, std::string* committedPath) {
   if (m_fd < 0) return false;
-  if (::close(m_fd) != 0) {
-    m_fd = -1;
+  // On the disk before it takes its name.
+  const bool flushed = ::fsync(m_fd) == 0 || errno == EINVAL;
+  const int flushError = errno;
+  const bool closed = ::close(m_fd) == 0;
+  m_fd = -1;
+  if (!flushed || !closed) {
+    if (!flushed) errno = flushError;
     Fail("close");
     Discard();
     return false;
   }
-  m_fd = -1;
   for (int n = 0; n < 1000; ++n) {
     const std::string target = WithSuffix(finalPath, n);
-    if (::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    const int err = MoveIntoPlace(m_tempPath, target, false);
+    if (err == 0) {
       m_tempPath.clear();
       if (committedPath) *committedPath = target;
       return true;
     }
-    if (errno == EEXIST) continue;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // File systems without the no-replace rename: link, which never replaces either.
-      if (::link(m_tempPath.c_str(), target.c_str()) == 0) {
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
-        if (committedPath) *committedPath = target;
-        return true;
-      }
-      if (errno == EEXIST) continue;
-    }
-    break;
+    errno = err;
+    if (err != EEXIST) break;
   }
   Fail("rename");
   Discard();
@@ -251,9 +253,11 @@ void CFileDownload::Finish(bool succeeded) {
   m_finished.store(true);
 }
 
-void CFileDownload::SetFailure(const std::string& reason) {
+void CFileDownload::SetFailure(const std::string& reason, const std::string& brief) {
   std::lock_guard<std::mutex> lock(m_reasonMutex);
-  if (m_reason.empty()) m_reason = reason;
+  if (!m_reason.empty()) return;
+  m_reason = reason;
+  m_brief = brief.empty() ? reason.substr(0, reason.find('\n')) : brief;
 }
 
 void CFileDownload::AddFailureLine(const std::string& line) {
@@ -271,6 +275,11 @@ std::string CFileDownload::FailureReason() const {
   return m_reason;
 }
 
+std::string CFileDownload::FailureBrief() const {
+  std::lock_guard<std::mutex> lock(m_reasonMutex);
+  return m_brief;
+}
+
 int CFileDownload::GetPercent() const {
   const uint32_t total = m_total.load();
   if (total == 0) return 0;
@@ -286,7 +295,7 @@ bool CFileDownload::CreateOutputFile(CClipFile& file, const std::string& path) {
   if (file.Create(path)) return true;
   const std::string text = "创建文件失败：" + path;
   VYXDISK_TRACE("%s (%s)\n", text.c_str(), file.Error().c_str());
-  SetFailure(text);
+  SetFailure(text, "创建文件失败");
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
@@ -336,17 +345,29 @@ bool CFileDownload::CommitOutput(CClipFile& file, const std::string& path) {
   std::string committed;
   if (!file.Commit(path, &committed)) {
     VYXDISK_TRACE("clip output not completed: %s (%s)\n", path.c_str(), file.Error().c_str());
-    SetFailure("保存剪辑文件失败：" + path);
+    FileFailed("保存剪辑文件失败", file.ErrorCode(), path);
     return false;
   }
   m_outputs.push_back(committed);
   return true;
 }
 
+void CFileDownload::FileFailed(const std::string& what, int err, const std::string& path) {
+  const std::string cause = err ? vyxdisk::FileErrorText(err) : std::string();
+  SetFailure(what + (cause.empty() ? "" : "（" + cause + "）") + "：" + path, cause.empty() ? what : cause);
+}
+
 void CFileDownload::WriteFailed(const CClipFile& file, const std::string& path) {
   VYXDISK_TRACE("clip write failed: %s (%s)\n", path.c_str(), file.Error().c_str());
-  const int err = file.ErrorCode();
-  SetFailure("写入剪辑文件失败" + (err ? "（" + vyxdisk::FileErrorText(err) + "）" : std::string()) + "：" + path);
+  FileFailed("写入剪辑文件失败", file.ErrorCode(), path);
+}
+
+void CFileDownload::SourceFailed(int err, const std::string& source) {
+  VYXDISK_TRACE("clip source failed: %s (errno %d)\n", source.c_str(), err);
+  // The cell says it was the recording, not the clip, that failed.
+  SetFailure(kSourceReadFailed + std::string("（") +
+                 (err ? vyxdisk::FileErrorText(err) : std::string("不是有效的录像文件")) + "）：" + source,
+             kSourceReadFailed);
 }
 
 // ---- synchronised clips ----
@@ -497,7 +518,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   const uint64_t p = out.Position();
   if (p + sel.Bytes() > UINT32_MAX) {
     VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());
-    SetFailure("剪辑文件超过4GB：" + outPath);
+    SetFailure("剪辑文件超过4GB：" + outPath, "剪辑文件超过4GB");
     return BlockCopy::Failed;
   }
   const size_t kept = entries.size();
@@ -508,7 +529,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     entries.push_back(e);
   }
   if (out.CopyFrom(
-          src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel))
+          src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel))
     return BlockCopy::Copied;
   if (IsCancelled()) return BlockCopy::Failed;
   entries.resize(kept);
@@ -543,12 +564,12 @@ bool CSingleRecordDownload::Run() {
   const uint32_t toDisk = m_end + vyxdisk::kDiskTimeShift;
   if (!src.Open(m_source)) {
     VYXDISK_TRACE("clip source unusable: %s\n", src.Error().c_str());
-    SetFailure("源文件无法读取（" + src.Error() + "）：" + m_source);
+    SourceFailed(src.ErrorCode(), m_source);
     return false;
   }
   if (src.Index().empty()) {
     // Nothing to select by time.
-    SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source);
+    SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source, "源文件没有可读的帧索引");
     return false;
   }
   const bool selected = src.SelectWholeFrames(fromDisk, toDisk, &sel);
@@ -580,10 +601,14 @@ bool CSingleRecordDownload::Run() {
     }
   }
   ok = ok && out.CopyFrom(
-                 src.Fd(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
+                 src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
   ok = ok && FinishOutput(out, tpl, entries);
   if (!ok) {
-    if (!IsCancelled()) WriteFailed(out, path);
+    if (IsCancelled()) return false;
+    // The recording stopped reading part-way (a disk gone): said as such,
+    // not as a clip that could not be written.
+    if (out.SourceFailed()) SourceFailed(out.ErrorCode(), m_source);
+    else WriteFailed(out, path);
     return false;  // the temporary file goes with `out`
   }
   return CommitOutput(out, path);

@@ -50,16 +50,17 @@ class CClipFile {
   bool Write(const void* data, size_t n);
   // Zero bytes from the position up to `target`; nothing when already there.
   bool PadTo(uint64_t target);
-  // Copies `n` bytes of `srcFd` from `srcOffset` in 1 MiB chunks. `chunkDone`
+  // Copies `n` bytes of `src` from `srcOffset` in 1 MiB chunks. `chunkDone`
   // sees each chunk's length; `cancel` is checked before every chunk.
-  bool CopyFrom(int srcFd, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
+  bool CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n, const std::function<void(uint32_t)>& chunkDone,
                 const std::atomic<bool>* cancel);
   // The last failed CopyFrom failed reading its source (not writing).
   bool SourceFailed() const { return m_sourceFailed; }
   // Cuts the file back to `pos` and writes on from there.
   bool Truncate(uint64_t pos);
-  // Moves the finished file to `finalPath`, or to `finalPath` with "_1",
-  // "_2", ... before its extension when that name is taken. Never replaces a file.
+  // Flushes the finished file to the disk and moves it to `finalPath`, or to
+  // `finalPath` with "_1", "_2", ... before its extension when that name is
+  // taken (by anything: a file, a folder, a link). Never replaces a file.
   bool Commit(const std::string& finalPath, std::string* committedPath);
   // Closes and removes an uncommitted file.
   void Discard();
@@ -95,6 +96,8 @@ struct ClipTemplate {
 class CFileDownload {
  public:
   static constexpr uint32_t kChunk = 1048576;
+  // A clip whose recording could not be read.
+  static constexpr char kSourceReadFailed[] = "读取原始录像失败";
 
   CFileDownload();
   virtual ~CFileDownload();
@@ -112,6 +115,9 @@ class CFileDownload {
   int GetPercent() const;
   // Why the task failed (set before it is marked finished); empty otherwise.
   std::string FailureReason() const;
+  // The same in short, for the progress cell: the cause where the reason
+  // gives one ("磁盘空间不足"), else the reason without the file it names.
+  std::string FailureBrief() const;
   bool IsFinished() const { return m_finished.load(); }
   bool IsFailed() const { return m_failed.load(); }
   // Source blocks left out because they could not be read (span clips).
@@ -159,10 +165,14 @@ class CFileDownload {
   bool CommitOutput(vyxdisk::CClipFile& file, const std::string& path);
   // Records that the clip file `path` could not be written, with the cause.
   void WriteFailed(const vyxdisk::CClipFile& file, const std::string& path);
+  // Records that the recording `source` could not be read (err: its errno;
+  // 0 for a file that holds no usable recording).
+  void SourceFailed(int err, const std::string& source);
   // Called on the worker after every copied chunk (tests hold a copy here).
   void SetChunkHook(std::function<void()> hook) { m_chunkHook = std::move(hook); }
-  // Keeps the first reason given.
-  void SetFailure(const std::string& reason);
+  // Keeps the first reason given, with its short form (`brief`; the
+  // reason's first line when empty).
+  void SetFailure(const std::string& reason, const std::string& brief = {});
   // Adds a line to the reason.
   void AddFailureLine(const std::string& line);
   // Counts a source block left out and traces which and why.
@@ -187,8 +197,12 @@ class CFileDownload {
   vyxdisk::CClipFile::WriteFault m_writeFault;
   std::vector<std::string> m_outputs;
   std::function<void()> m_chunkHook;
+  // "<what>（<cause>）：<path>", or "<what>：<path>" without an errno.
+  void FileFailed(const std::string& what, int err, const std::string& path);
+
   mutable std::mutex m_reasonMutex;
   std::string m_reason;
+  std::string m_brief;
 };
 
 class CSynRecordDownload : public CFileDownload {

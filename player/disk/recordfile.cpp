@@ -1,6 +1,7 @@
 #include "player/disk/recordfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/base/bytes.h"
@@ -60,13 +61,17 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   Close();
   m_path = path;
   m_error.clear();
-  if (!m_file.Open(path)) return Fail("cannot be opened");
+  m_errorCode = 0;
+  if (!m_file.Open(path)) {
+    m_errorCode = errno;
+    return Fail("cannot be opened");
+  }
   const uint64_t size = m_file.Size();
-  if (!m_file.ReadExact(0, m_head.bytes, kHeadSize)) return Fail("head is short");
+  if (!m_file.ReadExact(0, m_head.bytes, kHeadSize, &m_errorCode)) return Fail("head is short");
   const uint64_t info = m_head.InfoOffset();
   if (info + kBlockHeaderSize + kInfoSize > size) return Fail("info offset lies past the end of the file");
-  if (!m_file.ReadExact(info, m_blockHeader.bytes, kBlockHeaderSize) ||
-      !m_file.ReadExact(info + kBlockHeaderSize, m_info.bytes, kInfoSize)) {
+  if (!m_file.ReadExact(info, m_blockHeader.bytes, kBlockHeaderSize, &m_errorCode) ||
+      !m_file.ReadExact(info + kBlockHeaderSize, m_info.bytes, kInfoSize, &m_errorCode)) {
     return Fail("info record cannot be read");
   }
   const uint64_t firstFrame = m_head.FirstFrameOffset();
@@ -207,17 +212,18 @@ bool CRecordFile::FrameStartsAt(uint64_t offset) const {
   return next == m_endOfFrames || ReadFrameHeader(next, &h);
 }
 
-bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header) const {
+bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header, int* readError) const {
+  if (readError) *readError = 0;
   const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
-  if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize)) return false;
+  if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize, readError)) return false;
   return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
 }
 
-bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const {
-  if (!ReadFrameHeader(offset, header)) return false;
+bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError) const {
+  if (!ReadFrameHeader(offset, header, readError)) return false;
   payload->resize(header->PayloadLength());
-  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size());
+  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
 }
 
 uint64_t CRecordFile::NextFrame(uint64_t offset) const {

@@ -116,6 +116,9 @@ class CRecordFile {
   void Close();
   bool IsOpen() const { return m_file.IsOpen(); }
   const std::string& Error() const { return m_error; }
+  // The errno when Open failed because the file could not be opened or
+  // read; 0 when it failed on what the file holds.
+  int ErrorCode() const { return m_errorCode; }
   const std::string& Path() const { return m_path; }
 
   const RecordFileHead& Head() const { return m_head; }
@@ -152,9 +155,11 @@ class CRecordFile {
 
   // Reads the frame header at `offset`; false when it, or its payload, lies
   // outside the frames (so a frame cut off by the end of the file is none).
-  bool ReadFrameHeader(uint64_t offset, FrameHeader* header) const;
+  // *readError (may be null) tells a file that could not be read (its errno)
+  // from a frame that is not there (0).
+  bool ReadFrameHeader(uint64_t offset, FrameHeader* header, int* readError = nullptr) const;
   // Reads header and payload (resized to the payload length).
-  bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload) const;
+  bool ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError = nullptr) const;
   // Offset of the frame behind the one at `offset`, or 0 when there is none.
   uint64_t NextFrame(uint64_t offset) const;
   // Where reading goes on past a frame at `offset` that cannot be read: the
@@ -169,6 +174,7 @@ class CRecordFile {
 
   bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
   int Fd() const { return m_file.Fd(); }
+  const ReadOnlyFile& File() const { return m_file; }
 
  private:
   bool Fail(const std::string& why);
@@ -180,6 +186,7 @@ class CRecordFile {
   ReadOnlyFile m_file;
   std::string m_path;
   std::string m_error;
+  int m_errorCode = 0;
   RecordFileHead m_head;
   RecordBlockHeader m_blockHeader;
   RecordInfo m_info;

@@ -11,6 +11,7 @@
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QWidget>
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "platform/base/clock.h"
 #include "platform/base/fileutil.h"
@@ -409,6 +411,94 @@ TEST_F(ExportOnADisplay, ConversionOntoItsSourceIsRefused) {
   vyx::ui::App::ProcessEvents(200);
   EXPECT_TRUE(dlg->m_playCtrl.IsPlaying(0));
   Shoot(dlg->GetMsgBox().widget(), "export_e2e_convertontosource.png");
+}
+
+// The answers the user gives: the save chooser's file, and yes or no to a
+// question (each question kept).
+struct Answers : vyx::ui::CommonDialogs {
+  std::optional<std::string> SaveFile(vyx::ui::Wnd*, const std::string&, const std::string&) override { return saved; }
+  bool Ask(vyx::ui::Wnd*, const std::string& text, const std::string&) override {
+    asked.push_back(text);
+    return yes;
+  }
+  std::optional<std::string> saved;
+  bool yes = false;
+  std::vector<std::string> asked;
+};
+
+// Another recording typed as the output is replaced only when the user says
+// yes to the question the chooser would have asked; a file the chooser gave
+// is not asked about twice. A folder, or a path ending in "/", is refused
+// with a notice and nothing is made in it.
+TEST_F(ExportOnADisplay, TypedPathsThatExistAreAskedAboutAndFoldersRefused) {
+  Start();
+  Answers answers;
+  vyx::ui::SetCommonDialogs(&answers);
+  dlg->SendMessage(WM_COMMAND, MAKEWPARAM(ID_VIDEO_CONVERT, 0), 0);
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  ASSERT_TRUE(conv.IsWindowVisible());
+  const std::string other = dir.file("other.AVI");  // a copy of another recording
+  vyx::testing::WriteFileBytes(other, {'k', 'e', 'e', 'p'});
+
+  conv.SetDlgItemText(IDC_CONVERT_OUTPUT, other);
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  EXPECT_EQ(answers.asked, std::vector<std::string>{vyxexport::ReplaceQuestion(other)});
+  EXPECT_FALSE(conv.IsBusy()) << "no: nothing starts";
+  EXPECT_EQ(vyx::testing::ReadFileBytes(other), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+
+  answers.yes = true;
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy() && Notice() == "转换完毕！"; }, 30)) << Notice();
+  EXPECT_EQ(answers.asked.size(), 2u);
+  const std::vector<uint8_t> avi = vyx::testing::ReadFileBytes(other);
+  ASSERT_GT(avi.size(), 4u);
+  EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF") << "yes: replaced by the AVI file";
+
+  // Chosen in the save chooser, which asked itself: no second question.
+  answers.saved = other;
+  Click(conv.GetDlgItem(IDC_CONVERT_PICK_OUTPUT));
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_TRUE(WaitFor([&] { return !conv.IsBusy(); }, 30));
+  EXPECT_EQ(answers.asked.size(), 2u);
+
+  ASSERT_EQ(::mkdir(dir.file("my.dir").c_str(), 0755), 0);
+  for (const std::string& typed : {dir.file("my.dir/"), dir.file("my.dir"), dir.file("new.dir/")}) {
+    SCOPED_TRACE(typed);
+    const std::vector<std::string> names = FilesIn(dir.path());
+    conv.SetDlgItemText(IDC_CONVERT_OUTPUT, typed);
+    Click(conv.GetDlgItem(IDC_CONVERT_START));
+    EXPECT_EQ(Notice(), vyxexport::kOutputIsFolder);
+    EXPECT_FALSE(conv.IsBusy());
+    EXPECT_EQ(FilesIn(dir.path()), names);
+    EXPECT_EQ(FilesIn(dir.file("my.dir")), std::vector<std::string>{}) << "no hidden .AVI made in the folder";
+    vyx::ui::App::ProcessEvents(50);
+  }
+  EXPECT_EQ(answers.asked.size(), 2u);
+  vyx::ui::SetCommonDialogs(nullptr);
+}
+
+// A notice box already open that the conversion dialog has come over is
+// brought to the front when it tells something new.
+TEST_F(ExportOnADisplay, ANoticeShownAgainComesToTheFront) {
+  Start();
+  dlg->SendMessage(WM_COMMAND, MAKEWPARAM(ID_VIDEO_CONVERT, 0), 0);
+  CConvertDlg& conv = *dlg->m_pConvertDlg;
+  ASSERT_TRUE(conv.IsWindowVisible());
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  ASSERT_EQ(Notice(), "请选择AVI文件保存路径！");
+  QWidget* box = dlg->GetMsgBox().widget();
+  // The conversion dialog comes over the open notice (as a click on it does).
+  conv.widget()->move(box->geometry().center() - QPoint(conv.widget()->width() / 2, conv.widget()->height() / 2));
+  conv.widget()->raise();
+  conv.widget()->activateWindow();
+  const QPoint middle = box->geometry().center();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::topLevelAt(middle) == conv.widget(); }, 5));
+
+  conv.SetDlgItemText(IDC_CONVERT_OUTPUT, recording);
+  Click(conv.GetDlgItem(IDC_CONVERT_START));
+  EXPECT_EQ(Notice(), vyxexport::kOutputIsSource);
+  EXPECT_TRUE(WaitFor([&] { return QApplication::topLevelAt(middle) == box; }, 5)) << "the notice is in front";
+  Shoot(dlg->widget(), "export_e2e_noticefront.png");
 }
 
 TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {

@@ -68,17 +68,10 @@ ClipRowState ClipRowFor(const CFileDownload& task) {
   s.retire = true;
   s.failed = task.IsFailed();
   if (s.failed) {
-    // The list cell says why in short: the cause where the reason gives one
-    // ("磁盘空间不足"), else its first line without the path; the clip dialog
-    // gets the whole reason.
-    const std::string reason = task.FailureReason();
-    const std::string first = reason.substr(0, reason.find('\n'));
-    static const std::string kOpen = "（", kClose = "）";
-    const size_t open = first.find(kOpen);
-    const size_t close = open == std::string::npos ? open : first.find(kClose, open);
-    s.text = "失败：" + (close != std::string::npos ? first.substr(open + kOpen.size(), close - open - kOpen.size())
-                                                    : first.substr(0, first.find("：/")));
-    s.status = "剪辑失败：" + reason;
+    // The list cell says why in short (the cause, never a part of a path);
+    // the clip dialog gets the whole reason.
+    s.text = "失败：" + task.FailureBrief();
+    s.status = "剪辑失败：" + task.FailureReason();
   } else {
     s.status = kClipDone;
   }

@@ -1,6 +1,5 @@
 #include "player/disk/export/convertjob.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,11 +55,15 @@ std::string ConvertResultText(ConvertResult result, const std::string& detail) {
     case ConvertResult::WriteFailed: return "转换失败：写入AVI文件出错！" + (detail.empty() ? "" : "\n" + detail);
     case ConvertResult::Cancelled: return "转换已取消！";
     case ConvertResult::OutputIsSource: return kOutputIsSource;
+    case ConvertResult::SourceReadFailed:
+      return "转换失败：读取原始录像出错，AVI文件未保存！" + (detail.empty() ? "" : "\n" + detail);
   }
   return "转换失败！";
 }
 
 bool OutputIsSource(const std::string& source, const std::string& output) { return vyxdisk::SameFile(source, output); }
+
+std::string ReplaceQuestion(const std::string& output) { return output + " 已存在。\n要替换它吗？"; }
 
 bool ChooseH265ForRecord(int videoFormatSetting, int engineAnswer, uint32_t codecMark) {
   if (videoFormatSetting == 1) return false;
@@ -213,6 +216,55 @@ bool StreamProbe::Feed(const uint8_t* data, size_t size) {
 
 namespace {
 
+// The chunks of a .nvm file in file order, read through the disk code's
+// reads so that a read that fails (a disk gone) is told from the end of the
+// file (a recording cut short ends at its last whole chunk).
+class MediaChunks {
+ public:
+  // False when the file cannot be read (ReadError()) or is no media file.
+  bool Open(const std::string& path) {
+    if (!m_file.Open(path)) {
+      m_readError = errno;
+      return false;
+    }
+    uint8_t raw[kMediaFileHeaderSize];
+    if (!m_file.ReadExact(0, raw, sizeof raw, &m_readError)) return false;
+    DecodeMediaFileHeader(raw, m_header);
+    if (std::memcmp(m_header.magic, "UMF", 3) != 0 || m_header.version != 1) return false;
+    Rewind();
+    return true;
+  }
+  const MediaFileHeader& Header() const { return m_header; }
+  void Rewind() {
+    m_at = kMediaFileHeaderSize;
+    m_readError = 0;
+  }
+  // The next chunk, its payload in `payload`; false at the tail, at the end
+  // of the file (a last chunk cut off included) and when a read failed.
+  bool Next(MediaChunkHeader& h, std::vector<uint8_t>& payload) {
+    uint8_t raw[kMediaChunkHeaderSize];
+    if (!m_file.ReadExact(m_at, raw, sizeof raw, &m_readError)) return false;
+    DecodeMediaChunkHeader(raw, h);
+    const uint64_t payloadAt = m_at + kMediaChunkHeaderSize;
+    if (h.type == kChunkTail || h.length < 0 || h.length > kLargestChunk ||
+        payloadAt + static_cast<uint64_t>(h.length) > m_file.Size())
+      return false;
+    payload.resize(static_cast<size_t>(h.length));
+    if (!payload.empty() && !m_file.ReadExact(payloadAt, payload.data(), payload.size(), &m_readError)) return false;
+    m_at = payloadAt + static_cast<uint64_t>(h.length);
+    return true;
+  }
+  // The errno of the read that failed; 0 when the chunks ended.
+  int ReadError() const { return m_readError; }
+
+ private:
+  static constexpr int32_t kLargestChunk = 1 << 28;
+  vyxdisk::ReadOnlyFile m_file;
+  MediaFileHeader m_header{};
+  uint64_t m_at = kMediaFileHeaderSize;
+  int m_readError = 0;
+};
+
 class Conversion {
  public:
   Conversion(const ConvertRequest& r, std::atomic<int>& percent, const std::atomic<bool>& cancel)
@@ -229,7 +281,7 @@ class Conversion {
     ConvertResult r = vyx::EndsWithNoCase(m_req.source, ".RQM") ? RecordFile() : MediaFile();
     if (m_writer.IsOpen() && !m_writer.Close() && r == ConvertResult::Ok) {
       r = ConvertResult::WriteFailed;
-      m_detail = m_writer.Error();
+      m_detail = OutputCause(m_writer.Error());
     }
     if (r == ConvertResult::Ok && !PutInPlace()) r = ConvertResult::WriteFailed;
     // A failed or cancelled conversion leaves nothing of its own behind.
@@ -243,34 +295,25 @@ class Conversion {
   }
 
  private:
-  // The file the output names: a symbolic link's target is written, as a
-  // plain open of the link would.
-  std::string Target() const {
-    struct stat st;
-    if (::lstat(m_req.output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(m_req.output.c_str(), nullptr)) {
-        std::string r = real;
-        std::free(real);
-        return r;
-      }
-    }
-    return m_req.output;
-  }
+  // The output and why it failed, as the notice tells it.
+  std::string OutputCause(const std::string& cause) const { return m_req.output + "（" + cause + "）"; }
 
-  // The AVI file is written under a name of its own beside the output.
+  // The AVI file is written under a name of its own beside the file the
+  // output names (where a link chosen as the output points). A folder, or a
+  // file that is read-only, is refused before anything is made.
   bool OpenOutput() {
-    m_target = Target();
-    if (vyx::IsDirectory(m_target)) {
-      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(EISDIR) + "）";
+    m_target = vyxdisk::ResolveSavePath(m_req.output);
+    if (const int err = vyxdisk::ReplaceRefusal(m_target)) {
+      m_detail = OutputCause(vyxdisk::FileErrorText(err));
       return false;
     }
     const int fd = vyxdisk::CreateFileBeside(m_target, &m_temp);
     if (fd < 0) {
-      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(errno) + "）";
+      m_detail = OutputCause(vyxdisk::FileErrorText(errno));
       return false;
     }
     if (!m_writer.Attach(fd)) {
-      m_detail = m_req.output + "（" + m_writer.Error() + "）";
+      m_detail = OutputCause(m_writer.Error());
       return false;
     }
     return true;
@@ -279,14 +322,20 @@ class Conversion {
   // The finished file takes the output's name; a file of that name is
   // replaced only now, and keeps its permissions.
   bool PutInPlace() {
-    struct stat st;
-    if (::stat(m_target.c_str(), &st) == 0) ::chmod(m_temp.c_str(), st.st_mode & 07777);
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-      m_detail = m_req.output + "（" + vyxdisk::FileErrorText(errno) + "）";
+    if (const int err = vyxdisk::MoveIntoPlace(m_temp, m_target, true)) {
+      m_detail = OutputCause(vyxdisk::FileErrorText(err));
       return false;
     }
     m_temp.clear();
     return true;
+  }
+
+  // The source stopped reading part-way (a disk gone, a read error): not the
+  // end of a recording cut short, so nothing is put in place.
+  ConvertResult ReadFailed(int err) {
+    vyx::DebugPrintf("conversion of %s: the source cannot be read (errno %d)\n", m_req.source.c_str(), err);
+    m_detail = m_req.source + "（" + vyxdisk::FileErrorText(err) + "）";
+    return ConvertResult::SourceReadFailed;
   }
 
   ConvertResult Start(bool h265, StreamGeometry g) {
@@ -297,7 +346,7 @@ class Conversion {
       g.height = kDefaultHeight;
     }
     if (m_writer.CreateStreams(g.width, g.height, g.frameRate) != 0) {
-      m_detail = m_writer.Error();
+      m_detail = OutputCause(m_writer.Error());
       return ConvertResult::WriteFailed;
     }
     return ConvertResult::Ok;
@@ -321,7 +370,7 @@ class Conversion {
   bool Write(const uint8_t* data, uint32_t length, int type, bool alaw) {
     if (m_writer.WriteFrame(data, length, type, alaw)) return true;
     if (!m_writer.Failed()) return true;
-    m_detail = m_writer.Error();
+    m_detail = OutputCause(m_writer.Error());
     return false;
   }
 
@@ -331,8 +380,8 @@ class Conversion {
     // The index, where there is one, lets the frames go on past a damaged one.
     vyxdisk::CRecordFile src;
     if (!src.Open(m_req.source) && !src.Open(m_req.source, false)) {
-      m_detail = src.Error();
-      return ConvertResult::SourceUnreadable;
+      vyx::DebugPrintf("conversion of %s: %s\n", m_req.source.c_str(), src.Error().c_str());
+      return SourceUnreadable(src.ErrorCode());
     }
     const uint64_t first = src.Head().FirstFrameOffset();
     // A recording cut short is read up to its last whole frame.
@@ -371,59 +420,56 @@ class Conversion {
     if (const ConvertResult r = Start(h265, g); r != ConvertResult::Ok) return r;
 
     uint64_t pictures = 0;
-    for (uint64_t at = first; at != 0 && at < end; at = src.NextFrame(at)) {
+    for (uint64_t at = first; at != 0 && at < end;) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
-      while (at != 0 && !src.ReadFrame(at, &header, &payload)) {
-        // A frame that cannot be read: the frames go on at the next one the
-        // index names (a cut-off last frame has none, and ends them).
+      int readError = 0;
+      if (!src.ReadFrame(at, &header, &payload, &readError)) {
+        if (readError) return ReadFailed(readError);
+        // A damaged frame: the frames go on at the next one the index names
+        // (a cut-off last frame has none, and ends them).
         const uint64_t resume = src.FrameAfterDamage(at);
-        vyx::DebugPrintf("conversion of %s: frame at %llu unreadable, %s\n", m_req.source.c_str(),
+        vyx::DebugPrintf("conversion of %s: frame at %llu damaged, %s\n", m_req.source.c_str(),
                          static_cast<unsigned long long>(at), resume ? "going on at the next indexed frame" : "end");
         at = resume;
+        continue;
       }
-      if (at == 0) break;
-      if (payload.empty()) continue;
-      if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
-        return ConvertResult::WriteFailed;
-      if (header.IsVideo()) ++pictures;
-      Progress(at + vyxdisk::kFrameHeaderSize + payload.size() - first, total);
+      const uint64_t next = at + vyxdisk::kFrameHeaderSize + payload.size();
+      if (!payload.empty()) {
+        if (!Write(payload.data(), static_cast<uint32_t>(payload.size()), header.FrameType(), false))
+          return ConvertResult::WriteFailed;
+        if (header.IsVideo()) ++pictures;
+        Progress(next - first, total);
+      }
+      at = next;
     }
     return pictures ? ConvertResult::Ok : ConvertResult::NoFrames;
   }
 
-  // Reads the next chunk into m_chunk; false at the tail or the end of the file.
-  bool NextChunk(MediaFileReader& r, MediaChunkHeader& h) {
-    for (;;) {
-      int rc = r.read(m_chunk.data(), static_cast<int>(m_chunk.size()), h);
-      if (rc == kMediaReadBuffer && h.length > 0 && h.length <= (1 << 28)) {
-        m_chunk.resize(static_cast<size_t>(h.length));
-        continue;
-      }
-      return rc == kMediaOk && h.type != kChunkTail;
-    }
+  // A source that cannot be opened as a recording: why, in the player's
+  // words (a file that could not be read, or one that holds no recording).
+  ConvertResult SourceUnreadable(int err) {
+    m_detail = m_req.source + "（" + (err ? vyxdisk::FileErrorText(err) : std::string("不是有效的录像文件")) + "）";
+    return ConvertResult::SourceUnreadable;
   }
 
   ConvertResult MediaFile() {
     if (!OpenOutput()) return ConvertResult::NoOutput;
-    MediaFileReader r;
-    if (r.open(m_req.source.c_str()) != kMediaOk) {
-      m_detail = m_req.source;
-      return ConvertResult::SourceUnreadable;
-    }
+    MediaChunks r;
+    if (!r.Open(m_req.source)) return SourceUnreadable(r.ReadError());
     // The pictures' own parameter sets say what they are.
-    m_chunk.resize(1 << 20);
     MediaChunkHeader h{};
     int streamCodec = 0;
-    for (int looked = 0; looked < kProbePictures && !streamCodec && NextChunk(r, h);) {
+    for (int looked = 0; looked < kProbePictures && !streamCodec && r.Next(h, m_chunk);) {
       if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
       ++looked;
-      streamCodec = StreamCodecOf(m_chunk.data(), static_cast<size_t>(h.length));
+      streamCodec = StreamCodecOf(m_chunk.data(), m_chunk.size());
     }
-    r.setPos(0.0);
-    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForMedia(m_req.videoFormat, r.getDecoderTag()));
+    if (r.ReadError()) return ReadFailed(r.ReadError());
+    r.Rewind();
+    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForMedia(m_req.videoFormat, r.Header().decoderTag));
     // The header's size and rate fields (offsets 12, 16 and 20, inside its
     // reserved bytes) when a writer filled them, else the stream tells.
-    const MediaFileHeader& fh = r.getFileHeader();
+    const MediaFileHeader& fh = r.Header();
     StreamGeometry g{vyx::ReadLE32(fh.reserved1 + 4), vyx::ReadLE32(fh.reserved1 + 8),
                      vyx::ReadLE32(fh.reserved1 + 12)};
     const bool sizeKnown = g.width > 0 && g.height > 0;
@@ -431,7 +477,7 @@ class Conversion {
     int probed = 0;
     int64_t firstMs = 0, lastMs = 0;
     uint64_t pictures = 0, total = 0;
-    while (NextChunk(r, h)) {
+    while (r.Next(h, m_chunk)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       total += static_cast<uint64_t>(h.length) + kMediaChunkHeaderSize;
       if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
@@ -441,6 +487,7 @@ class Conversion {
       if (!sizeKnown && !probe.Known() && probed++ < kProbePictures)
         probe.Feed(m_chunk.data(), static_cast<size_t>(h.length));
     }
+    if (r.ReadError()) return ReadFailed(r.ReadError());
     if (pictures == 0) return ConvertResult::NoFrames;
     if (!sizeKnown) {
       g.width = probe.Width();
@@ -449,9 +496,9 @@ class Conversion {
     if (g.frameRate == 0) g.frameRate = FrameRateFromTimes(firstMs, lastMs, pictures);
     if (const ConvertResult rc = Start(h265, g); rc != ConvertResult::Ok) return rc;
 
-    r.setPos(0.0);
+    r.Rewind();
     uint64_t done = 0;
-    while (NextChunk(r, h)) {
+    while (r.Next(h, m_chunk)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       const uint32_t len = static_cast<uint32_t>(h.length);
       bool ok = true;
@@ -462,6 +509,7 @@ class Conversion {
       done += len + kMediaChunkHeaderSize;
       Progress(done, total);
     }
+    if (r.ReadError()) return ReadFailed(r.ReadError());
     return ConvertResult::Ok;
   }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Conversion of one recording into an AVI file, on a worker thread of its
 // own. A recorder file (.RQM) is read frame by frame; any other file is read
-// as a .nvm media container through Plexdec's reader. Pictures are stored as
-// they are; sound is decoded and resampled to 16 kHz by the AVI writer.
+// chunk by chunk as a .nvm media container (its records decoded by Plexdec).
+// Both are read through the disk code's reads, which tell a read that fails
+// from the end of the file. Pictures are stored as they are; sound is
+// decoded and resampled to 16 kHz by the AVI writer.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,11 +23,16 @@ enum class ConvertResult {
   NoFrames,          // the source holds no picture
   WriteFailed,       // the AVI file could not be written completely
   Cancelled,
-  OutputIsSource,  // the output names the source itself: refused, nothing touched
+  OutputIsSource,    // the output names the source itself: refused, nothing touched
+  SourceReadFailed,  // the source stopped reading part-way (a disk gone): nothing kept
 };
 
 // The notice when the output chosen is the source itself.
 inline constexpr char kOutputIsSource[] = "保存路径就是原始文件，请另选AVI文件保存路径！";
+// The notice when the output chosen is a folder (or a path ending in "/").
+inline constexpr char kOutputIsFolder[] = "保存路径是文件夹，请另选AVI文件保存路径！";
+// The question before a file that exists is replaced.
+std::string ReplaceQuestion(const std::string& output);
 
 // True when `output` names the file `source` (whatever the spelling, links
 // included): a conversion onto it is refused.
@@ -100,12 +107,15 @@ struct ConvertRequest {
 };
 
 // Converts the whole source; `percent` follows the bytes read. The AVI file
-// is written beside the output under a name of its own and takes the
+// is written beside the output (beside the file a link chosen as the output
+// points to) under a name of its own, flushed to the disk, and takes the
 // output's name only when the conversion succeeded (replacing a file of that
 // name then); a failed or cancelled conversion removes only that file of its
 // own, so nothing that existed before is changed. An output that is the
-// source is refused before anything is opened. `detail` (may be null) gets a
-// short reason.
+// source, a folder or a read-only file is refused before anything is made.
+// A recording that ends early converts up to its last whole frame; a source
+// whose reads fail part-way fails the conversion. `detail` (may be null)
+// gets a short reason: the file concerned and the cause.
 ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& percent, const std::atomic<bool>& cancel,
                            std::string* detail);
 

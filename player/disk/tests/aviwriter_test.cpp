@@ -202,6 +202,6 @@ TEST(AviWriter, FailuresAreReported) {
     std::vector<uint8_t> big(65536, 9);
     full.WriteFrame(big.data(), static_cast<uint32_t>(big.size()), 0, false);
     EXPECT_FALSE(full.Close());
-    EXPECT_FALSE(full.Error().empty());
+    EXPECT_EQ(full.Error(), "磁盘空间不足") << "the cause, in the player's words";
   }
 }

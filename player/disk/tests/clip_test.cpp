@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/base/bytes.h"
 #include "player/disk/filedownload.h"
@@ -169,6 +170,81 @@ TEST_F(ClipTest, SameNameTwiceGetsASuffixAndOverwritesNothing) {
   EXPECT_EQ(second.OutputFiles()[0], clips + "/20231114221321_20231114_141320_141322_1.RQM");
   EXPECT_EQ(ReadFileBytes(first.OutputFiles()[0]), before);
   EXPECT_EQ(ClipFolderFiles().size(), 2u);
+}
+
+// A clip's name taken by something that is no clip (a link to a file not
+// made yet, a read-only file, a folder): the clip takes the next free name
+// and leaves the thing as it was.
+TEST_F(ClipTest, NamesTakenByOtherThingsAreLeftAlone) {
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  spec.seconds = 4;
+  const std::string src = dir.file("src.rqm");
+  rec::WriteBlockFile(src, spec);
+  const std::string name = clips + "/20231114221321_20231114_141320_141322.RQM";
+  const std::string elsewhere = dir.file("elsewhere.RQM");
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> unchanged;
+  } cases[] = {
+      {"a link to a file not made yet", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0); },
+       [&] {
+         struct stat st;
+         ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode));
+         EXPECT_NE(::stat(elsewhere.c_str(), &st), 0) << "nothing written through the link";
+       }},
+      {"a read-only file",
+       [&] {
+         vyx::testing::WriteFileBytes(name, {'k'});
+         ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+       },
+       [&] { EXPECT_EQ(ReadFileBytes(name), std::vector<uint8_t>{'k'}); }},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(name.c_str(), 0755), 0); },
+       [&] { EXPECT_TRUE(std::filesystem::is_directory(name) && std::filesystem::is_empty(name)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(clips);
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    c.make();
+    CSingleRecordDownload task;
+    Prepare(task);
+    task.SetTask(kT, kT + 2, src);
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    EXPECT_EQ(task.OutputFiles(), std::vector<std::string>{clips + "/20231114221321_20231114_141320_141322_1.RQM"});
+    c.unchanged();
+    EXPECT_EQ(ClipFolderFiles().size(), 2u) << "no temporary file left";
+  }
+}
+
+// A file name the folder takes only just (255 bytes) is written beside it
+// under a name cut short to fit, never inside a character, and takes its
+// own name at the end.
+TEST_F(ClipTest, ANameTheFolderOnlyJustTakesIsWrittenBeside) {
+  std::string chinese = "a";
+  for (int i = 0; i < 84; ++i) chinese += "录";
+  chinese += "aa";
+  for (const std::string& name : {std::string(251, 'a') + ".RQM", chinese}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), 255u);
+    vyxdisk::CClipFile out;
+    ASSERT_TRUE(out.Create(clips + "/" + name)) << out.Error();
+    const std::vector<std::string> temp = ClipFolderFiles();
+    ASSERT_EQ(temp.size(), 1u);
+    const std::string kept = temp[0].substr(0, temp[0].size() - std::string(".XXXXXX.part").size());
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the start of the name";
+    // 243 bytes fit beside the 12 added; in the Chinese name byte 243 lies
+    // inside a character, so the cut comes before that character.
+    EXPECT_EQ(kept.size(), name == chinese ? 241u : 243u);
+    ASSERT_TRUE(out.Write("clip", 4));
+    std::string committed;
+    ASSERT_TRUE(out.Commit(clips + "/" + name, &committed)) << out.Error();
+    EXPECT_EQ(committed, clips + "/" + name);
+    EXPECT_EQ(ClipFolderFiles(), std::vector<std::string>{name});
+    std::filesystem::remove(committed);
+  }
 }
 
 TEST_F(ClipTest, SynchronisedClipOfQueriedSpans) {
@@ -455,7 +531,7 @@ TEST_F(ClipTest, ChunkedCopyCountsKibibytesPerChunk) {
   uint32_t kib = 0;
   std::vector<uint32_t> chunks;
   ASSERT_TRUE(out.CopyFrom(
-      in.Fd(), 0, bytes.size(),
+      in, 0, bytes.size(),
       [&](uint32_t n) {
         chunks.push_back(n);
         kib += n >> 10;

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/base/fileutil.h"
+#include "player/disk/diskio.h"
 #include "player/disk/export/clipplan.h"
 #include "player/disk/recordfile.h"
 #include "testing/recorder/recorderdisk.h"
@@ -178,13 +179,20 @@ TEST(ClipPlan, RowsShowProgressCompletionAndFailure) {
   EXPECT_EQ(s.text, "失败：所选时间段内没有视频帧");
   EXPECT_EQ(s.status, "剪辑失败：所选时间段内没有视频帧");
 
-  // A reason naming a file: the cell without the path, the status with it.
-  Fake unwritable;
-  unwritable.Fail("创建文件失败：/clips/a.RQM");
-  unwritable.Finish(false);
+  // A reason naming a file whose path holds "（…）": the cell says what
+  // failed, never a part of the path; the status has the whole reason.
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  const std::string src = dir.file("src.rqm");
+  ASSERT_GT(rec::WriteBlockFile(src, spec).fileSize, 0u);
+  CSingleRecordDownload unwritable;
+  unwritable.SetClipFolder(dir.path() + "/（备份）/gone");
+  unwritable.SetTask(kT + 1, kT + 5, src);
+  unwritable.Finish(unwritable.Run());
   s = ClipRowFor(unwritable);
   EXPECT_EQ(s.text, "失败：创建文件失败");
-  EXPECT_EQ(s.status, "剪辑失败：创建文件失败：/clips/a.RQM");
+  EXPECT_EQ(s.status.rfind("剪辑失败：创建文件失败：" + dir.path() + "/（备份）/gone/", 0), 0u) << s.status;
 }
 
 // A single clip of a range with no frame in it copies nothing: a failure
@@ -299,5 +307,42 @@ TEST(ClipPlan, FullDiskNamesTheClipFileTheCauseAndTheChannelsLeft) {
   EXPECT_FALSE(single.Run());
   EXPECT_EQ(single.FailureReason(),
             "写入剪辑文件失败（磁盘空间不足）：" + clips + "/20231114221321_20231114_141321_141328.RQM");
+  EXPECT_TRUE(std::filesystem::is_empty(clips));
+}
+
+// A single clip whose recording stops reading part-way (a disk that went
+// away) says it was the recording that could not be read, and why, in the
+// player's words, never that the clip could not be written; the progress
+// cell says it in short, and the clip folder keeps nothing of it.
+TEST(ClipPlan, ASourceThatStopsReadingIsToldAsSuch) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = kDisk;
+  const std::string src = dir.file("src.rqm");
+  const uint64_t size = rec::WriteBlockFile(src, spec).fileSize;
+  ASSERT_GT(size, 0u);
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  // The copy of the frames breaks off in the middle of the file; reading
+  // the head, the index and frame heads still works.
+  const uint64_t gone = size / 2;
+  vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+    return path == src && n > vyxdisk::kFrameHeaderSize && offset < gone && offset + n > gone ? ENOTCONN : 0;
+  });
+  CSingleRecordDownload single;
+  single.SetClipFolder(clips);
+  single.SetClock([] { return time_t{kDisk + 1}; });
+  single.SetTask(kT + 1, kT + 8, src);
+  const bool ok = single.Run();
+  vyxdisk::SetReadFault(nullptr);
+  single.Finish(ok);
+  EXPECT_FALSE(ok);
+  const std::string reason = "读取原始录像失败（磁盘已断开）：" + src;
+  EXPECT_EQ(single.FailureReason(), reason);
+  const ClipRowState row = ClipRowFor(single);
+  EXPECT_EQ(row.text, "失败：读取原始录像失败");
+  EXPECT_EQ(row.status, "剪辑失败：" + reason);
   EXPECT_TRUE(std::filesystem::is_empty(clips));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "platform/base/bytes.h"
+#include "player/disk/diskio.h"
 #include "player/disk/export/convertjob.h"
 #include "player/disk/tests/export/aviprobe.h"
 #include "testing/nvm/nvmgen.h"
@@ -410,6 +412,118 @@ TEST(Convert, NothingThatExistedIsLostUnlessTheConversionFinished) {
     after.push_back("to-other.AVI");
     std::sort(after.begin(), after.end());
     EXPECT_EQ(Names(dir.path()), after);
+  }
+}
+
+// Every name under a folder, folders and links included, relative to it.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    names.push_back(e.path().lexically_relative(folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Save paths at the edges of writing beside the output: a name the file
+// system takes only just, a link to a file not made yet, a read-only file,
+// a folder and a path ending in "/". What is written lands where the path
+// says; what is refused leaves everything as it was.
+TEST(Convert, SavePathEdges) {
+  vyx::testing::TempDir dir;
+  const std::string source = dir.file("rec.RQM");
+  ASSERT_GT(rec::WriteBlockFile(source, Recording(rec::Codec::H264, 1)).fileSize, 0u);
+  const std::string longName = std::string(251, 'a') + ".AVI";  // 255 bytes
+  const std::string readOnly = dir.file("readonly.AVI");
+  WriteFileBytes(readOnly, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.AVI").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("later").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("later/new.AVI", dir.file("dangling.AVI").c_str()), 0);
+
+  const struct Case {
+    const char* what;
+    std::string output;
+    ConvertResult expected;
+    std::string detail;   // for a refusal
+    std::string written;  // the file that becomes the AVI (relative), for a success
+  } cases[] = {
+      {"a name of 255 bytes", dir.file(longName), ConvertResult::Ok, "", longName},
+      {"a link to a file not made yet", dir.file("dangling.AVI"), ConvertResult::Ok, "", "later/new.AVI"},
+      {"a read-only file", readOnly, ConvertResult::NoOutput, readOnly + "（没有写入权限）", ""},
+      {"a folder", dir.file("folder.AVI"), ConvertResult::NoOutput, dir.file("folder.AVI") + "（是文件夹）", ""},
+      {"a path ending in /", dir.file("new.dir/"), ConvertResult::NoOutput, dir.file("new.dir/") + "（是文件夹）", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = Tree(dir.path());
+    ConvertRequest r;
+    r.source = source;
+    r.output = c.output;
+    std::string detail;
+    ASSERT_EQ(Convert(r, &detail), c.expected) << detail;
+    EXPECT_EQ(ReadFileBytes(readOnly), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    std::vector<std::string> after = before;
+    if (c.written.empty()) {
+      EXPECT_EQ(detail, c.detail);
+    } else {
+      const std::vector<uint8_t> avi = ReadFileBytes(dir.file(c.written));
+      ASSERT_GT(avi.size(), 4u);
+      EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF");
+      if (std::find(after.begin(), after.end(), c.written) == after.end()) after.push_back(c.written);
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(Tree(dir.path()), after) << "nothing else made, nothing removed";
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("dangling.AVI").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+}
+
+// A source whose reads fail part-way (a disk that went away: ENOTCONN from
+// 26 % of the file on) is not a recording that ends there: the conversion
+// fails, says the source could not be read and why, and the AVI file that
+// was there before stays as it was. A copy really cut short at the same
+// place still converts its whole frames.
+TEST(Convert, ASourceThatStopsReadingFailsAndKeepsTheOutput) {
+  for (const bool media : {false, true}) {
+    SCOPED_TRACE(media ? ".nvm source" : ".RQM source");
+    vyx::testing::TempDir dir;
+    const std::string source = dir.file(media ? "cam.nvm" : "rec.RQM");
+    if (media) {
+      ASSERT_TRUE(nvm::WriteFile(source, MediaFile(rec::Codec::H264, 10)));
+    } else {
+      ASSERT_GT(rec::WriteBlockFile(source, Recording(rec::Codec::H264, 10)).fileSize, 0u);
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(source);
+    const uint64_t gone = bytes.size() * 26 / 100;
+    const std::string output = dir.file("old.AVI");
+    WriteFileBytes(output, {'k', 'e', 'e', 'p'});
+    const std::vector<std::string> names = Names(dir.path());
+
+    vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+      return path == source && offset + n > gone ? ENOTCONN : 0;
+    });
+    ConvertRequest r;
+    r.source = source;
+    r.output = output;
+    std::string detail;
+    const ConvertResult result = Convert(r, &detail);
+    vyxdisk::SetReadFault(nullptr);
+    EXPECT_EQ(result, ConvertResult::SourceReadFailed) << detail;
+    EXPECT_EQ(detail, source + "（磁盘已断开）");
+    EXPECT_EQ(ConvertResultText(result, detail).rfind("转换失败：读取原始录像出错", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(output), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(Names(dir.path()), names) << "no temporary file left";
+
+    const std::string cut = dir.file(media ? "cut.nvm" : "cut.RQM");
+    WriteFileBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(gone)));
+    r.source = cut;
+    ASSERT_EQ(Convert(r, &detail), ConvertResult::Ok) << detail;
+    if (HaveTools()) {
+      const int pictures = std::stoi(Probe(output)["video"]["nb_read_frames"]);
+      EXPECT_GT(pictures, 25);
+      EXPECT_LT(pictures, 100);
+    }
   }
 }
 

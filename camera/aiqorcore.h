@@ -157,6 +157,8 @@ class Video {
   bool RtspStart();
   bool Exchange(const std::string& request, std::string* reply, const net::Waker* ending);
   void Teardown();
+  // One keep-alive of the session on its RTSP connection and its reply.
+  void KeepAlive();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
@@ -168,7 +170,12 @@ class Video {
   const std::string m_url;
   std::mutex m_headLock;
   STREAM_HEAD m_head;
-  std::string m_session;
+  std::string m_session;  // the id the camera gave, without its parameters
+  // Keep-alives: every half of the session's time-out, GET_PARAMETER until
+  // the camera refuses it, then OPTIONS (session thread only).
+  int64_t m_keepAliveMs = kDefaultSessionTimeout * 1000 / 2;
+  int m_keepAliveCSeq = 5;
+  bool m_keepAliveOptions = false;
 
   std::mutex m_subLock;  // the subscriber table
   std::map<int, Subscriber> m_subs;

@@ -46,6 +46,9 @@ std::shared_ptr<const net::Waker> EndingWaker();
 // Test hook: runs on the thread of every command exchange (the login's too)
 // once it holds its wake-up, before it dials the camera.
 void SetCommandStartHook(void (*hook)());
+// Test hook: runs in AIQOR_Connect once the camera accepted the login, before
+// the device is entered in the table.
+void SetLoginDoneHook(void (*hook)());
 
 int64_t NowSeconds();
 // AIQOR_OpenStream calls counted as in progress (the refused ones are not).

@@ -975,6 +975,46 @@ TEST_F(AiqorNet, UnInitWakesALoginInProgressWhateverTheInterleaving) {
   EXPECT_EQ(AIQOR_Connect(Addr(22).c_str(), 80, "u", "p", OnEvent, 0), 1);
 }
 
+TEST_F(AiqorNet, ALoginThatEndsWhileUnInitRunsLeavesNoDevice) {
+  // The camera has accepted the login; UnInit runs, start to end, before
+  // AIQOR_Connect enters the device. The device must not land in the table
+  // UnInit leaves behind, with its notification thread running.
+  auto cam = Camera(24);
+  ASSERT_TRUE(cam);
+  g_unInitsByHook = 0;
+  aiqor::SetLoginDoneHook(&UnInitOnce);
+  const int id = AIQOR_Connect(Addr(24).c_str(), 80, "u", "p", OnEvent, 0);
+  aiqor::SetLoginDoneHook(nullptr);
+  EXPECT_EQ(g_unInitsByHook.load(), 1);
+  EXPECT_EQ(id, -1);
+  AIQOR_Init();
+  EXPECT_EQ(AIQOR_DisConnect(1), -1) << "the device outlived UnInit";
+  // A login after UnInit is entered as ever.
+  EXPECT_EQ(AIQOR_Connect(Addr(24).c_str(), 80, "u", "p", OnEvent, 0), 1);
+}
+
+TEST_F(AiqorNet, ASetupAnswerOfAnotherTransportThanUdpFailsTheOpen) {
+  // A camera that puts the video in the RTSP connection, or offers nothing
+  // but that: no datagram would ever come, so the open fails at once rather
+  // than waiting for frames that never arrive.
+  const char* answers[] = {
+      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+      "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 2\r\n\r\n",
+  };
+  auto cam = Camera(25);
+  ASSERT_TRUE(cam);
+  int id = AIQOR_Connect(Addr(25).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  for (const char* answer : answers) {
+    cam->SetRtspReply("SETUP", answer);
+    cam->ClearRtspRequests();
+    EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4) << answer;
+    EXPECT_EQ(cam->RtspRequests("PLAY").size(), 0u) << answer;
+  }
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+}
+
 TEST_F(AiqorNet, ClosedSessionsAreReleasedSideBySide) {
   // Cameras that never answer TEARDOWN: each session waits for its answer
   // within its own limit, beside the others. With a minute-long limit, a
@@ -1130,6 +1170,12 @@ const std::vector<CameraVariant>& CameraVariants() {
        }},
       {"a server that enforces a session time-out of a second",
        [](CameraConfig&, Faults& f, const std::string&) { f.sessionTimeoutSec = 1; }, false, false, 0, 400},
+      {"the same, refusing GET_PARAMETER",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 1;
+         f.refuseGetParameter = true;
+       },
+       false, false, 0, 400},
       {"video from another address than the one dialled",
        [](CameraConfig& c, Faults&, const std::string& other) { c.videoAddress = other; }},
       {"a stranger floods the port first (from the video's port number too)",
@@ -1179,6 +1225,10 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
     EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    // Requests name the session by its id alone.
+    for (const auto& r : cam->RtspRequests()) {
+      EXPECT_EQ(r.Header("Session").find(';'), std::string::npos) << r.raw;
+    }
     size_t at = 0;
     if (c.strangerFramesFirst) {
       while (at < got.size() && FrameIndex(got[at], sent) < 0) ++at;

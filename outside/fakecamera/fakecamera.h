@@ -138,6 +138,7 @@ struct Faults {
   // RTSP answers whose Session carries ";timeout=" this many seconds; a
   // session that no request names for that long stops sending and is gone.
   int sessionTimeoutSec = 0;
+  bool refuseGetParameter = false;  // GET_PARAMETER answered 405, the session not kept alive by it
   // The RTP header of every video packet: contributing sources (0..15), an
   // extension of this many 32-bit words (X bit), padding bytes (P bit, 0..255).
   int rtpCsrcCount = 0;

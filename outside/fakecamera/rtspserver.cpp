@@ -136,6 +136,9 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
     std::lock_guard<std::mutex> lock(mu);
     f = faults;
   }
+  if (f.refuseGetParameter && req.method == "GET_PARAMETER")
+    return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + std::to_string(req.cseq) +
+           "\r\nAllow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
   // Every request that names a session keeps it alive.
   if (!sessionId.empty()) {
     if (Session* named = find()) named->touchedMs = NowMs();

@@ -568,7 +568,8 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
     take = c->run >= kInSequence;
   } else {
     const bool silent = nowMs - m_followed.lastMs >= kSilenceMs;
-    const bool restarted = fromIp == m_followed.ip && fromPort == m_followed.port && c->aloneRun >= kRestartRun;
+    const bool restarted = fromIp == m_followed.ip && fromPort == m_followed.port && c->aloneRun >= kRestartRun &&
+                           nowMs - m_followed.lastMs >= kRestartQuietMs;
     take = (silent && c->run >= kInSequence) || restarted;
   }
   if (!take) return refuse();

@@ -156,15 +156,17 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 // sequence (and holds the followed one back from its first datagram on);
 // otherwise the first stream with kInSequence datagrams in sequence is
 // followed. A followed stream silent for kSilenceMs gives way to any stream
-// in sequence, and a new source from the followed sender alone for
-// kRestartRun datagrams in sequence (an encoder that restarted) is taken at
-// once. Each datagram costs no more than its own test and a look through a
-// few candidate streams.
+// in sequence, and sooner, after kRestartQuietMs, to a new source from the
+// followed sender alone for kRestartRun datagrams in sequence (an encoder
+// that restarted; a burst of another source between the followed stream's
+// datagrams is none). Each datagram costs no more than its own test and a
+// look through a few candidate streams.
 class RtpSourceFilter {
  public:
   static constexpr int kInSequence = 2;
   static constexpr int64_t kSilenceMs = 1000;
   static constexpr int kRestartRun = 4;
+  static constexpr int64_t kRestartQuietMs = 200;
   static constexpr size_t kCandidates = 8;
   enum Verdict { kRefused, kAccepted, kNewStream };
   // dialledIp: the address the RTSP connection reached, network order.

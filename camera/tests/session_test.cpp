@@ -1122,7 +1122,7 @@ struct CameraVariant {
   std::function<void(CameraConfig&, Faults&, const std::string& other)> set;
   bool strangerFramesFirst = false;  // a stranger's frames may come before the camera's
   bool refusesSome = false;          // datagrams that are not the video reach the port
-  int restarts = 0;                  // encoder restarts in the run, each costing a few frames
+  int restarts = 0;                  // encoder restarts in the run, each costing a fifth of a second
   int minFrames = 60;
 };
 
@@ -1161,7 +1161,7 @@ const std::vector<CameraVariant>& CameraVariants() {
        },
        true, true},
       {"the encoder restarts (new SSRC, sequence and timestamps)",
-       [](CameraConfig&, Faults& f, const std::string&) { f.encoderRestartEvery = 50; }, false, false, 1, 80},
+       [](CameraConfig&, Faults& f, const std::string&) { f.encoderRestartEvery = 100; }, false, false, 1, 150},
       {"header extension, contributing sources and padding",
        [](CameraConfig&, Faults& f, const std::string&) {
          f.rtpCsrcCount = 2;
@@ -1243,7 +1243,7 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
       missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
       last = index;
     }
-    EXPECT_LE(missing, 10 * c.restarts) << "frames missing";
+    EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
       EXPECT_GT(refused, 0);
@@ -1263,6 +1263,16 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
     int frames = 0, identical = 0, setups = 0;
   };
   std::vector<CameraVariant> variants = CameraVariants();
+  // One restart in the ten seconds.
+  for (CameraVariant& c : variants) {
+    if (c.restarts > 0) {
+      auto set = c.set;
+      c.set = [set](CameraConfig& cfg, Faults& f, const std::string& other) {
+        set(cfg, f, other);
+        f.encoderRestartEvery = 125;
+      };
+    }
+  }
   variants.push_back({"SETUP (UDP) answered with RTP/AVP/TCP;interleaved=0-1", {}});
   std::vector<Row> rows(variants.size());
   const size_t kSideBySide = 7;  // frame sinks 1..7

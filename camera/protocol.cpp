@@ -556,9 +556,11 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
   c->run = inSequence ? c->run + 1 : 1;
   // Alone: the followed stream has not sent since this one's last datagram.
   c->aloneRun = inSequence && (!m_following || m_followed.lastTick < c->lastTick) ? c->aloneRun + 1 : 1;
+  const bool afterMarker = inSequence && c->lastMarker;
   c->seq = p.seq;
   c->lastMs = nowMs;
   c->lastTick = m_tick;
+  c->lastMarker = p.marker;
   bool take = false;
   if (!m_following) {
     take = c->run >= kInSequence;
@@ -577,6 +579,7 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
   *c = Stream{};
   m_following = true;
   m_betterSeen = false;
+  m_atFrameStart = afterMarker;
   return kNewStream;
 }
 
@@ -786,9 +789,10 @@ void NotificationStream::compact() {
 RtpAssembler::RtpAssembler(size_t maxFrame, size_t headroom)
     : m_frame(maxFrame + headroom), m_max(maxFrame), m_headroom(headroom) {}
 
-void RtpAssembler::reset() {
+void RtpAssembler::reset(bool atFrameStart) {
   m_size = 0;
   m_haveSsrc = false;
+  m_startsFrame = atFrameStart;
   m_damaged = m_overflow = m_emitted = false;
 }
 
@@ -807,14 +811,16 @@ RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n, bool trun
   const bool marker = p.marker;
   if (!m_haveSsrc) {
     // The first datagram only fixes the source; the frame it belongs to is
-    // incomplete unless it was the last packet of its frame.
+    // incomplete unless it was the last packet of its frame, or it is known
+    // to begin one (then it is taken as the next in sequence).
     m_haveSsrc = true;
     m_ssrc = ssrc;
-    m_lastSeq = seq;
+    m_lastSeq = static_cast<uint16_t>(seq - (m_startsFrame ? 1 : 0));
     m_size = 0;
-    m_damaged = !marker;
+    m_damaged = !marker && !m_startsFrame;
     m_overflow = false;
-    return kNone;
+    if (!m_startsFrame) return kNone;
+    m_startsFrame = false;
   }
   if (ssrc != m_ssrc) {
     ++m_ignored;

@@ -156,7 +156,7 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 // sequence (and holds the followed one back from its first datagram on);
 // otherwise the first stream with kInSequence datagrams in sequence is
 // followed. A followed stream silent for kSilenceMs gives way to any stream
-// in sequence, and sooner, after kRestartQuietMs, to a new source from the
+// in sequence, and sooner, quiet for kRestartQuietMs, to a new source from the
 // followed sender alone for kRestartRun datagrams in sequence (an encoder
 // that restarted; a burst of another source between the followed stream's
 // datagrams is none). Each datagram costs no more than its own test and a
@@ -166,7 +166,7 @@ class RtpSourceFilter {
   static constexpr int kInSequence = 2;
   static constexpr int64_t kSilenceMs = 1000;
   static constexpr int kRestartRun = 4;
-  static constexpr int64_t kRestartQuietMs = 200;
+  static constexpr int64_t kRestartQuietMs = 100;
   static constexpr size_t kCandidates = 8;
   enum Verdict { kRefused, kAccepted, kNewStream };
   // dialledIp: the address the RTSP connection reached, network order.
@@ -176,6 +176,9 @@ class RtpSourceFilter {
   // the ones accepted so far.
   Verdict accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort, int64_t nowMs);
   uint64_t refused() const { return m_refused; }
+  // After kNewStream: the stream's datagram before it ended a frame, so this
+  // one begins the next.
+  bool newStreamAtFrameStart() const { return m_atFrameStart; }
 
  private:
   struct Stream {
@@ -186,6 +189,7 @@ class RtpSourceFilter {
     int aloneRun = 0;     // of those, since the followed stream last sent
     int64_t lastMs = 0;
     uint64_t lastTick = 0;
+    bool lastMarker = false;
     bool used = false;
   };
   Verdict refuse() {
@@ -202,6 +206,7 @@ class RtpSourceFilter {
   Stream m_candidates[kCandidates];
   bool m_betterSeen = false;  // a better-ranked stream sent at m_betterSeenMs
   int64_t m_betterSeenMs = 0;
+  bool m_atFrameStart = false;
   uint64_t m_tick = 0;  // datagrams looked at
   uint64_t m_refused = 0;
 };
@@ -255,7 +260,8 @@ class NotificationStream {
 
 // Reassembles RTP datagrams into frames of their payloads (ParseRtp). Keeps
 // to the first synchronisation source; the first datagram only fixes it;
-// reset() drops the partial frame and begins anew with the next datagram. A
+// reset() drops the partial frame and begins anew with the next datagram
+// (which begins a frame when atFrameStart, so it is not lost). A
 // frame is handed out only when it is whole: no sequence gap and within the
 // frame limit.
 class RtpAssembler {
@@ -266,7 +272,7 @@ class RtpAssembler {
   enum Result { kNone, kFrame, kIgnored };
   // headroom: bytes kept free before the frame for a record head.
   explicit RtpAssembler(size_t maxFrame = kMaxFrame, size_t headroom = 0);
-  void reset();
+  void reset(bool atFrameStart = false);
   // truncated: the datagram was longer than the n bytes received, so the
   // frame it belongs to is incomplete.
   Result push(const uint8_t* data, size_t n, bool truncated = false);
@@ -283,6 +289,7 @@ class RtpAssembler {
   size_t m_max;
   size_t m_headroom;
   bool m_haveSsrc = false;
+  bool m_startsFrame = false;  // the next datagram, fixing the source, begins a frame
   uint32_t m_ssrc = 0;
   uint16_t m_lastSeq = 0;
   bool m_damaged = false;

@@ -320,7 +320,7 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter) {
     }
     // Another stream (an encoder that restarted, the camera's own stream
     // after a stranger's): the partial frame of the one before is dropped.
-    if (verdict == RtpSourceFilter::kNewStream) assembler.reset();
+    if (verdict == RtpSourceFilter::kNewStream) assembler.reset(filter.newStreamAtFrameStart());
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();

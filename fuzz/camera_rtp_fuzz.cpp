@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(aiqor::ParseRtp(dgram.data(), dgram.size(), &p));
       FUZZ_CHECK(p.payloadAt + p.payloadSize <= n);
       FUZZ_CHECK(announced.payloadType < 0 || p.payloadType == announced.payloadType);
-      if (v == RtpSourceFilter::kNewStream) a.reset();
+      if (v == RtpSourceFilter::kNewStream) a.reset(filter.newStreamAtFrameStart());
     }
     const RtpAssembler::Result r = a.push(dgram.data(), dgram.size(), truncated);
     if (r == RtpAssembler::kFrame) {

@@ -632,6 +632,17 @@ TEST(RtpAssembly, PayloadLiesBetweenTheHeadersAndThePadding) {
             std::vector<std::string>{"\0\0\1\xB6"s + "body"});
 }
 
+TEST(RtpAssembly, AResetBeginsAnewAndKeepsAFrameKnownToStartThere) {
+  RtpAssembler a;
+  const auto partial = Rtp(1, false, "old");
+  a.push(partial.data(), partial.size());
+  a.reset(true);  // another stream, whose last datagram ended a frame
+  EXPECT_EQ(Assemble({Rtp(900, false, "ne"), Rtp(901, true, "w")}, a), std::vector<std::string>{"new"});
+  a.reset(false);  // nothing known: the first datagram only fixes the source
+  EXPECT_EQ(Assemble({Rtp(50, false, "lost"), Rtp(51, true, "lost"), Rtp(52, true, "kept")}, a),
+            std::vector<std::string>{"kept"});
+}
+
 TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
   // Each case: what the camera announced (and the address dialled), then
   // datagrams from senders at times, each accepted or not. A new stream
@@ -694,10 +705,10 @@ TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
         {kCamera, A, 2, 40, fresh},
         {kCamera, B, 500, 80, no},
         {kCamera, B, 501, 120, no},
-        {kCamera, B, 502, 160, no},
-        {kCamera, B, 503, 200, no},  // the followed stream is quiet only since 40
-        {kCamera, B, 504, 240, fresh},
-        {kCamera, B, 505, 280, yes}}},
+        {kCamera, B, 502, 130, no},
+        {kCamera, B, 503, 135, no},  // the followed stream quiet only since 40
+        {kCamera, B, 504, 140, fresh},
+        {kCamera, B, 505, 180, yes}}},
       {"a burst of another SSRC from the followed sender is no restart",
        kFull,
        {{kCamera, A, 1, 0, no},

@@ -185,8 +185,8 @@ class RtpSourceFilter {
     uint32_t ip = 0, ssrc = 0;
     uint16_t port = 0, seq = 0;
     int score = 0;
-    int run = 0;          // datagrams in sequence up to the last one
-    int aloneRun = 0;     // of those, since the followed stream last sent
+    int run = 0;       // datagrams in sequence up to the last one
+    int aloneRun = 0;  // of those, since the followed stream last sent
     int64_t lastMs = 0;
     uint64_t lastTick = 0;
     bool lastMarker = false;

@@ -238,8 +238,8 @@ void Video::KeepAlive() {
   std::string reply;
   for (;;) {
     const int cseq = m_keepAliveCSeq++;
-    const std::string request =
-        m_keepAliveOptions ? RtspOptions(m_url, m_session, cseq) : RtspGetParameter(m_url, m_session, cseq);
+    const std::string request = m_keepAliveOptions ? RtspOptions(m_url, m_session, cseq)
+                                                   : RtspGetParameter(m_url, m_session, cseq);
     if (!Exchange(request, &reply, ending.get())) {
       // The stream itself tells whether the session lives: the watchdog.
       vyx::DebugPrintf("__keepalive unanswered, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
@@ -312,8 +312,8 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter) {
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
     // Anyone can send to the port, and a camera may send from any of its
     // addresses and ports: only the stream followed reaches the frames.
-    const RtpSourceFilter::Verdict verdict =
-        filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort, MonotonicMs());
+    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort,
+                                                           MonotonicMs());
     if (verdict == RtpSourceFilter::kRefused) {
       m_refused.store(filter.refused());
       continue;

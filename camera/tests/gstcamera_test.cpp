@@ -255,6 +255,17 @@ class GstRtspCamera : public ::testing::Test {
   virtual int Frames() const { return kFrames; }
   virtual int SessionTimeout() const { return 0; }
 
+  // Logs in to the camera, waits until it is online and opens the stream of
+  // channel 1.
+  void OpenChannelOne(int* id, int* stream) {
+    AIQOR_Init();
+    *id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
+    ASSERT_EQ(*id, 1);
+    ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
+    *stream = AIQOR_OpenStream(*id, 1, OnFrame, 0);
+    ASSERT_GE(*stream, 1);
+  }
+
   vyx::testing::TempDir dir;
   std::string address;
   std::unique_ptr<vyx::fakecam::FakeCamera> commands;
@@ -265,7 +276,7 @@ class GstRtspCamera : public ::testing::Test {
 // time-out, as servers that clean up expired sessions do.
 class GstRtspCameraWithTimeout : public GstRtspCamera {
  protected:
-  static constexpr int kTimeout = 2;  // seconds
+  static constexpr int kTimeout = 2;                           // seconds
   static constexpr int kThreeTimeouts = 3 * kTimeout * kRate;  // frames
   int Frames() const override { return kThreeTimeouts + 3 * kRate; }
   int SessionTimeout() const override { return kTimeout; }
@@ -274,12 +285,8 @@ class GstRtspCameraWithTimeout : public GstRtspCamera {
 }  // namespace
 
 TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
-  AIQOR_Init();
-  const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
-  ASSERT_EQ(id, 1);
-  ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
-  const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
-  ASSERT_GE(stream, 1);
+  int id = 0, stream = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
   STREAM_HEAD head;
   ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
   EXPECT_EQ(head.width, kWidth);
@@ -379,12 +386,8 @@ TEST_F(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
 }
 
 TEST_F(GstRtspCameraWithTimeout, KeepAlivesHoldTheSessionForThreeTimeouts) {
-  AIQOR_Init();
-  const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
-  ASSERT_EQ(id, 1);
-  ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
-  const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
-  ASSERT_GE(stream, 1);
+  int id = 0, stream = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
   // A session left to expire stops its video: the run of frames breaks and
   // the client's watchdog sets up another session.
   EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kThreeTimeouts || gst->Heard("SETUP") > 1; }))

@@ -272,11 +272,8 @@ TEST(Rtsp, SessionAndReplyLength) {
     int timeout;
   };
   const SessionCase sessions[] = {
-      {"Session: 7A3F;timeout=5", "7A3F", 5},
-      {"Session: 7A3F; timeout=30", "7A3F", 30},
-      {"Session: 7A3F", "7A3F", 60},
-      {"Session: 7A3F;timeout=0", "7A3F", 60},
-      {"Session: 7A3F;timeout=x", "7A3F", 60},
+      {"Session: 7A3F;timeout=5", "7A3F", 5},  {"Session: 7A3F; timeout=30", "7A3F", 30}, {"Session: 7A3F", "7A3F", 60},
+      {"Session: 7A3F;timeout=0", "7A3F", 60}, {"Session: 7A3F;timeout=x", "7A3F", 60},
   };
   for (const SessionCase& c : sessions) {
     int timeout = 0;
@@ -679,7 +676,9 @@ TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
        {{kCameraOtherPort, A, 1, 0, no}, {kCameraOtherPort, A, 2, 40, fresh}, {kCameraOtherPort, A, 3, 80, yes}}},
       {"source= the dialled address, sent from another",
        "RTP/AVP;unicast;source=127.0.0.1;server_port=5000-5001;ssrc=A0A0A0A0",
-       {{kCameraOtherAddress, A, 1, 0, no}, {kCameraOtherAddress, A, 2, 40, fresh}, {kCameraOtherAddress, A, 3, 80, yes}}},
+       {{kCameraOtherAddress, A, 1, 0, no},
+        {kCameraOtherAddress, A, 2, 40, fresh},
+        {kCameraOtherAddress, A, 3, 80, yes}}},
       {"nothing announced, a second SSRC interleaved from the camera's socket",
        kNothing,
        {{kCamera, A, 1, 0, no},

@@ -1148,10 +1148,7 @@ const std::vector<CameraVariant>& CameraVariants() {
          c.videoAddress = other;
        }},
       {"nothing announced, a second SSRC interleaved from the camera's socket",
-       [](CameraConfig&, Faults& f, const std::string&) {
-         AnnounceNothing(f).foreignSsrcEvery = 1;
-       },
-       false, true},
+       [](CameraConfig&, Faults& f, const std::string&) { AnnounceNothing(f).foreignSsrcEvery = 1; }, false, true},
       {"nothing announced, a stranger sends in sequence first and between",
        [](CameraConfig&, Faults& f, const std::string& other) {
          AnnounceNothing(f).foreignSender = other;

@@ -132,9 +132,9 @@ struct Faults {
   bool foreignSenderInSequence = false;  // all of them whole frames, in sequence (no random bytes)
   int foreignSenderEvery = 0;            // while playing, one more after every Nth packet of the video
   // What the SETUP answer's Transport announces, as cameras differ in it.
-  std::string announceSsrc;     // "": the SSRC sent, in hex; "-": none; else written as given ("DEADBEEF", "0x1F")
-  int announceServerPort = 0;   // 0: the video's port; -1: none; else this number
-  std::string announceSource;   // set: "source=" with this text
+  std::string announceSsrc;    // "": the SSRC sent, in hex; "-": none; else written as given ("DEADBEEF", "0x1F")
+  int announceServerPort = 0;  // 0: the video's port; -1: none; else this number
+  std::string announceSource;  // set: "source=" with this text
   // RTSP answers whose Session carries ";timeout=" this many seconds; a
   // session that no request names for that long stops sending and is gone.
   int sessionTimeoutSec = 0;

@@ -143,8 +143,8 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
   if (!sessionId.empty()) {
     if (Session* named = find()) named->touchedMs = NowMs();
   }
-  const std::string timeout =
-      f.sessionTimeoutSec > 0 ? ";timeout=" + std::to_string(f.sessionTimeoutSec) : std::string();
+  const std::string timeout = f.sessionTimeoutSec > 0 ? ";timeout=" + std::to_string(f.sessionTimeoutSec)
+                                                      : std::string();
 
   if (req.method == "OPTIONS")
     return status + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n\r\n";

@@ -237,7 +237,7 @@ TEST(FakeCameraRtp, HeaderExtrasAnnouncementsEncoderRestartsAndSessionTimeOut) {
   // No request names the session: it stops and is gone.
   for (const int64_t end = NowMs() + 20000; cam.PlayingSessions() > 0 && NowMs() < end;) rx.Receive(&d, 100);
   EXPECT_EQ(cam.PlayingSessions(), 0);
-  rtsp.Send("GET_PARAMETER " + cam.RtspUrl(1) + " RTSP/1.0\r\nCSeq: 5\r\nSession: " +
-            session.substr(0, session.find(';')) + "\r\n\r\n");
+  rtsp.Send("GET_PARAMETER " + cam.RtspUrl(1) +
+            " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session.substr(0, session.find(';')) + "\r\n\r\n");
   EXPECT_EQ(rtsp.ReadRtspReply(3000).rfind("RTSP/1.0 454", 0), 0u);
 }

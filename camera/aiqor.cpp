@@ -56,6 +56,7 @@ struct Module {
   std::mutex endingLock;
   std::shared_ptr<net::Waker> ending = std::make_shared<net::Waker>();
   std::atomic<void (*)()> commandStartHook{nullptr};
+  std::atomic<void (*)()> loginDoneHook{nullptr};
 };
 
 // Made on first use, before any thread of the module, and freed only by the
@@ -80,6 +81,7 @@ std::shared_ptr<const net::Waker> EndingWaker() {
 }
 
 void SetCommandStartHook(void (*hook)()) { M().commandStartHook = hook; }
+void SetLoginDoneHook(void (*hook)()) { M().loginDoneHook = hook; }
 
 void CommandStarted() {
   if (auto hook = M().commandStartHook.load()) hook();
@@ -312,6 +314,9 @@ AIQOR_API int AIQOR_Connect(const char* sIp, int nPort, const char* user, const 
   vyx::DebugPrintf("__1_AIQOR_Connect_sIp = %s__nPort = %d__Context = %x\n", sIp ? sIp : "", nPort,
                    static_cast<unsigned>(Context));
   JoinRetired();
+  // An UnInit that begins before the device is in the table ends this login
+  // too: its wake-up, taken before the login, is then set.
+  const std::shared_ptr<const net::Waker> ending = EndingWaker();
   std::shared_ptr<CDeviceAIQOR> dev;
   try {
     dev = std::make_shared<CDeviceAIQOR>();
@@ -320,9 +325,13 @@ AIQOR_API int AIQOR_Connect(const char* sIp, int nPort, const char* user, const 
   }
   if (!dev->Login(user, password, sIp, nPort, cb, Context)) return -1;
   Module& m = M();
+  if (auto hook = m.loginDoneHook.load()) hook();
   int id = -3;
   m.lock.EnterWrite(AIQOR_HERE);
-  for (int i = 1; i <= kMaxDevices; ++i) {
+  // UnInit woke it before it took the tables: entered now, the device would
+  // outlive UnInit in the fresh table, its notification thread running.
+  if (ending->IsWoken()) id = -1;
+  for (int i = 1; i <= kMaxDevices && id == -3; ++i) {
     if (m.devices.find(i) == m.devices.end()) {
       id = i;
       break;

@@ -46,6 +46,9 @@ std::shared_ptr<const net::Waker> EndingWaker();
 // Test hook: runs on the thread of every command exchange (the login's too)
 // once it holds its wake-up, before it dials the camera.
 void SetCommandStartHook(void (*hook)());
+// Test hook: runs in AIQOR_Connect once the camera accepted the login, before
+// the device is entered in the table.
+void SetLoginDoneHook(void (*hook)());
 
 int64_t NowSeconds();
 // AIQOR_OpenStream calls counted as in progress (the refused ones are not).
@@ -157,6 +160,8 @@ class Video {
   bool RtspStart();
   bool Exchange(const std::string& request, std::string* reply, const net::Waker* ending);
   void Teardown();
+  // One keep-alive of the session on its RTSP connection and its reply.
+  void KeepAlive();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
@@ -168,7 +173,12 @@ class Video {
   const std::string m_url;
   std::mutex m_headLock;
   STREAM_HEAD m_head;
-  std::string m_session;
+  std::string m_session;  // the id the camera gave, without its parameters
+  // Keep-alives: every half of the session's time-out, GET_PARAMETER until
+  // the camera refuses it, then OPTIONS (session thread only).
+  int64_t m_keepAliveMs = kDefaultSessionTimeout * 1000 / 2;
+  int m_keepAliveCSeq = 5;
+  bool m_keepAliveOptions = false;
 
   std::mutex m_subLock;  // the subscriber table
   std::map<int, Subscriber> m_subs;

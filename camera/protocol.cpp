@@ -62,6 +62,8 @@ size_t FindNoCase(std::string_view hay, std::string_view needle) {
   return std::string_view::npos;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && FindNoCase(a, b) == 0; }
+
 constexpr std::string_view kUserAgentRtsp = "User-Agent: Pelmora RTSP 1.0\r\n\r\n";
 constexpr std::string_view kBlockStart = "notification start";
 constexpr std::string_view kBlockStartLine = "notification start:";
@@ -238,6 +240,32 @@ std::string RtspTeardown(std::string_view url, std::string_view session) {
          std::string(kUserAgentRtsp);
 }
 
+namespace {
+std::string RtspKeepAlive(std::string_view method, std::string_view url, std::string_view session, int cseq) {
+  return std::string(method) + " " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nSession: " + std::string(session) + "\r\n" + std::string(kUserAgentRtsp);
+}
+}  // namespace
+
+std::string RtspGetParameter(std::string_view url, std::string_view session, int cseq) {
+  return RtspKeepAlive("GET_PARAMETER", url, session, cseq);
+}
+
+std::string RtspOptions(std::string_view url, std::string_view session, int cseq) {
+  return RtspKeepAlive("OPTIONS", url, session, cseq);
+}
+
+int RtspStatus(std::string_view reply) {
+  // "RTSP/1.0 " and three digits
+  if (reply.size() < 12 || reply.substr(0, 5) != "RTSP/" || reply[8] != ' ') return 0;
+  int code = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (reply[i] < '0' || reply[i] > '9') return 0;
+    code = code * 10 + (reply[i] - '0');
+  }
+  return code;
+}
+
 STREAM_HEAD DefaultHead() {
   STREAM_HEAD h;
   std::memset(&h, 0, sizeof(h));
@@ -290,10 +318,22 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
   return true;
 }
 
-bool ParseSession(std::string_view reply, std::string* session) {
+bool ParseSession(std::string_view reply, std::string* session, int* timeoutSec) {
   std::string_view s;
   if (!FieldAfter(reply, "Session: ", "\r\n", &s)) return false;
-  session->assign(s);
+  const size_t semi = s.find(';');
+  session->assign(s.substr(0, semi));
+  if (timeoutSec) {
+    *timeoutSec = kDefaultSessionTimeout;
+    // "id;timeout=N": the camera forgets the session N seconds after the
+    // last request that named it.
+    std::string_view rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
+    rest = TrimBlanks(rest);
+    if (rest.substr(0, 8) == "timeout=") {
+      const long t = ToLong(rest.substr(8));
+      if (t >= 1 && t <= 86400) *timeoutSec = static_cast<int>(t);
+    }
+  }
   return true;
 }
 
@@ -399,18 +439,33 @@ void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
   });
   if (!found) return;
   value = value.substr(0, value.find(','));  // the first transport is the one chosen
+  bool first = true;
   while (!value.empty()) {
     size_t semi = value.find(';');
     std::string_view param = TrimBlanks(value.substr(0, semi));
     value = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
+    if (first) {
+      // "RTP/AVP" is RTP over UDP; "RTP/AVP/UDP" says so.
+      first = false;
+      if (!EqualsNoCase(param, "RTP/AVP") && !EqualsNoCase(param, "RTP/AVP/UDP")) out->otherTransport = true;
+      continue;
+    }
+    if (EqualsNoCase(param, "multicast")) out->otherTransport = true;
     size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = param.substr(0, eq), v = param.substr(eq + 1);
     uint64_t n;
-    if (name == "server_port") {
+    if (name == "interleaved") {
+      out->otherTransport = true;
+    } else if (name == "server_port") {
       if (WholeNumber(v.substr(0, v.find('-')), 10, 1, 65535, &n)) out->serverPort = static_cast<int>(n);
     } else if (name == "ssrc") {
-      if (v.size() <= 8 && WholeNumber(v, 16, 0, 0xFFFFFFFFu, &n)) {
+      // Hexadecimal as the standard writes it; some cameras add "0x", others
+      // write it in decimal (then usually longer than 8 digits).
+      const bool prefixed = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+      if (prefixed) v.remove_prefix(2);
+      const bool decimal = !prefixed && v.size() > 8;
+      if ((decimal || v.size() <= 8) && WholeNumber(v, decimal ? 10 : 16, 0, 0xFFFFFFFFu, &n)) {
         out->haveSsrc = true;
         out->ssrc = static_cast<uint32_t>(n);
       }
@@ -425,39 +480,107 @@ void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
   }
 }
 
-RtpSourceFilter::RtpSourceFilter(const RtpAnnouncement& announced)
-    : m_announced(announced), m_locked(announced.haveSsrc), m_ssrc(announced.ssrc) {}
-
-bool RtpSourceFilter::accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort) {
-  if (m_announced.serverPort != 0 && fromPort != m_announced.serverPort) return refuse();
-  if (m_announced.source != 0 && fromIp != m_announced.source) return refuse();
-  // Valid RTP: version 2 and a header (sources, extension, padding) that fits.
-  if (n < 12 || (data[0] >> 6) != 2) return refuse();
+bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out) {
+  if (n < 12 || (data[0] >> 6) != 2) return false;
   size_t header = 12 + 4 * size_t{data[0] & 0x0Fu};
-  if ((data[0] & 0x10) != 0) header = header + 4 > n ? n + 1 : header + 4 + 4 * size_t{Be16(data + header + 2)};
-  if (header > n) return refuse();
-  if ((data[0] & 0x20) != 0 && (data[n - 1] == 0 || header + data[n - 1] > n)) return refuse();
-  if (m_announced.payloadType >= 0 && (data[1] & 0x7F) != m_announced.payloadType) return refuse();
-  const uint32_t ssrc = Be32(data + 8);
-  const uint16_t seq = Be16(data + 2);
-  if (m_locked) {
-    if (ssrc != m_ssrc) return refuse();
-    // A learned source is also its sender's address and port.
-    if (!m_announced.haveSsrc && (fromIp != m_ip || fromPort != m_port)) return refuse();
-    return true;
+  if ((data[0] & 0x10) != 0) {
+    // The extension: a 16-bit profile word, a 16-bit length in 32-bit words.
+    if (header + 4 > n) return false;
+    header += 4 + 4 * size_t{Be16(data + header + 2)};
   }
-  // Not announced: the first sender to pass with two datagrams in sequence.
-  if (m_candidate && fromIp == m_ip && fromPort == m_port && ssrc == m_ssrc &&
-      seq == static_cast<uint16_t>(m_seq + 1)) {
-    m_locked = true;
-    return true;
+  if (header > n) return false;
+  size_t end = n;
+  if ((data[0] & 0x20) != 0) {
+    // The last byte counts the padding, itself included.
+    const size_t padding = data[n - 1];
+    if (padding == 0 || padding > n - header) return false;
+    end = n - padding;
   }
-  m_candidate = true;
-  m_ip = fromIp;
-  m_port = fromPort;
-  m_ssrc = ssrc;
-  m_seq = seq;
-  return refuse();
+  out->marker = (data[1] & 0x80) != 0;
+  out->payloadType = data[1] & 0x7F;
+  out->seq = Be16(data + 2);
+  out->ssrc = Be32(data + 8);
+  out->payloadAt = header;
+  out->payloadSize = end - header;
+  return true;
+}
+
+RtpSourceFilter::RtpSourceFilter(const RtpAnnouncement& announced, uint32_t dialledIp)
+    : m_announced(announced), m_dialled(dialledIp) {}
+
+int RtpSourceFilter::Score(uint32_t ip, uint16_t port, uint32_t ssrc) const {
+  // The synchronisation source says most of the stream, the port less, the
+  // address least: a host bound to every address sends from any of them.
+  int score = 0;
+  if (m_announced.haveSsrc && ssrc == m_announced.ssrc) score += 4;
+  if (m_announced.serverPort != 0 && port == m_announced.serverPort) score += 2;
+  if ((m_announced.source != 0 && ip == m_announced.source) || (m_dialled != 0 && ip == m_dialled)) score += 1;
+  return score;
+}
+
+RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint16_t port, uint32_t ssrc) {
+  Stream* free = nullptr;
+  for (Stream& c : m_candidates) {
+    if (c.used && c.ip == ip && c.port == port && c.ssrc == ssrc) return &c;
+    // A new stream takes the place of the lowest-ranked, longest silent one.
+    if (!free || (!c.used && free->used) ||
+        (c.used && free->used && (c.score < free->score || (c.score == free->score && c.lastMs < free->lastMs)))) {
+      free = &c;
+    }
+  }
+  *free = Stream{};
+  free->used = true;
+  free->ip = ip;
+  free->port = port;
+  free->ssrc = ssrc;
+  free->score = Score(ip, port, ssrc);
+  return free;
+}
+
+RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort,
+                                                 int64_t nowMs) {
+  RtpPacket p;
+  if (!ParseRtp(data, n, &p)) return refuse();
+  if (m_announced.payloadType >= 0 && p.payloadType != m_announced.payloadType) return refuse();
+  ++m_tick;
+  if (m_following && fromIp == m_followed.ip && fromPort == m_followed.port && p.ssrc == m_followed.ssrc) {
+    m_followed.lastMs = nowMs;
+    m_followed.lastTick = m_tick;
+    // Held back while a better-ranked stream may be taking over.
+    if (m_betterSeen && nowMs - m_betterSeenMs < kSilenceMs) return refuse();
+    m_betterSeen = false;
+    return kAccepted;
+  }
+  Stream* c = Candidate(fromIp, fromPort, p.ssrc);
+  const bool inSequence = c->run > 0 && p.seq == static_cast<uint16_t>(c->seq + 1);
+  c->run = inSequence ? c->run + 1 : 1;
+  // Alone: the followed stream has not sent since this one's last datagram.
+  c->aloneRun = inSequence && (!m_following || m_followed.lastTick < c->lastTick) ? c->aloneRun + 1 : 1;
+  const bool afterMarker = inSequence && c->lastMarker;
+  c->seq = p.seq;
+  c->lastMs = nowMs;
+  c->lastTick = m_tick;
+  c->lastMarker = p.marker;
+  bool take = false;
+  if (!m_following) {
+    take = c->run >= kInSequence;
+  } else if (c->score > m_followed.score) {
+    m_betterSeen = true;
+    m_betterSeenMs = nowMs;
+    take = c->run >= kInSequence;
+  } else {
+    const bool silent = nowMs - m_followed.lastMs >= kSilenceMs;
+    const bool restarted = fromIp == m_followed.ip && fromPort == m_followed.port && c->aloneRun >= kRestartRun &&
+                           nowMs - m_followed.lastMs >= kRestartQuietMs;
+    take = (silent && c->run >= kInSequence) || restarted;
+  }
+  if (!take) return refuse();
+  m_followed = *c;
+  *c = Stream{};
+  m_following = true;
+  m_betterSeen = false;
+  m_atFrameStart = afterMarker;
+  return kNewStream;
 }
 
 const std::vector<std::string_view>& NotificationNames() {
@@ -666,9 +789,10 @@ void NotificationStream::compact() {
 RtpAssembler::RtpAssembler(size_t maxFrame, size_t headroom)
     : m_frame(maxFrame + headroom), m_max(maxFrame), m_headroom(headroom) {}
 
-void RtpAssembler::reset() {
+void RtpAssembler::reset(bool atFrameStart) {
   m_size = 0;
   m_haveSsrc = false;
+  m_startsFrame = atFrameStart;
   m_damaged = m_overflow = m_emitted = false;
 }
 
@@ -677,23 +801,26 @@ RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n, bool trun
     m_size = 0;
     m_emitted = false;
   }
-  if (n <= 12) {
+  RtpPacket p;
+  if (n <= 12 || !ParseRtp(data, n, &p)) {
     ++m_ignored;
     return kIgnored;
   }
-  uint32_t ssrc = (uint32_t(data[8]) << 24) | (uint32_t(data[9]) << 16) | (uint32_t(data[10]) << 8) | data[11];
-  uint16_t seq = static_cast<uint16_t>((data[2] << 8) | data[3]);
-  bool marker = (data[1] & 0x80) != 0;
+  const uint32_t ssrc = p.ssrc;
+  const uint16_t seq = p.seq;
+  const bool marker = p.marker;
   if (!m_haveSsrc) {
     // The first datagram only fixes the source; the frame it belongs to is
-    // incomplete unless it was the last packet of its frame.
+    // incomplete unless it was the last packet of its frame, or it is known
+    // to begin one (then it is taken as the next in sequence).
     m_haveSsrc = true;
     m_ssrc = ssrc;
-    m_lastSeq = seq;
+    m_lastSeq = static_cast<uint16_t>(seq - (m_startsFrame ? 1 : 0));
     m_size = 0;
-    m_damaged = !marker;
+    m_damaged = !marker && !m_startsFrame;
     m_overflow = false;
-    return kNone;
+    if (!m_startsFrame) return kNone;
+    m_startsFrame = false;
   }
   if (ssrc != m_ssrc) {
     ++m_ignored;
@@ -709,9 +836,9 @@ RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n, bool trun
   // Anything further back is a sender that started counting anew.
   if (step != 1 || truncated) m_damaged = true;
   m_lastSeq = seq;
-  size_t len = n - 12;
+  const size_t len = p.payloadSize;
   if (!m_overflow && m_size + len <= m_max) {
-    std::memcpy(m_frame.data() + m_headroom + m_size, data + 12, len);
+    std::memcpy(m_frame.data() + m_headroom + m_size, data + p.payloadAt, len);
     m_size += len;
   } else {
     m_overflow = true;

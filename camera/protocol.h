@@ -76,6 +76,12 @@ std::string RtspDescribe(std::string_view url);
 std::string RtspSetup(std::string_view url, int clientPort);
 std::string RtspPlay(std::string_view url, std::string_view session);
 std::string RtspTeardown(std::string_view url, std::string_view session);
+// The keep-alives of a playing session, with their own sequence numbers.
+std::string RtspGetParameter(std::string_view url, std::string_view session, int cseq);
+std::string RtspOptions(std::string_view url, std::string_view session, int cseq);
+// The status code of an RTSP reply ("RTSP/1.0 200 OK" gives 200), or 0 when
+// the reply does not begin with a status line.
+int RtspStatus(std::string_view reply);
 
 // The configuration length every head carries, whatever the number of bytes
 // decoded: players read the configuration area by this length.
@@ -92,8 +98,12 @@ inline constexpr long kMaxFrameRate = 240;
 // a debug line). False when "config=", "framerate:" or "x-dimensions:" is
 // missing.
 bool ParseDescribe(std::string_view reply, STREAM_HEAD* head);
-// The text between "Session: " and the next "\r\n"; false when missing.
-bool ParseSession(std::string_view reply, std::string* session);
+// The session a SETUP reply names: the text between "Session: " and the
+// next "\r\n" up to its first ';' (what later requests send back), and the
+// seconds its ";timeout=" announces (kDefaultSessionTimeout when absent or
+// out of range). False when missing.
+inline constexpr int kDefaultSessionTimeout = 60;
+bool ParseSession(std::string_view reply, std::string* session, int* timeoutSec = nullptr);
 // Length of the first complete RTSP reply in buf (header and the body that
 // Content-Length announces), or 0 while it is incomplete.
 size_t RtspReplyLength(std::string_view buf);
@@ -110,37 +120,94 @@ struct RtpAnnouncement {
   uint32_t source = 0;   // IPv4 address in network order; 0 when not announced
   bool haveSsrc = false;
   uint32_t ssrc = 0;
+  // The Transport chosen is not RTP over unicast UDP (interleaved in the
+  // RTSP connection, TCP, multicast): there is no video to receive.
+  bool otherTransport = false;
 };
 // The payload type of the first "m=video" line (its first format); -1 when
 // there is none.
 int ParseSdpPayloadType(std::string_view describe);
-// Fills serverPort, source and ssrc from the Transport header of a SETUP
-// reply; values that are not well formed count as not announced.
+// Fills serverPort, source, ssrc and otherTransport from the Transport
+// header of a SETUP reply; values that are not well formed count as not
+// announced. The SSRC may be written in hexadecimal (up to 8 digits, with or
+// without "0x") or, longer, in decimal.
 void ParseTransport(std::string_view setupReply, RtpAnnouncement* out);
 
+// An RTP packet's fixed fields and where its payload lies: after the fixed
+// header, the contributing sources and the header extension, before the
+// padding.
+struct RtpPacket {
+  bool marker = false;
+  uint8_t payloadType = 0;
+  uint16_t seq = 0;
+  uint32_t ssrc = 0;
+  size_t payloadAt = 0;
+  size_t payloadSize = 0;
+};
+// False when the datagram is no valid RTP: not version 2, or a header or
+// padding that does not fit in its n bytes.
+bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
+
 // Decides which datagrams on the video port are the camera's video: valid
-// RTP (version 2, a header that fits) of the announced payload type, from
-// the announced port and address, of the announced synchronisation source.
-// Without an announced source it keeps to the first sender (address, port
-// and source) whose two datagrams in sequence pass the rest. Anything else
-// is refused and costs no more than its own test.
+// RTP of the described payload type from the one stream (sender address,
+// port and synchronisation source) being followed. What the camera
+// announced, and the address dialled, only rank the streams: a stream that
+// matches more of them replaces the followed one as soon as it arrives in
+// sequence (and holds the followed one back from its first datagram on);
+// otherwise the first stream with kInSequence datagrams in sequence is
+// followed. A followed stream silent for kSilenceMs gives way to any stream
+// in sequence, and sooner, quiet for kRestartQuietMs, to a new source from the
+// followed sender alone for kRestartRun datagrams in sequence (an encoder
+// that restarted; a burst of another source between the followed stream's
+// datagrams is none). Each datagram costs no more than its own test and a
+// look through a few candidate streams.
 class RtpSourceFilter {
  public:
-  explicit RtpSourceFilter(const RtpAnnouncement& announced);
-  // fromIp in network order, fromPort in host order.
-  bool accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort);
+  static constexpr int kInSequence = 2;
+  static constexpr int64_t kSilenceMs = 1000;
+  static constexpr int kRestartRun = 4;
+  static constexpr int64_t kRestartQuietMs = 100;
+  static constexpr size_t kCandidates = 8;
+  enum Verdict { kRefused, kAccepted, kNewStream };
+  // dialledIp: the address the RTSP connection reached, network order.
+  explicit RtpSourceFilter(const RtpAnnouncement& announced, uint32_t dialledIp = 0);
+  // fromIp in network order, fromPort in host order, nowMs a monotonic time.
+  // kNewStream: accepted, and the first datagram of another stream than
+  // the ones accepted so far.
+  Verdict accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort, int64_t nowMs);
   uint64_t refused() const { return m_refused; }
+  // After kNewStream: the stream's datagram before it ended a frame, so this
+  // one begins the next.
+  bool newStreamAtFrameStart() const { return m_atFrameStart; }
 
  private:
-  bool refuse() {
+  struct Stream {
+    uint32_t ip = 0, ssrc = 0;
+    uint16_t port = 0, seq = 0;
+    int score = 0;
+    int run = 0;       // datagrams in sequence up to the last one
+    int aloneRun = 0;  // of those, since the followed stream last sent
+    int64_t lastMs = 0;
+    uint64_t lastTick = 0;
+    bool lastMarker = false;
+    bool used = false;
+  };
+  Verdict refuse() {
     ++m_refused;
-    return false;
+    return kRefused;
   }
+  int Score(uint32_t ip, uint16_t port, uint32_t ssrc) const;
+  Stream* Candidate(uint32_t ip, uint16_t port, uint32_t ssrc);
+
   RtpAnnouncement m_announced;
-  bool m_locked = false;     // the source is known (announced or learned)
-  bool m_candidate = false;  // a sender seen once, not yet taken
-  uint32_t m_ip = 0, m_ssrc = 0;
-  uint16_t m_port = 0, m_seq = 0;
+  uint32_t m_dialled;
+  bool m_following = false;
+  Stream m_followed;
+  Stream m_candidates[kCandidates];
+  bool m_betterSeen = false;  // a better-ranked stream sent at m_betterSeenMs
+  int64_t m_betterSeenMs = 0;
+  bool m_atFrameStart = false;
+  uint64_t m_tick = 0;  // datagrams looked at
   uint64_t m_refused = 0;
 };
 
@@ -191,9 +258,12 @@ class NotificationStream {
   uint64_t m_examined = 0;
 };
 
-// Reassembles RTP datagrams into frames. Keeps to the first synchronisation
-// source; the first datagram only fixes it. A frame is handed out only when
-// it is whole: no sequence gap and within the frame limit.
+// Reassembles RTP datagrams into frames of their payloads (ParseRtp). Keeps
+// to the first synchronisation source; the first datagram only fixes it;
+// reset() drops the partial frame and begins anew with the next datagram
+// (which begins a frame when atFrameStart, so it is not lost). A
+// frame is handed out only when it is whole: no sequence gap and within the
+// frame limit.
 class RtpAssembler {
  public:
   static constexpr size_t kMaxFrame = 600000;
@@ -202,7 +272,7 @@ class RtpAssembler {
   enum Result { kNone, kFrame, kIgnored };
   // headroom: bytes kept free before the frame for a record head.
   explicit RtpAssembler(size_t maxFrame = kMaxFrame, size_t headroom = 0);
-  void reset();
+  void reset(bool atFrameStart = false);
   // truncated: the datagram was longer than the n bytes received, so the
   // frame it belongs to is incomplete.
   Result push(const uint8_t* data, size_t n, bool truncated = false);
@@ -219,6 +289,7 @@ class RtpAssembler {
   size_t m_max;
   size_t m_headroom;
   bool m_haveSsrc = false;
+  bool m_startsFrame = false;  // the next datagram, fixing the source, begins a frame
   uint32_t m_ssrc = 0;
   uint16_t m_lastSeq = 0;
   bool m_damaged = false;

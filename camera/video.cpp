@@ -1,8 +1,10 @@
 // One live-video session: RTSP negotiation, RTP reception and assembly,
 // delivery to the subscribers, and the watchdog that restarts a silent stream.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +19,19 @@ constexpr size_t kMaxRtspReply = 60000;
 constexpr size_t kDatagram = 60000;
 constexpr int kMaxStreamId = 60000;
 constexpr size_t kRecordHead = 12;
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The IPv4 address a connected socket reached, network order; 0 when unknown.
+uint32_t PeerIp(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+  return a.sin_addr.s_addr;
+}
 }  // namespace
 
 // The stream comes from the camera's RTSP port, not the control port the
@@ -148,26 +163,41 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
-  // The video is told apart by what the camera announces of it.
+  // The video is told apart by what the camera announces of it and by the
+  // address dialled.
   RtpAnnouncement announced;
   announced.payloadType = ParseSdpPayloadType(reply);
+  const uint32_t dialled = PeerIp(m_tcp);
   m_udp = net::OpenUdp(&m_rtpPort, t.rtpReceiveBuffer.load());
   if (m_udp < 0) {
     CloseTcp();
     return false;
   }
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, ending.get()) || !ParseSession(reply, &m_session)) {
+  int timeoutSec = kDefaultSessionTimeout;
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, ending.get()) || !ParseSession(reply, &m_session, &timeoutSec)) {
     CloseRtp();
     CloseTcp();
     return false;
   }
   ParseTransport(reply, &announced);
+  if (announced.otherTransport) {
+    // The camera chose a transport this client does not receive (RTP inside
+    // the RTSP connection, TCP, multicast): no datagram would ever come.
+    vyx::DebugPrintf("__setup transport is not RTP over UDP, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
+    Teardown();
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  m_keepAliveMs = timeoutSec * 1000 / 2;
+  m_keepAliveCSeq = 5;
+  m_keepAliveOptions = false;
   // Datagrams that come before the receive thread wait in the socket.
   m_rtpStop = false;
   m_rtpWaker.reset();
   try {
     int fd = m_udp;
-    m_rtpThread = std::thread([this, fd, announced] { RtpLoop(fd, RtpSourceFilter(announced)); });
+    m_rtpThread = std::thread([this, fd, announced, dialled] { RtpLoop(fd, RtpSourceFilter(announced, dialled)); });
   } catch (...) {
     CloseRtp();
     CloseTcp();
@@ -202,8 +232,31 @@ void Video::CloseRtp() {
 
 void Video::CloseTcp() { net::CloseSocket(m_tcp); }
 
+void Video::KeepAlive() {
+  if (m_tcp < 0) return;
+  const std::shared_ptr<const net::Waker> ending = EndingWaker();
+  std::string reply;
+  for (;;) {
+    const int cseq = m_keepAliveCSeq++;
+    const std::string request = m_keepAliveOptions ? RtspOptions(m_url, m_session, cseq)
+                                                   : RtspGetParameter(m_url, m_session, cseq);
+    if (!Exchange(request, &reply, ending.get())) {
+      // The stream itself tells whether the session lives: the watchdog.
+      vyx::DebugPrintf("__keepalive unanswered, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
+      return;
+    }
+    const int status = RtspStatus(reply);
+    if (m_keepAliveOptions || (status >= 200 && status < 300)) return;
+    // A camera without GET_PARAMETER: OPTIONS with the session from now on.
+    vyx::DebugPrintf("__keepalive GET_PARAMETER refused (%d), OPTIONS from now on, ip = %s,nCh = %d\n", status,
+                     m_address.c_str(), m_nCh);
+    m_keepAliveOptions = true;
+  }
+}
+
 void Video::SessionLoop() {
   const Tuning& t = GetTuning();
+  int64_t nextKeepAlive = MonotonicMs() + m_keepAliveMs;
   while (!m_stop.load()) {
     if (m_connected.load()) {
       if (NowSeconds() - m_lastFrame.load() >= t.watchdogSec.load()) {
@@ -215,10 +268,20 @@ void Video::SessionLoop() {
         CloseTcp();
         continue;
       }
-      net::SleepUnlessWoken(2000, &m_stopWaker);
+      // The camera forgets a session no request names for its time-out; the
+      // keep-alive goes on this thread, so the receive thread never waits.
+      int64_t now = MonotonicMs();
+      if (now >= nextKeepAlive) {
+        KeepAlive();
+        now = MonotonicMs();
+        nextKeepAlive = now + m_keepAliveMs;
+      }
+      net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(2000, std::max<int64_t>(1, nextKeepAlive - now))),
+                            &m_stopWaker);
     } else {
       if (RtspStart()) {
         m_lastFrame = NowSeconds();
+        nextKeepAlive = MonotonicMs() + m_keepAliveMs;
         m_connected = true;
       } else {
         CloseRtp();
@@ -248,11 +311,16 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter) {
     long n = net::RecvDatagram(fd, datagram.data(), datagram.size(), 1000, &m_rtpWaker, &truncated, &from, &fromPort);
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
     // Anyone can send to the port, and a camera may send from any of its
-    // addresses: what is not the announced video never reaches the frames.
-    if (!filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort)) {
+    // addresses and ports: only the stream followed reaches the frames.
+    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort,
+                                                           MonotonicMs());
+    if (verdict == RtpSourceFilter::kRefused) {
       m_refused.store(filter.refused());
       continue;
     }
+    // Another stream (an encoder that restarted, the camera's own stream
+    // after a stranger's): the partial frame of the one before is dropped.
+    if (verdict == RtpSourceFilter::kNewStream) assembler.reset(filter.newStreamAtFrameStart());
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();

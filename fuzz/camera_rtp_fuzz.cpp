@@ -2,7 +2,8 @@
 // kept for the record head before each frame as the live session keeps it,
 // and into the test that tells the camera's video from anything else (no
 // source announced, so that it learns one; bit 6 of the first byte announces
-// payload type 96).
+// payload type 96), the assembly beginning anew where that test takes
+// another stream.
 //
 // Input: datagrams, each a two-byte big-endian length (top bit: the datagram
 // was truncated by the receive buffer) and that many bytes. The first byte of
@@ -24,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RtpAssembler a(limit, kHeadroom);
   RtpAnnouncement announced;
   announced.payloadType = data[0] & 0x40 ? 96 : -1;
-  RtpSourceFilter filter(announced);
+  RtpSourceFilter filter(announced, 0x0100007F);
   uint64_t accepted = 0;
   size_t pos = 1;
   size_t payloadSinceFrame = 0;
   uint64_t frames = 0;
+  int64_t now = 0;
   while (pos + 2 <= size) {
     const bool truncated = data[pos] & 0x80;
     size_t n = (static_cast<size_t>(data[pos] & 0x7F) << 8) | data[pos + 1];
@@ -37,11 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> dgram(data + pos, data + pos + n);  // exactly the datagram
     pos += n;
     if (n > 12) payloadSinceFrame += n - 12;
-    // Two senders, told apart by the datagram's length.
-    if (filter.accept(dgram.data(), dgram.size(), 0x0100007F, n % 2 ? 5000 : 5002)) {
+    // Two senders, told apart by the datagram's length, on a clock that
+    // moves by the datagram's third byte (so silences happen too).
+    now += n > 2 ? dgram[2] * 8 : 0;
+    const RtpSourceFilter::Verdict v = filter.accept(dgram.data(), dgram.size(), 0x0100007F, n % 2 ? 5000 : 5002, now);
+    if (v != RtpSourceFilter::kRefused) {
       ++accepted;
-      FUZZ_CHECK(n >= 12 && (dgram[0] >> 6) == 2);
-      FUZZ_CHECK(announced.payloadType < 0 || (dgram[1] & 0x7F) == announced.payloadType);
+      aiqor::RtpPacket p;
+      FUZZ_CHECK(aiqor::ParseRtp(dgram.data(), dgram.size(), &p));
+      FUZZ_CHECK(p.payloadAt + p.payloadSize <= n);
+      FUZZ_CHECK(announced.payloadType < 0 || p.payloadType == announced.payloadType);
+      if (v == RtpSourceFilter::kNewStream) a.reset(filter.newStreamAtFrameStart());
     }
     const RtpAssembler::Result r = a.push(dgram.data(), dgram.size(), truncated);
     if (r == RtpAssembler::kFrame) {

@@ -66,13 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseTransport(setup, &announced);
     FUZZ_CHECK(announced.serverPort >= 0 && announced.serverPort <= 65535);
     FUZZ_CHECK(announced.haveSsrc || announced.ssrc == 0);
-    if (ParseSession(setup, &session)) {
+    int timeout = 0;
+    if (ParseSession(setup, &session, &timeout)) {
       FUZZ_CHECK(session.find("\r\n") == std::string::npos);
+      FUZZ_CHECK(session.find(';') == std::string::npos);
+      FUZZ_CHECK(timeout >= 1 && timeout <= 86400);
       // The session goes back to the camera in the next requests.
       const std::string url = RtspUrl("192.168.100.200", 1);
       FUZZ_CHECK(RtspPlay(url, session).find("Session: " + session + "\r\n") != std::string::npos);
+      FUZZ_CHECK(RtspGetParameter(url, session, 5).find("Session: " + session + "\r\n") != std::string::npos);
       (void)RtspTeardown(url, session);
     }
+    (void)RtspStatus(setup);
   }
   if (replies.size() > 2) (void)Gather(replies[2]);
   return 0;

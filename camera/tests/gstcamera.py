@@ -8,13 +8,18 @@ address the camera was dialled at.
 
 The video is a clip the script first encodes with GStreamer's MPEG-4 encoder
 (a moving test pattern, a key frame every second) and then serves from the
-file, each client from its start, at its frame rate. The description carries
-what the camera client reads from a camera's SDP ("framerate:" and
-"x-dimensions:") besides the MPEG-4 configuration.
+file, each client from its start, paced at its frame rate as a camera sends.
+The description carries what the camera client reads from a camera's SDP
+("framerate:" and "x-dimensions:") besides the MPEG-4 configuration.
 
   gstcamera.py --address 127.0.0.61 --clip FILE [--port 554]
                [--mount /pelmora/1] [--width 352] [--height 288] [--fps 25]
-               [--frames 75] [--dump PREFIX] [--log FILE]
+               [--frames 75] [--session-timeout SECONDS] [--dump PREFIX]
+               [--log FILE]
+
+--session-timeout SECONDS announces that time-out in the Session header and
+enforces it: a session that no request names for that long (no grace added)
+is removed, and its video stops.
 
 --dump PREFIX writes what the payloader of the n-th media sends (n from 1)
 to PREFIX.n: one record per RTP packet, a byte that is 1 when the marker bit
@@ -29,6 +34,7 @@ import argparse
 import signal
 import struct
 import sys
+import time
 
 
 def unavailable(what):
@@ -78,16 +84,43 @@ class Camera:
         self.log.flush()
 
     def on_client(self, server, client):
-        for method in ("describe", "setup", "play", "teardown", "options"):
-            client.connect(method + "-request", lambda c, ctx, m=method.upper(): self.log_request(m, ctx))
+        for method in ("describe", "setup", "play", "teardown", "options", "get-parameter"):
+            name = method.upper().replace("-", "_")
+            client.connect(method + "-request", lambda c, ctx, m=name: self.log_request(m, ctx))
+        if self.args.session_timeout:
+            client.connect("new-session", self.on_session)
+
+    def on_session(self, client, session):
+        session.set_timeout(self.args.session_timeout)
+        session.set_property("extra-timeout", 0)
+
+    def pace(self, pad):
+        """Holds each frame until its time at the frame rate, as a camera sends
+        them. (The encoder's time stamps cannot be synchronised on: this
+        GStreamer's MPEG-4 encoder leaves them undefined.)"""
+        period = 1.0 / self.args.fps
+        state = {"start": None, "n": 0}
+
+        def probe(pad, info):
+            now = time.monotonic()
+            if state["start"] is None:
+                state["start"] = now
+            due = state["start"] + state["n"] * period
+            state["n"] += 1
+            if due > now:
+                time.sleep(due - now)
+            return Gst.PadProbeReturn.OK
+
+        pad.add_probe(Gst.PadProbeType.BUFFER, probe)
 
     def on_media(self, factory, media):
         self.media_count += 1
+        pay = media.get_element().get_by_name("mp4vpay")
+        self.pace(pay.get_static_pad("sink"))
         if not self.args.dump:
             return
         out = open("%s.%d" % (self.args.dump, self.media_count), "wb")
         self.dumps.append(out)
-        pay = media.get_element().get_by_name("mp4vpay")
 
         def write(buf):
             ok, info = buf.map(Gst.MapFlags.READ)
@@ -148,6 +181,7 @@ def main():
     p.add_argument("--height", type=int, default=288)
     p.add_argument("--fps", type=int, default=25)
     p.add_argument("--frames", type=int, default=75)
+    p.add_argument("--session-timeout", type=int, default=0)
     p.add_argument("--dump")
     p.add_argument("--log")
     args = p.parse_args()
@@ -182,6 +216,10 @@ def main():
     if server.attach(None) == 0:
         sys.stderr.write("cannot listen on %s:%d\n" % (args.address, args.port))
         return 1
+    if args.session_timeout:
+        # The pool removes expired sessions only when asked to.
+        pool = server.get_session_pool()
+        GLib.timeout_add(200, lambda: pool.cleanup() >= 0)
     for sig in (signal.SIGTERM, signal.SIGINT):
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
     sys.stdout.write("ready\n")

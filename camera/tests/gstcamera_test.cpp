@@ -47,7 +47,10 @@ constexpr int kRate = 25;
 // GStreamer's RTSP server run by gstcamera.py, ended at destruction.
 class GstCamera {
  public:
-  GstCamera(std::string address, std::string dir) : m_address(std::move(address)), m_dir(std::move(dir)) {}
+  // frames: the clip's length; sessionTimeout: seconds the server announces
+  // and enforces (0: its default, not enforced).
+  GstCamera(std::string address, std::string dir, int frames, int sessionTimeout)
+      : m_address(std::move(address)), m_dir(std::move(dir)), m_frames(frames), m_sessionTimeout(sessionTimeout) {}
   ~GstCamera() { Stop(); }
   GstCamera(const GstCamera&) = delete;
   GstCamera& operator=(const GstCamera&) = delete;
@@ -66,12 +69,16 @@ class GstCamera {
     std::vector<std::string> args = {python,      script,
                                      "--address", m_address,
                                      "--clip",    m_dir + "/clip.mkv",
-                                     "--frames",  std::to_string(kFrames),
+                                     "--frames",  std::to_string(m_frames),
                                      "--fps",     std::to_string(kRate),
                                      "--width",   std::to_string(kWidth),
                                      "--height",  std::to_string(kHeight),
                                      "--dump",    m_dir + "/sent",
                                      "--log",     RequestLog()};
+    if (m_sessionTimeout > 0) {
+      args.push_back("--session-timeout");
+      args.push_back(std::to_string(m_sessionTimeout));
+    }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
       *why = "no pipe";
@@ -171,6 +178,7 @@ class GstCamera {
   std::string RequestLog() const { return m_dir + "/requests.log"; }
 
   const std::string m_address, m_dir;
+  const int m_frames, m_sessionTimeout;
   pid_t m_pid = -1;
 };
 
@@ -225,11 +233,17 @@ void OnFrame(int, int, int, const STREAM_FRAME* f, int len, unsigned, unsigned, 
 class GstRtspCamera : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lk(g_records.m);
+      g_records.list.clear();
+      g_records.count = 0;
+    }
+    g_online = 0;
     static int next = 61;
     address = vyx::testing::LoopbackAddress(next++);
     commands = CommandSide(address);
     ASSERT_TRUE(commands);
-    gst = std::make_unique<GstCamera>(address, dir.path());
+    gst = std::make_unique<GstCamera>(address, dir.path(), Frames(), SessionTimeout());
     std::string why;
     bool unavailable = false;
     if (!gst->Start(&why, &unavailable)) {
@@ -238,21 +252,41 @@ class GstRtspCamera : public ::testing::Test {
     }
   }
 
+  virtual int Frames() const { return kFrames; }
+  virtual int SessionTimeout() const { return 0; }
+
+  // Logs in to the camera, waits until it is online and opens the stream of
+  // channel 1.
+  void OpenChannelOne(int* id, int* stream) {
+    AIQOR_Init();
+    *id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
+    ASSERT_EQ(*id, 1);
+    ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
+    *stream = AIQOR_OpenStream(*id, 1, OnFrame, 0);
+    ASSERT_GE(*stream, 1);
+  }
+
   vyx::testing::TempDir dir;
   std::string address;
   std::unique_ptr<vyx::fakecam::FakeCamera> commands;
   std::unique_ptr<GstCamera> gst;
 };
 
+// The same camera forgetting a session that no request names for a short
+// time-out, as servers that clean up expired sessions do.
+class GstRtspCameraWithTimeout : public GstRtspCamera {
+ protected:
+  static constexpr int kTimeout = 2;                           // seconds
+  static constexpr int kThreeTimeouts = 3 * kTimeout * kRate;  // frames
+  int Frames() const override { return kThreeTimeouts + 3 * kRate; }
+  int SessionTimeout() const override { return kTimeout; }
+};
+
 }  // namespace
 
 TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
-  AIQOR_Init();
-  const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
-  ASSERT_EQ(id, 1);
-  ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
-  const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
-  ASSERT_GE(stream, 1);
+  int id = 0, stream = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
   STREAM_HEAD head;
   ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
   EXPECT_EQ(head.width, kWidth);
@@ -349,4 +383,28 @@ TEST_F(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
   EXPECT_GT(units, 10u) << out;
   EXPECT_GT(pictures, 10u) << out;
   EXPECT_TRUE(WaitUntil([&] { return gst->Heard("TEARDOWN") > 0; })) << "no TEARDOWN when the host ended";
+}
+
+TEST_F(GstRtspCameraWithTimeout, KeepAlivesHoldTheSessionForThreeTimeouts) {
+  int id = 0, stream = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
+  // A session left to expire stops its video: the run of frames breaks and
+  // the client's watchdog sets up another session.
+  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kThreeTimeouts || gst->Heard("SETUP") > 1; }))
+      << g_records.count << " frames arrived";
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  AIQOR_UnInit();
+  EXPECT_EQ(gst->Heard("SETUP"), 1) << "the session expired and was set up again";
+  EXPECT_GE(gst->Heard("GET_PARAMETER"), 3);
+
+  // One run of the clip, byte-identical, from the first frame delivered.
+  std::vector<std::vector<uint8_t>> got;
+  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
+  ASSERT_GE(got.size(), static_cast<size_t>(kThreeTimeouts));
+  const auto sent = gst->SentFrames();
+  const auto first = std::find(sent.begin(), sent.end(), got.front());
+  ASSERT_NE(first, sent.end()) << "the first frame delivered was never sent";
+  ASSERT_GE(sent.end() - first, kThreeTimeouts);
+  EXPECT_TRUE(std::equal(first, first + kThreeTimeouts, got.begin())) << "the run of frames has a gap";
 }

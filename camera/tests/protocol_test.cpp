@@ -120,6 +120,12 @@ TEST(Rtsp, RequestTextsByteExact) {
   EXPECT_EQ(RtspTeardown(url, "12345678"),
             "TEARDOWN rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n"
             "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspGetParameter(url, "12345678", 5),
+            "GET_PARAMETER rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678\r\n"
+            "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspOptions(url, "12345678", 6),
+            "OPTIONS rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 6\r\nSession: 12345678\r\n"
+            "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
 }
 
 TEST(Rtsp, DescribeFillsTheHead) {
@@ -221,19 +227,28 @@ TEST(Rtsp, WhatTheCameraAnnouncesOfItsVideo) {
     const char* source;  // "" when not announced
     bool haveSsrc;
     uint32_t ssrc;
+    bool otherTransport = false;
   };
   const TransportCase transports[] = {
       {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;client_port=5000;server_port=41768-41769;ssrc=A8A82D20;"
        "mode=\"PLAY\"\r\nSession: 1\r\n\r\n",
        41768, "", true, 0xA8A82D20},
-      {"RTSP/1.0 200 OK\r\ntransport: RTP/AVP;unicast;source=192.168.1.9;server_port=6970\r\n\r\n", 6970, "192.168.1.9",
-       false, 0},
+      {"RTSP/1.0 200 OK\r\ntransport: RTP/AVP/UDP;unicast;source=192.168.1.9;server_port=6970\r\n\r\n", 6970,
+       "192.168.1.9", false, 0},
       {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;server_port=0-1;ssrc=XYZ;source=999.1.1.1\r\n\r\n", 0, "", false,
        0},
-      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;server_port=70000;ssrc=123456789\r\n\r\n", 0, "", false, 0},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;server_port=70000;ssrc=123456789\r\n\r\n", 0, "", true, 123456789},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;ssrc=0xDEADBEEF\r\n\r\n", 0, "", true, 0xDEADBEEF},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;ssrc=3735928559\r\n\r\n", 0, "", true, 0xDEADBEEF},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;ssrc=4294967296\r\n\r\n", 0, "", false, 0},
       {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;server_port=7000;ssrc=1F,RTP/AVP;server_port=8000;ssrc=2F\r\n\r\n", 7000,
        "", true, 0x1F},
       {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\nTransport: RTP/AVP;server_port=7000\r\n", 0, "", false, 0},  // a body
+      // Transports without datagrams for this client.
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n", 0, "", false, 0, true},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;interleaved=0-1\r\n\r\n", 0, "", false, 0, true},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;multicast;server_port=7000\r\n\r\n", 7000, "", false, 0, true},
+      {"RTSP/1.0 200 OK\r\nTransport: RTP/SAVP;unicast\r\n\r\n", 0, "", false, 0, true},
   };
   for (const TransportCase& c : transports) {
     RtpAnnouncement a;
@@ -244,14 +259,32 @@ TEST(Rtsp, WhatTheCameraAnnouncesOfItsVideo) {
     EXPECT_EQ(a.source, want.s_addr) << c.reply;
     EXPECT_EQ(a.haveSsrc, c.haveSsrc) << c.reply;
     EXPECT_EQ(a.ssrc, c.ssrc) << c.reply;
+    EXPECT_EQ(a.otherTransport, c.otherTransport) << c.reply;
   }
 }
 
 TEST(Rtsp, SessionAndReplyLength) {
   std::string s;
-  EXPECT_TRUE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 7A3F;timeout=60\r\n\r\n", &s));
-  EXPECT_EQ(s, "7A3F;timeout=60");
+  // Later requests send the id alone; the time-out paces the keep-alives.
+  struct SessionCase {
+    const char* header;
+    const char* id;
+    int timeout;
+  };
+  const SessionCase sessions[] = {
+      {"Session: 7A3F;timeout=5", "7A3F", 5},  {"Session: 7A3F; timeout=30", "7A3F", 30}, {"Session: 7A3F", "7A3F", 60},
+      {"Session: 7A3F;timeout=0", "7A3F", 60}, {"Session: 7A3F;timeout=x", "7A3F", 60},
+  };
+  for (const SessionCase& c : sessions) {
+    int timeout = 0;
+    EXPECT_TRUE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"s + c.header + "\r\n\r\n", &s, &timeout));
+    EXPECT_EQ(s, c.id) << c.header;
+    EXPECT_EQ(timeout, c.timeout) << c.header;
+  }
   EXPECT_FALSE(ParseSession("RTSP/1.0 200 OK\r\nSession:7A3F\r\n\r\n", &s));
+  EXPECT_EQ(RtspStatus("RTSP/1.0 405 Method Not Allowed\r\n\r\n"), 405);
+  EXPECT_EQ(RtspStatus("HTTP/1.1 200 OK\r\n\r\n"), 0);
+  EXPECT_EQ(RtspStatus("RTSP/1.0 2x0 OK\r\n\r\n"), 0);
 
   EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), 0u);
   EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\n\r\n"), 19u);
@@ -580,63 +613,190 @@ TEST(RtpAssembly, HeadroomHoldsTheRecordHead) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.frame()), a.frameSize()), "frame");
 }
 
-TEST(RtpSource, OnlyWhatTheCameraAnnouncedPasses) {
-  const uint32_t cam = inet_addr("127.0.0.1"), other = inet_addr("127.0.0.61");
-  struct Gram {
-    std::vector<uint8_t> bytes;
-    uint32_t ip;
-    uint16_t port;
-    bool accepted;
-    const char* what;
+TEST(RtpAssembly, PayloadLiesBetweenTheHeadersAndThePadding) {
+  // Contributing sources, a header extension and padding around each
+  // payload: the frame holds the payloads alone.
+  auto dressed = [](uint16_t seq, bool marker, const std::string& payload) {
+    std::vector<uint8_t> d = Rtp(seq, marker, "");
+    d[0] = 0x80 | 0x20 | 0x10 | 2;                            // padding, extension, two sources
+    d.insert(d.end(), {0xC5, 0xC0, 0, 1, 0xC5, 0xC0, 0, 2});  // the sources
+    d.insert(d.end(), {0xBE, 0xDE, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8});
+    d.insert(d.end(), payload.begin(), payload.end());
+    d.insert(d.end(), {0, 0, 3});  // three bytes of padding, the count last
+    return d;
   };
+  EXPECT_EQ(Assemble({dressed(1, true, "x"), dressed(2, false, "\0\0\1\xB6"s), dressed(3, true, "body")}),
+            std::vector<std::string>{"\0\0\1\xB6"s + "body"});
+}
+
+TEST(RtpAssembly, AResetBeginsAnewAndKeepsAFrameKnownToStartThere) {
+  RtpAssembler a;
+  const auto partial = Rtp(1, false, "old");
+  a.push(partial.data(), partial.size());
+  a.reset(true);  // another stream, whose last datagram ended a frame
+  EXPECT_EQ(Assemble({Rtp(900, false, "ne"), Rtp(901, true, "w")}, a), std::vector<std::string>{"new"});
+  a.reset(false);  // nothing known: the first datagram only fixes the source
+  EXPECT_EQ(Assemble({Rtp(50, false, "lost"), Rtp(51, true, "lost"), Rtp(52, true, "kept")}, a),
+            std::vector<std::string>{"kept"});
+}
+
+TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
+  // Each case: what the camera announced (and the address dialled), then
+  // datagrams from senders at times, each accepted or not. A new stream
+  // marks where the assembler begins anew.
+  const uint32_t dialled = inet_addr("127.0.0.1"), otherAddress = inet_addr("127.0.0.2"),
+                 strangerAddress = inet_addr("127.0.0.61");
+  enum Sender { kCamera, kCameraOtherPort, kCameraOtherAddress, kStranger };
+  const uint32_t ips[] = {dialled, dialled, otherAddress, strangerAddress};
+  const uint16_t ports[] = {5000, 5002, 5000, 7000};
+  constexpr uint32_t A = 0xA0A0A0A0, B = 0xB0B0B0B0, S = 0x5555AAAA;
+  using V = RtpSourceFilter::Verdict;
+  constexpr V no = RtpSourceFilter::kRefused, yes = RtpSourceFilter::kAccepted, fresh = RtpSourceFilter::kNewStream;
+  struct Gram {
+    Sender from;
+    uint32_t ssrc;
+    uint16_t seq;
+    int64_t ms;
+    V verdict;
+  };
+  struct Case {
+    const char* what;
+    const char* transport;  // of the SETUP reply
+    std::vector<Gram> grams;
+  };
+  const char* kFull = "RTP/AVP;unicast;server_port=5000-5001;ssrc=A0A0A0A0";
+  const char* kNothing = "RTP/AVP;unicast";
+  const std::vector<Case> cases = {
+      {"the announced stream", kFull, {{kCamera, A, 1, 0, no}, {kCamera, A, 2, 40, fresh}, {kCamera, A, 3, 80, yes}}},
+      {"another SSRC than announced",
+       "RTP/AVP;unicast;server_port=5000-5001;ssrc=DEADBEEF",
+       {{kCamera, A, 1, 0, no}, {kCamera, A, 2, 40, fresh}, {kCamera, A, 3, 80, yes}}},
+      {"another port than announced (a port forward)",
+       kFull,
+       {{kCameraOtherPort, A, 1, 0, no}, {kCameraOtherPort, A, 2, 40, fresh}, {kCameraOtherPort, A, 3, 80, yes}}},
+      {"source= the dialled address, sent from another",
+       "RTP/AVP;unicast;source=127.0.0.1;server_port=5000-5001;ssrc=A0A0A0A0",
+       {{kCameraOtherAddress, A, 1, 0, no},
+        {kCameraOtherAddress, A, 2, 40, fresh},
+        {kCameraOtherAddress, A, 3, 80, yes}}},
+      {"nothing announced, a second SSRC interleaved from the camera's socket",
+       kNothing,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, B, 70, 1, no},
+        {kCamera, A, 2, 40, fresh},
+        {kCamera, B, 71, 41, no},
+        {kCamera, A, 3, 80, yes},
+        {kCamera, B, 72, 81, no},
+        {kCamera, A, 4, 120, yes}}},
+      {"nothing announced, a stranger in sequence first",
+       kNothing,
+       {{kStranger, S, 1, 0, no},
+        {kStranger, S, 2, 1, fresh},
+        {kStranger, S, 3, 2, yes},
+        {kCamera, A, 9, 40, no},
+        {kStranger, S, 4, 41, no},  // never delivered once the camera's arrive
+        {kCamera, A, 10, 80, fresh},
+        {kStranger, S, 5, 81, no},
+        {kCamera, A, 11, 120, yes}}},
+      {"an encoder restart: a new SSRC alone from the followed sender",
+       kFull,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 40, fresh},
+        {kCamera, B, 500, 80, no},
+        {kCamera, B, 501, 120, no},
+        {kCamera, B, 502, 130, no},
+        {kCamera, B, 503, 135, no},  // the followed stream quiet only since 40
+        {kCamera, B, 504, 140, fresh},
+        {kCamera, B, 505, 180, yes}}},
+      {"a burst of another SSRC from the followed sender is no restart",
+       kFull,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 40, fresh},
+        {kCamera, B, 70, 41, no},
+        {kCamera, B, 71, 42, no},
+        {kCamera, B, 72, 43, no},
+        {kCamera, B, 73, 44, no},
+        {kCamera, B, 74, 45, no},
+        {kCamera, A, 3, 80, yes}}},
+      {"the followed stream silent for a second gives way",
+       kNothing,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 40, fresh},
+        {kStranger, S, 1, 500, no},
+        {kStranger, S, 2, 900, no},
+        {kStranger, S, 3, 1040, fresh},
+        {kStranger, S, 4, 1080, yes}}},
+      {"one datagram of the camera holds a stranger back for a second only",
+       kNothing,
+       {{kStranger, S, 1, 0, no},
+        {kStranger, S, 2, 1, fresh},
+        {kCamera, A, 9, 40, no},
+        {kStranger, S, 3, 500, no},
+        {kStranger, S, 4, 1040, yes}}},
+      {"junk and another source between, announced",
+       kFull,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 40, fresh},
+        {kCamera, 0x12345678, 7, 41, no},
+        {kCamera, B, 70, 42, no},
+        {kCamera, B, 71, 43, no},
+        {kCamera, A, 3, 80, yes}}},
+      {"a stranger first, out of sequence, from the video's port number",
+       kFull,
+       {{kStranger, S, 0, 0, no},
+        {kStranger, S, 2, 1, no},
+        {kStranger, S, 4, 2, no},
+        {kCamera, A, 1, 40, no},
+        {kCamera, A, 2, 80, fresh},
+        {kStranger, S, 6, 81, no}}},
+  };
+  for (const Case& c : cases) {
+    RtpAnnouncement announced;
+    announced.payloadType = 96;
+    ParseTransport("RTSP/1.0 200 OK\r\nTransport: "s + c.transport + "\r\n\r\n", &announced);
+    RtpSourceFilter f(announced, dialled);
+    int i = 0;
+    for (const Gram& g : c.grams) {
+      const auto d = Rtp(g.seq, true, "p", g.ssrc);
+      EXPECT_EQ(f.accept(d.data(), d.size(), ips[g.from], ports[g.from], g.ms), g.verdict)
+          << c.what << ", datagram " << i;
+      ++i;
+    }
+  }
+}
+
+TEST(RtpSource, OnlyValidRtpOfTheDescribedTypePasses) {
   auto with = [](std::vector<uint8_t> d, int at, uint8_t v) {
     d[static_cast<size_t>(at)] = v;
     return d;
   };
   const auto good = Rtp(10, true, "payload");
-  RtpAnnouncement full;
-  full.payloadType = 96;
-  full.serverPort = 5000;
-  full.haveSsrc = true;
-  full.ssrc = 0x11223344;
-  RtpSourceFilter f(full);
-  const std::vector<Gram> grams = {
-      {good, other, 5000, true, "from any address"},
-      {good, cam, 5001, false, "another port"},
-      {Rtp(11, true, "x", 0x55667788), cam, 5000, false, "another source"},
-      {with(good, 1, 0xE1), cam, 5000, false, "another payload type"},
-      {with(good, 0, 0x40), cam, 5000, false, "version 1"},
-      {std::vector<uint8_t>(good.begin(), good.begin() + 11), cam, 5000, false, "shorter than a header"},
-      {with(good, 0, 0x8F), cam, 5000, false, "sources beyond its end"},
-      {with(with(good, 0, 0x90), 15, 0xFF), cam, 5000, false, "extension beyond its end"},
-      {with(with(good, 0, 0xA0), static_cast<int>(good.size() - 1), 0x7F), cam, 5000, false, "padding beyond its end"},
-      {with(Rtp(12, true, "\xBE\xDE\0\0xyz"s), 0, 0x90), cam, 5000, true, "an extension that fits"},
-      {good, cam, 5000, true, "the camera's"},
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* what;
   };
-  uint64_t refused = 0;
-  for (const Gram& g : grams) {
-    EXPECT_EQ(f.accept(g.bytes.data(), g.bytes.size(), g.ip, g.port), g.accepted) << g.what;
-    refused += !g.accepted;
+  const Case refused[] = {
+      {with(good, 1, 0xE1), "another payload type"},
+      {with(good, 0, 0x40), "version 1"},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 11), "shorter than a header"},
+      {with(good, 0, 0x8F), "sources beyond its end"},
+      {with(with(good, 0, 0x90), 15, 0xFF), "extension beyond its end"},
+      {with(with(good, 0, 0xA0), static_cast<int>(good.size() - 1), 0x7F), "padding beyond its end"},
+      {with(with(good, 0, 0xA0), static_cast<int>(good.size() - 1), 0), "padding of no bytes"},
+  };
+  RtpAnnouncement announced;
+  announced.payloadType = 96;
+  RtpSourceFilter f(announced);
+  const uint32_t ip = inet_addr("127.0.0.1");
+  uint64_t n = 0;
+  // A stream in sequence, with each invalid datagram between.
+  for (const Case& c : refused) {
+    const auto d = Rtp(static_cast<uint16_t>(n + 1), true, "x");
+    f.accept(d.data(), d.size(), ip, 5000, 0);
+    EXPECT_EQ(f.accept(c.bytes.data(), c.bytes.size(), ip, 5000, 0), RtpSourceFilter::kRefused) << c.what;
+    ++n;
   }
-  EXPECT_EQ(f.refused(), refused);
-
-  RtpAnnouncement fromSource = full;
-  fromSource.source = cam;
-  RtpSourceFilter s(fromSource);
-  EXPECT_FALSE(s.accept(good.data(), good.size(), other, 5000));
-  EXPECT_TRUE(s.accept(good.data(), good.size(), cam, 5000));
-
-  // No source announced: the first sender with two datagrams in sequence is
-  // kept, by its address, port and source; one stray datagram first is not.
-  RtpAnnouncement bare;
-  bare.payloadType = 96;
-  RtpSourceFilter l(bare);
-  const auto stray = Rtp(500, true, "?", 0x0BADF00D);
-  const auto a1 = Rtp(1, false, "a"), a2 = Rtp(2, true, "b"), a3 = Rtp(3, true, "c");
-  EXPECT_FALSE(l.accept(stray.data(), stray.size(), other, 7000));
-  EXPECT_FALSE(l.accept(a1.data(), a1.size(), cam, 6000));
-  EXPECT_TRUE(l.accept(a2.data(), a2.size(), cam, 6000));
-  EXPECT_FALSE(l.accept(stray.data(), stray.size(), other, 7000));
-  EXPECT_FALSE(l.accept(a3.data(), a3.size(), cam, 6001));
-  EXPECT_TRUE(l.accept(a3.data(), a3.size(), cam, 6000));
+  const auto ext = with(Rtp(static_cast<uint16_t>(n + 1), true, "\xBE\xDE\0\0xyz"s), 0, 0x90);
+  EXPECT_EQ(f.accept(ext.data(), ext.size(), ip, 5000, 0), RtpSourceFilter::kAccepted) << "an extension that fits";
+  EXPECT_EQ(f.refused(), 1 + std::size(refused));  // the first datagram of the stream, and the invalid ones
 }

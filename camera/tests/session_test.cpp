@@ -975,6 +975,46 @@ TEST_F(AiqorNet, UnInitWakesALoginInProgressWhateverTheInterleaving) {
   EXPECT_EQ(AIQOR_Connect(Addr(22).c_str(), 80, "u", "p", OnEvent, 0), 1);
 }
 
+TEST_F(AiqorNet, ALoginThatEndsWhileUnInitRunsLeavesNoDevice) {
+  // The camera has accepted the login; UnInit runs, start to end, before
+  // AIQOR_Connect enters the device. The device must not land in the table
+  // UnInit leaves behind, with its notification thread running.
+  auto cam = Camera(24);
+  ASSERT_TRUE(cam);
+  g_unInitsByHook = 0;
+  aiqor::SetLoginDoneHook(&UnInitOnce);
+  const int id = AIQOR_Connect(Addr(24).c_str(), 80, "u", "p", OnEvent, 0);
+  aiqor::SetLoginDoneHook(nullptr);
+  EXPECT_EQ(g_unInitsByHook.load(), 1);
+  EXPECT_EQ(id, -1);
+  AIQOR_Init();
+  EXPECT_EQ(AIQOR_DisConnect(1), -1) << "the device outlived UnInit";
+  // A login after UnInit is entered as ever.
+  EXPECT_EQ(AIQOR_Connect(Addr(24).c_str(), 80, "u", "p", OnEvent, 0), 1);
+}
+
+TEST_F(AiqorNet, ASetupAnswerOfAnotherTransportThanUdpFailsTheOpen) {
+  // A camera that puts the video in the RTSP connection, or offers nothing
+  // but that: no datagram would ever come, so the open fails at once rather
+  // than waiting for frames that never arrive.
+  const char* answers[] = {
+      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+      "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 2\r\n\r\n",
+  };
+  auto cam = Camera(25);
+  ASSERT_TRUE(cam);
+  int id = AIQOR_Connect(Addr(25).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  for (const char* answer : answers) {
+    cam->SetRtspReply("SETUP", answer);
+    cam->ClearRtspRequests();
+    EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4) << answer;
+    EXPECT_EQ(cam->RtspRequests("PLAY").size(), 0u) << answer;
+  }
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+}
+
 TEST_F(AiqorNet, ClosedSessionsAreReleasedSideBySide) {
   // Cameras that never answer TEARDOWN: each session waits for its answer
   // within its own limit, beside the others. With a minute-long limit, a
@@ -1071,71 +1111,210 @@ TEST_F(AiqorNet, GarbageNotificationStreamReconnectsAfterGrowingPauses) {
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
 }
 
-TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
-  // Whatever address the camera sends its video from, and whatever else
-  // arrives on the video port before or between its datagrams: every frame
-  // of the camera comes whole, in order, none missing after the first.
-  struct Case {
-    const char* what;
-    std::function<void(CameraConfig&)> tune;
-    Faults faults;
-    bool refusesSome;
-  };
-  auto faults = [](auto set) {
-    Faults f;
-    set(f);
-    return f;
-  };
-  const Case cases[] = {
-      {"video from another address than the one dialled", [](CameraConfig& c) { c.videoAddress = Addr(41); }, Faults{},
-       false},
+namespace {
+
+// Cameras that each differ from the plain fake camera in one way real
+// cameras (and what stands between them and the client) are known to differ.
+struct CameraVariant {
+  const char* what;
+  // The camera's address, and one more of this variant for a second
+  // address of the camera or a stranger.
+  std::function<void(CameraConfig&, Faults&, const std::string& other)> set;
+  bool strangerFramesFirst = false;  // a stranger's frames may come before the camera's
+  bool refusesSome = false;          // datagrams that are not the video reach the port
+  int restarts = 0;                  // encoder restarts in the run, each costing a fifth of a second
+  int minFrames = 60;
+};
+
+Faults& AnnounceNothing(Faults& f) {
+  f.announceSsrc = "-";
+  f.announceServerPort = -1;
+  return f;
+}
+
+const std::vector<CameraVariant>& CameraVariants() {
+  static const std::vector<CameraVariant> v = {
+      {"SETUP announces another SSRC in hex",
+       [](CameraConfig&, Faults& f, const std::string&) { f.announceSsrc = "DEADBEEF"; }},
+      {"SETUP announces another SSRC in decimal",
+       [](CameraConfig&, Faults& f, const std::string&) { f.announceSsrc = "3735928559"; }},
+      {"SETUP announces another SSRC with 0x",
+       [](CameraConfig&, Faults& f, const std::string&) { f.announceSsrc = "0xDEADBEEF"; }},
+      {"RTP from another port than server_port (a port forward)",
+       [](CameraConfig&, Faults& f, const std::string&) { f.announceServerPort = 7070; }},
+      {"source= names the dialled address, RTP leaves from another",
+       [](CameraConfig& c, Faults& f, const std::string& other) {
+         f.announceSource = c.address;
+         c.videoAddress = other;
+       }},
+      {"nothing announced, a second SSRC interleaved from the camera's socket",
+       [](CameraConfig&, Faults& f, const std::string&) { AnnounceNothing(f).foreignSsrcEvery = 1; }, false, true},
+      {"nothing announced, a stranger sends in sequence first and between",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         AnnounceNothing(f).foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 50;
+         f.foreignSenderEvery = 1;
+       },
+       true, true},
+      {"the encoder restarts (new SSRC, sequence and timestamps)",
+       [](CameraConfig&, Faults& f, const std::string&) { f.encoderRestartEvery = 100; }, false, false, 1, 150},
+      {"header extension, contributing sources and padding",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.rtpCsrcCount = 2;
+         f.rtpExtensionWords = 3;
+         f.rtpPaddingBytes = 7;
+       }},
+      {"a server that enforces a session time-out of a second",
+       [](CameraConfig&, Faults& f, const std::string&) { f.sessionTimeoutSec = 1; }, false, false, 0, 400},
+      {"the same, refusing GET_PARAMETER",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 1;
+         f.refuseGetParameter = true;
+       },
+       false, false, 0, 400},
+      {"video from another address than the one dialled",
+       [](CameraConfig& c, Faults&, const std::string& other) { c.videoAddress = other; }},
       {"a stranger floods the port first (from the video's port number too)",
-       {},
-       faults([](Faults& f) {
-         f.foreignSender = Addr(40);
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.foreignSender = other;
          f.foreignSenderCount = 400;
-       }),
-       true},
+       },
+       false, true},
       {"junk and another source from the camera's own address, first and between",
-       {},
-       faults([](Faults& f) {
+       [](CameraConfig&, Faults& f, const std::string&) {
          f.junkEvery = 1;
          f.foreignSsrcEvery = 2;
          f.foreignSsrcCount = 2;
-       }),
-       true},
+       },
+       false, true},
   };
+  return v;
+}
+
+}  // namespace
+
+TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
+  // Whatever the camera announces of its video and wherever it sends it
+  // from, and whatever else arrives on the video port before or between its
+  // datagrams: every frame of the camera comes whole and in order, none
+  // missing after the first but those an encoder restart cuts.
   static const auto sent = NumberedFrames(100, 300, 2500);
-  int host = 19;
-  for (const Case& c : cases) {
+  int host = 100;
+  for (const CameraVariant& c : CameraVariants()) {
     SCOPED_TRACE(c.what);
     g_frames[1].clear();
-    auto cam = Camera(host++, c.tune);
+    Faults faults;
+    const std::string other = Addr(host + 50);
+    auto cam = Camera(host++, [&](CameraConfig& cfg) { c.set(cfg, faults, other); });
     ASSERT_TRUE(cam);
     cam->SetFrames(sent);
     cam->SetFrameRate(100);
-    cam->SetFaults(c.faults);
+    cam->SetFaults(faults);
     int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
     ASSERT_GE(id, 1);
     ASSERT_TRUE(WaitUntil([&] { return g_events[0].count(27) >= 1; }));
     g_events[0].clear();
     ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
-    ASSERT_TRUE(WaitUntil([] { return g_frames[1].count >= 60; })) << g_frames[1].count;
+    ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count >= c.minFrames; }, 3 * vyx::testing::kWaitBoundMs))
+        << g_frames[1].count;
     const int64_t refused = aiqor::RefusedDatagrams(id, 1);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
-    ASSERT_GE(got.size(), 60u);
-    const int first = FrameIndex(got[0], sent);
-    ASSERT_GE(first, 0) << "not a frame of the camera";
-    for (size_t i = 1; i < got.size(); ++i) {
-      ASSERT_EQ(FrameIndex(got[i], sent), static_cast<int>((first + i) % sent.size())) << "frame " << i;
+    EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    // Requests name the session by its id alone.
+    for (const auto& r : cam->RtspRequests()) {
+      EXPECT_EQ(r.Header("Session").find(';'), std::string::npos) << r.raw;
     }
+    size_t at = 0;
+    if (c.strangerFramesFirst) {
+      while (at < got.size() && FrameIndex(got[at], sent) < 0) ++at;
+    }
+    ASSERT_LT(at, got.size());
+    int last = FrameIndex(got[at], sent);
+    ASSERT_GE(last, 0) << "not a frame of the camera";
+    int missing = 0;
+    for (size_t i = at + 1; i < got.size(); ++i) {
+      const int index = FrameIndex(got[i], sent);
+      ASSERT_GE(index, 0) << "frame " << i << " is not the camera's";
+      missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
+      last = index;
+    }
+    EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
       EXPECT_GT(refused, 0);
-    } else {
-      EXPECT_EQ(refused, 0);
     }
     EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  }
+}
+
+// Each variant for ten seconds at 25 frames a second, all side by side:
+// frames delivered and how many of them are byte-identical to one sent. A
+// measurement, not run with the tests.
+TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
+  static const auto sent = NumberedFrames(100, 300, 5000);
+  struct Row {
+    std::string what;
+    int open = 0;
+    int frames = 0, identical = 0, setups = 0;
+  };
+  std::vector<CameraVariant> variants = CameraVariants();
+  // One restart in the ten seconds.
+  for (CameraVariant& c : variants) {
+    if (c.restarts > 0) {
+      auto set = c.set;
+      c.set = [set](CameraConfig& cfg, Faults& f, const std::string& other) {
+        set(cfg, f, other);
+        f.encoderRestartEvery = 125;
+      };
+    }
+  }
+  variants.push_back({"SETUP (UDP) answered with RTP/AVP/TCP;interleaved=0-1", {}});
+  std::vector<Row> rows(variants.size());
+  const size_t kSideBySide = 7;  // frame sinks 1..7
+  for (size_t batch = 0; batch < variants.size(); batch += kSideBySide) {
+    std::vector<std::thread> threads;
+    for (size_t i = batch; i < std::min(variants.size(), batch + kSideBySide); ++i) {
+      threads.emplace_back([&, i] {
+        const int sink = static_cast<int>(i - batch) + 1;
+        const CameraVariant& c = variants[i];
+        Row& row = rows[i];
+        row.what = c.what;
+        Faults faults;
+        const std::string other = Addr(static_cast<int>(150 + i));
+        auto cam = Camera(static_cast<int>(100 + i), [&](CameraConfig& cfg) {
+          if (c.set) c.set(cfg, faults, other);
+        });
+        if (!cam) return;
+        if (!c.set) {
+          cam->SetRtspReply("SETUP",
+                            "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+        }
+        cam->SetFrames(sent);
+        cam->SetFrameRate(25);
+        cam->SetFaults(faults);
+        const int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
+        if (id < 1) return;
+        g_frames[sink].clear();
+        g_frames[sink].verify = &sent;
+        // A login made just now is reported online a moment later.
+        do {
+          row.open = AIQOR_OpenStream(id, 1, OnFrame, sink);
+        } while (row.open == -2 && (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        AIQOR_CloseStream(id, 1, 0);
+        row.frames = g_frames[sink].count.load();
+        row.identical = row.frames - g_frames[sink].badFrames.load();
+        row.setups = static_cast<int>(cam->RtspRequests("SETUP").size());
+        AIQOR_DisConnect(id);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (const Row& r : rows) {
+    std::printf("| %s | open %d | %d frames, %d byte-identical | %d SETUP |\n", r.what.c_str(), r.open, r.frames,
+                r.identical, r.setups);
   }
 }

@@ -168,15 +168,15 @@ bool RecordingPipeline::WaitEnds(int n, int timeoutMs) const {
   return WaitFor([&] { return Ends() >= n; }, timeoutMs);
 }
 
+bool RecordingPipeline::SawState(int state) const {
+  std::lock_guard<std::mutex> lk(m_);
+  for (int v : states_)
+    if (v == state) return true;
+  return false;
+}
+
 bool RecordingPipeline::WaitState(int state, int timeoutMs) const {
-  return WaitFor(
-      [&] {
-        auto s = States();
-        for (int v : s)
-          if (v == state) return true;
-        return false;
-      },
-      timeoutMs);
+  return WaitFor([&] { return SawState(state); }, timeoutMs);
 }
 
 }  // namespace vyx::adapterhost

@@ -79,6 +79,8 @@ class RecordingPipeline : public CQVVideoPipeline {
   bool WaitUnits(size_t n, int timeoutMs) const;
   bool WaitEnds(int n, int timeoutMs) const;
   bool WaitState(int state, int timeoutMs) const;
+  // Whether the stream has reported this state.
+  bool SawState(int state) const;
   // The stream may also be asked through the pipeline's link.
   void SetStateSource(const CQVVideoStream* stream);
 

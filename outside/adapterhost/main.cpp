@@ -57,10 +57,16 @@ int main(int argc, char** argv) {
   CQVVideoLiveStream* stream = v.CreateVideoLiveStream(&desc, channel, pipe, 0, 0);
   pipe->SetStateSource(stream);
   stream->Start();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // The view lasts its seconds, or until the stream fails (a camera that
+  // refuses the connection or the transport): it does not retry.
+  const bool failed = pipe->WaitState(CQVVideoStream::kFailed, seconds * 1000);
+  if (failed) std::printf("the live stream failed\n");
   stream->Stop();
-  // The stream's thread may still be inside the decoder until the pipeline's end.
-  while (!pipe->WaitEnds(1, 5000)) std::printf("waiting for the live stream to end\n");
+  // The stream's thread may still be inside the decoder until the pipeline's
+  // end. A stream that never opened has no end to give: its stopped state
+  // (its last act before it goes) ends it.
+  while (!pipe->WaitFor([&] { return pipe->Ends() >= 1 || pipe->SawState(CQVVideoStream::kStopped); }, 5000))
+    std::printf("waiting for the live stream to end\n");
   device->Stop();
   std::printf("online reports %d, heads %zu, frames %zu, pictures shown %d\n", g_online.load(), pipe->Heads().size(),
               pipe->UnitCount(), window.presentCount());

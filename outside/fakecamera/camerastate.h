@@ -55,7 +55,12 @@ struct FakeCamera::Impl {
     uint16_t seq = 0;
     uint32_t timestamp = 0;
     std::atomic<bool> playing{false};
-    net::WakeFd wake;  // ends the sender
+    std::atomic<int64_t> touchedMs{0};  // the last request that named the session
+    std::atomic<bool> expired{false};   // its time-out passed: it is gone
+    bool ownSsrc = false;               // an encoder restart gave it an SSRC of its own
+    uint32_t ssrc = 0;
+    uint16_t strangerSeq = 0;  // the foreign sender's sequence towards it
+    net::WakeFd wake;          // ends the sender
     std::thread sender;
   };
 
@@ -124,7 +129,10 @@ struct FakeCamera::Impl {
   // camera stops or wake2 fires.
   bool DripGap(int ms, int wake2);
   // Sends a datagram of another source from `address` to a playing session.
-  void SendForeignDatagrams(const Session& s, const std::string& address, int count);
+  void SendForeignDatagrams(Session& s, const Faults& f);
+  // A socket on `address` for datagrams of a stranger (from the video's port
+  // number where that is free there), or -1.
+  int BindStranger(const std::string& address);
 
   void ServeHttp(int fd);
   void ServeNotifications(int fd);

@@ -16,7 +16,8 @@
 //  - fault switches: silence, slow, split and dripping replies, flooding and
 //    garbage notification streams, lost, reordered, duplicated, foreign-source
 //    and foreign-sender, empty, short and oversize datagrams, oversize frames,
-//    restarts.
+//    restarts, encoder restarts, header extensions and padding, what SETUP
+//    announces, enforced session time-outs.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
 // run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
@@ -128,6 +129,24 @@ struct Faults {
   // source, every other one random bytes.
   std::string foreignSender;
   int foreignSenderCount = 1;
+  bool foreignSenderInSequence = false;  // all of them whole frames, in sequence (no random bytes)
+  int foreignSenderEvery = 0;            // while playing, one more after every Nth packet of the video
+  // What the SETUP answer's Transport announces, as cameras differ in it.
+  std::string announceSsrc;    // "": the SSRC sent, in hex; "-": none; else written as given ("DEADBEEF", "0x1F")
+  int announceServerPort = 0;  // 0: the video's port; -1: none; else this number
+  std::string announceSource;  // set: "source=" with this text
+  // RTSP answers whose Session carries ";timeout=" this many seconds; a
+  // session that no request names for that long stops sending and is gone.
+  int sessionTimeoutSec = 0;
+  bool refuseGetParameter = false;  // GET_PARAMETER answered 405, the session not kept alive by it
+  // The RTP header of every video packet: contributing sources (0..15), an
+  // extension of this many 32-bit words (X bit), padding bytes (P bit, 0..255).
+  int rtpCsrcCount = 0;
+  int rtpExtensionWords = 0;
+  int rtpPaddingBytes = 0;
+  // Every Nth frame begins a new source, sequence and timestamps in the same
+  // session, as an encoder that restarts.
+  int encoderRestartEvery = 0;
 };
 
 struct CameraStats {

@@ -59,31 +59,46 @@ bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
   return true;
 }
 
-void FakeCamera::Impl::SendForeignDatagrams(const Session& s, const std::string& address, int count) {
+int FakeCamera::Impl::BindStranger(const std::string& address) {
   // The video's port number too, where it is free on that address: only what
   // the camera announced beyond its port tells these datagrams apart.
   int fd = net::BindUdp(address, rtpPort, nullptr);
   if (fd < 0) fd = net::BindUdp(address, 0, nullptr);
-  if (fd < 0) {
-    Log("foreign sender: cannot bind " + address);
-    return;
-  }
-  // A whole one-packet frame (marker set) of a source the camera never uses.
-  uint8_t packet[12 + 8] = {0x80, static_cast<uint8_t>(0x80 | kPayloadType), 0, 1, 0, 0, 0, 0};
+  if (fd < 0) Log("foreign sender: cannot bind " + address);
+  return fd;
+}
+
+namespace {
+// A whole one-packet frame (marker set) of a source the camera never uses.
+void StrangerPacket(uint32_t own, uint16_t seq, uint8_t (&packet)[20]) {
+  const uint8_t head[8] = {0x80, static_cast<uint8_t>(0x80 | kPayloadType), 0, 0, 0, 0, 0, 0};
+  std::memcpy(packet, head, sizeof head);
+  PutBE16(packet + 2, seq);
+  PutBE32(packet + 4, static_cast<uint32_t>(seq) * 3600u);
+  PutBE32(packet + 8, ~own);
+  const uint8_t frame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
+  std::memcpy(packet + 12, frame, sizeof frame);
+}
+}  // namespace
+
+void FakeCamera::Impl::SendForeignDatagrams(Session& s, const Faults& f) {
+  int fd = BindStranger(f.foreignSender);
+  if (fd < 0) return;
   uint32_t own;
   {
     std::lock_guard<std::mutex> lock(mu);
     own = ssrc;
   }
-  PutBE32(packet + 8, ~own);
-  const uint8_t frame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
-  std::memcpy(packet + 12, frame, sizeof frame);
-  std::minstd_rand junk(static_cast<unsigned>(count));
+  uint8_t packet[20];
+  std::minstd_rand junk(static_cast<unsigned>(f.foreignSenderCount));
   std::vector<uint8_t> bytes;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < f.foreignSenderCount; ++i) {
     long r;
-    if (i % 2 == 0) {
-      PutBE16(packet + 2, static_cast<uint16_t>(i));
+    if (f.foreignSenderInSequence) {
+      StrangerPacket(own, s.strangerSeq++, packet);
+      r = net::SendDatagram(fd, s.dest, packet, sizeof packet);
+    } else if (i % 2 == 0) {
+      StrangerPacket(own, static_cast<uint16_t>(i), packet);
       r = net::SendDatagram(fd, s.dest, packet, sizeof packet);
     } else {
       RandomBytes(junk, &bytes);
@@ -98,17 +113,23 @@ void FakeCamera::Impl::SendForeignDatagrams(const Session& s, const std::string&
 }
 
 void FakeCamera::Impl::SendLoop(Session* s) {
-  uint8_t header[12];
-  uint8_t foreign[12];
+  std::vector<uint8_t> packet;    // the packet going out now
+  std::vector<uint8_t> foreign;   // a copy under another source
   std::vector<uint8_t> held;      // a packet kept back by the reorder fault
   std::vector<uint8_t> oversize;  // made on first use
   bool haveHeld = false;
   uint64_t packetNo = 0, frameNo = 0;
   uint16_t foreignSeq = 0;
   std::minstd_rand junk(s->seq);
+  std::random_device restartSeed;
   std::vector<uint8_t> junkBytes;
   auto next = std::chrono::steady_clock::now();
   const int stopWake = stopFd();
+  int strangerFd = -1;  // the foreign sender while playing, opened on first use
+  struct CloseOnExit {
+    int& fd;
+    ~CloseOnExit() { net::CloseFd(fd); }
+  } closeStranger{strangerFd};
 
   auto sendv = [&](const uint8_t* h, size_t hlen, const uint8_t* p, size_t plen) {
     long r = net::SendDatagram(rtpFd, s->dest, h, hlen, p, plen);
@@ -117,6 +138,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       bytesSent += static_cast<uint64_t>(r);
     }
   };
+  auto send = [&](const std::vector<uint8_t>& d) { sendv(d.data(), d.size(), nullptr, 0); };
 
   for (;;) {
     int rate;
@@ -124,14 +146,15 @@ void FakeCamera::Impl::SendLoop(Session* s) {
     Faults f;
     std::shared_ptr<const FrameList> list;
     std::shared_ptr<const std::vector<uint8_t>> big;
-    uint32_t currentSsrc;
+    uint32_t currentSsrc, cameraSsrc;
     {
       std::lock_guard<std::mutex> lock(mu);
+      cameraSsrc = ssrc;
       rate = std::max(1, frameRate);
       payloadMax = std::max<size_t>(1, maxPayload);
       f = faults;
       list = frames;
-      currentSsrc = ssrc;
+      currentSsrc = s->ownSsrc ? s->ssrc : ssrc;
       if (f.oversizeFrameEvery > 0 &&
           (!oversizeFrame || oversizeFrame->size() != std::max<size_t>(4, f.oversizeFrameBytes))) {
         auto frame = std::make_shared<std::vector<uint8_t>>(std::max<size_t>(4, f.oversizeFrameBytes), 0x5A);
@@ -152,8 +175,25 @@ void FakeCamera::Impl::SendLoop(Session* s) {
     }
     next += std::chrono::microseconds(1000000 / rate);
     if (next < std::chrono::steady_clock::now() - std::chrono::seconds(1)) next = std::chrono::steady_clock::now();
+    if (f.sessionTimeoutSec > 0 && NowMs() - s->touchedMs.load() > f.sessionTimeoutSec * 1000LL) {
+      // Nobody kept the session alive: it ends here, as a server's clean-up
+      // would end it.
+      Log("session " + s->id + " timed out");
+      std::lock_guard<std::mutex> lock(mu);
+      s->expired = true;
+      s->playing = false;
+      changed.notify_all();
+      return;
+    }
 
     ++frameNo;
+    if (Every(f.encoderRestartEvery, frameNo)) {
+      std::lock_guard<std::mutex> lock(mu);
+      s->ownSsrc = true;
+      s->ssrc = currentSsrc = restartSeed();
+      s->seq = static_cast<uint16_t>(restartSeed());
+      s->timestamp = restartSeed();
+    }
     if (f.videoSilent || !list || list->empty()) {
       s->timestamp += 90000u / static_cast<uint32_t>(rate);
       continue;
@@ -161,15 +201,39 @@ void FakeCamera::Impl::SendLoop(Session* s) {
     const std::vector<uint8_t>* frame = &(*list)[(frameNo - 1) % list->size()];
     if (Every(f.oversizeFrameEvery, frameNo) && big) frame = big.get();
 
-    header[0] = 0x80;
-    PutBE32(header + 4, s->timestamp);
-    PutBE32(header + 8, currentSsrc);
+    // The header of this frame's packets: the fixed part, the contributing
+    // sources and the extension; the payload and padding follow.
+    const size_t csrcs = static_cast<size_t>(std::clamp(f.rtpCsrcCount, 0, 15));
+    const size_t extWords = static_cast<size_t>(std::clamp(f.rtpExtensionWords, 0, 1000));
+    const size_t padding = static_cast<size_t>(std::clamp(f.rtpPaddingBytes, 0, 255));
+    std::vector<uint8_t> header(12 + 4 * csrcs + (extWords > 0 ? 4 + 4 * extWords : 0), 0);
+    header[0] = static_cast<uint8_t>(0x80 | (padding > 0 ? 0x20 : 0) | (extWords > 0 ? 0x10 : 0) | csrcs);
+    PutBE32(header.data() + 4, s->timestamp);
+    PutBE32(header.data() + 8, currentSsrc);
+    for (size_t i = 0; i < csrcs; ++i) PutBE32(header.data() + 12 + 4 * i, 0xC5C00000u + static_cast<uint32_t>(i));
+    if (extWords > 0) {
+      uint8_t* ext = header.data() + 12 + 4 * csrcs;
+      PutBE16(ext, 0xBEDE);
+      PutBE16(ext + 2, static_cast<uint16_t>(extWords));
+      for (size_t i = 0; i < 4 * extWords; ++i) ext[4 + i] = static_cast<uint8_t>(0xE0 + i);
+    }
+    auto build = [&](const uint8_t* payload, size_t n) {
+      packet.assign(header.begin(), header.end());
+      packet.insert(packet.end(), payload, payload + n);
+      if (padding > 0) {
+        packet.insert(packet.end(), padding - 1, 0);
+        packet.push_back(static_cast<uint8_t>(padding));
+      }
+    };
 
     if (Every(f.oversizePacketEvery, frameNo)) {
       if (oversize.empty()) oversize.assign(kOversizeDatagram - 12, 0x5A);
-      header[1] = kPayloadType;
-      PutBE16(header + 2, s->seq++);
-      sendv(header, 12, oversize.data(), oversize.size());
+      uint8_t plain[12];
+      std::memcpy(plain, header.data(), 12);
+      plain[0] = 0x80;
+      plain[1] = kPayloadType;
+      PutBE16(plain + 2, s->seq++);
+      sendv(plain, 12, oversize.data(), oversize.size());
     }
 
     size_t size = frame->size();
@@ -178,41 +242,47 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       bool last = at + n >= size;
       ++packetNo;
       header[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
-      PutBE16(header + 2, s->seq++);
-      const uint8_t* payload = frame->data() + at;
+      PutBE16(header.data() + 2, s->seq++);
+      build(frame->data() + at, n);
       at += n;
       if (size == 0) at = 1;
 
       if (Every(f.junkEvery, packetNo)) {
         RandomBytes(junk, &junkBytes);
-        sendv(junkBytes.data(), junkBytes.size(), nullptr, 0);
+        send(junkBytes);
       }
       if (Every(f.dropEvery, packetNo)) continue;
       if (Every(f.reorderEvery, packetNo) && !haveHeld) {
-        held.assign(header, header + 12);
-        held.insert(held.end(), payload, payload + n);
+        held = packet;
         haveHeld = true;
         continue;
       }
-      sendv(header, 12, payload, n);
-      if (Every(f.duplicateEvery, packetNo)) sendv(header, 12, payload, n);
+      send(packet);
+      if (Every(f.duplicateEvery, packetNo)) send(packet);
       if (haveHeld) {
-        sendv(held.data(), held.size(), nullptr, 0);
+        send(held);
         haveHeld = false;
       }
       if (Every(f.foreignSsrcEvery, packetNo)) {
-        std::memcpy(foreign, header, 12);
-        PutBE32(foreign + 8, ~currentSsrc);
+        foreign = packet;
+        PutBE32(foreign.data() + 8, ~currentSsrc);
         for (int i = 0; i < std::max(1, f.foreignSsrcCount); ++i) {
-          PutBE16(foreign + 2, foreignSeq++);
-          sendv(foreign, 12, payload, n);
+          PutBE16(foreign.data() + 2, foreignSeq++);
+          send(foreign);
         }
       }
       if (Every(f.emptyDatagramEvery, packetNo)) sendv(nullptr, 0, nullptr, 0);
       if (Every(f.shortDatagramEvery, packetNo)) {
-        std::memcpy(foreign, header, 12);
+        foreign.assign(packet.begin(), packet.begin() + 12);
+        foreign[0] = 0x80;
         foreign[1] = static_cast<uint8_t>(0x80 | kPayloadType);
-        sendv(foreign, 12, nullptr, 0);
+        send(foreign);
+      }
+      if (!f.foreignSender.empty() && Every(f.foreignSenderEvery, packetNo)) {
+        if (strangerFd < 0) strangerFd = BindStranger(f.foreignSender);
+        uint8_t stranger[20];
+        StrangerPacket(cameraSsrc, s->strangerSeq++, stranger);
+        if (strangerFd >= 0 && net::SendDatagram(strangerFd, s->dest, stranger, sizeof stranger) > 0) ++packetsSent;
       }
     }
     s->timestamp += 90000u / static_cast<uint32_t>(rate);

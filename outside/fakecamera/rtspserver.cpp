@@ -95,7 +95,7 @@ void FakeCamera::Impl::ServeRtsp(int fd) {
     if (f.rtspSilent) continue;
     if (!net::Sleep(stopFd(), -1, f.replyDelayMs) || !WriteReply(fd, answer, {}, 0, f)) break;
     if (toPlay && !toPlay->playing) {
-      if (!f.foreignSender.empty()) SendForeignDatagrams(*toPlay, f.foreignSender, f.foreignSenderCount);
+      if (!f.foreignSender.empty()) SendForeignDatagrams(*toPlay, f);
       toPlay->wake.Reset();
       toPlay->playing = true;
       toPlay->sender = std::thread([this, toPlay] { SendLoop(toPlay); });
@@ -128,9 +128,23 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
   sessionId = sessionId.substr(0, sessionId.find(';'));
   auto find = [&]() -> Session* {
     for (auto& s : owned)
-      if (sessionId.empty() || s->id == sessionId) return s.get();
+      if (!s->expired && (sessionId.empty() || s->id == sessionId)) return s.get();
     return nullptr;
   };
+  Faults f;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    f = faults;
+  }
+  if (f.refuseGetParameter && req.method == "GET_PARAMETER")
+    return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + std::to_string(req.cseq) +
+           "\r\nAllow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+  // Every request that names a session keeps it alive.
+  if (!sessionId.empty()) {
+    if (Session* named = find()) named->touchedMs = NowMs();
+  }
+  const std::string timeout = f.sessionTimeoutSec > 0 ? ";timeout=" + std::to_string(f.sessionTimeoutSec)
+                                                      : std::string();
 
   if (req.method == "OPTIONS")
     return status + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n\r\n";
@@ -163,6 +177,7 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
       std::random_device rd;
       fresh->seq = static_cast<uint16_t>(rd());
       fresh->timestamp = rd();
+      fresh->touchedMs = NowMs();
       s = fresh.get();
       owned.push_back(std::move(fresh));
       std::lock_guard<std::mutex> lock(mu);
@@ -178,18 +193,25 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
         net::ParseAddress(net::PeerAddress(fd), s->clientPort, &s->dest);
       }
     }
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "Session: %s\r\nTransport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%08X\r\n\r\n",
-                  s->id.c_str(), port, port + 1, rtpPort, rtpPort + 1, currentSsrc);
-    return status + line;
+    std::string answer = "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
+    if (!f.announceSource.empty()) answer += ";source=" + f.announceSource;
+    const int serverPort = f.announceServerPort == 0 ? rtpPort : f.announceServerPort;
+    if (serverPort > 0) answer += ";server_port=" + std::to_string(serverPort) + "-" + std::to_string(serverPort + 1);
+    if (f.announceSsrc.empty()) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", currentSsrc);
+      answer += std::string(";ssrc=") + hex;
+    } else if (f.announceSsrc != "-") {
+      answer += ";ssrc=" + f.announceSsrc;
+    }
+    return status + "Session: " + s->id + timeout + "\r\nTransport: " + answer + "\r\n\r\n";
   }
   if (req.method == "PLAY") {
     Session* s = find();
     if (!s) return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
-    if (s->playing) return status + "Session: " + s->id + "\r\nRange: npt=0.000-\r\n\r\n";
+    if (s->playing) return status + "Session: " + s->id + timeout + "\r\nRange: npt=0.000-\r\n\r\n";
     *toPlay = s;
-    return status + "Session: " + s->id + "\r\nRange: npt=0.000-\r\nRTP-Info: url=" + s->url +
+    return status + "Session: " + s->id + timeout + "\r\nRange: npt=0.000-\r\nRTP-Info: url=" + s->url +
            ";seq=" + std::to_string(s->seq) + ";rtptime=" + std::to_string(s->timestamp) + "\r\n\r\n";
   }
   if (req.method == "PAUSE" || req.method == "TEARDOWN") {
@@ -202,8 +224,11 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
     }
     return status + "Session: " + s->id + "\r\n\r\n";
   }
-  if (req.method == "GET_PARAMETER" || req.method == "SET_PARAMETER")
-    return status + (sessionId.empty() ? std::string() : "Session: " + sessionId + "\r\n") + "\r\n";
+  if (req.method == "GET_PARAMETER" || req.method == "SET_PARAMETER") {
+    if (!sessionId.empty() && !find())
+      return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
+    return status + (sessionId.empty() ? std::string() : "Session: " + sessionId + timeout + "\r\n") + "\r\n";
+  }
   return "RTSP/1.0 501 Not Implemented\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
 }
 

@@ -169,6 +169,35 @@ TEST_F(Host, LiveViewFromCameraToWindowAndARecordingReplayed) {
   delete decoder;
 }
 
+TEST(HostProgram, ALiveStreamThatFailsEndsTheView) {
+  // The camera logs in, but its live stream cannot open: the RTSP port
+  // refuses the connection, or SETUP is answered 461. The stream ends in its
+  // error state without an end of its pipeline; the host still ends.
+  struct Case {
+    const char* what;
+    bool rtspServed;
+  };
+  const Case cases[] = {{"RTSP connection refused", false}, {"SETUP answered 461", true}};
+  int host = 90;
+  for (const Case& c : cases) {
+    vyx::fakecam::CameraConfig cfg;
+    cfg.address = Addr(host++);
+    if (!c.rtspServed) cfg.rtspPort = 0;  // a port of the system's choosing: 554 refuses
+    cfg.loopFrames = 1;
+    vyx::fakecam::FakeCamera cam(cfg);
+    std::string err;
+    ASSERT_TRUE(cam.Start(&err)) << err;
+    cam.SetRtspReply("SETUP", "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 2\r\n\r\n");
+    std::string out;
+    // Bounded, so that a host that waits for ever fails here.
+    const std::string program = vyx::testing::BuildDir() + "/bin/adapterhost";
+    EXPECT_EQ(vyx::testing::RunCommand("timeout 60 " + program + " " + cfg.address + " 30 0 admin admin", &out), 0)
+        << c.what << ": " << out;
+    EXPECT_NE(out.find("the live stream failed"), std::string::npos) << c.what << ": " << out;
+    EXPECT_NE(out.find("heads 0, frames 0"), std::string::npos) << c.what << ": " << out;
+  }
+}
+
 TEST_F(Host, UnloadingEndsObjectsStillRunning) {
   vyx::fakecam::CameraConfig cfg;
   cfg.address = Addr(2);

@@ -159,7 +159,8 @@ inline uint16_t Seq(const std::vector<uint8_t>& d) { return static_cast<uint16_t
 inline bool Marker(const std::vector<uint8_t>& d) { return (d[1] & 0x80) != 0; }
 
 // Runs DESCRIBE, SETUP (the camera client's texts) and PLAY on `rtsp`.
-inline std::string StartVideo(Conn& rtsp, const FakeCamera& cam, uint16_t clientPort, std::string* describe = nullptr) {
+inline std::string StartVideo(Conn& rtsp, const FakeCamera& cam, uint16_t clientPort, std::string* describe = nullptr,
+                              std::string* setupReply = nullptr) {
   std::string url = cam.RtspUrl(1);
   rtsp.Send("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
   std::string d = rtsp.ReadRtspReply(3000);
@@ -167,6 +168,7 @@ inline std::string StartVideo(Conn& rtsp, const FakeCamera& cam, uint16_t client
   rtsp.Send("SETUP " + url + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" +
             std::to_string(clientPort) + "-\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
   std::string setup = rtsp.ReadRtspReply(3000);
+  if (setupReply) *setupReply = setup;
   size_t s = setup.find("Session: ");
   if (s == std::string::npos) return {};
   std::string session = setup.substr(s + 9, setup.find("\r\n", s) - s - 9);

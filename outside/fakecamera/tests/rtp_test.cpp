@@ -183,3 +183,61 @@ TEST(FakeCameraRtp, VideoAddressJunkAndAStrangerFirst) {
   EXPECT_GE(static_cast<int>(video.size()) - own, 12);
   EXPECT_GE(own, 24);
 }
+
+TEST(FakeCameraRtp, HeaderExtrasAnnouncementsEncoderRestartsAndSessionTimeOut) {
+  CameraConfig cfg = Config(34);
+  FakeCamera cam(cfg);
+  const auto frames = KnownFrames();
+  cam.SetFrames(frames);
+  cam.SetMaxPayload(100);
+  cam.SetFrameRate(50);
+  Faults f;
+  f.rtpCsrcCount = 2;
+  f.rtpExtensionWords = 3;
+  f.rtpPaddingBytes = 7;
+  f.announceSsrc = "0xDEADBEEF";
+  f.announceServerPort = -1;
+  f.announceSource = "10.0.0.1";
+  f.encoderRestartEvery = 4;
+  f.sessionTimeoutSec = 1;
+  cam.SetFaults(f);
+  ASSERT_TRUE(cam.Start());
+  RtpReceiver rx;
+  Conn rtsp(cfg.address, 554);
+  std::string setup;
+  const std::string session = StartVideo(rtsp, cam, rx.port(), nullptr, &setup);
+  ASSERT_FALSE(session.empty());
+  EXPECT_NE(setup.find(";source=10.0.0.1;ssrc=0xDEADBEEF\r\n"), std::string::npos) << setup;
+  EXPECT_EQ(setup.find("server_port"), std::string::npos) << setup;
+  EXPECT_NE(session.find(";timeout=1"), std::string::npos) << session;
+
+  // Sources, extension and padding around payloads that join into the frames
+  // sent; a new source every fourth frame.
+  const size_t head = 12 + 2 * 4 + 4 + 3 * 4;
+  std::vector<uint8_t> d, frame;
+  std::vector<uint32_t> sources;
+  int whole = 0;
+  while (whole < 10 && rx.Receive(&d, 2000)) {
+    ASSERT_GT(d.size(), head + 7);
+    EXPECT_EQ(d[0], 0x80 | 0x20 | 0x10 | 2);
+    EXPECT_EQ(d[12 + 8], 0xBE);
+    EXPECT_EQ(d[12 + 8 + 3], 3);
+    EXPECT_EQ(d.back(), 7);
+    if (sources.empty() || sources.back() != Ssrc(d)) sources.push_back(Ssrc(d));
+    frame.insert(frame.end(), d.begin() + head, d.end() - 7);
+    if (Marker(d)) {
+      EXPECT_NE(std::find(frames.begin(), frames.end(), frame), frames.end()) << "frame " << whole;
+      frame.clear();
+      ++whole;
+    }
+  }
+  EXPECT_EQ(whole, 10);
+  EXPECT_GE(sources.size(), 2u);
+
+  // No request names the session: it stops and is gone.
+  for (const int64_t end = NowMs() + 20000; cam.PlayingSessions() > 0 && NowMs() < end;) rx.Receive(&d, 100);
+  EXPECT_EQ(cam.PlayingSessions(), 0);
+  rtsp.Send("GET_PARAMETER " + cam.RtspUrl(1) +
+            " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session.substr(0, session.find(';')) + "\r\n\r\n");
+  EXPECT_EQ(rtsp.ReadRtspReply(3000).rfind("RTSP/1.0 454", 0), 0u);
+}

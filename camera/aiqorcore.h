@@ -177,7 +177,7 @@ class Video {
   // Keep-alives: every half of the session's time-out, GET_PARAMETER until
   // the camera refuses it, then OPTIONS (session thread only).
   int64_t m_keepAliveMs = kDefaultSessionTimeout * 1000 / 2;
-  int m_keepAliveCSeq = 5;
+  int m_nextCSeq = 4;  // after PLAY's 3: keep-alives, then TEARDOWN
   bool m_keepAliveOptions = false;
 
   std::mutex m_subLock;  // the subscriber table

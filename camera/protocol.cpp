@@ -235,9 +235,9 @@ std::string RtspPlay(std::string_view url, std::string_view session) {
          "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
 }
 
-std::string RtspTeardown(std::string_view url, std::string_view session) {
-  return "TEARDOWN " + std::string(url) + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + std::string(session) + "\r\n" +
-         std::string(kUserAgentRtsp);
+std::string RtspTeardown(std::string_view url, std::string_view session, int cseq) {
+  return "TEARDOWN " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nSession: " + std::string(session) + "\r\n" + std::string(kUserAgentRtsp);
 }
 
 namespace {

@@ -75,7 +75,9 @@ std::string RtspUrl(std::string_view address, int nCh);
 std::string RtspDescribe(std::string_view url);
 std::string RtspSetup(std::string_view url, int clientPort);
 std::string RtspPlay(std::string_view url, std::string_view session);
-std::string RtspTeardown(std::string_view url, std::string_view session);
+// CSeq 4 after PLAY; a session that sent keep-alives ends with the number
+// after theirs, so the numbers on the connection never go back.
+std::string RtspTeardown(std::string_view url, std::string_view session, int cseq = 4);
 // The keep-alives of a playing session, with their own sequence numbers.
 std::string RtspGetParameter(std::string_view url, std::string_view session, int cseq);
 std::string RtspOptions(std::string_view url, std::string_view session, int cseq);

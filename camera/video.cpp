@@ -179,6 +179,7 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
+  m_nextCSeq = 4;
   ParseTransport(reply, &announced);
   if (announced.otherTransport) {
     // The camera chose a transport this client does not receive (RTP inside
@@ -190,7 +191,6 @@ bool Video::RtspStart() {
     return false;
   }
   m_keepAliveMs = timeoutSec * 1000 / 2;
-  m_keepAliveCSeq = 5;
   m_keepAliveOptions = false;
   // Datagrams that come before the receive thread wait in the socket.
   m_rtpStop = false;
@@ -215,7 +215,7 @@ void Video::Teardown() {
   if (m_tcp < 0) return;
   // Not cut short by a stop: the camera is to hear it. One limit for both.
   const net::Deadline deadline(GetTuning().ioTimeoutMs.load());
-  if (!net::SendAll(m_tcp, RtspTeardown(m_url, m_session), deadline)) {
+  if (!net::SendAll(m_tcp, RtspTeardown(m_url, m_session, m_nextCSeq), deadline)) {
     CloseTcp();
     return;
   }
@@ -237,7 +237,7 @@ void Video::KeepAlive() {
   const std::shared_ptr<const net::Waker> ending = EndingWaker();
   std::string reply;
   for (;;) {
-    const int cseq = m_keepAliveCSeq++;
+    const int cseq = m_nextCSeq++;
     const std::string request = m_keepAliveOptions ? RtspOptions(m_url, m_session, cseq)
                                                    : RtspGetParameter(m_url, m_session, cseq);
     if (!Exchange(request, &reply, ending.get())) {

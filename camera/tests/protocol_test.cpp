@@ -120,6 +120,8 @@ TEST(Rtsp, RequestTextsByteExact) {
   EXPECT_EQ(RtspTeardown(url, "12345678"),
             "TEARDOWN rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n"
             "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspTeardown(url, "12345678", 9).substr(0, 56),
+            "TEARDOWN rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 9\r\n");
   EXPECT_EQ(RtspGetParameter(url, "12345678", 5),
             "GET_PARAMETER rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678\r\n"
             "User-Agent: Pelmora RTSP 1.0\r\n\r\n");

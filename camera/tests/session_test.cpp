@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1244,6 +1245,17 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
       EXPECT_GT(refused, 0);
+    }
+    if (faults.sessionTimeoutSec > 0) {
+      // Keep-alives went out; the TEARDOWN after them goes on counting.
+      EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
+      int lastCSeq = 0;
+      for (const auto& r : cam->RtspRequests()) {
+        const int cseq = std::atoi(r.Header("CSeq").c_str());
+        EXPECT_GT(cseq, lastCSeq) << r.raw;
+        lastCSeq = cseq;
+      }
+      EXPECT_GT(lastCSeq, 5);
     }
     EXPECT_EQ(AIQOR_DisConnect(id), 0);
   }

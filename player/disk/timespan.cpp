@@ -20,9 +20,15 @@ void CTimeSpanRec::SetRange(uint32_t start, uint32_t end) {
   m_reqStart = m_effStart = start;
   m_reqEnd = m_effEnd = end;
   if (m_blocks.empty()) return;
-  TBlockFileTable& last = *m_blocks.back();
-  // The recorder's last two seconds of a block are not played; a block
-  // shorter than that is cut to nothing, never below its start.
+  // The span ends where its latest-ending block ends (the latest-starting one
+  // where the blocks do not overlap); of equal ends, the later in span order.
+  // That block's last two seconds are not played: the recorder's last
+  // seconds of a block; one shorter than that is cut to nothing, never below
+  // its start.
+  TBlockFileTable* latest = m_blocks.front().get();
+  for (const auto& b : m_blocks)
+    if (b->end >= latest->end) latest = b.get();
+  TBlockFileTable& last = *latest;
   const uint32_t cut = std::min<uint32_t>(2, Minus(last.end, last.start));
   last.end -= cut;
   last.duration = Minus(last.end, last.start);

@@ -41,8 +41,8 @@ class CTimeSpanRec {
   void AddBlock(const TBlockFileTable* block);
 
   // Sets the requested range and the effective range the blocks cover. The
-  // span's copy of its last block loses its last two seconds (at most its own
-  // length); the table's block is not touched.
+  // span's copy of the block that ends last loses its last two seconds (at
+  // most its own length) and ends the span; the table's block is not touched.
   void SetRange(uint32_t start, uint32_t end);
   void GetSpan(uint32_t& start, uint32_t& end) const {
     start = m_effStart;

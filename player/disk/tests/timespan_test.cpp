@@ -137,6 +137,30 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
        kTen,
        kTen + h - 2,
        {{1803, 1}, {597, 0}, {1198, 1}}},
+      // Two disks of one channel whose latest-starting block ends first: the
+      // span runs to the end of the block that ends last, which loses its
+      // last two seconds.
+      {"disk B holds the first half hour of disk A's hour",
+       {{kTen, kTen + h}, {kTen, kTen + 1800}},
+       kTen - h,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{3598, 1}}},
+      {"disk B starts later and ends first",
+       {{kTen, kTen + h}, {kTen + 600, kTen + 1800}},
+       kTen - h,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{3598, 1}}},
+      {"disk B starts later and ends first, then a gap and a later block",
+       {{kTen, kTen + 1800}, {kTen + 600, kTen + 1200}, {kTen + 2400, kTen + h}, {kTen + 2500, kTen + 3000}},
+       kTen,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{1800, 1}, {600, 0}, {1198, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +180,15 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
     EXPECT_EQ(list->at(0)->RequestedStart(), c.from);
     EXPECT_EQ(list->at(0)->RequestedEnd(), c.to);
     EXPECT_EQ(Segments(list->at(0)), c.segments);
+    // What plays (and is clipped) runs as far as the slider's last recorded stretch.
+    uint32_t recordedTo = s, at = s;
+    for (const auto& [length, recorded] : c.segments) {
+      at += length;
+      if (recorded && length) recordedTo = at;
+    }
+    const std::vector<SpanPiece> pieces = list->at(0)->PlayPieces(s, e);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().to, recordedTo);
     // The span cut its own copy, not the table's block.
     EXPECT_EQ(t.team.Snapshot().back().end, c.blocks.back().second);
   }

@@ -272,6 +272,18 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
   for (uint32_t i = 0; i < (end - start + 1) * kFps; ++i) every.push_back(int64_t{i} * 1000 / kFps);
   ASSERT_EQ(played, every);
   EXPECT_EQ(shown, every);
+  // Sought to any moment, play goes on from the key picture before it in
+  // the same order.
+  for (const int64_t at : {int64_t{1500}, int64_t{23300}, int64_t{24500}, int64_t{38600}, int64_t{39700}}) {
+    ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
+    std::vector<int64_t> after;
+    while (src->next(&u))
+      if (u.kind == vyxplay::UnitKind::Video) after.push_back(recordedMs(u.data, u.size));
+    ASSERT_FALSE(after.empty()) << at;
+    EXPECT_LE(after.front(), at);
+    EXPECT_GT(after.front(), at - 7000);
+    EXPECT_EQ(after, std::vector<int64_t>(every.end() - static_cast<long>(after.size()), every.end())) << at;
+  }
 
   // The clip of the whole span holds the same pictures, up to the key
   // picture at or after the span's end (play goes on to that second's end).

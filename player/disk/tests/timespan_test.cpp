@@ -27,6 +27,19 @@ rec::IndexRecordSpec At(const std::string& name, uint32_t channel, uint32_t star
   return Record(name, channel, start + kShift, end + kShift);
 }
 
+// A span of blocks given by their start and end, each named by its start.
+std::unique_ptr<CTimeSpanRec> SpanOf(const std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+  auto span = std::make_unique<CTimeSpanRec>();
+  for (const auto& [start, end] : blocks) {
+    TBlockFileTable b;
+    b.start = start;
+    b.end = end;
+    b.name = std::to_string(start);
+    span->AddBlock(&b);
+  }
+  return span;
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> Segments(CTimeSpanRec* span) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const SpanNode& n : span->BuildSegments()) out.emplace_back(n.length, n.recorded);
@@ -231,14 +244,7 @@ TEST(SpanPlay, EachMomentPlaysFromOneBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CTimeSpanRec span;
-    for (const auto& [start, end] : c.blocks) {
-      TBlockFileTable b;
-      b.start = start;
-      b.end = end;
-      span.AddBlock(&b);
-    }
-    const std::vector<SpanPiece> got = span.PlayPieces(c.from, c.to);
+    const std::vector<SpanPiece> got = SpanOf(c.blocks)->PlayPieces(c.from, c.to);
     ASSERT_EQ(got.size(), c.pieces.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].block, c.pieces[i].block) << "piece " << i;
@@ -278,17 +284,10 @@ TEST(SpanPlay, HandOverAtTheLaterBlocksKeyPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CTimeSpanRec span;
-    for (const auto& [start, end] : c.blocks) {
-      TBlockFileTable b;
-      b.start = start;
-      b.end = end;
-      b.name = std::to_string(start);
-      span.AddBlock(&b);
-    }
-    span.SetRange(0, 100);
+    const auto span = SpanOf(c.blocks);
+    span->SetRange(0, 100);
     uint32_t s = 0, e = 0;
-    span.GetSpan(s, e);
+    span->GetSpan(s, e);
     const auto keys = [&](const TBlockFileTable& block, int64_t at) {
       KeyPictures k;
       for (size_t i = 0; i < c.blocks.size(); ++i) {
@@ -300,7 +299,7 @@ TEST(SpanPlay, HandOverAtTheLaterBlocksKeyPicture) {
       }
       return k;
     };
-    const std::vector<SpanPiece> got = span.PlayPieces(s, e, keys);
+    const std::vector<SpanPiece> got = span->PlayPieces(s, e, keys);
     ASSERT_EQ(got.size(), c.pieces.size());
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE("piece " + std::to_string(i));

@@ -386,7 +386,7 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
 
 uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   uint32_t total = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
     const TBlockFileTable& b = *span.Blocks()[p.block];
     // A block of zero length is copied whole.
     const float fraction = b.end == b.start ? 1.0f
@@ -403,7 +403,7 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
   Part part;
   part.start = start;
   double sum = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end)) {
+  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
     sum += static_cast<double>(span.Blocks()[p.block]->size);
     // A part always takes at least one block, so a block larger than the
     // limit gets a part of its own.
@@ -479,7 +479,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   }
   std::vector<IndexEntry> entries;
   for (const SpanPiece& p : part.pieces) {
-    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p.from, p.to, entries) == BlockCopy::Failed) return false;
+    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p, entries) == BlockCopy::Failed) return false;
   }
   if (entries.empty()) {
     VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
@@ -495,7 +495,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
 
 CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
                                                                   int channel, const TBlockFileTable& block,
-                                                                  uint32_t from, uint32_t to,
+                                                                  const SpanPiece& piece,
                                                                   std::vector<IndexEntry>& entries) {
   const std::string& path = block.path;
   CRecordFile src;
@@ -508,7 +508,11 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     return BlockCopy::Skipped;
   }
   FrameSelection sel;
-  const bool selected = src.SelectWholeFrames(from + vyxdisk::kDiskTimeShift, to + vyxdisk::kDiskTimeShift, &sel);
+  // Where the piece meets another disk's block, it is cut where play hands over.
+  const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
+  const bool selected = src.SelectHandOver(piece.from + vyxdisk::kDiskTimeShift, piece.to + vyxdisk::kDiskTimeShift,
+                                           piece.startMs < 0 ? -1 : piece.startMs + shiftMs,
+                                           piece.endMs < 0 ? -1 : piece.endMs + shiftMs, &sel);
   if (src.IndexWalked())
     VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
   if (!selected || sel.Bytes() == 0) {

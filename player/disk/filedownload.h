@@ -236,11 +236,11 @@ class CSynRecordDownload : public CFileDownload {
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
   enum class BlockCopy { Copied, Skipped, Failed };
-  // Appends the block's frames of [from, to] to the clip file `outPath`. A
+  // Appends the block's frames of the piece to the clip file `outPath`. A
   // block whose file, index or frames cannot be read is skipped and nothing
   // of it stays in the output; Failed means the output could not be written.
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
-                            const TBlockFileTable& block, uint32_t from, uint32_t to,
+                            const TBlockFileTable& block, const SpanPiece& piece,
                             std::vector<vyxdisk::IndexEntry>& entries);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;

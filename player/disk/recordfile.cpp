@@ -42,6 +42,10 @@ int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index) {
   return static_cast<int>(index.size() - 1);
 }
 
+int64_t EntryTimeMs(int64_t countedMs, int64_t entrySecondMs) {
+  return countedMs >= entrySecondMs && countedMs < entrySecondMs + 1000 ? countedMs : entrySecondMs;
+}
+
 bool CRecordFile::Fail(const std::string& why) {
   m_error = m_path + ": " + why;
   Close();
@@ -179,6 +183,85 @@ bool CRecordFile::WalkIndex() {
   return true;
 }
 
+double CRecordFile::PictureRate() const {
+  const uint32_t rate = m_info.FrameRate();
+  return rate > 0 && rate <= 240 ? rate : 25;
+}
+
+uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
+  uint64_t pictures = 0;
+  FrameHeader h;
+  for (uint64_t at = from; at != 0 && at < to;) {
+    if (!ReadFrameHeader(at, &h)) {
+      at = FrameAfterDamage(at);
+      continue;
+    }
+    if (h.IsVideo()) ++pictures;
+    at = NextFrame(at);
+  }
+  return pictures;
+}
+
+int64_t CRecordFile::EntryMs(size_t k) const {
+  // A few entries back are enough to find the phase of key pictures that
+  // come at a steady interval.
+  constexpr size_t kCountFrom = 3;
+  size_t i = k > kCountFrom ? k - kCountFrom : 0;
+  int64_t ms = int64_t{m_index[i].time} * 1000;
+  for (++i; i <= k; ++i) {
+    const uint64_t pictures = CountPictures(m_index[i - 1].offset, m_index[i].offset);
+    ms = EntryTimeMs(ms + PicturesMs(pictures, PictureRate()), int64_t{m_index[i].time} * 1000);
+  }
+  return ms;
+}
+
+int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
+  if (m_index.empty() || diskMs < 0) return -1;
+  const uint32_t second = static_cast<uint32_t>(diskMs / 1000);
+  int i = FindFrameByTime(second);
+  if (m_index[static_cast<size_t>(i)].time < second) return i;  // all earlier
+  // Entries of earlier seconds come before; of this second, those timed up to diskMs.
+  int best = i - 1;
+  for (; static_cast<size_t>(i) < m_index.size() && m_index[static_cast<size_t>(i)].time == second; ++i) {
+    if (EntryMs(static_cast<size_t>(i)) > diskMs) break;
+    best = i;
+  }
+  return best;
+}
+
+int CRecordFile::KeyEntryAfter(int64_t diskMs) const {
+  const int before = KeyEntryAtOrBefore(diskMs);
+  const size_t next = before < 0 ? 0 : static_cast<size_t>(before) + 1;
+  return next < m_index.size() ? static_cast<int>(next) : -1;
+}
+
+uint64_t CRecordFile::PictureAtOrAfter(int64_t diskMs) const {
+  const int k = KeyEntryAtOrBefore(diskMs);
+  if (k < 0) return m_head.FirstFrameOffset();
+  size_t nextEntry = static_cast<size_t>(k);
+  int64_t base = EntryMs(nextEntry);
+  uint64_t pictures = 0;
+  FrameHeader h;
+  for (uint64_t at = m_index[nextEntry].offset; at != 0 && at < m_endOfFrames;) {
+    if (!ReadFrameHeader(at, &h)) {
+      at = FrameAfterDamage(at);
+      continue;
+    }
+    // The entries met on the way time their pictures as a player does.
+    for (; nextEntry < m_index.size() && m_index[nextEntry].offset <= at; ++nextEntry) {
+      if (m_index[nextEntry].offset != at) continue;
+      base = EntryTimeMs(base + PicturesMs(pictures, PictureRate()), int64_t{m_index[nextEntry].time} * 1000);
+      pictures = 0;
+    }
+    if (h.IsVideo()) {
+      if (base + PicturesMs(pictures, PictureRate()) >= diskMs) return at;
+      ++pictures;
+    }
+    at = NextFrame(at);
+  }
+  return m_endOfFrames;
+}
+
 bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const {
   const int s = FindFrameByTime(from);
   const int e = FindFrameByTime(to);
@@ -202,6 +285,25 @@ bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* 
   if (!WalkIndex()) return false;
   m_indexNote = "index entry does not start a frame";
   return SelectFrames(from, to, sel);
+}
+
+bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel) {
+  if (!SelectWholeFrames(from, to, sel)) return false;
+  if (startMs >= 0) {
+    const int k = KeyEntryAtOrBefore(startMs);
+    if (k >= 0) {
+      sel->first = k;
+      sel->begin = m_index[static_cast<size_t>(k)].offset;
+    }
+  }
+  if (endMs >= 0) {
+    sel->end = PictureAtOrAfter(endMs);
+    sel->last = sel->first - 1;
+    while (static_cast<size_t>(sel->last + 1) < m_index.size() &&
+           m_index[static_cast<size_t>(sel->last + 1)].offset < sel->end)
+      ++sel->last;
+  }
+  return sel->end >= sel->begin;
 }
 
 bool CRecordFile::FrameStartsAt(uint64_t offset) const {

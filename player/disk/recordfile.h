@@ -88,6 +88,20 @@ struct IndexEntry {
 // when none is; -1 when the index is empty.
 int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index);
 
+// The index times a key picture only to the second it falls in. A picture
+// is timed from the entry before it by the frame rate; the next entry's
+// picture keeps the time so counted where that lies in the entry's own
+// second (a key picture off the whole second: key pictures 1.5 s apart, or a
+// block started mid-second), so pictures run on evenly and in order; a
+// count that falls outside it (a pause in the recording, a wrong rate) gives
+// way to the entry's second. `countedMs` and `entrySecondMs` share one time
+// base; players and clips time pictures by this one rule.
+int64_t EntryTimeMs(int64_t countedMs, int64_t entrySecondMs);
+// Milliseconds `pictures` pictures take at `fps`.
+inline int64_t PicturesMs(uint64_t pictures, double fps) {
+  return static_cast<int64_t>(static_cast<double>(pictures) * 1000.0 / fps);
+}
+
 // The frames of a time range in one file: the bytes [begin, end) and the
 // index entries first..last (inclusive) that describe them.
 struct FrameSelection {
@@ -140,6 +154,19 @@ class CRecordFile {
 
   int FindFrameByTime(uint32_t diskTime) const { return vyxdisk::FindFrameByTime(diskTime, m_index); }
 
+  // Pictures a second: the info record's rate, 25 where it gives none that can be.
+  double PictureRate() const;
+  // The time of entry k's picture in disk milliseconds (EntryTimeMs), counted
+  // on from a few entries before it.
+  int64_t EntryMs(size_t k) const;
+  // The entry of the last key picture at or before `diskMs`, and of the first
+  // one after it; -1 when there is none.
+  int KeyEntryAtOrBefore(int64_t diskMs) const;
+  int KeyEntryAfter(int64_t diskMs) const;
+  // Offset of the first picture timed at or after `diskMs` (the frames in
+  // front of it all come earlier), or the end of frames when none is.
+  uint64_t PictureAtOrAfter(int64_t diskMs) const;
+
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
   // when `to` lies beyond the last entry, up to the end of frames. False when
@@ -149,6 +176,11 @@ class CRecordFile {
   // order, does not start a frame (the copy would begin or end inside one)
   // has the file timed by walking its frames, and the range selected again.
   bool SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel);
+  // SelectWholeFrames refined where the range meets another block's (a span
+  // of two disks): from the key picture at `startMs`, and up to, not
+  // including, the first picture at or after `endMs` (disk ms; -1: not
+  // refined). Entries are kept only for the frames selected.
+  bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel);
   // A frame that can be read, followed by another or by the end of frames,
   // starts at `offset`; or `offset` is the end of frames.
   bool FrameStartsAt(uint64_t offset) const;
@@ -182,6 +214,8 @@ class CRecordFile {
   bool WalkInstead(const std::string& why);
   // Lowers the end of frames to the end of the last whole frame.
   void TrimToWholeFrames();
+  // Pictures from the frame at `from` up to, not including, `to`.
+  uint64_t CountPictures(uint64_t from, uint64_t to) const;
 
   ReadOnlyFile m_file;
   std::string m_path;

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "player/disk/blockindex.h"
+#include "player/disk/recordfile.h"
 
 namespace {
 
@@ -20,9 +21,15 @@ void CTimeSpanRec::SetRange(uint32_t start, uint32_t end) {
   m_reqStart = m_effStart = start;
   m_reqEnd = m_effEnd = end;
   if (m_blocks.empty()) return;
-  TBlockFileTable& last = *m_blocks.back();
-  // The recorder's last two seconds of a block are not played; a block
-  // shorter than that is cut to nothing, never below its start.
+  // The span ends where its latest-ending block ends (the latest-starting one
+  // where the blocks do not overlap); of equal ends, the later in span order.
+  // That block's last two seconds are not played: the recorder's last
+  // seconds of a block; one shorter than that is cut to nothing, never below
+  // its start.
+  TBlockFileTable* latest = m_blocks.front().get();
+  for (const auto& b : m_blocks)
+    if (b->end >= latest->end) latest = b.get();
+  TBlockFileTable& last = *latest;
   const uint32_t cut = std::min<uint32_t>(2, Minus(last.end, last.start));
   last.end -= cut;
   last.duration = Minus(last.end, last.start);
@@ -48,6 +55,43 @@ std::vector<SpanPiece> CTimeSpanRec::PlayPieces(uint32_t start, uint32_t end) co
     reach = std::max(reach, to);
   }
   return pieces;
+}
+
+std::vector<SpanPiece> CTimeSpanRec::PlayPieces(uint32_t start, uint32_t end, const KeyPictureFinder& keys) const {
+  std::vector<SpanPiece> pieces = PlayPieces(start, end);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    SpanPiece& piece = pieces[i];
+    SpanPiece& before = pieces[i - 1];
+    const TBlockFileTable& block = *m_blocks[piece.block];
+    // Only a block that takes over inside its recording, where the piece
+    // before it ends.
+    if (block.start >= piece.from || before.to != piece.from || piece.from >= piece.to) continue;
+    const int64_t at = int64_t{piece.from} * 1000;
+    const KeyPictures key = keys(block, at);
+    if (key.atOrBefore == at) continue;
+    const int64_t beforeStart = before.startMs >= 0 ? before.startMs : int64_t{before.from} * 1000;
+    if (key.atOrBefore > beforeStart) {
+      piece.startMs = before.endMs = key.atOrBefore;
+      piece.from = before.to = static_cast<uint32_t>(key.atOrBefore / 1000);
+    } else if (key.after > at && key.after < int64_t{piece.to} * 1000) {
+      before.endMs = at;
+      piece.startMs = key.after;
+      piece.from = static_cast<uint32_t>(key.after / 1000);
+    }
+  }
+  return pieces;
+}
+
+KeyPictures KeyPicturesOfBlockFile(const TBlockFileTable& block, int64_t atMs) {
+  KeyPictures keys;
+  vyxdisk::CRecordFile file;
+  if (!file.Open(block.path) || file.Index().empty()) return keys;
+  const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
+  const int before = file.KeyEntryAtOrBefore(atMs + shiftMs);
+  if (before >= 0) keys.atOrBefore = file.EntryMs(static_cast<size_t>(before)) - shiftMs;
+  const int after = file.KeyEntryAfter(atMs + shiftMs);
+  if (after >= 0) keys.after = file.EntryMs(static_cast<size_t>(after)) - shiftMs;
+  return keys;
 }
 
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {

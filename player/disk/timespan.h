@@ -4,6 +4,7 @@
 // and the recorded and missing stretches the span slider draws.
 #include <cstdint>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,23 @@ struct SpanPiece {
   size_t block = 0;  // index into the span's blocks
   uint32_t from = 0;
   uint32_t to = 0;
+  // Where blocks of two disks hand over inside a block, to the millisecond
+  // (table time): the piece starts at its block's key picture there, and the
+  // piece before it ends there. -1: at `from`, and up to `to`.
+  int64_t startMs = -1;
+  int64_t endMs = -1;
 };
+
+// Where a block can start playing near a moment: its last key picture at or
+// before `atMs`, and its first one after (table time, ms; -1 for none).
+// PlayPieces asks only for blocks that take over from another.
+struct KeyPictures {
+  int64_t atOrBefore = -1;
+  int64_t after = -1;
+};
+using KeyPictureFinder = std::function<KeyPictures(const TBlockFileTable& block, int64_t atMs)>;
+// The finder that reads the blocks' files (their index and frames).
+KeyPictures KeyPicturesOfBlockFile(const TBlockFileTable& block, int64_t atMs);
 
 class CTimeSpanRec {
  public:
@@ -41,8 +58,8 @@ class CTimeSpanRec {
   void AddBlock(const TBlockFileTable* block);
 
   // Sets the requested range and the effective range the blocks cover. The
-  // span's copy of its last block loses its last two seconds (at most its own
-  // length); the table's block is not touched.
+  // span's copy of the block that ends last loses its last two seconds (at
+  // most its own length) and ends the span; the table's block is not touched.
   void SetRange(uint32_t start, uint32_t end);
   void GetSpan(uint32_t& start, uint32_t& end) const {
     start = m_effStart;
@@ -63,6 +80,15 @@ class CTimeSpanRec {
   // overlap rule; a block of zero length gets an empty stretch where no
   // other block plays. Play and clips both follow this.
   std::vector<SpanPiece> PlayPieces(uint32_t start, uint32_t end) const;
+  // The same pieces as play and clips take them: a block that takes over
+  // inside its recording can start only at a key picture, so it starts at
+  // its last one at or before the moment it takes over, and the piece
+  // before it ends there; each moment plays once, in time order. Where that
+  // key picture does not come after the start of the piece before, the block
+  // starts at its next key picture instead (the moments up to it are
+  // missing; none plays twice). Where a block takes over at a key picture,
+  // or no block takes over, the pieces stay as PlayPieces gives them.
+  std::vector<SpanPiece> PlayPieces(uint32_t start, uint32_t end, const KeyPictureFinder& keys) const;
 
   // Builds the recorded and gap stretches from the effective start on
   // (replacing any built before) and returns them.

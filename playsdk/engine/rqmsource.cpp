@@ -20,8 +20,7 @@ std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel,
   }
   src->shift_ = shiftSeconds;
   src->channel_ = static_cast<uint32_t>(channel < 0 ? 0 : channel);
-  uint32_t fps = file.Info().FrameRate();
-  src->fps_ = (fps > 0 && fps <= 240) ? fps : 25;
+  src->fps_ = file.PictureRate();
   const auto& index = file.Index();
   uint32_t infoStart = static_cast<uint32_t>(file.Info().StartTime() & 0xFFFFFFFFu);
   uint32_t first = index.empty() ? infoStart : index.front().time;
@@ -54,7 +53,8 @@ bool RqmSource::next(MediaUnit* unit) {
     // spaces the pictures.
     while (nextEntry_ < index.size() && index[nextEntry_].offset <= at) {
       if (index[nextEntry_].offset == at) {
-        baseMs_ = (static_cast<int64_t>(index[nextEntry_].time) - shift_) * 1000;
+        baseMs_ = vyxdisk::EntryTimeMs(baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_),
+                                       (static_cast<int64_t>(index[nextEntry_].time) - shift_) * 1000);
         videoSinceBase_ = 0;
       }
       ++nextEntry_;
@@ -62,7 +62,7 @@ bool RqmSource::next(MediaUnit* unit) {
     unit->data = payload_.data();
     unit->size = payload_.size();
     unit->afterGap = false;
-    unit->timeMs = baseMs_ + static_cast<int64_t>(videoSinceBase_ * 1000.0 / fps_);
+    unit->timeMs = baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_);
     if (header_.IsVideo()) {
       unit->kind = UnitKind::Video;
       ++videoSinceBase_;
@@ -80,14 +80,13 @@ bool RqmSource::next(MediaUnit* unit) {
 bool RqmSource::seek(int64_t timeMs) {
   const auto& index = file_.Index();
   if (index.empty()) return false;
-  uint32_t disk = static_cast<uint32_t>(std::max<int64_t>(0, timeMs / 1000)) + shift_;
-  int k = file_.FindFrameByTime(disk);
-  if (k < 0) return false;
-  // Start decoding at the entry at or before the time.
-  if (index[static_cast<size_t>(k)].time > disk && k > 0) --k;
-  offset_ = index[static_cast<size_t>(k)].offset;
-  nextEntry_ = static_cast<size_t>(k);
-  baseMs_ = (static_cast<int64_t>(index[static_cast<size_t>(k)].time) - shift_) * 1000;
+  // Start decoding at the key picture at or before the time (the first one
+  // for a time before it).
+  const int64_t shiftMs = static_cast<int64_t>(shift_) * 1000;
+  const size_t k = static_cast<size_t>(std::max(0, file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs)));
+  offset_ = index[k].offset;
+  nextEntry_ = k;
+  baseMs_ = file_.EntryMs(k) - shiftMs;
   videoSinceBase_ = 0;
   return true;
 }
@@ -97,9 +96,14 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   span.GetSpan(src->start_, src->end_);
   src->channel_ = static_cast<uint32_t>(span.GetChannel());
   // Where blocks overlap (two disks with the same channel) each moment plays
-  // from one block: the stretches the span gives each block, in time order.
-  for (const SpanPiece& p : span.PlayPieces(src->start_, src->end_))
-    src->blocks_.push_back({span.Blocks()[p.block]->path, p.from, p.to});
+  // from one block: the stretches the span gives each block, in time order,
+  // handed over at key pictures as clips cut them.
+  for (const SpanPiece& p : span.PlayPieces(src->start_, src->end_, &KeyPicturesOfBlockFile)) {
+    const int64_t from = p.startMs >= 0 ? p.startMs : int64_t{p.from} * 1000;
+    // A piece plays to the second after its end, unless it hands over.
+    const int64_t until = p.endMs >= 0 ? p.endMs : (int64_t{p.to} + 1) * 1000;
+    src->blocks_.push_back({span.Blocks()[p.block]->path, from, until, p.endMs >= 0});
+  }
   if (src->blocks_.empty()) return nullptr;
   if (!src->openBlock(0)) return nullptr;
   src->width_ = src->current_->width();
@@ -113,8 +117,7 @@ bool SpanSource::openBlock(size_t i) {
   while (i < blocks_.size()) {
     current_ = RqmSource::Open(blocks_[i].path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block that takes over from another starts where that one ended.
-    if (current_ && blocks_[i].start > current_->startTime())
-      current_->seek(static_cast<int64_t>(blocks_[i].start) * 1000);
+    if (current_ && blocks_[i].fromMs > int64_t{current_->startTime()} * 1000) current_->seek(blocks_[i].fromMs);
     if (current_) {
       currentIndex_ = i;
       blockCodec_ = VideoCodec::Unknown;
@@ -133,8 +136,9 @@ bool SpanSource::next(MediaUnit* unit) {
       if (unit->timeMs > static_cast<int64_t>(end_) * 1000 + 999) return false;
       // Where the next stretch begins inside this block (another disk's block
       // of the same channel takes over), its block plays on from there.
+      const Block& playing = blocks_[currentIndex_];
       if (currentIndex_ + 1 < blocks_.size() &&
-          unit->timeMs >= static_cast<int64_t>(blocks_[currentIndex_ + 1].start) * 1000) {
+          (unit->timeMs >= blocks_[currentIndex_ + 1].fromMs || (playing.cut && unit->timeMs >= playing.untilMs))) {
         if (!openBlock(currentIndex_ + 1)) return false;
         continue;
       }
@@ -159,13 +163,15 @@ bool SpanSource::next(MediaUnit* unit) {
 }
 
 bool SpanSource::seek(int64_t timeMs) {
-  uint32_t t = static_cast<uint32_t>(std::max<int64_t>(0, timeMs / 1000));
+  timeMs = std::max<int64_t>(0, timeMs);
   size_t i = 0;
-  while (i + 1 < blocks_.size() && blocks_[i].end < t) ++i;
+  while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
   if (!openBlock(i)) return false;
   lastMs_ = -1;
-  gapPending_ = blocks_[currentIndex_].start > t;
-  return current_->seek(std::max<int64_t>(timeMs, static_cast<int64_t>(blocks_[currentIndex_].start) * 1000));
+  const int64_t from = blocks_[currentIndex_].fromMs;
+  // A time inside the second a block starts in plays from the block's start.
+  gapPending_ = from / 1000 > timeMs / 1000;
+  return current_->seek(std::max(timeMs, from));
 }
 
 }  // namespace vyxplay

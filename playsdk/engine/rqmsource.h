@@ -63,10 +63,14 @@ class SpanSource : public MediaSource {
   uint32_t channel() const override { return channel_; }
 
  private:
+  // The stretch of a block that plays, in table time (ms): from `fromMs` up
+  // to, not including, `untilMs`. A block that hands over to another (`cut`)
+  // stops there; any other plays on until the next one starts.
   struct Block {
     std::string path;
-    uint32_t start;  // table time
-    uint32_t end;
+    int64_t fromMs;
+    int64_t untilMs;
+    bool cut;
   };
   bool openBlock(size_t i);
 

@@ -187,9 +187,11 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       const std::vector<uint8_t>& picture = pictures[s * stride + i];
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);
-      const int32_t type = i == 0 ? kKeyFrame : kVideoFrame;
+      const size_t number = s * perSecond + i;
+      const bool key = spec.keyEvery ? number % spec.keyEvery == 0 : i == 0;
+      const int32_t type = key ? kKeyFrame : kVideoFrame;
       layout.frameTypes.push_back(type);
-      if (i == 0) {
+      if (key) {
         layout.entryOffsets.push_back(at);
         layout.entryTimes.push_back(spec.startDisk + s);
       }

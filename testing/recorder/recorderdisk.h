@@ -55,6 +55,12 @@ struct BlockSpec {
   // of each second a key frame; they replace the test pattern (`codec` then
   // only decides the default codec mark).
   const std::vector<std::vector<uint8_t>>* pictures = nullptr;
+  // When nonzero: a key frame every `keyEvery` pictures instead (from the
+  // first), each with an index entry timed to the second it falls in, as
+  // recorders whose key frames are further apart, or off whole seconds,
+  // write them. The frame types follow it; pictures that must decode are
+  // given (`pictures`) encoded with the same interval.
+  uint32_t keyEvery = 0;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;
@@ -68,7 +74,7 @@ struct BlockLayout {
   uint32_t endOfFrames = 0;
   uint32_t indexOffset = 0;
   uint32_t indexLength = 0;
-  std::vector<uint32_t> entryOffsets;  // one entry per second, at its key frame
+  std::vector<uint32_t> entryOffsets;  // one entry per key frame (each second's first, or keyEvery's)
   std::vector<uint32_t> entryTimes;
   std::vector<uint32_t> frameOffsets;  // every frame header
   std::vector<int32_t> frameTypes;

@@ -27,6 +27,19 @@ rec::IndexRecordSpec At(const std::string& name, uint32_t channel, uint32_t star
   return Record(name, channel, start + kShift, end + kShift);
 }
 
+// A span of blocks given by their start and end, each named by its start.
+std::unique_ptr<CTimeSpanRec> SpanOf(const std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+  auto span = std::make_unique<CTimeSpanRec>();
+  for (const auto& [start, end] : blocks) {
+    TBlockFileTable b;
+    b.start = start;
+    b.end = end;
+    b.name = std::to_string(start);
+    span->AddBlock(&b);
+  }
+  return span;
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> Segments(CTimeSpanRec* span) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const SpanNode& n : span->BuildSegments()) out.emplace_back(n.length, n.recorded);
@@ -137,6 +150,30 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
        kTen,
        kTen + h - 2,
        {{1803, 1}, {597, 0}, {1198, 1}}},
+      // Two disks of one channel whose latest-starting block ends first: the
+      // span runs to the end of the block that ends last, which loses its
+      // last two seconds.
+      {"disk B holds the first half hour of disk A's hour",
+       {{kTen, kTen + h}, {kTen, kTen + 1800}},
+       kTen - h,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{3598, 1}}},
+      {"disk B starts later and ends first",
+       {{kTen, kTen + h}, {kTen + 600, kTen + 1800}},
+       kTen - h,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{3598, 1}}},
+      {"disk B starts later and ends first, then a gap and a later block",
+       {{kTen, kTen + 1800}, {kTen + 600, kTen + 1200}, {kTen + 2400, kTen + h}, {kTen + 2500, kTen + 3000}},
+       kTen,
+       kTen + 2 * h,
+       kTen,
+       kTen + h - 2,
+       {{1800, 1}, {600, 0}, {1198, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +193,15 @@ TEST(SpanRange, EffectiveRangeAndStretches) {
     EXPECT_EQ(list->at(0)->RequestedStart(), c.from);
     EXPECT_EQ(list->at(0)->RequestedEnd(), c.to);
     EXPECT_EQ(Segments(list->at(0)), c.segments);
+    // What plays (and is clipped) runs as far as the slider's last recorded stretch.
+    uint32_t recordedTo = s, at = s;
+    for (const auto& [length, recorded] : c.segments) {
+      at += length;
+      if (recorded && length) recordedTo = at;
+    }
+    const std::vector<SpanPiece> pieces = list->at(0)->PlayPieces(s, e);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().to, recordedTo);
     // The span cut its own copy, not the table's block.
     EXPECT_EQ(t.team.Snapshot().back().end, c.blocks.back().second);
   }
@@ -198,19 +244,70 @@ TEST(SpanPlay, EachMomentPlaysFromOneBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CTimeSpanRec span;
-    for (const auto& [start, end] : c.blocks) {
-      TBlockFileTable b;
-      b.start = start;
-      b.end = end;
-      span.AddBlock(&b);
-    }
-    const std::vector<SpanPiece> got = span.PlayPieces(c.from, c.to);
+    const std::vector<SpanPiece> got = SpanOf(c.blocks)->PlayPieces(c.from, c.to);
     ASSERT_EQ(got.size(), c.pieces.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].block, c.pieces[i].block) << "piece " << i;
       EXPECT_EQ(got[i].from, c.pieces[i].from) << "piece " << i;
       EXPECT_EQ(got[i].to, c.pieces[i].to) << "piece " << i;
+    }
+  }
+}
+
+// Play and clips hand over to a block that takes over inside its recording
+// at its key picture at or before the moment, never earlier than the piece
+// before starts; the pieces stay as they are where nothing takes over.
+TEST(SpanPlay, HandOverAtTheLaterBlocksKeyPicture) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // in span order
+    std::vector<std::vector<int64_t>> keys;             // ms, per block
+    std::vector<SpanPiece> pieces;                      // block, from, to, startMs, endMs
+  };
+  const Case cases[] = {
+      {"a key picture at the hand-over: unchanged",
+       {{0, 60}, {3, 63}},
+       {{0, 30000}, {3000, 60000}},
+       {{0, 0, 60, -1, -1}, {1, 60, 61, -1, -1}}},
+      {"the later block's key picture 1.5 s before",
+       {{0, 60}, {3, 63}},
+       {{0}, {3000, 13000, 58500, 63000}},
+       {{0, 0, 58, -1, 58500}, {1, 58, 61, 58500, -1}}},
+      {"no key picture after the piece before starts: the next one, with a gap before it",
+       {{0, 20}, {10, 30}, {15, 40}},
+       {{0}, {10000, 18000}, {15000, 33000}},
+       {{0, 0, 18, -1, 18000}, {1, 18, 30, 18000, 30000}, {2, 33, 38, 33000, -1}}},
+      {"a block that starts with its piece needs no key picture looked up",
+       {{0, 10}, {20, 30}},
+       {{}, {}},
+       {{0, 0, 10, -1, -1}, {1, 20, 28, -1, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto span = SpanOf(c.blocks);
+    span->SetRange(0, 100);
+    uint32_t s = 0, e = 0;
+    span->GetSpan(s, e);
+    const auto keys = [&](const TBlockFileTable& block, int64_t at) {
+      KeyPictures k;
+      for (size_t i = 0; i < c.blocks.size(); ++i) {
+        if (std::to_string(c.blocks[i].first) != block.name) continue;
+        for (const int64_t key : c.keys[i]) {
+          if (key <= at) k.atOrBefore = key;
+          if (key > at && k.after < 0) k.after = key;
+        }
+      }
+      return k;
+    };
+    const std::vector<SpanPiece> got = span->PlayPieces(s, e, keys);
+    ASSERT_EQ(got.size(), c.pieces.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("piece " + std::to_string(i));
+      EXPECT_EQ(got[i].block, c.pieces[i].block);
+      EXPECT_EQ(got[i].from, c.pieces[i].from);
+      EXPECT_EQ(got[i].to, c.pieces[i].to);
+      EXPECT_EQ(got[i].startMs, c.pieces[i].startMs);
+      EXPECT_EQ(got[i].endMs, c.pieces[i].endMs);
     }
   }
 }

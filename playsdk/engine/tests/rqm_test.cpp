@@ -9,6 +9,8 @@
 #include "platform/base/bytes.h"
 #include "platform/base/fileutil.h"
 #include "platform/window/window.h"
+#include "player/disk/filedownload.h"
+#include "player/disk/recordfile.h"
 #include "player/disk/timespan.h"
 #include "playsdk/engine/rqmsource.h"
 #include "playsdk/engine/tests/numberedpictures.h"
@@ -198,6 +200,148 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
   }
   ASSERT_EQ(expected.size(), got.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
+}
+
+namespace {
+
+struct HandOverDisk {
+  uint32_t start;    // seconds after the first disk's block
+  uint32_t seconds;  // recorded
+};
+struct HandOverCase {
+  const char* what;
+  uint32_t keyEvery;           // pictures, 8 a second
+  HandOverDisk first, second;  // in span order: 'A' and 'B'
+};
+
+void PlayAndClipTwoDisks(const HandOverCase& c) {
+  using Disk = HandOverDisk;
+  constexpr uint32_t kFps = 8;
+  const uint32_t startA = kDisk + 400;
+  TempDir dir;
+  auto span = std::make_unique<CTimeSpanRec>();
+  span->SetChannel(0);
+  uint32_t spanStart = UINT32_MAX, spanEnd = 0;
+  for (const auto& [letter, disk] : {std::pair{'A', c.first}, std::pair{'B', c.second}}) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t n = 0; n < disk.seconds * kFps; ++n) {
+      const std::string name = letter + std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = startA + disk.start;
+    spec.seconds = disk.seconds;
+    spec.fps = kFps;
+    spec.keyEvery = c.keyEvery;
+    spec.pictures = &pictures;
+    TBlockFileTable b;
+    b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+    ASSERT_GT(layout.fileSize, 0u);
+    b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+    b.end = b.start + disk.seconds;
+    b.duration = disk.seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    span->AddBlock(&b);
+    spanStart = std::min(spanStart, b.start);
+    spanEnd = std::max(spanEnd, b.end);
+  }
+  span->SetRange(spanStart, spanEnd);
+  uint32_t start = 0, end = 0;
+  span->GetSpan(start, end);
+  ASSERT_EQ(end, spanEnd - 2) << "the span runs to the end of the block that ends last";
+  // The recorded time of a picture, in ms after the span's start.
+  auto recordedMs = [&](const uint8_t* data, size_t size) {
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    const Disk& disk = name[0] == 'A' ? c.first : c.second;
+    return int64_t{disk.start} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
+  };
+
+  auto src = vyxplay::SpanSource::Open(*span);
+  ASSERT_TRUE(src);
+  std::vector<int64_t> played, shown;
+  vyxplay::MediaUnit u;
+  while (src->next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    played.push_back(recordedMs(u.data, u.size));
+    shown.push_back(u.timeMs - int64_t{start} * 1000);
+  }
+  // Every picture from the span's start to its end, once, in order, each at
+  // the time it was recorded.
+  std::vector<int64_t> every;
+  for (uint32_t i = 0; i < (end - start + 1) * kFps; ++i) every.push_back(int64_t{i} * 1000 / kFps);
+  ASSERT_EQ(played, every);
+  EXPECT_EQ(shown, every);
+  // Sought to any moment, play goes on from the key picture before it in
+  // the same order.
+  for (const int64_t at : {int64_t{1500}, int64_t{23300}, int64_t{24500}, int64_t{38600}, int64_t{39700}}) {
+    ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
+    std::vector<int64_t> after;
+    while (src->next(&u))
+      if (u.kind == vyxplay::UnitKind::Video) after.push_back(recordedMs(u.data, u.size));
+    ASSERT_FALSE(after.empty()) << at;
+    EXPECT_LE(after.front(), at);
+    EXPECT_GT(after.front(), at - 7000);
+    EXPECT_EQ(after, std::vector<int64_t>(every.end() - static_cast<long>(after.size()), every.end())) << at;
+  }
+
+  // The clip of the whole span holds the same pictures, up to the key
+  // picture at or after the span's end (play goes on to that second's end).
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* copy = list->FindOrAdd(0);
+  for (const auto& b : span->Blocks()) copy->AddBlock(b.get());
+  copy->SetRange(spanStart, spanEnd);
+  CSynRecordDownload task;
+  task.SetClipFolder(clips);
+  task.SetTask(start, end, std::move(list));
+  ASSERT_TRUE(task.Run()) << task.FailureReason();
+  ASSERT_EQ(task.OutputFiles().size(), 1u);
+  vyxdisk::CRecordFile clip;
+  ASSERT_TRUE(clip.Open(task.OutputFiles()[0])) << clip.Error();
+  std::vector<int64_t> clipped;
+  vyxdisk::FrameHeader header;
+  std::vector<uint8_t> payload;
+  for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0; at = clip.NextFrame(at)) {
+    ASSERT_TRUE(clip.ReadFrame(at, &header, &payload));
+    if (header.IsVideo()) clipped.push_back(recordedMs(payload.data(), payload.size()));
+  }
+  ASSERT_GE(clipped.size() + kFps * 7, played.size());
+  clipped.resize(std::min(clipped.size(), played.size()));
+  EXPECT_EQ(clipped, std::vector<int64_t>(every.begin(), every.begin() + static_cast<long>(clipped.size())));
+  // Played back, the clip times its pictures as recorded.
+  auto fromClip = vyxplay::RqmSource::Open(task.OutputFiles()[0], 0, vyxplay::kTableShiftSeconds);
+  ASSERT_TRUE(fromClip);
+  std::vector<int64_t> clipShown;
+  while (fromClip->next(&u))
+    if (u.kind == vyxplay::UnitKind::Video) clipShown.push_back(u.timeMs - int64_t{start} * 1000);
+  clipShown.resize(std::min(clipShown.size(), clipped.size()));
+  EXPECT_EQ(clipShown, clipped);
+}
+
+}  // namespace
+
+// Two disks of one channel whose key pictures do not fall where one block
+// hands over to the other: play and clip both hand over at the later block's
+// key picture at or before the earlier block's end, so every moment comes
+// once, in time order, none missing, and clip and play agree. The pictures
+// name their disk and number ("A17"), so each one's recorded time is known.
+TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
+  const HandOverCase cases[] = {
+      {"key pictures every second", 8, {0, 48}, {3, 48}},
+      {"every 2 s, none at the hand-over second", 16, {0, 48}, {3, 48}},
+      {"every 7 s", 56, {0, 48}, {3, 48}},
+      {"every 1.5 s: the hand-over key half a second off", 12, {0, 47}, {3, 48}},
+      {"equal starts, the first ends first: the other takes over at its key every 2 s", 16, {0, 25}, {0, 48}},
+      {"equal starts, the first ends first, keys every 7 s", 56, {0, 25}, {0, 48}},
+      {"equal starts, the first ends first, keys every 1.5 s", 12, {0, 25}, {0, 48}},
+      {"the later block ends first: it adds nothing", 16, {0, 48}, {3, 20}},
+  };
+  for (const HandOverCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayAndClipTwoDisks(c);
+  }
 }
 
 TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {

@@ -358,9 +358,19 @@ void CPlayCtrl::ShowOpened(int slot, VYXP_HANDLE h, int sliderMax) {
   SetSlotHandle(slot, h);
 }
 
+void CPlayCtrl::SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block,
+                              std::shared_ptr<const CTimeSpanRec> span) {
+  // Every open says where its recording is: a recording opened by path
+  // clears the block or span the slot played before, whose disk is not its.
+  if (slot < 0 || slot >= kSlots) return;
+  m_pBlock[static_cast<size_t>(slot)] = std::move(block);
+  m_pSlotSpan[static_cast<size_t>(slot)] = std::move(span);
+}
+
 VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   const int c = m_slots.Current();
   CloseSlotFile(c);
+  SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -393,6 +403,7 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
 VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   const int c = m_slots.Current();
   CloseSlotFile(c);
+  SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -422,8 +433,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   SetStatus("文件分析中......");
   // The slot keeps its own copy: the list's table is refilled by the next
   // partition change.
-  m_pBlock[static_cast<size_t>(pane)] = std::make_unique<TBlockFileTable>(*block);
-  m_pSlotSpan[static_cast<size_t>(pane)].reset();
+  SetSlotSource(pane, std::make_unique<TBlockFileTable>(*block), nullptr);
   m_slots.Path(pane) = block->path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
@@ -458,8 +468,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   // Pane, slot and engine play a copy: the dialog's list is freed by its
   // next search.
   std::shared_ptr<const CTimeSpanRec> own = OwnCopy(*span);
-  m_pSlotSpan[static_cast<size_t>(pane)] = own;
-  m_pBlock[static_cast<size_t>(pane)].reset();
+  SetSlotSource(pane, nullptr, own);
   CShowWindow* paneWnd = split->GetPane(pane);
   if (paneWnd) paneWnd->SetSpanRec(own);
   ShowReady();

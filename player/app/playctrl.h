@@ -189,6 +189,8 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void ShowOpenFailed(int slot, const char* text);
   // Closes what the slot plays, if anything, and frees the slot.
   void CloseSlotFile(int slot);
+  // The disk block or span a slot opens (both null for a file opened by path).
+  void SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block, std::shared_ptr<const CTimeSpanRec> span);
   // Frees a slot. Time sync ends once fewer than two slots remain open, the
   // sync button follows what is open, and the map clears when nothing plays.
   void ReleaseSlot(int slot);

@@ -648,6 +648,45 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
   }
 }
 
+// A pane that once played a block or a span of a disk since taken out, then
+// a recording opened by path or with compression: that recording was never
+// on the disk, and its end says nothing of one.
+TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
+  Start();
+  engine.spansOpen = true;
+  int n = 0;
+  for (bool compress : {false, true}) {
+    for (bool span : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compress" : "plain") + (span ? " after a span" : " after a block"));
+      const std::string root = dir.file("disk" + std::to_string(n++));
+      const auto ch1 = Span(0, {{1000, 1060}}, root);
+      dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
+      if (span) {
+        Bar().OpenBlockFileArray(ch1.get());
+      } else {
+        Bar().OpenFileInPane(ch1->Blocks().front().get());
+      }
+      ASSERT_GT(Bar().GetHandle(0), 0);
+      Bar().StopAll();
+      std::filesystem::rename(root, root + ".gone");
+      dlg->GetMsgBox().ShowMessage("-", dlg.get());
+      engine.nextStart = 1000;
+      engine.nextEnd = 1060;
+      Bar().SelectSlot(0);
+      const std::string path = Recording("a.RQM");
+      const VYXP_HANDLE h = compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path);
+      ASSERT_GT(h, 0);
+      EXPECT_EQ(Bar().SlotBlock(0), nullptr);
+      EXPECT_EQ(Bar().SlotSpan(0), nullptr);
+      Bar().PlayCurrent();
+      Notify(h, 1061);
+      Pump();
+      EXPECT_EQ(Bar().CountInUse(), 0);
+      EXPECT_EQ(dlg->GetMsgBox().GetText(), "-");
+    }
+  }
+}
+
 TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {
   Start();
   const VYXP_HANDLE a = OpenInto(0, "a.RQM");

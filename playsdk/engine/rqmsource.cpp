@@ -100,6 +100,8 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   // from one block: the stretches the span gives each block, in time order.
   for (const SpanPiece& p : span.PlayPieces(src->start_, src->end_))
     src->blocks_.push_back({span.Blocks()[p.block]->path, p.from, p.to});
+  for (const auto& b : span.Blocks())
+    if (b->end >= b->start) src->spanBlocks_.push_back({b->path, b->start, b->end});
   if (src->blocks_.empty()) return nullptr;
   if (!src->openBlock(0)) return nullptr;
   src->width_ = src->current_->width();
@@ -121,10 +123,39 @@ bool SpanSource::openBlock(size_t i) {
       codecPending_ = true;
       return true;
     }
-    ++i;  // a block that cannot be read is a gap
+    if (takeStandIn(i)) continue;
+    ++i;  // a block that cannot be read, and that no other block covers, is a gap
     gapPending_ = true;
   }
   return false;
+}
+
+bool SpanSource::takeStandIn(size_t i) {
+  const Block stretch = blocks_[i];
+  if (std::find(unreadable_.begin(), unreadable_.end(), stretch.path) == unreadable_.end())
+    unreadable_.push_back(stretch.path);
+  // Of the blocks that reach into the stretch, the one that reaches it first
+  // (the longer one where two do), from a file not known to be unreadable.
+  const Block* best = nullptr;
+  for (const Block& b : spanBlocks_) {
+    if (b.end <= stretch.start || b.start >= stretch.end) continue;
+    if (std::find(unreadable_.begin(), unreadable_.end(), b.path) != unreadable_.end()) continue;
+    const uint32_t from = std::max(b.start, stretch.start);
+    if (!best || from < std::max(best->start, stretch.start) ||
+        (from == std::max(best->start, stretch.start) && b.end > best->end))
+      best = &b;
+  }
+  if (!best) return false;
+  const Block standIn{best->path, std::max(best->start, stretch.start), std::min(best->end, stretch.end)};
+  vyx::DebugPrintf("VYXP: %s cannot be read; %s plays %u..%u in its place\n", stretch.path.c_str(),
+                   standIn.path.c_str(), standIn.start, standIn.end);
+  // Black until the stand-in begins; what it does not cover stays with the
+  // stretch's own block, which then looks for another stand-in or is a gap.
+  if (standIn.start > stretch.start) gapPending_ = true;
+  blocks_[i] = standIn;
+  if (standIn.end < stretch.end)
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Block{stretch.path, standIn.end, stretch.end});
+  return true;
 }
 
 bool SpanSource::next(MediaUnit* unit) {

@@ -185,14 +185,20 @@ void CBlockDlgBase::ShowAllColumns() {
   const QWidget* rows = m_tree.RowsWidget();
   if (!rows) return;
   const int missing = m_tree.ColumnsWidth() - rows->width();
-  if (missing <= 0) return;
+  if (missing > 0) GrowOnScreen(missing, 0);
+}
+
+void CBlockDlgBase::GrowOnScreen(int wider, int taller) {
   const RECT wr = GetWindowRect();
   const SIZE screen = vyx::ui::GetScreenSize();
-  const int width = std::min<int>(static_cast<int>(wr.Width()) + missing, screen.cx);
-  if (width <= wr.Width()) return;
-  // Kept on the screen: a dialog that would pass its right edge moves left.
-  const int left = std::max(0, std::min<int>(wr.left, screen.cx - width));
-  MoveWindow(left, wr.top, width, wr.Height());
+  const int width = std::min<int>(static_cast<int>(wr.Width()) + wider, std::max<int>(wr.Width(), screen.cx));
+  const int height = std::min<int>(static_cast<int>(wr.Height()) + taller, std::max<int>(wr.Height(), screen.cy));
+  if (width <= wr.Width() && height <= wr.Height()) return;
+  // Kept on the screen: a dialog that would pass its right or bottom edge
+  // moves left or up.
+  const int left = width > wr.Width() ? std::max(0, std::min<int>(wr.left, screen.cx - width)) : wr.left;
+  const int top = height > wr.Height() ? std::max(0, std::min<int>(wr.top, screen.cy - height)) : wr.top;
+  MoveWindow(left, top, width, height);
 }
 
 void CBlockDlgBase::OnSize(UINT type, int cx, int cy) {
@@ -272,14 +278,7 @@ void CBlockDlgBase::FitIndexNote() {
   const int width = m_noteArea->contentsRect().width() - m_noteArea->verticalScrollBar()->sizeHint().width();
   const int needed = note->heightForWidth(width);
   const int missing = needed - m_noteArea->height();
-  if (missing <= 0) return;
-  const RECT wr = GetWindowRect();
-  const SIZE screen = vyx::ui::GetScreenSize();
-  const int height = std::min<int>(static_cast<int>(wr.Height()) + missing, screen.cy);
-  if (height <= wr.Height()) return;
-  // Kept on the screen: a dialog that would pass its bottom edge moves up.
-  const int top = std::max(0, std::min<int>(wr.top, screen.cy - height));
-  MoveWindow(wr.left, top, wr.Width(), height);
+  if (missing > 0) GrowOnScreen(0, missing);
 }
 
 void CBlockDlgBase::Notice(const std::string& text, vyx::ui::Wnd* over) {

@@ -121,6 +121,8 @@ class CBlockDlgBase : public vyx::ui::Dialog {
   void Layout();
   // Grows the dialog until the note's lines all fit its area.
   void FitIndexNote();
+  // Makes the dialog wider and taller by as much as the screen allows.
+  void GrowOnScreen(int wider, int taller);
 
   QScrollArea* m_noteArea = nullptr;  // holds the index note
 };

@@ -64,6 +64,22 @@ void SpanOfTwoBlocks(CTimeSpanRec& span, const TBlockFileTable& a, const TBlockF
   span.SetRange(a.start, b.end);
 }
 
+// The pictures a span source gives, in order, each later than the one before
+// (and, with `noGaps`, none behind a gap).
+std::vector<std::vector<uint8_t>> SpanPictures(vyxplay::SpanSource& src, bool noGaps) {
+  std::vector<std::vector<uint8_t>> got;
+  int64_t last = -1;
+  vyxplay::MediaUnit u;
+  while (src.next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
+    EXPECT_FALSE(noGaps && u.afterGap) << "a gap at picture " << got.size();
+    last = u.timeMs;
+    got.emplace_back(u.data, u.data + u.size);
+  }
+  return got;
+}
+
 class RqmTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -190,15 +206,7 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
   // by their bytes; each second's key picture carries its own number.
   std::vector<std::vector<uint8_t>> expected(unitsA.begin(), unitsA.end());
   expected.insert(expected.end(), unitsB.begin() + 24, unitsB.begin() + 40);
-  std::vector<std::vector<uint8_t>> got;
-  int64_t last = -1;
-  vyxplay::MediaUnit u;
-  while (src->next(&u)) {
-    if (u.kind != vyxplay::UnitKind::Video) continue;
-    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
-    last = u.timeMs;
-    got.emplace_back(u.data, u.data + u.size);
-  }
+  const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, false);
   ASSERT_EQ(expected.size(), got.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
 }
@@ -258,16 +266,7 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
       if (name[0] == c.gone) std::filesystem::rename(table[name].path, hidden + "/" + name);
     std::vector<std::vector<uint8_t>> expected;
     for (const auto& p : c.expected) expected.insert(expected.end(), p.begin(), p.end());
-    std::vector<std::vector<uint8_t>> got;
-    int64_t last = -1;
-    vyxplay::MediaUnit u;
-    while (src->next(&u)) {
-      if (u.kind != vyxplay::UnitKind::Video) continue;
-      EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
-      EXPECT_FALSE(u.afterGap) << "a gap at picture " << got.size();
-      last = u.timeMs;
-      got.emplace_back(u.data, u.data + u.size);
-    }
+    const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, true);
     for (const char* name : {"A0", "A1", "B0", "B1"})
       if (name[0] == c.gone) std::filesystem::rename(hidden + "/" + name, table[name].path);
     ASSERT_EQ(expected.size(), got.size());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -236,26 +237,44 @@ class ThreeDamagedDisks : public apptest::DiskDialogTest {
 
 }  // namespace
 
-TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLineWhole) {
-  dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
-  ASSERT_TRUE(dlg->m_pPlayBackDlg);
-  CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
-  std::string lines;
-  for (const std::string& c : copies) lines += (lines.empty() ? "" : "\n") + c + "：1个索引条目无法读取，其录像未列出";
-  ASSERT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), lines);
-  const QWidget* note = pb.GetDlgItem(IDC_BF_INDEX_NOTE);
-  ASSERT_TRUE(note->isVisible());
-  // Every line is in the note, and the whole note in the part of it that shows.
-  // The part of the dialog the note shows in: the note itself, or the
-  // scroll area it lies in.
-  const QWidget* area = note;
-  for (const QWidget* w = note; w && w != pb.widget(); w = w->parentWidget())
-    if (qobject_cast<const QAbstractScrollArea*>(w)) area = w;
-  ASSERT_TRUE(PumpUntil([&] { return note->height() <= area->height(); })) << note->height() << " > " << area->height();
-  EXPECT_GE(note->height(), note->heightForWidth(note->width()));
-  EXPECT_EQ(note->mapTo(pb.widget(), QPoint(0, 0)).y(), area->mapTo(pb.widget(), QPoint(0, 0)).y())
-      << "not scrolled: the first line shows";
-  const RECT client = pb.GetClientRect();
-  EXPECT_LE(area->mapTo(pb.widget(), QPoint(0, area->height())).y(), client.Height()) << "inside the dialog";
-  EXPECT_LE(pb.GetWindowRect().bottom, 1080) << "the dialog stays on the screen";
+// Every line of the note shows: the dialog grows as far as the screen lets
+// it, and on a screen too low for that the note scrolls to its last line.
+TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) {
+  for (const int screenHeight : {1080, 640}) {
+    SCOPED_TRACE(screenHeight);
+    vyx::ui::SetScreenSize(SIZE{1920, screenHeight});
+    dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+    ASSERT_TRUE(dlg->m_pPlayBackDlg);
+    CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
+    std::string lines;
+    for (const std::string& c : copies)
+      lines += (lines.empty() ? "" : "\n") + c + "：1个索引条目无法读取，其录像未列出";
+    ASSERT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), lines);
+    const QWidget* note = pb.GetDlgItem(IDC_BF_INDEX_NOTE);
+    ASSERT_TRUE(note->isVisible());
+    // The part of the dialog the note shows in: the note itself, or the
+    // scroll area it lies in.
+    const QAbstractScrollArea* scroll = nullptr;
+    for (const QWidget* w = note; w && w != pb.widget(); w = w->parentWidget())
+      if (auto* a = qobject_cast<const QAbstractScrollArea*>(w)) scroll = a;
+    const QWidget* area = scroll ? static_cast<const QWidget*>(scroll) : note;
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    if (screenHeight == 1080) {
+      ASSERT_TRUE(PumpUntil([&] { return note->height() <= area->height(); }))
+          << note->height() << " > " << area->height();
+      EXPECT_EQ(note->mapTo(pb.widget(), QPoint(0, 0)).y(), area->mapTo(pb.widget(), QPoint(0, 0)).y())
+          << "not scrolled: the first line shows";
+    } else {
+      ASSERT_TRUE(scroll);
+      ASSERT_TRUE(PumpUntil([&] { return scroll->verticalScrollBar()->isVisible(); }));
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), note->height() - scroll->viewport()->height())
+          << "scrolls to the last line";
+    }
+    EXPECT_LE(area->mapTo(pb.widget(), QPoint(0, area->height())).y(), pb.GetClientRect().Height())
+        << "inside the dialog";
+    EXPECT_LE(pb.GetWindowRect().bottom, screenHeight) << "the dialog stays on the screen";
+    pb.SendMessage(WM_CLOSE, 0, 0);
+    dlg->m_pPlayBackDlg.reset();
+  }
+  vyx::ui::SetScreenSize(SIZE{0, 0});
 }

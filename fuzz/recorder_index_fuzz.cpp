@@ -36,18 +36,21 @@ bool WriteIndex(const std::string& path, std::string_view text) {
   return true;
 }
 
-// `listed`: the play control lists every legacy record, whether its block
-// file is there and whatever its length; the global table only the usable ones.
-void CheckBlock(const TBlockFileTable& b, const std::string& root, bool listed) {
+// Both tables list a block by one rule: its file is there, its channel is one
+// a recorder has, its length one a block has, and its name (when it carries
+// them) gives its channel and start.
+void CheckBlock(const TBlockFileTable& b, const std::string& root, uint32_t shift) {
   FUZZ_CHECK(b.duration == b.end - b.start);
   FUZZ_CHECK(b.recordNo < vyxdisk::kSlots);
   FUZZ_CHECK(b.partition == b.partition2);
   FUZZ_CHECK(b.root == root);
   // A block file never lies outside the disk's root folder.
   FUZZ_CHECK(b.path.rfind(root + "/", 0) == 0 && b.path.find('/', root.size() + 1) == std::string::npos);
-  if (listed) return;
   FUZZ_CHECK(b.end - b.start <= vyxdisk::kMaxBlockSeconds);
+  FUZZ_CHECK(b.channel < vyxdisk::kMaxChannels);
   FUZZ_CHECK(GlobalTeam::FileExists(b.path.c_str()));
+  if (auto named = vyxdisk::BlockNameFields(b.name))
+    FUZZ_CHECK(named->channel == b.channel && named->start - shift == b.start);
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     part.ScanRecorderIndex(root);
     uint32_t previous = 0;
     for (const auto& b : part.Blocks()) {
-      CheckBlock(*b, root, true);
+      CheckBlock(*b, root, 0);
       FUZZ_CHECK(b->start >= previous);  // kept ascending while filled
       previous = b->start;
     }
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(blocks.size() == team.BlockCount());
     uint32_t previous = 0;
     for (const auto& b : blocks) {
-      CheckBlock(b, root, false);
+      CheckBlock(b, root, vyxdisk::kDiskTimeShift);
       FUZZ_CHECK(b.start >= previous);
       previous = b.start;
       FUZZ_CHECK(!GlobalTeam::FormatTime(b.start).empty());

@@ -3,6 +3,9 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTimeEdit>
 
@@ -21,6 +24,10 @@ namespace {
 constexpr COLORREF kDialogBack = RGB(215, 223, 242);  // 0xF2DFD7
 constexpr int kGroupLeft = 8;
 constexpr int kGroupWidth = 240;
+// The index note lies under the buttons and takes the rest of the group.
+constexpr int kNoteTop = 504;
+constexpr int kNoteLeft = 18;
+constexpr int kNoteMinHeight = 46;
 
 ControlSpec Ctl(UINT id, ControlKind kind, const char* text, int x, int y, int w, int h) {
   ControlSpec c;
@@ -42,7 +49,8 @@ DialogTemplate BlockTemplate(const char* caption, const char* okText) {
   t.controls.push_back(Ctl(0, ControlKind::Static, "结束时间：", 18, 384, 80, 24));
   t.controls.push_back(Ctl(IDC_BF_SEARCH, ControlKind::Button, "检索", 28, 470, 90, 30));
   t.controls.push_back(Ctl(IDOK, ControlKind::DefButton, okText, 138, 470, 90, 30));
-  t.controls.push_back(Ctl(IDC_BF_INDEX_NOTE, ControlKind::Static, "", 18, 504, kGroupWidth - 20, 46));
+  t.controls.push_back(
+      Ctl(IDC_BF_INDEX_NOTE, ControlKind::Static, "", kNoteLeft, kNoteTop, kGroupWidth - 20, kNoteMinHeight));
   return t;
 }
 
@@ -121,9 +129,18 @@ void CBlockDlgBase::InitCommon(const std::vector<std::pair<const char*, int>>& c
   QObject::connect(m_calendar, &QCalendarWidget::currentPageChanged, m_calendar,
                    [this](int, int) { OnCalendarPage(); });
 
-  if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) {
+  if (auto* note = qobject_cast<QLabel*>(GetDlgItem(IDC_BF_INDEX_NOTE))) {
     note->setStyleSheet("QLabel { color: rgb(200,0,0); background: transparent; }");
-    note->hide();
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A note of many disks scrolls rather than lose lines.
+    m_noteArea = new QScrollArea(self);
+    m_noteArea->setGeometry(note->geometry());
+    m_noteArea->setFrameShape(QFrame::NoFrame);
+    m_noteArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_noteArea->setWidgetResizable(true);
+    m_noteArea->setWidget(note);
+    m_noteArea->viewport()->setAutoFillBackground(false);
+    m_noteArea->hide();
   }
 
   m_btnSearch.SubclassDlgItem(IDC_BF_SEARCH, this);
@@ -153,6 +170,12 @@ void CBlockDlgBase::InitCommon(const std::vector<std::pair<const char*, int>>& c
 void CBlockDlgBase::Layout() {
   if (!m_tree.IsWindowCreated()) return;
   const RECT c = GetClientRect();
+  // The group and the note under its buttons reach down to the bottom.
+  if (QWidget* group = GetDlgItem(IDC_BF_GROUP))
+    group->setGeometry(kGroupLeft, 4, kGroupWidth, std::max(548, static_cast<int>(c.Height()) - 12));
+  if (m_noteArea)
+    m_noteArea->setGeometry(kNoteLeft, kNoteTop, kGroupWidth - 20,
+                            std::max(kNoteMinHeight, static_cast<int>(c.Height()) - 10 - kNoteTop));
   const int left = kGroupLeft + kGroupWidth + 10;
   m_tree.MoveWindow(left, 4, std::max(0, static_cast<int>(c.Width()) - left - 6),
                     std::max(0, static_cast<int>(c.Height()) - 10));
@@ -162,14 +185,20 @@ void CBlockDlgBase::ShowAllColumns() {
   const QWidget* rows = m_tree.RowsWidget();
   if (!rows) return;
   const int missing = m_tree.ColumnsWidth() - rows->width();
-  if (missing <= 0) return;
+  if (missing > 0) GrowOnScreen(missing, 0);
+}
+
+void CBlockDlgBase::GrowOnScreen(int wider, int taller) {
   const RECT wr = GetWindowRect();
   const SIZE screen = vyx::ui::GetScreenSize();
-  const int width = std::min<int>(static_cast<int>(wr.Width()) + missing, screen.cx);
-  if (width <= wr.Width()) return;
-  // Kept on the screen: a dialog that would pass its right edge moves left.
-  const int left = std::max(0, std::min<int>(wr.left, screen.cx - width));
-  MoveWindow(left, wr.top, width, wr.Height());
+  const int width = std::min<int>(static_cast<int>(wr.Width()) + wider, std::max<int>(wr.Width(), screen.cx));
+  const int height = std::min<int>(static_cast<int>(wr.Height()) + taller, std::max<int>(wr.Height(), screen.cy));
+  if (width <= wr.Width() && height <= wr.Height()) return;
+  // Kept on the screen: a dialog that would pass its right or bottom edge
+  // moves left or up.
+  const int left = width > wr.Width() ? std::max(0, std::min<int>(wr.left, screen.cx - width)) : wr.left;
+  const int top = height > wr.Height() ? std::max(0, std::min<int>(wr.top, screen.cy - height)) : wr.top;
+  MoveWindow(left, top, width, height);
 }
 
 void CBlockDlgBase::OnSize(UINT type, int cx, int cy) {
@@ -237,10 +266,19 @@ void CBlockDlgBase::RefreshDayMarks(const std::string& root) {
 void CBlockDlgBase::ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage) {
   const std::string text = vyxdisk::IndexDamageText(damage);
   SetDlgItemText(IDC_BF_INDEX_NOTE, text);
-  if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) {
-    note->setToolTip(vyx::ui::FromUtf8(text));
-    note->setVisible(!text.empty());
-  }
+  if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) note->setToolTip(vyx::ui::FromUtf8(text));
+  if (!m_noteArea) return;
+  m_noteArea->setVisible(!text.empty());
+  if (!text.empty()) FitIndexNote();
+}
+
+void CBlockDlgBase::FitIndexNote() {
+  const QWidget* note = m_noteArea->widget();
+  // Measured beside a scroll bar: the lines must fit whether it shows or not.
+  const int width = m_noteArea->contentsRect().width() - m_noteArea->verticalScrollBar()->sizeHint().width();
+  const int needed = note->heightForWidth(width);
+  const int missing = needed - m_noteArea->height();
+  if (missing > 0) GrowOnScreen(0, missing);
 }
 
 void CBlockDlgBase::Notice(const std::string& text, vyx::ui::Wnd* over) {

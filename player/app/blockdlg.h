@@ -17,6 +17,7 @@
 class QCalendarWidget;
 class QComboBox;
 class QDateEdit;
+class QScrollArea;
 class QTimeEdit;
 class CPlayCtrl;
 
@@ -91,7 +92,8 @@ class CBlockDlgBase : public vyx::ui::Dialog {
   void RefreshDayMarks(const std::string& root);
   void Notice(const std::string& text, vyx::ui::Wnd* over);
   // The note under the buttons about index entries that could not be read
-  // (vyxdisk::IndexDamageText); "" hides it.
+  // (vyxdisk::IndexDamageText); "" hides it. The dialog grows, as far as the
+  // screen allows, until every line of it shows; beyond that the note scrolls.
   void ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage);
   void OnSize(UINT type, int cx, int cy) override;
   // Widens the dialog, as far as the screen allows, until the list shows
@@ -117,4 +119,10 @@ class CBlockDlgBase : public vyx::ui::Dialog {
 
  private:
   void Layout();
+  // Grows the dialog until the note's lines all fit its area.
+  void FitIndexNote();
+  // Makes the dialog wider and taller by as much as the screen allows.
+  void GrowOnScreen(int wider, int taller);
+
+  QScrollArea* m_noteArea = nullptr;  // holds the index note
 };

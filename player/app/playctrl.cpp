@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -358,9 +359,19 @@ void CPlayCtrl::ShowOpened(int slot, VYXP_HANDLE h, int sliderMax) {
   SetSlotHandle(slot, h);
 }
 
+void CPlayCtrl::SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block,
+                              std::shared_ptr<const CTimeSpanRec> span) {
+  // Every open says where its recording is: a recording opened by path
+  // clears the block or span the slot played before, whose disk is not its.
+  if (slot < 0 || slot >= kSlots) return;
+  m_pBlock[static_cast<size_t>(slot)] = std::move(block);
+  m_pSlotSpan[static_cast<size_t>(slot)] = std::move(span);
+}
+
 VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   const int c = m_slots.Current();
   CloseSlotFile(c);
+  SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -393,6 +404,7 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
 VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
   const int c = m_slots.Current();
   CloseSlotFile(c);
+  SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
@@ -422,8 +434,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   SetStatus("文件分析中......");
   // The slot keeps its own copy: the list's table is refilled by the next
   // partition change.
-  m_pBlock[static_cast<size_t>(pane)] = std::make_unique<TBlockFileTable>(*block);
-  m_pSlotSpan[static_cast<size_t>(pane)].reset();
+  SetSlotSource(pane, std::make_unique<TBlockFileTable>(*block), nullptr);
   m_slots.Path(pane) = block->path;
   m_playMode.store(PlayMode());
   VYXP_HANDLE h = 0;
@@ -458,8 +469,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   // Pane, slot and engine play a copy: the dialog's list is freed by its
   // next search.
   std::shared_ptr<const CTimeSpanRec> own = OwnCopy(*span);
-  m_pSlotSpan[static_cast<size_t>(pane)] = own;
-  m_pBlock[static_cast<size_t>(pane)].reset();
+  SetSlotSource(pane, nullptr, own);
   CShowWindow* paneWnd = split->GetPane(pane);
   if (paneWnd) paneWnd->SetSpanRec(own);
   ShowReady();
@@ -541,7 +551,7 @@ void CPlayCtrl::EndSlot(int slot) {
   if (split) split->SetPaneState(slot, kPaneFree);
   // A recording cut short because its disk went away ends like any other;
   // the user is told why.
-  if (const std::string gone = GoneDisk(slot); !gone.empty()) Notice("录像所在的硬盘已移除：" + gone);
+  if (const std::string gone = GoneDisk(slot); !gone.empty()) TellGoneDisk(gone);
   if (slot != m_slots.Current()) return;
   // The panes of synchronised play go on without this one: the bar shows the
   // first that still plays, as a click on it would.
@@ -559,15 +569,43 @@ void CPlayCtrl::EndSlot(int slot) {
 std::string CPlayCtrl::GoneDisk(int slot) const {
   // A disk is gone when its root no longer holds a recorder index (taken out,
   // unmounted); a block file missing from a disk still there is no removal.
-  auto gone = [](const std::unique_ptr<TBlockFileTable>& b) {
-    return b && !b->root.empty() && !vyxdisk::HoldsRecorderIndex(b->root);
+  for (const std::string& root : SlotRoots(slot))
+    if (!vyxdisk::HoldsRecorderIndex(root)) return root;
+  return "";
+}
+
+std::vector<std::string> CPlayCtrl::SlotRoots(int slot) const {
+  std::vector<std::string> roots;
+  auto add = [&roots](const TBlockFileTable* b) {
+    if (b && !b->root.empty() && std::find(roots.begin(), roots.end(), b->root) == roots.end())
+      roots.push_back(b->root);
   };
   const size_t i = static_cast<size_t>(slot);
-  if (gone(m_pBlock[i])) return m_pBlock[i]->root;
+  add(m_pBlock[i].get());
   if (const CTimeSpanRec* span = m_pSlotSpan[i].get())
-    for (const auto& b : span->Blocks())
-      if (gone(b)) return b->root;
-  return "";
+    for (const auto& b : span->Blocks()) add(b.get());
+  return roots;
+}
+
+void CPlayCtrl::TellGoneDisk(const std::string& root) {
+  if (std::find(m_goneTold.begin(), m_goneTold.end(), root) != m_goneTold.end()) return;
+  m_goneTold.push_back(root);
+  Notice("录像所在的硬盘已移除：" + root);
+}
+
+void CPlayCtrl::TellGoneDisks() {
+  std::vector<std::string> roots;
+  m_slots.ForEachInUse([&](int i) {
+    for (std::string& r : SlotRoots(i))
+      if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(std::move(r));
+  });
+  std::vector<std::string> gone;
+  for (const std::string& r : roots)
+    if (!vyxdisk::HoldsRecorderIndex(r)) gone.push_back(r);
+  // A disk no pane plays from any more, or one put back, may be told again.
+  std::erase_if(m_goneTold,
+                [&gone](const std::string& r) { return std::find(gone.begin(), gone.end(), r) == gone.end(); });
+  for (const std::string& r : gone) TellGoneDisk(r);
 }
 
 void CPlayCtrl::OnStop() {
@@ -830,6 +868,7 @@ void CPlayCtrl::OnTimer(UINT id) {
       if (i == m_slots.Current() || !EndReached(i)) return;
       EndSlot(i);
     });
+    TellGoneDisks();
     // Synchronised disk replay: slot 0's position goes to the visible map.
     if (DiskReplay() && g_pMainDlg->m_pMapDlg && g_pMainDlg->m_pMapDlg->IsWindowVisible() && H(0) > 0 &&
         m_slots.InUse(0) && !m_slots.Paused(m_slots.Current())) {

@@ -189,6 +189,8 @@ class CPlayCtrl : public vyx::ui::Dialog {
   void ShowOpenFailed(int slot, const char* text);
   // Closes what the slot plays, if anything, and frees the slot.
   void CloseSlotFile(int slot);
+  // The disk block or span a slot opens (both null for a file opened by path).
+  void SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block, std::shared_ptr<const CTimeSpanRec> span);
   // Frees a slot. Time sync ends once fewer than two slots remain open, the
   // sync button follows what is open, and the map clears when nothing plays.
   void ReleaseSlot(int slot);
@@ -216,6 +218,13 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // The root of the recorder disk that held what the slot plays, when that
   // disk is gone; empty otherwise (a file opened by path has no disk).
   std::string GoneDisk(int slot) const;
+  // The disk roots the slot's block or span lies on, each once.
+  std::vector<std::string> SlotRoots(int slot) const;
+  // Tells of a disk gone while panes play from it, once: a span of a channel
+  // on two disks plays on from the other and never ends because of it.
+  void TellGoneDisks();
+  // Tells that `root` is gone unless it was told already.
+  void TellGoneDisk(const std::string& root);
   // The slot's recording (as the engine tells) encloses the time t.
   bool HoldsTime(int slot, uint32_t t) const;
   // Faster or slower on the target slots (the two speed buttons).
@@ -228,6 +237,8 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
   std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
   std::array<std::string, kSlots> m_openFailure;
+  // Disks told gone while panes still play from them.
+  std::vector<std::string> m_goneTold;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
   CPartitionIndex m_partition;

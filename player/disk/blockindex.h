@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ constexpr size_t kTableHeaderSize = 12;        // IndexTableHeader and ChannelRi
 constexpr size_t kRecordSize = 100;
 constexpr uint32_t kSlots = 2048;
 constexpr size_t kTableBytes = kTableHeaderSize + kSlots * kRecordSize;  // 204,812
+// The longest block a recorder writes (five hours); an entry claiming more
+// is damaged.
 constexpr uint32_t kMaxBlockSeconds = 18000;
+// A recorder has at most 16 channels (0-based 0..15).
+constexpr uint32_t kMaxChannels = 16;
 // Disk times are the recorder's UTC+8 wall clock counted as UTC.
 constexpr uint32_t kDiskTimeShift = 28800;
 
@@ -107,12 +112,31 @@ bool WalkLegacyIndex(const std::string& path,
                      const std::function<void(uint32_t ring, uint32_t channelCount, const BlockIndexRecord&)>& visit,
                      uint32_t* cut = nullptr);
 
-// The block file of a table-layout record, or "" when the record is not
-// listed: its slot is free (valid word 0), or it is in use but cannot be read
-// (its block file is missing, or its times are none a block has: the end
-// before the start, or more than five hours after it), which `unreadable`
-// counts.
+// The one rule by which both layouts list an index record. A record in use
+// that cannot be read is not listed and `unreadable` (when given) counts it:
+// its block file is missing; its channel is beyond the disk's channels (above
+// `lastChannel`, or 16 and up); its times are none a recorded block has (0 or
+// all ones, the end before the start, more than five hours long); or it
+// disagrees with the channel and start its block file's name carries.
+// Returns the block file's path, or "" when the record is not listed.
+std::string RecordBlockPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t lastChannel,
+                            uint32_t* unreadable);
+
+// A table-layout record: a free slot (valid word 0) is no entry; one in use
+// goes by RecordBlockPath.
 std::string TableRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t* unreadable);
+// A legacy-layout record of a disk of `channelCount` channels (the legacy
+// header's word, which the channel may equal).
+std::string LegacyRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t channelCount,
+                             uint32_t* unreadable);
+
+// The channel (0-based) and disk start time that a block file's name carries,
+// when it is named as the recorder names them: "ch<channel + 1>_<start>".
+struct NamedBlock {
+  uint32_t channel = 0;
+  uint32_t start = 0;
+};
+std::optional<NamedBlock> BlockNameFields(const std::string& name);
 
 // "%Y-%m-%d %H:%M:%S" in local time.
 std::string FormatLocalTime(uint32_t t);

@@ -78,12 +78,8 @@ bool GlobalTeam::ReadLegacyIndexFile(const std::string& indexPath, const std::st
   const bool read = vyxdisk::WalkLegacyIndex(
       indexPath,
       [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
-        std::string path = names.Find(rec.name + ".rqm");
-        if (path.empty() || rec.channel > channelCount || rec.end - rec.start > vyxdisk::kMaxBlockSeconds) {
-          ++unreadable;
-          return;
-        }
-        m_blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
+        std::string path = vyxdisk::LegacyRecordPath(names, rec, channelCount, &unreadable);
+        if (!path.empty()) m_blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
       },
       &unreadable);
   NoteUnreadable(root, unreadable);

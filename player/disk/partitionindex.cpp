@@ -70,15 +70,9 @@ bool CPartitionIndex::ReadLegacyIndexFile(const std::string& indexPath, const st
   const size_t firstNew = m_blocks.size();
   const bool read = vyxdisk::WalkLegacyIndex(
       indexPath,
-      [&](uint32_t ring, uint32_t, const BlockIndexRecord& rec) {
-        // Every record is listed, whether its block file is there or not.
-        std::string path = names.Find(rec.name + ".rqm");
-        if (path.empty()) {
-          // A name never leads out of the disk's root folder.
-          std::string safe = rec.name;
-          std::replace(safe.begin(), safe.end(), '/', '_');
-          path = vyx::JoinPath(root, safe + ".rqm");
-        }
+      [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
+        std::string path = vyxdisk::LegacyRecordPath(names, rec, channelCount, &m_unreadable);
+        if (path.empty()) return;
         Insert(vyxdisk::MakeBlock(ring, rec, 0, path, root));
       },
       &m_unreadable);

@@ -104,6 +104,9 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
     const int64_t until = p.endMs >= 0 ? p.endMs : (int64_t{p.to} + 1) * 1000;
     src->blocks_.push_back({span.Blocks()[p.block]->path, from, until, p.endMs >= 0});
   }
+  for (const auto& b : span.Blocks())
+    if (b->end >= b->start)
+      src->spanBlocks_.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000, false});
   if (src->blocks_.empty()) return nullptr;
   if (!src->openBlock(0)) return nullptr;
   src->width_ = src->current_->width();
@@ -124,10 +127,44 @@ bool SpanSource::openBlock(size_t i) {
       codecPending_ = true;
       return true;
     }
-    ++i;  // a block that cannot be read is a gap
+    if (takeStandIn(i)) continue;
+    ++i;  // a block that cannot be read, and that no other block covers, is a gap
     gapPending_ = true;
   }
   return false;
+}
+
+bool SpanSource::takeStandIn(size_t i) {
+  const Block stretch = blocks_[i];
+  if (std::find(unreadable_.begin(), unreadable_.end(), stretch.path) == unreadable_.end())
+    unreadable_.push_back(stretch.path);
+  // Of the blocks that reach into the stretch, the one that reaches it first
+  // (the longer one where two do), from a file not known to be unreadable.
+  const Block* best = nullptr;
+  for (const Block& b : spanBlocks_) {
+    if (b.untilMs <= stretch.fromMs || b.fromMs >= stretch.untilMs) continue;
+    if (std::find(unreadable_.begin(), unreadable_.end(), b.path) != unreadable_.end()) continue;
+    const int64_t from = std::max(b.fromMs, stretch.fromMs);
+    if (!best || from < std::max(best->fromMs, stretch.fromMs) ||
+        (from == std::max(best->fromMs, stretch.fromMs) && b.untilMs > best->untilMs))
+      best = &b;
+  }
+  if (!best) return false;
+  const int64_t from = std::max(best->fromMs, stretch.fromMs);
+  const int64_t until = std::min(best->untilMs, stretch.untilMs);
+  // The stand-in stops where it stops covering the stretch, or where the
+  // stretch itself was to hand over.
+  const Block standIn{best->path, from, until, stretch.cut || until < stretch.untilMs};
+  vyx::DebugPrintf("VYXP: %s cannot be read; %s plays %lld..%lld ms in its place\n", stretch.path.c_str(),
+                   standIn.path.c_str(), static_cast<long long>(from), static_cast<long long>(until));
+  // Black until the stand-in begins; what it does not cover stays with the
+  // stretch's own block, which then looks for another stand-in or is a gap.
+  if (from > stretch.fromMs) gapPending_ = true;
+  blocks_[i] = standIn;
+  if (until < stretch.untilMs)
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                   Block{stretch.path, until, stretch.untilMs, stretch.cut});
+  return true;
 }
 
 bool SpanSource::next(MediaUnit* unit) {

@@ -73,8 +73,14 @@ class SpanSource : public MediaSource {
     bool cut;
   };
   bool openBlock(size_t i);
+  // The stretch i's block cannot be opened (its disk was taken out): another
+  // block of the span that covers part of the stretch plays that part in its
+  // place. False when none does.
+  bool takeStandIn(size_t i);
 
-  std::vector<Block> blocks_;
+  std::vector<Block> blocks_;            // the stretches played, in time order
+  std::vector<Block> spanBlocks_;        // every block of the span, whole (`cut` unused)
+  std::vector<std::string> unreadable_;  // block files that could not be opened
   size_t currentIndex_ = 0;
   std::unique_ptr<RqmSource> current_;
   uint32_t start_ = 0, end_ = 0, channel_ = 0;

@@ -7,6 +7,8 @@
 // every column whole and say how many index entries could not be read.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -208,4 +210,71 @@ TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexE
   EXPECT_EQ(list.GetDlgItemText(IDC_BF_INDEX_NOTE), "");
   EXPECT_FALSE(list.GetDlgItem(IDC_BF_INDEX_NOTE)->isVisible());
   ExpectColumnsWhole(list.TreeList(), 7, list.TreeList().GetItemText(0, 7));
+}
+
+namespace {
+
+// Three copies of a disk under long folder names, each with one damaged
+// index entry: the play-by-time dialog's note has a line for each of them.
+class ThreeDamagedDisks : public apptest::DiskDialogTest {
+ protected:
+  ThreeDamagedDisks() : DiskDialogTest(2) {}
+  void BeforeStart() override {
+    std::string roots;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string copy = dir.file("recorder-disk-taken-out-of-the-second-cabinet-" + std::to_string(i));
+      std::filesystem::copy(root, copy, std::filesystem::copy_options::recursive);
+      std::vector<uint8_t> index = vyx::testing::ReadFileBytes(copy + "/INDEX01.RQM");
+      for (size_t k = 0; k < 16; ++k) index.at(0x100000 + 12 + 3 * 100 + 64 + k) = 0xFF;
+      ASSERT_TRUE(vyx::testing::WriteFileBytes(copy + "/INDEX01.RQM", index));
+      copies.push_back(copy);
+      roots += (roots.empty() ? "" : ":") + copy;
+    }
+    setenv("VYX_RECORDER_ROOTS", roots.c_str(), 1);
+  }
+  std::vector<std::string> copies;
+};
+
+}  // namespace
+
+// Every line of the note shows: the dialog grows as far as the screen lets
+// it, and on a screen too low for that the note scrolls to its last line.
+TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) {
+  for (const int screenHeight : {1080, 640}) {
+    SCOPED_TRACE(screenHeight);
+    vyx::ui::SetScreenSize(SIZE{1920, screenHeight});
+    dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+    ASSERT_TRUE(dlg->m_pPlayBackDlg);
+    CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
+    std::string lines;
+    for (const std::string& c : copies)
+      lines += (lines.empty() ? "" : "\n") + c + "：1个索引条目无法读取，其录像未列出";
+    ASSERT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), lines);
+    const QWidget* note = pb.GetDlgItem(IDC_BF_INDEX_NOTE);
+    ASSERT_TRUE(note->isVisible());
+    // The part of the dialog the note shows in: the note itself, or the
+    // scroll area it lies in.
+    const QAbstractScrollArea* scroll = nullptr;
+    for (const QWidget* w = note; w && w != pb.widget(); w = w->parentWidget())
+      if (auto* a = qobject_cast<const QAbstractScrollArea*>(w)) scroll = a;
+    const QWidget* area = scroll ? static_cast<const QWidget*>(scroll) : note;
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    if (screenHeight == 1080) {
+      ASSERT_TRUE(PumpUntil([&] { return note->height() <= area->height(); }))
+          << note->height() << " > " << area->height();
+      EXPECT_EQ(note->mapTo(pb.widget(), QPoint(0, 0)).y(), area->mapTo(pb.widget(), QPoint(0, 0)).y())
+          << "not scrolled: the first line shows";
+    } else {
+      ASSERT_TRUE(scroll);
+      ASSERT_TRUE(PumpUntil([&] { return scroll->verticalScrollBar()->isVisible(); }));
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), note->height() - scroll->viewport()->height())
+          << "scrolls to the last line";
+    }
+    EXPECT_LE(area->mapTo(pb.widget(), QPoint(0, area->height())).y(), pb.GetClientRect().Height())
+        << "inside the dialog";
+    EXPECT_LE(pb.GetWindowRect().bottom, screenHeight) << "the dialog stays on the screen";
+    pb.SendMessage(WM_CLOSE, 0, 0);
+    dlg->m_pPlayBackDlg.reset();
+  }
+  vyx::ui::SetScreenSize(SIZE{0, 0});
 }

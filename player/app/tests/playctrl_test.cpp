@@ -648,6 +648,95 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
   }
 }
 
+// Play by time of a channel recorded on two disks, one of them taken out
+// while it plays: the pane plays on from the other disk and never ends
+// because of it, so the bar's clock tells of the removal, once.
+TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
+  Start();
+  engine.spansOpen = true;
+  const std::string a = dir.file("diskA"), b = dir.file("diskB");
+  const auto onA = Span(0, {{1000, 1030}, {1060, 1090}}, a), onB = Span(0, {{1030, 1060}, {1090, 1122}}, b);
+  CTimeSpanRec both;
+  both.SetChannel(0);
+  for (size_t i = 0; i < 2; ++i) {
+    both.AddBlock(onA->Blocks()[i].get());
+    both.AddBlock(onB->Blocks()[i].get());
+  }
+  both.SetRange(1000, 1122);
+  dlg->m_bDiskReplay = 1;
+  Bar().OpenBlockFileArray(&both);
+  const VYXP_HANDLE h = Bar().GetHandle(0);
+  ASSERT_GT(h, 0);
+  engine.open[h].cur = 1010;
+  dlg->GetMsgBox().ShowMessage("-", dlg.get());
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "both disks there";
+
+  std::filesystem::rename(a, a + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "录像所在的硬盘已移除：" + a);
+  EXPECT_EQ(Bar().GetHandle(0), h) << "the pane plays on";
+  EXPECT_TRUE(engine.open[h].playing);
+  dlg->GetMsgBox().ShowMessage("-", dlg.get());
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "told once";
+  Notify(h, 1121);
+  Pump();
+  EXPECT_EQ(Bar().CountInUse(), 0);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "not told again at the end";
+
+  // Put back and played again, then taken out again: told again.
+  std::filesystem::rename(a + ".gone", a);
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
+  Bar().OpenBlockFileArray(&both);
+  ASSERT_GT(Bar().GetHandle(0), 0);
+  std::filesystem::rename(a, a + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "录像所在的硬盘已移除：" + a);
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+}
+
+// A pane that once played a block or a span of a disk since taken out, then
+// a recording opened by path or with compression: that recording was never
+// on the disk, and its end says nothing of one.
+TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
+  Start();
+  engine.spansOpen = true;
+  int n = 0;
+  for (bool compress : {false, true}) {
+    for (bool span : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compress" : "plain") + (span ? " after a span" : " after a block"));
+      const std::string root = dir.file("disk" + std::to_string(n++));
+      const auto ch1 = Span(0, {{1000, 1060}}, root);
+      dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
+      if (span) {
+        Bar().OpenBlockFileArray(ch1.get());
+      } else {
+        Bar().OpenFileInPane(ch1->Blocks().front().get());
+      }
+      ASSERT_GT(Bar().GetHandle(0), 0);
+      Bar().StopAll();
+      std::filesystem::rename(root, root + ".gone");
+      dlg->GetMsgBox().ShowMessage("-", dlg.get());
+      engine.nextStart = 1000;
+      engine.nextEnd = 1060;
+      Bar().SelectSlot(0);
+      const std::string path = Recording("a.RQM");
+      const VYXP_HANDLE h = compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path);
+      ASSERT_GT(h, 0);
+      EXPECT_EQ(Bar().SlotBlock(0), nullptr);
+      EXPECT_EQ(Bar().SlotSpan(0), nullptr);
+      Bar().PlayCurrent();
+      Notify(h, 1061);
+      Pump();
+      EXPECT_EQ(Bar().CountInUse(), 0);
+      EXPECT_EQ(dlg->GetMsgBox().GetText(), "-");
+    }
+  }
+}
+
 TEST_F(PlayBar, StopAllStopsEverySlotUntilAStopFails) {
   Start();
   const VYXP_HANDLE a = OpenInto(0, "a.RQM");

@@ -86,35 +86,55 @@ TEST(IndexChoice, PicksFileAndLayoutFromBothHeaders) {
   }
 }
 
-TEST(IndexAcceptance, GlobalAndPartitionRulesPerLayout) {
+// Both tables list a record by one rule in both layouts; a record in use
+// that is not listed is counted as unreadable.
+TEST(IndexAcceptance, OneRuleForBothTablesAndLayouts) {
   struct Case {
     const char* what;
     bool legacy;
     uint32_t channel, start, end, valid;
     bool fileExists;
-    bool global, partition;
+    bool listed;
+    const char* name = "blk";
   };
   const uint32_t t = 1700000000;
+  const std::string named = "ch02_" + std::to_string(t);  // channel 1, starting at t
   const Case cases[] = {
-      {"table: plain record", false, 1, t, t + 600, 1, true, true, true},
-      {"table: valid word 0", false, 1, t, t + 600, 0, true, false, false},
-      {"table: block file missing", false, 1, t, t + 600, 1, false, false, false},
-      {"table: 18000 s", false, 1, t, t + 18000, 1, true, true, true},
-      {"table: 18001 s", false, 1, t, t + 18001, 1, true, false, false},
-      {"table: end before start", false, 1, t, t - 1, 1, true, false, false},
-      {"legacy: plain record", true, 1, t, t + 600, 1, true, true, true},
-      {"legacy: valid word not looked at", true, 1, t, t + 600, 0, true, true, true},
-      {"legacy: block file missing", true, 1, t, t + 600, 1, false, false, true},
-      {"legacy: 18001 s", true, 1, t, t + 18001, 1, true, false, true},
-      {"legacy: channel equal to the count", true, 4, t, t + 600, 1, true, true, true},
-      {"legacy: channel above the count", true, 5, t, t + 600, 1, true, false, true},
+      {"table: plain record", false, 1, t, t + 600, 1, true, true},
+      {"table: valid word 0 (a free slot)", false, 1, t, t + 600, 0, true, false},
+      {"table: block file missing", false, 1, t, t + 600, 1, false, false},
+      {"table: 18000 s", false, 1, t, t + 18000, 1, true, true},
+      {"table: 18001 s", false, 1, t, t + 18001, 1, true, false},
+      {"table: end before start", false, 1, t, t - 1, 1, true, false},
+      {"table: zero length", false, 1, t, t, 1, true, true},
+      {"table: channel 15", false, 15, t, t + 600, 1, true, true},
+      {"table: channel 16", false, 16, t, t + 600, 1, true, false},
+      {"table: channel 40", false, 40, t, t + 600, 1, true, false},
+      {"table: channel all ones", false, 0xFFFFFFFF, t, t + 600, 1, true, false},
+      {"table: start and end 0", false, 1, 0, 0, 1, true, false},
+      {"table: start 0", false, 1, 0, 600, 1, true, false},
+      {"table: start and end all ones", false, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, true, false},
+      {"table: end all ones", false, 1, 0xFFFFFFFE, 0xFFFFFFFF, 1, true, false},
+      {"table: agrees with its name", false, 1, t, t + 600, 1, true, true, named.c_str()},
+      {"table: channel against its name", false, 2, t, t + 600, 1, true, false, named.c_str()},
+      {"table: start against its name", false, 1, t + 1, t + 600, 1, true, false, named.c_str()},
+      {"legacy: plain record", true, 1, t, t + 600, 1, true, true},
+      {"legacy: valid word not looked at", true, 1, t, t + 600, 0, true, true},
+      {"legacy: block file missing", true, 1, t, t + 600, 1, false, false},
+      {"legacy: 18001 s", true, 1, t, t + 18001, 1, true, false},
+      {"legacy: channel equal to the count", true, 4, t, t + 600, 1, true, true},
+      {"legacy: channel above the count", true, 5, t, t + 600, 1, true, false},
+      {"legacy: start and end all ones", true, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, true, false},
+      {"legacy: start and end 0", true, 1, 0, 0, 1, true, false},
+      {"legacy: agrees with its name", true, 1, t, t + 600, 1, true, true, named.c_str()},
+      {"legacy: start against its name", true, 1, t - 3600, t + 600, 1, true, false, named.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    auto r = Record("blk", c.channel, c.start, c.end);
+    auto r = Record(c.name, c.channel, c.start, c.end);
     r.valid = c.valid;
-    if (c.fileExists) Touch(dir.path(), "blk");
+    if (c.fileExists) Touch(dir.path(), c.name);
     if (c.legacy) {
       rec::LegacyRing ring;
       ring.records.push_back(r);
@@ -124,25 +144,60 @@ TEST(IndexAcceptance, GlobalAndPartitionRulesPerLayout) {
       rec::WriteIndexHeader(dir.file("INDEX00.RQM"), false);
       rec::WriteTableIndex(dir.file("INDEX01.RQM"), true, {{7, r}});
     }
-    auto global = ScanGlobal(dir.path());
-    ASSERT_EQ(global.size(), c.global ? 1u : 0u);
+    GlobalTeam team;
+    team.SetRootLister([&] { return std::vector<std::string>{dir.path()}; });
+    team.ScanDisks();
+    const auto global = team.Snapshot();
     CPartitionIndex part;
     part.ScanRecorderIndex(dir.path());
-    ASSERT_EQ(part.Blocks().size(), c.partition ? 1u : 0u);
-    if (c.global) {
+    ASSERT_EQ(global.size(), c.listed ? 1u : 0u);
+    ASSERT_EQ(part.Blocks().size(), c.listed ? 1u : 0u);
+    // A free table slot is no entry; any other record not listed is told.
+    const uint32_t unreadable = c.listed || (!c.legacy && c.valid == 0) ? 0 : 1;
+    EXPECT_EQ(part.UnreadableEntries(), unreadable);
+    const auto damage = team.UnreadableEntries();
+    EXPECT_EQ(damage.empty() ? 0 : damage[0].entries, unreadable);
+    if (c.listed) {
       // Table time in the global table, raw time in the partition table.
       EXPECT_EQ(global[0].start, c.start - 28800);
       EXPECT_EQ(global[0].end, c.end - 28800);
       EXPECT_EQ(global[0].duration, c.end - c.start);
       EXPECT_EQ(global[0].recordNo, c.legacy ? 0u : 7u);
-      EXPECT_EQ(global[0].path, dir.file("blk.rqm"));
+      EXPECT_EQ(global[0].path, dir.file(std::string(c.name) + ".rqm"));
       EXPECT_EQ(global[0].word16, 0x16161616u);
       EXPECT_EQ(global[0].text, "T");
-    }
-    if (c.partition) {
       EXPECT_EQ(part.Blocks()[0]->start, c.start);
       EXPECT_EQ(part.Blocks()[0]->end, c.end);
     }
+  }
+}
+
+TEST(IndexAcceptance, NamesCarryChannelAndStartOnlyInTheRecordersForm) {
+  const struct {
+    const char* name;
+    bool carries;
+    uint32_t channel = 0, start = 0;
+  } cases[] = {
+      {"ch01_1700000000", true, 0, 1700000000},
+      {"ch16_5", true, 15, 5},
+      {"ch1_4294967295", true, 0, 4294967295u},
+      {"ch00_1700000000", false},  // channels count from 1
+      {"ch01_4294967296", false},  // beyond 32 bits
+      {"ch01_", false},
+      {"ch_1700000000", false},
+      {"ch01_20231114_141320", false},  // a clip's name
+      {"CH01_1700000000", false},
+      {"ch01-1700000000", false},
+      {"b7", false},
+      {"通道1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fields = vyxdisk::BlockNameFields(c.name);
+    ASSERT_EQ(fields.has_value(), c.carries);
+    if (!c.carries) continue;
+    EXPECT_EQ(fields->channel, c.channel);
+    EXPECT_EQ(fields->start, c.start);
   }
 }
 
@@ -196,7 +251,10 @@ TEST(LegacyRing, CountAbove2048ReadsEachSlotOnce) {
   TempDir dir;
   rec::LegacyRing ring;
   ring.count = 3000;
-  for (uint32_t i = 0; i < 2048; ++i) ring.records.push_back(Record("r" + std::to_string(i), 0, 1000 + i, 2000 + i));
+  for (uint32_t i = 0; i < 2048; ++i) {
+    ring.records.push_back(Record("r" + std::to_string(i), 0, 1000 + i, 2000 + i));
+    Touch(dir.path(), "r" + std::to_string(i));
+  }
   rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 1, {ring});
   rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
   CPartitionIndex part;
@@ -217,8 +275,8 @@ TEST(PartitionIndex, NamesStayInsideTheRoot) {
   rec::WriteIndexHeader(dir.file("disk/INDEX01.RQM"), false);
   CPartitionIndex part;
   part.ScanRecorderIndex(dir.file("disk"));
-  ASSERT_EQ(part.Blocks().size(), 1u);
-  EXPECT_EQ(part.Blocks()[0]->path, dir.file("disk/.._escape.rqm"));
+  EXPECT_TRUE(part.Blocks().empty());
+  EXPECT_EQ(part.UnreadableEntries(), 1u);
   EXPECT_TRUE(ScanGlobal(dir.file("disk")).empty());
 }
 
@@ -227,6 +285,7 @@ TEST(PartitionIndex, EqualStartsKeepIndexOrder) {
   rec::LegacyRing ring0, ring1;
   ring0.records = {Record("late", 0, 5000, 5100), Record("eq1", 0, 3000, 3100)};
   ring1.records = {Record("eq2", 1, 3000, 3200), Record("early", 1, 1000, 1100), Record("eq3", 1, 3000, 3050)};
+  for (const char* name : {"late", "eq1", "eq2", "early", "eq3"}) Touch(dir.path(), name);
   rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), 2, {ring0, ring1});
   rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
   CPartitionIndex part;
@@ -307,16 +366,25 @@ TEST(HostileIndex, TruncatedAndCorruptFilesYieldOnlyWholeRecords) {
 
 // Eight blocks, one of them named by an entry someone or something wrote
 // over: every entry that can be read is listed, those after the damage too,
-// and the entries that cannot be read are counted.
+// and the entries that cannot be read are counted, alike by both tables and
+// in both layouts.
 TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
+  struct Overwrite {
+    uint32_t entry, offset;      // entry number, offset in it
+    std::vector<uint8_t> bytes;  // written there
+  };
   struct Case {
     const char* what;
     bool legacy;
-    std::vector<std::pair<uint32_t, uint32_t>> writes;  // (entry, offset in it) of 16 bytes of garbage
+    std::vector<Overwrite> writes;
+
     std::function<void(const std::string& root)> more;  // other damage
     size_t globalListed, globalUnreadable;
     size_t partitionListed, partitionUnreadable;
   };
+  std::vector<uint8_t> garbage(16);
+  for (size_t k = 0; k < garbage.size(); ++k) garbage[k] = static_cast<uint8_t>(0x9B + 37 * k);
+  const std::vector<uint8_t> ones(16, 0xFF), zeros(8, 0), forty = {40, 0, 0, 0};
   auto removeBlock = [](const char* name) {
     return [=](const std::string& root) { ASSERT_EQ(::unlink((root + "/" + name + ".rqm").c_str()), 0); };
   };
@@ -324,11 +392,21 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
     return [=](const std::string& root) { ASSERT_EQ(::truncate((root + "/" + file).c_str(), size), 0); };
   };
   const Case cases[] = {
-      {"table: 16 bytes over the name of the fourth entry", false, {{3, 64}}, nullptr, 7, 1, 7, 1},
-      {"table: 16 bytes over the times of the fourth entry", false, {{3, 0}}, nullptr, 7, 1, 7, 1},
+      {"table: 16 bytes over the name of the fourth entry", false, {{3, 64, garbage}}, nullptr, 7, 1, 7, 1},
+      {"table: 16 bytes over the times of the fourth entry", false, {{3, 0, garbage}}, nullptr, 7, 1, 7, 1},
+      {"table: all ones over channel, partition and times", false, {{3, 0, ones}}, nullptr, 7, 1, 7, 1},
+      {"table: start and end all ones", false, {{3, 8, {ones.begin(), ones.begin() + 8}}}, nullptr, 7, 1, 7, 1},
+      {"table: start and end 0", false, {{3, 8, zeros}}, nullptr, 7, 1, 7, 1},
+      {"table: channel 40", false, {{3, 0, forty}}, nullptr, 7, 1, 7, 1},
       {"table: seven names overwritten",
        false,
-       {{0, 64}, {1, 64}, {2, 64}, {3, 64}, {5, 64}, {6, 64}, {7, 64}},
+       {{0, 64, garbage},
+        {1, 64, garbage},
+        {2, 64, garbage},
+        {3, 64, garbage},
+        {5, 64, garbage},
+        {6, 64, garbage},
+        {7, 64, garbage}},
        nullptr,
        1,
        7,
@@ -344,14 +422,10 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
        5,
        1},
       {"table: a clean index", false, {}, nullptr, 8, 0, 8, 0},
-      {"legacy: 16 bytes over the name of the fourth entry (the partition lists every record)",
-       true,
-       {{3, 64}},
-       nullptr,
-       7,
-       1,
-       8,
-       0},
+      {"legacy: 16 bytes over the name of the fourth entry", true, {{3, 64, garbage}}, nullptr, 7, 1, 7, 1},
+      {"legacy: all ones over channel, partition and times", true, {{3, 0, ones}}, nullptr, 7, 1, 7, 1},
+      {"legacy: start and end 0", true, {{3, 8, zeros}}, nullptr, 7, 1, 7, 1},
+      {"legacy: a block file gone", true, {}, removeBlock("b6"), 7, 1, 7, 1},
       {"legacy: cut inside the sixth entry",
        true,
        {},
@@ -360,6 +434,7 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
        3,
        5,
        3},
+      {"legacy: a clean index", true, {}, nullptr, 8, 0, 8, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,10 +457,9 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
     }
     std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(index);
     std::set<std::string> damaged;
-    for (const auto& [entry, offset] : c.writes) {
-      for (size_t k = 0; k < 16; ++k)
-        bytes.at(0x100000 + 12 + entry * 100 + offset + k) = static_cast<uint8_t>(0x9B + 37 * k);
-      damaged.insert("b" + std::to_string(entry));
+    for (const Overwrite& w : c.writes) {
+      for (size_t k = 0; k < w.bytes.size(); ++k) bytes.at(0x100000 + 12 + w.entry * 100 + w.offset + k) = w.bytes[k];
+      damaged.insert("b" + std::to_string(w.entry));
     }
     ASSERT_TRUE(vyx::testing::WriteFileBytes(index, bytes));
     if (c.more) c.more(root);

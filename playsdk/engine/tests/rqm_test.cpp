@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +64,22 @@ void SpanOfTwoBlocks(CTimeSpanRec& span, const TBlockFileTable& a, const TBlockF
   span.AddBlock(&a);
   span.AddBlock(&b);
   span.SetRange(a.start, b.end);
+}
+
+// The pictures a span source gives, in order, each later than the one before
+// (and, with `noGaps`, none behind a gap).
+std::vector<std::vector<uint8_t>> SpanPictures(vyxplay::SpanSource& src, bool noGaps) {
+  std::vector<std::vector<uint8_t>> got;
+  int64_t last = -1;
+  vyxplay::MediaUnit u;
+  while (src.next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
+    EXPECT_FALSE(noGaps && u.afterGap) << "a gap at picture " << got.size();
+    last = u.timeMs;
+    got.emplace_back(u.data, u.data + u.size);
+  }
+  return got;
 }
 
 class RqmTest : public ::testing::Test {
@@ -189,15 +208,7 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
   // by their bytes; each second's key picture carries its own number.
   std::vector<std::vector<uint8_t>> expected(unitsA.begin(), unitsA.end());
   expected.insert(expected.end(), unitsB.begin() + 24, unitsB.begin() + 40);
-  std::vector<std::vector<uint8_t>> got;
-  int64_t last = -1;
-  vyxplay::MediaUnit u;
-  while (src->next(&u)) {
-    if (u.kind != vyxplay::UnitKind::Video) continue;
-    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
-    last = u.timeMs;
-    got.emplace_back(u.data, u.data + u.size);
-  }
+  const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, false);
   ASSERT_EQ(expected.size(), got.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
 }
@@ -341,6 +352,69 @@ TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
   for (const HandOverCase& c : cases) {
     SCOPED_TRACE(c.what);
     PlayAndClipTwoDisks(c);
+  }
+}
+
+// Channel 1 on two disks, A: [0, 6) and [6, 12), B: [2, 8) and [8, 16); the
+// span plays A's first block, B's first from 6, A's second from 8, B's second
+// from 12. One disk is taken out while the span plays: each stretch of it
+// plays from the other disk where that one recorded it, with no gap, no
+// moment twice and none out of order.
+TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
+  const uint32_t disk0 = kDisk + 400;
+  struct Block {
+    const char* name;
+    uint32_t from, seconds;
+    int first;  // number of its first picture
+  };
+  const Block blocks[] = {{"A0", 0, 6, 0}, {"A1", 6, 6, 1000}, {"B0", 2, 6, 2000}, {"B1", 8, 8, 3000}};
+  std::map<std::string, std::vector<std::vector<uint8_t>>> units;
+  std::map<std::string, TBlockFileTable> table;
+  for (const Block& b : blocks) {
+    TBlockFileTable& t = table[b.name];
+    t.path = dir_->file(std::string("gone_") + b.name + ".rqm");
+    ASSERT_GT(WriteNumberedBlock(*dir_, t.path, rec::Codec::H264, disk0 + b.from, b.first, b.seconds).fileSize, 0u);
+    units[b.name] = numbered::Units(dir_->path(), false, b.first, static_cast<int>(b.seconds) * 8, 8, 8);
+    t.channel = 0;
+    t.start = disk0 + b.from - vyxplay::kTableShiftSeconds;
+    t.end = t.start + b.seconds;
+  }
+  // The pictures a stretch [from, to) of a block shows, 8 a second.
+  auto part = [&](const char* name, uint32_t from, uint32_t to) {
+    const Block& b = *std::find_if(std::begin(blocks), std::end(blocks),
+                                   [&](const Block& x) { return std::string(x.name) == name; });
+    const auto& u = units[name];
+    return std::vector<std::vector<uint8_t>>(u.begin() + (from - b.from) * 8, u.begin() + (to - b.from) * 8);
+  };
+  const struct {
+    char gone;
+    std::vector<std::vector<std::vector<uint8_t>>> expected;
+  } cases[] = {
+      // A's second block: B's second plays [8, 12) too; the span ends at 14 + 1 s.
+      {'A', {part("A0", 0, 6), part("B0", 6, 8), part("B1", 8, 15)}},
+      // B's first block: A's second plays [6, 8) too; after 12 nothing is left.
+      {'B', {part("A0", 0, 6), part("A1", 6, 12)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("disk ") + c.gone + " taken out");
+    CTimeSpanRec span;
+    span.SetChannel(0);
+    for (const char* name : {"A0", "B0", "A1", "B1"}) span.AddBlock(&table[name]);
+    span.SetRange(table["A0"].start, table["B1"].end);
+    auto src = vyxplay::SpanSource::Open(span);
+    ASSERT_TRUE(src);
+    // The disk goes while the first block plays (it stays open).
+    const std::string hidden = dir_->file("hidden");
+    std::filesystem::create_directories(hidden);
+    for (const char* name : {"A0", "A1", "B0", "B1"})
+      if (name[0] == c.gone) std::filesystem::rename(table[name].path, hidden + "/" + name);
+    std::vector<std::vector<uint8_t>> expected;
+    for (const auto& p : c.expected) expected.insert(expected.end(), p.begin(), p.end());
+    const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, true);
+    for (const char* name : {"A0", "A1", "B0", "B1"})
+      if (name[0] == c.gone) std::filesystem::rename(hidden + "/" + name, table[name].path);
+    ASSERT_EQ(expected.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
   }
 }
 

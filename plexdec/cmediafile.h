@@ -67,8 +67,8 @@ class CMediaFileReader {
   int getDecoderTag() const { return m_header.decoderTag; }
   int read(unsigned char* buf, int size, MediaChunkHeader& hdr);
   bool lookaside(MediaChunkHeader& hdr);
-  // The errno of the read that made the last open, read, lookaside or setPos
-  // fail; 0 when it only met the end of the file.
+  // The errno of a read that failed in the last open, read, lookaside or
+  // setPos; 0 when none failed (meeting the end of the file is no failure).
   int readError() const { return m_readError; }
   int64_t getFileSize() const { return m_fileSize; }
   // The tail's times come from the file: a span beyond 64 bits saturates.

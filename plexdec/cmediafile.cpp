@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/base/bytes.h"
 #include "platform/base/fileutil.h"
@@ -18,7 +22,29 @@ bool TimedType(int type) { return type == 25 || (type >= 33 && type <= 36); }
 int64_t FileTell(FILE* f) { return static_cast<int64_t>(ftello(f)); }
 bool FileSeek(FILE* f, int64_t pos, int whence = SEEK_SET) { return fseeko(f, static_cast<off_t>(pos), whence) == 0; }
 
+std::atomic<bool> g_readFaultSet{false};
+std::mutex g_readFaultMutex;
+MediaReadFault g_readFault;
+
+// The errno the read fault set for tests makes a read of `n` bytes at the
+// position of `f` fail with; 0 (and no more than a flag's load) otherwise.
+int InjectedFault(const std::string& path, FILE* f, size_t n) {
+  if (!g_readFaultSet.load()) return 0;
+  MediaReadFault fault;
+  {
+    std::lock_guard<std::mutex> lock(g_readFaultMutex);
+    fault = g_readFault;
+  }
+  return fault ? fault(path, static_cast<uint64_t>(FileTell(f)), n) : 0;
+}
+
 }  // namespace
+
+void SetMediaReadFault(MediaReadFault fault) {
+  std::lock_guard<std::mutex> lock(g_readFaultMutex);
+  g_readFaultSet.store(static_cast<bool>(fault));
+  g_readFault = std::move(fault);
+}
 
 // ---------------------------------------------------------------------------
 // Byte layouts
@@ -246,6 +272,7 @@ int CMediaFileReader::open(const char* path) {
   m_firstChunk = Located();
   m_lastChunk = Located();
   m_fileSize = 0;
+  m_readError = 0;
   if (!path) return kMediaCannotOpen;
 
   int64_t first = 0, last = 0;
@@ -257,8 +284,12 @@ int CMediaFileReader::open(const char* path) {
     return -tag;
   }
 
+  m_path = path;
   m_file = std::fopen(path, "rb");
-  if (!m_file) return kMediaCannotOpen;
+  if (!m_file) {
+    m_readError = errno;
+    return kMediaCannotOpen;
+  }
   FileSeek(m_file, 0, SEEK_END);
   m_fileSize = FileTell(m_file);
   if (m_fileSize < kMediaFileHeaderSize) {
@@ -267,7 +298,7 @@ int CMediaFileReader::open(const char* path) {
   }
   FileSeek(m_file, 0);
   uint8_t hdr[kMediaFileHeaderSize];
-  if (std::fread(hdr, 1, sizeof(hdr), m_file) != sizeof(hdr)) {
+  if (readBytes(hdr, sizeof(hdr)) != sizeof(hdr)) {
     close();
     return kMediaShortHeader;
   }
@@ -280,7 +311,7 @@ int CMediaFileReader::open(const char* path) {
   bool haveTail = false;
   if (m_fileSize >= kMediaFileHeaderSize + kMediaFileTailSize && FileSeek(m_file, m_fileSize - kMediaFileTailSize)) {
     uint8_t tail[kMediaFileTailSize];
-    if (std::fread(tail, 1, sizeof(tail), m_file) == sizeof(tail)) {
+    if (readBytes(tail, sizeof(tail)) == sizeof(tail)) {
       MediaChunkHeader th;
       DecodeMediaChunkHeader(tail, th);
       if (th.type == kChunkTail && th.length == 16) {
@@ -307,6 +338,9 @@ int CMediaFileReader::open(const char* path) {
     m_tail.firstTimestamp = firstTs;
     m_tail.lastTimestamp = lastTs;
   }
+  // A tail or a last chunk that could not be read leaves the tail made up;
+  // the reads of the chunks tell of a disk gone.
+  m_readError = 0;
   return kMediaOk;
 }
 
@@ -343,7 +377,7 @@ bool CMediaFileReader::findLastChunk(Located& out) {
     uint8_t raw[kMediaChunkHeaderSize];
     MediaChunkHeader next;
     if (end + kMediaChunkHeaderSize > m_fileSize || !FileSeek(m_file, end) ||
-        std::fread(raw, 1, sizeof raw, m_file) != sizeof raw || !LooksLikeChunk(raw, next))
+        readBytes(raw, sizeof raw) != sizeof raw || !LooksLikeChunk(raw, next))
       break;
     at.offset = end;
     at.header = next;
@@ -364,7 +398,7 @@ bool CMediaFileReader::scan(int64_t from, Located& out) {
   bool found = false;
   if (FileSeek(m_file, from)) {
     uint8_t* p = m_scan.writePtr();
-    size_t n = std::fread(p, 1, want, m_file);
+    size_t n = readBytes(p, want);
     for (size_t i = 0; i + kMediaChunkHeaderSize <= n && n >= 23 && i <= n - 23; ++i) {
       MediaChunkHeader h;
       if (!LooksLikeChunk(p + i, h)) continue;
@@ -384,11 +418,33 @@ int64_t CMediaFileReader::currentSize() {
   return m_fileSize;
 }
 
+size_t CMediaFileReader::readBytes(void* buf, size_t n) {
+  if (n == 0) return 0;
+  if (const int err = InjectedFault(m_path, m_file, n)) {
+    m_readError = err;
+    return 0;
+  }
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    got += std::fread(out + got, 1, n - got, m_file);
+    // All read, or the end of the file: no error.
+    if (got == n || !std::ferror(m_file)) break;
+    const int err = errno;
+    std::clearerr(m_file);
+    if (err == EINTR) continue;
+    m_readError = err != 0 ? err : EIO;
+    break;
+  }
+  return got;
+}
+
 int CMediaFileReader::read(unsigned char* buf, int size, MediaChunkHeader& hdr) {
+  m_readError = 0;
   if (!m_file) return kMediaEndOfFile;
   int64_t start = FileTell(m_file);
   uint8_t raw[kMediaChunkHeaderSize];
-  size_t got = std::fread(raw, 1, sizeof(raw), m_file);
+  size_t got = readBytes(raw, sizeof(raw));
   if (got != sizeof(raw)) {
     FileSeek(m_file, start);
     return kMediaEndOfFile;
@@ -405,8 +461,7 @@ int CMediaFileReader::read(unsigned char* buf, int size, MediaChunkHeader& hdr) 
     FileSeek(m_file, start);
     return kMediaReadBuffer;
   }
-  if (hdr.length > 0 &&
-      std::fread(buf, 1, static_cast<size_t>(hdr.length), m_file) != static_cast<size_t>(hdr.length)) {
+  if (hdr.length > 0 && readBytes(buf, static_cast<size_t>(hdr.length)) != static_cast<size_t>(hdr.length)) {
     FileSeek(m_file, start);
     return kMediaEndOfFile;
   }
@@ -414,10 +469,11 @@ int CMediaFileReader::read(unsigned char* buf, int size, MediaChunkHeader& hdr) 
 }
 
 bool CMediaFileReader::lookaside(MediaChunkHeader& hdr) {
+  m_readError = 0;
   if (!m_file) return false;
   int64_t start = FileTell(m_file);
   uint8_t raw[kMediaChunkHeaderSize];
-  size_t got = std::fread(raw, 1, sizeof(raw), m_file);
+  size_t got = readBytes(raw, sizeof(raw));
   FileSeek(m_file, start);
   if (got != sizeof(raw)) return false;
   DecodeMediaChunkHeader(raw, hdr);
@@ -430,6 +486,7 @@ double CMediaFileReader::getPos() const {
 }
 
 bool CMediaFileReader::setPos(double pos) {
+  m_readError = 0;
   if (!m_file) return false;
   if (pos <= 0.0) return FileSeek(m_file, kMediaFileHeaderSize);
   if (pos >= 1.0) return FileSeek(m_file, 0, SEEK_END);
@@ -482,6 +539,7 @@ int MediaFileReader::read(unsigned char* buf, int size, MediaChunkHeader& header
   return m_impl->read(buf, size, header);
 }
 bool MediaFileReader::lookaside(MediaChunkHeader& header) { return m_impl->lookaside(header); }
+int MediaFileReader::getReadError() const { return m_impl->readError(); }
 int64_t MediaFileReader::getFileSize() const { return m_impl->getFileSize(); }
 int64_t MediaFileReader::getDuration() const { return m_impl->getDuration(); }
 double MediaFileReader::getPos() const { return m_impl->getPos(); }

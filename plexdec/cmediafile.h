@@ -67,6 +67,9 @@ class CMediaFileReader {
   int getDecoderTag() const { return m_header.decoderTag; }
   int read(unsigned char* buf, int size, MediaChunkHeader& hdr);
   bool lookaside(MediaChunkHeader& hdr);
+  // The errno of a read that failed in the last open, read, lookaside or
+  // setPos; 0 when none failed (meeting the end of the file is no failure).
+  int readError() const { return m_readError; }
   int64_t getFileSize() const { return m_fileSize; }
   // The tail's times come from the file: a span beyond 64 bits saturates.
   int64_t getDuration() const {
@@ -90,8 +93,13 @@ class CMediaFileReader {
   bool scan(int64_t from, Located& out);
   bool findLastChunk(Located& out);
   int64_t currentSize();
+  // Up to `n` bytes at the file position; fewer at the end of the file, or
+  // when a read failed (m_readError then tells why).
+  size_t readBytes(void* buf, size_t n);
 
   FILE* m_file = nullptr;
+  std::string m_path;
+  int m_readError = 0;
   int64_t m_fileSize = 0;
   MediaFileHeader m_header{};
   MediaFileTail m_tail{};

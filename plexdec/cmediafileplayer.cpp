@@ -313,7 +313,16 @@ bool CMediaFilePlayer::convertToTempFile() {
   while (ok) {
     MediaChunkHeader hdr{};
     int r = readChunk(hdr);
-    if (r == kMediaEndOfFile) break;
+    if (r == kMediaEndOfFile) {
+      // A read that failed (a disk gone) is not the end of the recording:
+      // a copy of its first part is not played as the whole.
+      if (const int err = m_reader.readError()) {
+        comn::debugLog("the copy of %s for its plug-in stopped: read error %d (%s)\n", m_playPath.c_str(), err,
+                       std::strerror(err));
+        ok = false;
+      }
+      break;
+    }
     if (r == kMediaReadBuffer) {
       // A larger payload: grow and read the same chunk again.
       ok = hdr.length > 0 && m_buffer.reserve(static_cast<size_t>(hdr.length));
@@ -532,8 +541,11 @@ int CMediaFilePlayer::run() {
       comn::AutoLock lk(&m_lock);
       int r = m_reader.read(m_buffer.data(), capacity, hdr);
       if (r != kMediaOk) {
-        // The end of the file (or a chunk that does not fit): tell the host
-        // and wait until a pause, a seek or stop wakes us.
+        // The end of the file (or a chunk that does not fit, or a read that
+        // failed: the disk gone): tell the host and wait until a pause, a
+        // seek or stop wakes us.
+        if (const int err = m_reader.readError())
+          comn::debugLog("playing %s stopped: read error %d (%s)\n", m_playPath.c_str(), err, std::strerror(err));
         m_endOfFile = true;
         HWND wnd = m_endWnd;
         if (wnd && IsWindow(wnd)) PostMessage(wnd, m_endMsg, reinterpret_cast<WPARAM>(m_handle), 0);

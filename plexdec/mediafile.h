@@ -3,7 +3,10 @@
 // header and its payload) and a 36-byte tail. The records below are the
 // in-memory forms; on disk every field is little-endian and is read and
 // written field by field.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/base/export.h"
 
@@ -59,6 +62,12 @@ VYX_EXPORT void DecodeMediaChunkHeader(const uint8_t in[kMediaChunkHeaderSize], 
 class CMediaFileWriter;
 class CMediaFileReader;
 
+// A check every read of a media file reader asks first (tests, process-wide):
+// an errno makes the read fail with it, as a disk that went away would; 0
+// lets it through. An empty function removes it.
+using MediaReadFault = std::function<int(const std::string& path, uint64_t offset, size_t n)>;
+VYX_EXPORT void SetMediaReadFault(MediaReadFault fault);
+
 class VYX_EXPORT MediaFileWriter {
  public:
   MediaFileWriter();
@@ -101,6 +110,11 @@ class VYX_EXPORT MediaFileReader {
   int getDecoderTag() const;
   int read(unsigned char* buf, int size, MediaChunkHeader& header);
   bool lookaside(MediaChunkHeader& header);
+  // After `read` returned kMediaEndOfFile, `lookaside` false or `open` a
+  // result above 0: the errno of the read that failed (EIO, ENOTCONN: a disk
+  // gone), or 0 when the file only ended there (a last chunk cut off
+  // included) or holds no media file.
+  int getReadError() const;
   int64_t getFileSize() const;
   int64_t getDuration() const;
   double getPos() const;

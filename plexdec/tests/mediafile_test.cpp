@@ -2,6 +2,7 @@
 // layout by testing/nvm (which shares no code with the writer).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "plexdec/cmediafile.h"
@@ -24,6 +25,20 @@ nvm::Chunk MakeChunk(int type, std::vector<uint8_t> payload, int64_t ts) {
 }
 
 std::vector<uint8_t> Filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+
+// Reads of `path` that end past byte `from` fail with `err` while it lives,
+// as they would once the disk holding the file went away.
+class FailingReads {
+ public:
+  FailingReads(std::string path, uint64_t from, int err) {
+    SetMediaReadFault([path = std::move(path), from, err](const std::string& p, uint64_t offset, size_t n) {
+      return p == path && offset + n > from ? err : 0;
+    });
+  }
+  ~FailingReads() { SetMediaReadFault(nullptr); }
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+};
 
 }  // namespace
 
@@ -269,12 +284,80 @@ TEST(MediaFileReader, OpenResultCodes) {
     MediaFileReader r;
     EXPECT_EQ(r.open(path.c_str()), c.expected) << c.name;
     EXPECT_EQ(r.isOpen(), c.expected == 0) << c.name;
+    EXPECT_EQ(r.getReadError(), 0) << c.name << ": no read failed";
   }
   MediaFileReader r;
   EXPECT_EQ(r.open(dir.file("missing.nvm").c_str()), 1168);
+  EXPECT_EQ(r.getReadError(), ENOENT);
   unsigned char b[4];
   MediaChunkHeader hdr{};
   EXPECT_EQ(r.read(b, 4, hdr), 38);
+  {
+    // A header that cannot be read says why.
+    FailingReads gone(dir.file("exact.nvm"), 100, EIO);
+    EXPECT_EQ(r.open(dir.file("exact.nvm").c_str()), 5);
+    EXPECT_EQ(r.getReadError(), EIO);
+  }
+}
+
+// A read that fails part-way (a disk gone) ends the chunks as the end of the
+// file does, but tells why; a file that merely ends, whole or cut short in a
+// chunk, ends after its last whole chunk with no error. After a failed read
+// the reader is still where it was: once the disk reads again, the chunk
+// that failed comes.
+TEST(MediaFileReader, AReadThatFailsIsToldFromTheEndOfTheFile) {
+  TempDir dir;
+  nvm::FileSpec spec;
+  spec.withTail = false;
+  // Six chunks of 300 bytes, the i-th at 740 + 300 i.
+  for (int i = 0; i < 6; ++i) spec.chunks.push_back(MakeChunk(34, Filled(280, 0xFF), 1000 + 40 * i));
+  const std::string whole = dir.file("whole.nvm");
+  ASSERT_TRUE(nvm::WriteFile(whole, spec));
+  const std::vector<uint8_t> bytes = vyx::testing::ReadFileBytes(whole);
+  ASSERT_EQ(bytes.size(), 740u + 6 * 300);
+  const uint64_t fourth = 740 + 3 * 300;
+  const uint64_t never = UINT64_MAX;
+  const struct {
+    const char* what;
+    size_t size;      // of the file
+    uint64_t failAt;  // reads ending past this byte fail
+    int err;
+    int chunks;  // read before the end
+  } cases[] = {
+      {"the whole file", bytes.size(), never, 0, 6},
+      {"cut short in the fourth chunk's payload", fourth + 120, never, 0, 3},
+      {"cut short in the fourth chunk's header", fourth + 10, never, 0, 3},
+      {"reads failing from the fourth chunk's payload on", bytes.size(), fourth + 120, EIO, 3},
+      {"reads failing from the fourth chunk's header on", bytes.size(), fourth + 10, ENOTCONN, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("rec.nvm");
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.size)));
+    MediaFileReader r;
+    ASSERT_EQ(r.open(path.c_str()), 0);
+    FailingReads gone(path, c.failAt, c.err);
+    std::vector<unsigned char> buf(1000);
+    MediaChunkHeader hdr{};
+    for (int i = 0; i < c.chunks; ++i) {
+      ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
+      EXPECT_EQ(hdr.timestamp, 1000 + 40 * i);
+      EXPECT_EQ(r.getReadError(), 0);
+    }
+    const double at = r.getPos();
+    EXPECT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 38);
+    EXPECT_EQ(r.getReadError(), c.err);
+    EXPECT_EQ(r.getPos(), at);
+    if (c.err == 0) continue;
+    // Peeking at the header reads only the header.
+    const bool headerReads = c.failAt >= fourth + kMediaChunkHeaderSize;
+    EXPECT_EQ(r.lookaside(hdr), headerReads);
+    EXPECT_EQ(r.getReadError(), headerReads ? 0 : c.err);
+    SetMediaReadFault(nullptr);  // the disk is back
+    ASSERT_EQ(r.read(buf.data(), static_cast<int>(buf.size()), hdr), 0);
+    EXPECT_EQ(hdr.timestamp, 1000 + 40 * c.chunks);
+    EXPECT_EQ(r.getReadError(), 0);
+  }
 }
 
 TEST(MediaFileReader, ReadResultCodesNeverOverrunTheBuffer) {

@@ -2,6 +2,9 @@
 // and a memory window.
 #include "plexdec/tests/playerfixture.h"
 
+#include <cerrno>
+
+#include "plexdec/mediafile.h"
 #include "testing/fakeclock.h"
 
 TEST_F(MediaFilePlayerTest, StreamModeFeedsEveryUnitAtTheRecordedPace) {
@@ -276,6 +279,34 @@ TEST_F(MediaFilePlayerTest, OtherTagsPlayATemporaryFileOfRawPayloads) {
   setenv("TMPDIR", notAFolder.c_str(), 1);
   EXPECT_EQ(player_.OpenFile(path.c_str()), 0);
   EXPECT_FALSE(player_.IsOpen());
+}
+
+// A recording whose reads fail part-way (a disk gone) while its copy for the
+// plug-in of another tag is made fails the open: its first part is not
+// played as the whole, and no copy is left. Once it reads again, it opens.
+TEST_F(MediaFilePlayerTest, AReadErrorWhileCopyingForThePlugInFailsTheOpen) {
+  TempDir tmp;
+  TempFolderAt tmpdir(tmp.path());
+  nvm::FileSpec spec;
+  spec.tag = 110;
+  spec.chunks = {MakeChunk(33, nvm::Pattern(300, 1), 1), MakeChunk(34, nvm::Pattern(300, 2), 41),
+                 MakeChunk(33, nvm::Pattern(300, 3), 81)};
+  const std::string path = Write("v.nvm", spec);
+  std::vector<uint8_t> expected;
+  for (const auto& c : spec.chunks) expected.insert(expected.end(), c.payload.begin(), c.payload.end());
+
+  SetMediaReadFault([&](const std::string& p, uint64_t offset, size_t n) {
+    return p == path && offset + n > 740 + 320 + 100 ? EIO : 0;  // inside the second payload
+  });
+  const int opened = player_.OpenFile(path.c_str());
+  SetMediaReadFault(nullptr);
+  EXPECT_EQ(opened, 0);
+  EXPECT_FALSE(player_.IsOpen());
+  EXPECT_TRUE(vendor_.named("OpenFile").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() + "/record"));
+
+  ASSERT_EQ(player_.OpenFile(path.c_str()), 1);
+  EXPECT_EQ(vendor_.openedFile(), expected);
 }
 
 // A file the plug-in refuses fails the open with the plug-in's error and

@@ -37,6 +37,8 @@ constexpr int kChunkVideo = 35;
 constexpr int kChunkAlaw = 8;
 // Pictures looked at for the picture size before giving up.
 constexpr int kProbePictures = 50;
+// A .nvm chunk claiming more is taken for the end of the file.
+constexpr int32_t kLargestChunk = 1 << 28;
 
 bool IsVoicePacket(const uint8_t* frame, int length) {
   if (length < 4) return false;
@@ -215,55 +217,6 @@ bool StreamProbe::Feed(const uint8_t* data, size_t size) {
 // ---- the conversion ----
 
 namespace {
-
-// The chunks of a .nvm file in file order, read through the disk code's
-// reads so that a read that fails (a disk gone) is told from the end of the
-// file (a recording cut short ends at its last whole chunk).
-class MediaChunks {
- public:
-  // False when the file cannot be read (ReadError()) or is no media file.
-  bool Open(const std::string& path) {
-    if (!m_file.Open(path)) {
-      m_readError = errno;
-      return false;
-    }
-    uint8_t raw[kMediaFileHeaderSize];
-    if (!m_file.ReadExact(0, raw, sizeof raw, &m_readError)) return false;
-    DecodeMediaFileHeader(raw, m_header);
-    if (std::memcmp(m_header.magic, "UMF", 3) != 0 || m_header.version != 1) return false;
-    Rewind();
-    return true;
-  }
-  const MediaFileHeader& Header() const { return m_header; }
-  void Rewind() {
-    m_at = kMediaFileHeaderSize;
-    m_readError = 0;
-  }
-  // The next chunk, its payload in `payload`; false at the tail, at the end
-  // of the file (a last chunk cut off included) and when a read failed.
-  bool Next(MediaChunkHeader& h, std::vector<uint8_t>& payload) {
-    uint8_t raw[kMediaChunkHeaderSize];
-    if (!m_file.ReadExact(m_at, raw, sizeof raw, &m_readError)) return false;
-    DecodeMediaChunkHeader(raw, h);
-    const uint64_t payloadAt = m_at + kMediaChunkHeaderSize;
-    if (h.type == kChunkTail || h.length < 0 || h.length > kLargestChunk ||
-        payloadAt + static_cast<uint64_t>(h.length) > m_file.Size())
-      return false;
-    payload.resize(static_cast<size_t>(h.length));
-    if (!payload.empty() && !m_file.ReadExact(payloadAt, payload.data(), payload.size(), &m_readError)) return false;
-    m_at = payloadAt + static_cast<uint64_t>(h.length);
-    return true;
-  }
-  // The errno of the read that failed; 0 when the chunks ended.
-  int ReadError() const { return m_readError; }
-
- private:
-  static constexpr int32_t kLargestChunk = 1 << 28;
-  vyxdisk::ReadOnlyFile m_file;
-  MediaFileHeader m_header{};
-  uint64_t m_at = kMediaFileHeaderSize;
-  int m_readError = 0;
-};
 
 class Conversion {
  public:
@@ -452,24 +405,39 @@ class Conversion {
     return ConvertResult::SourceUnreadable;
   }
 
+  // Reads the next chunk into m_chunk; false at the tail, at the end of the
+  // file (a last chunk cut off included) and when a read failed, which
+  // r.getReadError() then tells.
+  bool NextChunk(MediaFileReader& r, MediaChunkHeader& h) {
+    for (;;) {
+      const int rc = r.read(m_chunk.data(), static_cast<int>(m_chunk.size()), h);
+      if (rc == kMediaReadBuffer && h.length > 0 && h.length <= kLargestChunk) {
+        m_chunk.resize(static_cast<size_t>(h.length));
+        continue;
+      }
+      return rc == kMediaOk && h.type != kChunkTail;
+    }
+  }
+
   ConvertResult MediaFile() {
     if (!OpenOutput()) return ConvertResult::NoOutput;
-    MediaChunks r;
-    if (!r.Open(m_req.source)) return SourceUnreadable(r.ReadError());
+    MediaFileReader r;
+    if (r.open(m_req.source.c_str()) != kMediaOk) return SourceUnreadable(r.getReadError());
     // The pictures' own parameter sets say what they are.
+    m_chunk.resize(1 << 20);
     MediaChunkHeader h{};
     int streamCodec = 0;
-    for (int looked = 0; looked < kProbePictures && !streamCodec && r.Next(h, m_chunk);) {
+    for (int looked = 0; looked < kProbePictures && !streamCodec && NextChunk(r, h);) {
       if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
       ++looked;
-      streamCodec = StreamCodecOf(m_chunk.data(), m_chunk.size());
+      streamCodec = StreamCodecOf(m_chunk.data(), static_cast<size_t>(h.length));
     }
-    if (r.ReadError()) return ReadFailed(r.ReadError());
-    r.Rewind();
-    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForMedia(m_req.videoFormat, r.Header().decoderTag));
+    if (r.getReadError()) return ReadFailed(r.getReadError());
+    if (!r.setPos(0.0)) return ReadFailed(EIO);
+    const bool h265 = ChooseCodec(streamCodec, ChooseH265ForMedia(m_req.videoFormat, r.getDecoderTag()));
     // The header's size and rate fields (offsets 12, 16 and 20, inside its
     // reserved bytes) when a writer filled them, else the stream tells.
-    const MediaFileHeader& fh = r.Header();
+    const MediaFileHeader& fh = r.getFileHeader();
     StreamGeometry g{vyx::ReadLE32(fh.reserved1 + 4), vyx::ReadLE32(fh.reserved1 + 8),
                      vyx::ReadLE32(fh.reserved1 + 12)};
     const bool sizeKnown = g.width > 0 && g.height > 0;
@@ -477,7 +445,7 @@ class Conversion {
     int probed = 0;
     int64_t firstMs = 0, lastMs = 0;
     uint64_t pictures = 0, total = 0;
-    while (r.Next(h, m_chunk)) {
+    while (NextChunk(r, h)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       total += static_cast<uint64_t>(h.length) + kMediaChunkHeaderSize;
       if (h.type != kChunkVideoKey && h.type != kChunkVideo) continue;
@@ -487,7 +455,7 @@ class Conversion {
       if (!sizeKnown && !probe.Known() && probed++ < kProbePictures)
         probe.Feed(m_chunk.data(), static_cast<size_t>(h.length));
     }
-    if (r.ReadError()) return ReadFailed(r.ReadError());
+    if (r.getReadError()) return ReadFailed(r.getReadError());
     if (pictures == 0) return ConvertResult::NoFrames;
     if (!sizeKnown) {
       g.width = probe.Width();
@@ -496,9 +464,9 @@ class Conversion {
     if (g.frameRate == 0) g.frameRate = FrameRateFromTimes(firstMs, lastMs, pictures);
     if (const ConvertResult rc = Start(h265, g); rc != ConvertResult::Ok) return rc;
 
-    r.Rewind();
+    if (!r.setPos(0.0)) return ReadFailed(EIO);
     uint64_t done = 0;
-    while (r.Next(h, m_chunk)) {
+    while (NextChunk(r, h)) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       const uint32_t len = static_cast<uint32_t>(h.length);
       bool ok = true;
@@ -509,7 +477,7 @@ class Conversion {
       done += len + kMediaChunkHeaderSize;
       Progress(done, total);
     }
-    if (r.ReadError()) return ReadFailed(r.ReadError());
+    if (r.getReadError()) return ReadFailed(r.getReadError());
     return ConvertResult::Ok;
   }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Conversion of one recording into an AVI file, on a worker thread of its
-// own. A recorder file (.RQM) is read frame by frame; any other file is read
-// chunk by chunk as a .nvm media container (its records decoded by Plexdec).
-// Both are read through the disk code's reads, which tell a read that fails
+// own. A recorder file (.RQM) is read frame by frame through the disk code's
+// reads; any other file is read chunk by chunk as a .nvm media container
+// through Plexdec's reader. Both readers tell a read that fails (a disk gone)
 // from the end of the file. Pictures are stored as they are; sound is
 // decoded and resampled to 16 kHz by the AVI writer.
 #include <atomic>

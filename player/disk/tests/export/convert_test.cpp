@@ -18,6 +18,7 @@
 #include "player/disk/diskio.h"
 #include "player/disk/export/convertjob.h"
 #include "player/disk/tests/export/aviprobe.h"
+#include "plexdec/mediafile.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
@@ -500,14 +501,18 @@ TEST(Convert, ASourceThatStopsReadingFailsAndKeepsTheOutput) {
     WriteFileBytes(output, {'k', 'e', 'e', 'p'});
     const std::vector<std::string> names = Names(dir.path());
 
-    vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+    // Each source fails in the reader that reads it: .nvm files in Plexdec's.
+    const auto fault = [&](const std::string& path, uint64_t offset, size_t n) {
       return path == source && offset + n > gone ? ENOTCONN : 0;
-    });
+    };
+    if (media) SetMediaReadFault(fault);
+    else vyxdisk::SetReadFault(fault);
     ConvertRequest r;
     r.source = source;
     r.output = output;
     std::string detail;
     const ConvertResult result = Convert(r, &detail);
+    SetMediaReadFault(nullptr);
     vyxdisk::SetReadFault(nullptr);
     EXPECT_EQ(result, ConvertResult::SourceReadFailed) << detail;
     EXPECT_EQ(detail, source + "（磁盘已断开）");

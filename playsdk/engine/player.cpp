@@ -606,6 +606,11 @@ void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
   if (loop_.leftOut && loop_.skipBeforeMs < 0 && loop_.lastPictureMs >= 0) {
     // Pictures before the end were left out (key-picture play, or a pane
     // catching up): the last one is still to come, when it is due.
+    SyncClock& shared = SyncClock::instance();
+    if (shared.enabled() && shared.holding()) {
+      cv_.wait_for(lk, std::chrono::milliseconds(2));
+      return;
+    }
     if (waitUntil(dueOf(loop_.lastPictureMs), lk)) return;  // a control changed: look again
     keys_.leave();
     queueSeek(loop_.lastPictureMs);

@@ -175,8 +175,8 @@ constexpr int kFastPanes = 16;
 constexpr int kFastSeconds = 90;    // length of the recordings
 constexpr int kFastFromSecond = 2;  // where each speed starts
 constexpr int kSampleUs = 5000;
-constexpr int kBackMs = 6000;       // played at x1 after x16
-constexpr int kEveryInRow = 10;     // pictures in a row that count as every picture again
+constexpr int kBackMs = 6000;    // played at x1 after x16
+constexpr int kEveryInRow = 10;  // pictures in a row that count as every picture again
 
 // The panes of a fast wall: most with a key picture every 2 s, some with one
 // every 10 s and some with only their first (low-bitrate recorder modes).
@@ -349,8 +349,9 @@ int RunFastWall(bool hevc, bool synchronised) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kBackMs));
       const int64_t endUs = vyx::MonotonicUs();
       pause(1);
-      std::printf("x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
-                  kBackMs / 1000);
+      std::printf(
+          "x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
+          kBackMs / 1000);
       for (size_t k = 0; k < std::size(kFastKinds); ++k) {
         std::vector<double> back, behindAfter;
         int never = 0;

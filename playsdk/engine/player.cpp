@@ -23,6 +23,8 @@ constexpr int64_t kMaxSyncLagMs = 2000;
 // A pane on key pictures reads the pictures it leaves out no further than
 // this (clock time) ahead of the clock.
 constexpr int64_t kHoldAheadUs = 100000;
+// No seek whose first picture is still to be read.
+constexpr int64_t kNoLanding = -1;
 // Sound further behind its time than this when read is not played.
 constexpr int64_t kSoundLateUs = 200000;
 }  // namespace
@@ -492,6 +494,7 @@ void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
   loop_.leftOut = false;
   loop_.heldKeyMs = -1;
   loop_.noJumpBeforeMs = std::exchange(loop_.restartNoJumpMs, -1);
+  loop_.landedMs = std::numeric_limits<int64_t>::max();
 }
 
 bool Player::rest(std::unique_lock<std::mutex>& lk) {
@@ -586,6 +589,23 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   loop_.lastPictureMs = unit.timeMs;
   const VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
   loop_.pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
+  if (loop_.landedMs != kNoLanding) {
+    const int64_t landed = std::exchange(loop_.landedMs, kNoLanding);
+    if (!loop_.pendingKey && unit.timeMs < landed) {
+      // The source went to a picture the decoder cannot start from (a
+      // recorder's index entry where no key picture is): further back, up to
+      // the key picture before it.
+      loop_.havePending = false;
+      loop_.landedMs = unit.timeMs;
+      lk.unlock();
+      {
+        std::lock_guard<std::mutex> plk(pipelineMutex_);
+        source_->seek(unit.timeMs - 1);
+      }
+      lk.lock();
+      return Read::Again;
+    }
+  }
   if (unit.afterGap) {
     HWND w = window_;
     lk.unlock();
@@ -682,6 +702,7 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   loop_.havePending = false;
   loop_.leftOut = false;
   loop_.noJumpBeforeMs = sharedNow;
+  loop_.landedMs = std::numeric_limits<int64_t>::max();
   catchUp_.reset();
   loop_.restartDecoder = false;
   return true;

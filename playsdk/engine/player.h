@@ -267,6 +267,9 @@ class Player {
     // does not jump to it again before reaching this time (-1: none).
     int64_t noJumpBeforeMs = -1;
     int64_t restartNoJumpMs = -1;  // the same for the seek restartAtShown() queued
+    // After the source moved (a seek), where it landed before: the first
+    // picture read must be one the decoder can start from (-1: checked).
+    int64_t landedMs = -1;
     uint32_t lastNotified = 0;
   } loop_;
   bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)

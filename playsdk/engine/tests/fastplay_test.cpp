@@ -19,9 +19,12 @@
 #include "playsdk/engine/audiomixer.h"
 #include "playsdk/engine/engine.h"
 #include "playsdk/engine/nvmsource.h"
+#include "playsdk/engine/rqmsource.h"
 #include "playsdk/engine/tests/deadlineclock.h"
+#include "player/disk/timespan.h"
 #include "playsdk/engine/tests/numberedpictures.h"
 #include "testing/fakeclock.h"
+#include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -74,6 +77,7 @@ class FastPlay : public ::testing::Test {
   struct Pane {
     numbered::NumberingWindow win{true};
     Keys keys = Every2s;
+    int keyEvery = kKeyEvery[Every2s];
     long handle = 0;
     std::shared_ptr<vyxplay::Player> player;
     mutable std::mutex m;
@@ -97,21 +101,30 @@ class FastPlay : public ::testing::Test {
     closing_ = false;
     engine.synchronise(synchronised);
     for (int i = 0; i < count; ++i) {
-      panes.push_back(std::make_unique<Pane>());
-      Pane& p = *panes.back();
-      p.keys = i % 2 ? odd : Every2s;
-      p.win.onPresent = [this, &p](int frame) {
-        clock.Wait(frame % kKeyEvery[p.keys] == 0 ? keyCostUs.load() : costUs.load(),
-                   [this] { return closing_.load(); });
-        std::lock_guard<std::mutex> lk(p.m);
-        p.shown.push_back({frame, vyxplay::SyncClock::instance().nowMs()});
-      };
-      p.handle = engine.openPath(paths_[p.keys], 0, &FastPlay::EndNotice, &p);
-      ASSERT_GT(p.handle, 0);
-      p.player = engine.get(p.handle);
-      ASSERT_TRUE(engine.play(p.handle, p.win.hwnd()));
+      const Keys keys = i % 2 ? odd : Every2s;
+      openPane(paths_[keys], kKeyEvery[keys]).keys = keys;
     }
     ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+  }
+  // Opens and plays one pane of `path`, whose pictures are key pictures
+  // every `keyEvery`.
+  Pane& openPane(const std::string& path, int keyEvery) { return openPane(nullptr, path, keyEvery); }
+  // The same for a recording opened beforehand (`source`, else `path`).
+  Pane& openPane(std::unique_ptr<vyxplay::MediaSource> source, const std::string& path, int keyEvery) {
+    panes.push_back(std::make_unique<Pane>());
+    Pane& p = *panes.back();
+    p.keyEvery = keyEvery;
+    p.win.onPresent = [this, &p](int frame) {
+      clock.Wait(frame % p.keyEvery == 0 ? keyCostUs.load() : costUs.load(), [this] { return closing_.load(); });
+      std::lock_guard<std::mutex> lk(p.m);
+      p.shown.push_back({frame, vyxplay::SyncClock::instance().nowMs()});
+    };
+    p.handle = source ? engine.open(std::move(source), &FastPlay::EndNotice, &p)
+                      : engine.openPath(path, 0, &FastPlay::EndNotice, &p);
+    EXPECT_GT(p.handle, 0);
+    p.player = engine.get(p.handle);
+    EXPECT_TRUE(engine.play(p.handle, p.win.hwnd()));
+    return p;
   }
   static void EndNotice(int32_t, uint32_t time, void* user) {
     auto* p = static_cast<Pane*>(user);
@@ -454,6 +467,54 @@ TEST_F(FastPlay, AfterABusySpellPanesGoBackToEveryPictureAtTheSameSpeed) {
     runUntil(8000000, everyPicture);
     EXPECT_TRUE(everyPicture());
     closeAll();
+  }
+}
+
+// Played by time, a recorder block whose pictures have only their first key
+// picture while its index names one every second (a recorder that writes key
+// pictures far apart): back at normal speed from key-picture play, the panes
+// go on from the picture on screen, decoded from the key picture before it,
+// and play on.
+TEST_F(FastPlay, ABlockWithOneKeyPictureGoesOnFromThePictureOnScreen) {
+  namespace rec = vyx::testing::recorder;
+  constexpr int kRate = 8, kSeconds = 60;
+  const auto units = numbered::Units(dir_->path(), false, 0, kRate * kSeconds, kRate, kRate * kSeconds);
+  ASSERT_EQ(static_cast<size_t>(kRate * kSeconds), units.size());
+  rec::BlockSpec spec;
+  spec.startDisk = kStart;
+  spec.seconds = kSeconds;
+  spec.fps = kRate;
+  spec.width = numbered::kWidth;
+  spec.height = numbered::kHeight;
+  spec.pictures = &units;
+  const std::string path = dir_->file("onekey.rqm");
+  ASSERT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
+  TBlockFileTable block;
+  block.path = path;
+  block.start = kStart - vyxplay::kTableShiftSeconds;
+  block.end = block.start + kSeconds - 1;
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  span.AddBlock(&block);
+  span.SetRange(block.start, block.end);
+  costUs = 20000;  // more than twice what a picture lasts at x16
+  keyCostUs = 40000;
+  engine.synchronise(true);
+  for (int i = 0; i < 2; ++i) openPane(vyxplay::SpanSource::Open(span), "", kRate * kSeconds);
+  ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+  changeStep(4);
+  run(1000000);
+  std::vector<int> onScreen;
+  for (auto& p : panes) onScreen.push_back(p->win.frame());
+  costUs = 1000;
+  keyCostUs = 2000;
+  const std::vector<size_t> from = counts();
+  changeStep(0);
+  run(2000000);
+  for (size_t i = 0; i < panes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(panes[i]->player->ended());
+    EXPECT_TRUE(EveryPictureFrom(panes[i]->shownSince(from[i]), onScreen[i], 16));
   }
 }
 

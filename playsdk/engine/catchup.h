@@ -125,9 +125,11 @@ class CatchUp {
 // recent pictures took (a moment of a busy machine does not count), against
 // the time a picture lasts at the speed, and only once it has also fallen
 // kBehindUs behind the clock (a machine just able to keep every pane going
-// shows every picture). The judgement is made afresh: a control change, and
-// from time to time a key picture shown, make the pane go on from that key
-// picture with every picture again, with the times measured anew.
+// shows every picture; at a change of speed the times measured before decide
+// alone only where they are more than twice too long). The judgement is made
+// afresh: a control change, and from time to time a key picture shown, make
+// the pane go on from that key picture with every picture again, with the
+// times measured anew.
 class KeyPictures {
  public:
   enum class Verdict {
@@ -191,11 +193,27 @@ class KeyPictures {
     return true;
   }
 
-  // A control changed (speed, pause, a step): every picture again, its times
+  // A control changed (pause, a step): every picture again, its times
   // measured afresh.
   void leave() {
     everyAfresh();
     tryEveryUs_ = kTryEveryUs;
+  }
+  // The speed changed to `rate`, now nowUs: where the times measured so far
+  // are more than twice what a picture lasts at it, key pictures only at
+  // once; else every picture again, its times measured afresh.
+  void changeSpeed(double rate, int64_t frameUs, int64_t nowUs) {
+    const int64_t cost = costs_.median(5);
+    if (rate <= 1.0 || cost < 0 || static_cast<double>(cost) * rate <= 2.0 * static_cast<double>(frameUs)) {
+      leave();
+      return;
+    }
+    if (mode_ != Mode::KeysOnly) {
+      mode_ = Mode::KeysOnly;
+      trying_ = false;
+      tryEveryUs_ = kTryEveryUs;
+      nextTryUs_ = nowUs + tryEveryUs_;
+    }
   }
   // After a seek or a new start: the same, and the key pictures are counted
   // anew.

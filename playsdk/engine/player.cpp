@@ -525,7 +525,15 @@ bool Player::followControls() {
   loop_.judgedGeneration = controlGeneration_;
   catchUp_.rebase();
   const bool keysOnly = keys_.keysOnly();
-  keys_.leave();
+  // A single step goes on from the picture on screen; a new speed is judged
+  // afresh, by the times measured so far only where they are plainly too
+  // long for it.
+  if (steps_ > 0 || paused_) {
+    keys_.leave();
+  } else {
+    keys_.changeSpeed(Rate(speed_.load()), frameUs(), vyx::MonotonicUs());
+  }
+  if (keys_.keysOnly()) return false;  // on key pictures at the new speed too
   // Out of key-picture play (or stepping after pictures were left out),
   // every picture goes on from the key picture on screen; one decoded ahead
   // of it waits for no one.

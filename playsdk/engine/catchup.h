@@ -161,8 +161,11 @@ class KeyPictures {
       trying_ = false;
       tryEveryUs_ = kTryEveryUs;
     }
-    // On a try the times measured afresh decide alone.
-    if (rate <= 1.0 || (!trying_ && behindUs <= kBehindUs) || keepsUp(rate, frameUs)) return;
+    // On a try, falling kBehindUs behind ends it at once, and the times
+    // measured afresh decide without it.
+    if (rate <= 1.0) return;
+    const bool behind = behindUs > kBehindUs;
+    if (trying_ ? !behind && keepsUp(rate, frameUs) : !behind || keepsUp(rate, frameUs)) return;
     mode_ = Mode::KeysOnly;
     tryEveryUs_ = trying_ ? std::min(2 * tryEveryUs_, kTryEveryMaxUs) : kTryEveryUs;
     trying_ = false;

@@ -595,7 +595,8 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   }
   loop_.havePending = true;
   loop_.lastPictureMs = unit.timeMs;
-  const VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
+  VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
+  if (codec == VideoCodec::Unknown) codec = pipeline_.chosenCodec();  // nothing decoded yet
   loop_.pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
   if (loop_.landedMs != kNoLanding) {
     const int64_t landed = std::exchange(loop_.landedMs, kNoLanding);

@@ -518,4 +518,54 @@ TEST_F(FastPlay, ABlockWithOneKeyPictureGoesOnFromThePictureOnScreen) {
   }
 }
 
+// A recording whose seek lands on the first picture of each second, key
+// picture or not (as a recorder's index of one entry a second does): the
+// engine goes back until the source gives it a key picture to start from.
+class SecondIndexedSource : public vyxplay::MediaSource {
+ public:
+  SecondIndexedSource(const std::vector<std::vector<uint8_t>>& units, int rate) : units_(units), rate_(rate) {}
+  bool next(vyxplay::MediaUnit* unit) override {
+    if (at_ >= units_.size()) return false;
+    unit->kind = vyxplay::UnitKind::Video;
+    unit->data = units_[at_].data();
+    unit->size = units_[at_].size();
+    unit->timeMs = kStartMs + static_cast<int64_t>(at_) * 1000 / rate_;
+    ++at_;
+    return true;
+  }
+  bool seek(int64_t timeMs) override {
+    const int64_t second = std::max<int64_t>(0, (timeMs - kStartMs) / 1000);
+    at_ = std::min(units_.size(), static_cast<size_t>(second * rate_));
+    landedMs.store(kStartMs + static_cast<int64_t>(at_) * 1000 / rate_);
+    return true;
+  }
+  uint32_t startTime() const override { return kStart; }
+  uint32_t endTime() const override { return kStart + static_cast<uint32_t>(units_.size() / rate_) - 1; }
+  int width() const override { return numbered::kWidth; }
+  int height() const override { return numbered::kHeight; }
+  double frameRate() const override { return rate_; }
+  vyxplay::VideoCodec codecHint() const override { return vyxplay::VideoCodec::H264; }
+  std::atomic<int64_t> landedMs{-1};  // where the last seek put the source
+
+ private:
+  const std::vector<std::vector<uint8_t>>& units_;
+  const int rate_;
+  size_t at_ = 0;
+};
+
+TEST_F(FastPlay, ASeekThatLandsOnAPictureNoDecodingStartsFromGoesBackToTheKeyPicture) {
+  constexpr int kRate = 8;
+  const auto units = numbered::Units(dir_->path(), false, 0, kRate * 10, kRate, kRate * 10);
+  ASSERT_EQ(static_cast<size_t>(kRate * 10), units.size());
+  auto source = std::make_unique<SecondIndexedSource>(units, kRate);
+  SecondIndexedSource& seen = *source;
+  closing_ = false;
+  Pane& p = openPane(std::move(source), "", kRate * 10);
+  pause(true);
+  engine.seek(p.handle, kStart + 5);
+  ASSERT_TRUE(pump([&] { return p.win.frame() == 5 * kRate && clock.Blocked() == 0; }));
+  EXPECT_EQ(kStartMs, seen.landedMs.load());  // decoded from the key picture at the start
+  EXPECT_EQ(kStartMs + 5000, p.player->curTimeMs());
+}
+
 }  // namespace

@@ -10,7 +10,8 @@
 // count, which leave out its start-up.
 //
 // The fast walls: 16 panes of 1080p25 (H.264, H.265) playing at x4, x8 and
-// x16, synchronised, then each on its own. The time they are to show is
+// x16, synchronised, then each on its own: 12 with a key picture every 2 s,
+// 2 with one every 10 s and 2 with only their first. The time they are to show is
 // known from outside the engine: the panes are paused, sought to a time,
 // sped up and resumed, and from then on that time runs at the speed from the
 // moment the resume returned (each on its own: the resumes of all 16 panes
@@ -19,7 +20,11 @@
 // picture is behind the shared time as it is presented (median and worst, in
 // seconds of media) and how far the newest picture of a pane is behind at
 // any moment (sampled every 5 ms); and the spread between panes, the largest
-// difference between the pictures two panes show at one moment.
+// difference between the pictures two panes show at one moment (of the panes
+// with a key picture every 2 s); and how many panes were at their end before
+// the shared time was. After x16 the panes go back to x1 while playing: how
+// soon each shows every picture again, and how far behind the shared time it
+// is some seconds later.
 //
 //   playsdk_bench [--engine-only] [h264|h265|h265-1440|fast-h264|fast-h265|all]
 //   (--engine-only for profiling the engine; the default runs all walls)
@@ -167,10 +172,20 @@ int RunWall(const Wall& wall, bool engineOnly) {
 // --- fast walls -------------------------------------------------------------
 
 constexpr int kFastPanes = 16;
-constexpr int kFastSeconds = 90;    // length of the recording
-constexpr int kFastKeyEvery = 50;   // a key picture every 2 s
+constexpr int kFastSeconds = 90;    // length of the recordings
 constexpr int kFastFromSecond = 2;  // where each speed starts
 constexpr int kSampleUs = 5000;
+constexpr int kBackMs = 6000;    // played at x1 after x16
+constexpr int kEveryInRow = 10;  // pictures in a row that count as every picture again
+
+// The panes of a fast wall: most with a key picture every 2 s, some with one
+// every 10 s and some with only their first (low-bitrate recorder modes).
+struct FastKind {
+  const char* name;
+  int keyEvery;  // pictures; 0: only the first
+  int panes;
+};
+constexpr FastKind kFastKinds[] = {{"key/2s", 50, 12}, {"key/10s", 250, 2}, {"one key", 0, 2}};
 
 struct FastRun {
   int step;       // engine speed step: 2 x4, 3 x8, 4 x16
@@ -178,7 +193,8 @@ struct FastRun {
   int measureMs;  // measured
 };
 
-// Each run stays within the recording: (settle + measure) x speed + start.
+// Each run stays within the recording: (settle + measure) x speed + start,
+// and after x16 the time back at x1.
 constexpr FastRun kFastRuns[] = {{2, 1000, 8000}, {3, 1000, 5000}, {4, 1000, 4000}};
 
 double Median(std::vector<double> v) {
@@ -189,23 +205,47 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
+// Seconds from `fromUs` to the first of kEveryInRow pictures in a row in
+// `log`; -1 when there is none.
+double BackToEveryPicture(const std::vector<vyx::bench::FramePane::Shown>& log, int64_t fromUs) {
+  int inRow = 0;
+  int64_t rowFromUs = 0;
+  int previous = -2;
+  for (const auto& s : log) {
+    if (s.us < fromUs) continue;
+    if (s.frame == previous + 1) {
+      if (++inRow == kEveryInRow) return static_cast<double>(rowFromUs - fromUs) / 1e6;
+    } else if (s.frame != previous) {
+      inRow = 1;
+      rowFromUs = s.us;
+    }
+    previous = s.frame;
+  }
+  return -1;
+}
+
 int RunFastWall(bool hevc, bool synchronised) {
   vyx::testing::TempDir dir;
-  vyx::bench::Recording rec;
-  std::printf("\n== %d %s panes of 1920x1080 25/s %s at x4, x8, x16: making a %d s recording...\n", kFastPanes,
+  std::printf("\n== %d %s panes of 1920x1080 25/s %s at x4, x8, x16, then x1: making %d s recordings...\n", kFastPanes,
               synchronised ? "synchronised" : "unsynchronised", hevc ? "H.265" : "H.264", kFastSeconds);
   std::fflush(stdout);
-  if (!vyx::bench::MakeRecording(dir, "fast", hevc, 1920, 1080, kFastSeconds, kFastKeyEvery, &rec)) {
-    std::printf("ffmpeg failed\n");
-    return 1;
+  std::vector<vyx::bench::Recording> recs(std::size(kFastKinds));
+  std::vector<size_t> kindOf;
+  for (size_t k = 0; k < std::size(kFastKinds); ++k) {
+    const int keyEvery = kFastKinds[k].keyEvery ? kFastKinds[k].keyEvery : kFastSeconds * 1000 / vyx::bench::kFrameMs;
+    if (!vyx::bench::MakeRecording(dir, "fast", hevc, 1920, 1080, kFastSeconds, keyEvery, &recs[k])) {
+      std::printf("ffmpeg failed\n");
+      return 1;
+    }
+    kindOf.insert(kindOf.end(), static_cast<size_t>(kFastKinds[k].panes), k);
   }
   const int paneW = 480, paneH = 270;
   std::vector<std::unique_ptr<vyx::bench::FramePane>> panes;
   std::vector<VYXP_HANDLE> handles(kFastPanes);
   VYXP_Synchronization(synchronised);
   for (int i = 0; i < kFastPanes; ++i) {
-    panes.push_back(std::make_unique<vyx::bench::FramePane>(paneW, paneH, rec.width));
-    VYXP_OpenBlockFile(rec.nvm.c_str(), handles[i], 0, nullptr, nullptr);
+    panes.push_back(std::make_unique<vyx::bench::FramePane>(paneW, paneH, 1920));
+    VYXP_OpenBlockFile(recs[kindOf[i]].nvm.c_str(), handles[i], 0, nullptr, nullptr);
     VYXP_Play(handles[i], panes[i]->hwnd());
   }
   // Synchronised, one handle acts on the shared clock; else each its own.
@@ -221,10 +261,11 @@ int RunFastWall(bool hevc, bool synchronised) {
   };
   const uint32_t startSec = static_cast<uint32_t>(vyx::bench::kRecordingStartMs / 1000);
   const int firstFrame = kFastFromSecond * 1000 / vyx::bench::kFrameMs;
+  const double frameS = vyx::bench::kFrameMs / 1000.0;
   int failures = 0;
   std::printf(
-      "speed | pictures/s per pane (min-max) | behind when shown: median / worst s | newest behind: worst s "
-      "| spread between panes: worst s (frames)\n");
+      "speed | panes   | pictures/s per pane (min-max) | behind when shown: median / worst s | newest behind: worst s "
+      "| spread between panes: worst s (frames) | ended early\n");
   for (const FastRun& run : kFastRuns) {
     // Paused at the start time, every pane showing its picture, at the speed.
     pause(1);
@@ -244,7 +285,7 @@ int RunFastWall(bool hevc, bool synchronised) {
       continue;
     }
     setStep(run.step);
-    for (auto& p : panes) p->startLog(1 << 16);
+    for (auto& p : panes) p->startLog(1 << 17);
     const int64_t before = vyx::MonotonicUs();
     pause(0);
     const int64_t resumedUs = (before + vyx::MonotonicUs()) / 2;
@@ -255,39 +296,82 @@ int RunFastWall(bool hevc, bool synchronised) {
     };
     const int64_t measureFromUs = resumedUs + int64_t{run.settleMs} * 1000;
     const int64_t measureToUs = measureFromUs + int64_t{run.measureMs} * 1000;
-    double worstNewest = 0, worstSpread = 0;
+    std::vector<double> worstNewest(std::size(kFastKinds), 0.0);
+    double worstSpread = 0;
     while (vyx::MonotonicUs() < measureToUs) {
       std::this_thread::sleep_for(std::chrono::microseconds(kSampleUs));
       const int64_t now = vyx::MonotonicUs();
       if (now < measureFromUs) continue;
       int lo = INT32_MAX, hi = -1;
-      for (auto& p : panes) {
-        const int f = p->lastFrame();
+      for (size_t i = 0; i < panes.size(); ++i) {
+        const int f = panes[i]->lastFrame();
+        worstNewest[kindOf[i]] = std::max(worstNewest[kindOf[i]], sharedFrames(now) - f);
+        if (kindOf[i] != 0) continue;
         lo = std::min(lo, f);
         hi = std::max(hi, f);
-        worstNewest = std::max(worstNewest, sharedFrames(now) - f);
       }
       worstSpread = std::max(worstSpread, static_cast<double>(hi - lo));
     }
-    pause(1);
-    std::vector<double> behind;
-    double minRate = 1e9, maxRate = 0;
-    for (auto& p : panes) {
-      p->stopLog();
-      int shown = 0;
-      for (const auto& s : p->log()) {
-        if (s.us < measureFromUs || s.us >= measureToUs) continue;
-        ++shown;
-        behind.push_back(sharedFrames(s.us) - s.frame);
+    // A pane whose time is at its end before the shared time is there.
+    std::vector<int> endedEarly(std::size(kFastKinds), 0);
+    for (size_t i = 0; i < panes.size(); ++i)
+      endedEarly[kindOf[i]] += VYXP_GetCurTime(handles[i]) >= VYXP_GetEndTime(handles[i]);
+    for (size_t k = 0; k < std::size(kFastKinds); ++k) {
+      std::vector<double> behind;
+      double minRate = 1e9, maxRate = 0;
+      for (size_t i = 0; i < panes.size(); ++i) {
+        if (kindOf[i] != k) continue;
+        int shown = 0;
+        for (const auto& s : panes[i]->log()) {
+          if (s.us < measureFromUs || s.us >= measureToUs) continue;
+          ++shown;
+          behind.push_back(sharedFrames(s.us) - s.frame);
+        }
+        const double perSecond = shown * 1000.0 / run.measureMs;
+        minRate = std::min(minRate, perSecond);
+        maxRate = std::max(maxRate, perSecond);
       }
-      const double perSecond = shown * 1000.0 / run.measureMs;
-      minRate = std::min(minRate, perSecond);
-      maxRate = std::max(maxRate, perSecond);
+      std::printf("x%-4d | %-7s | %5.1f - %5.1f | %6.2f / %6.2f | %6.2f | ", 1 << run.step, kFastKinds[k].name, minRate,
+                  maxRate, Median(behind) * frameS, Max(behind) * frameS, worstNewest[k] * frameS);
+      if (k == 0) std::printf("%6.2f (%.0f)", worstSpread * frameS, worstSpread);
+      else std::printf("%13s", "");
+      std::printf(" | %d of %d\n", endedEarly[k], kFastKinds[k].panes);
+      failures += endedEarly[k];
     }
-    const double frameS = vyx::bench::kFrameMs / 1000.0;
-    std::printf("x%-4d | %5.1f - %5.1f | %6.2f / %6.2f | %6.2f | %6.2f (%.0f)\n", 1 << run.step, minRate, maxRate,
-                Median(behind) * frameS, Max(behind) * frameS, worstNewest * frameS, worstSpread * frameS, worstSpread);
     std::fflush(stdout);
+    if (run.step == 4) {
+      // Back at normal speed while playing: how soon each pane shows every
+      // picture again (kEveryInRow in a row), and how far behind the shared
+      // time it is kBackMs later.
+      const int64_t switchUs = vyx::MonotonicUs();
+      const double sharedAtSwitch = sharedFrames(switchUs);
+      setStep(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kBackMs));
+      const int64_t endUs = vyx::MonotonicUs();
+      pause(1);
+      std::printf(
+          "x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
+          kBackMs / 1000);
+      for (size_t k = 0; k < std::size(kFastKinds); ++k) {
+        std::vector<double> back, behindAfter;
+        int never = 0;
+        for (size_t i = 0; i < panes.size(); ++i) {
+          if (kindOf[i] != k) continue;
+          const double s = BackToEveryPicture(panes[i]->log(), switchUs);
+          if (s < 0) ++never;
+          else back.push_back(s);
+          behindAfter.push_back(sharedAtSwitch + static_cast<double>(endUs - switchUs) / 1000.0 / vyx::bench::kFrameMs -
+                                panes[i]->lastFrame());
+        }
+        std::printf("          | %-7s | %6.2f / %6.2f (%d) | ", kFastKinds[k].name, Median(back), Max(back), never);
+        if (synchronised) std::printf("%6.2f\n", Max(behindAfter) * frameS);
+        else std::printf("(own clocks)\n");
+      }
+      std::fflush(stdout);
+    } else {
+      pause(1);
+    }
+    for (auto& p : panes) p->stopLog();
   }
   for (auto h : handles) VYXP_CloseFile(h);
   VYXP_Synchronization(false);

@@ -118,50 +118,58 @@ class CatchUp {
 // in the time each lasts on the clock (the pictures of a group depend on each
 // other, so the only ones it can show without the rest are key pictures):
 // it shows key pictures only, each at its own time on the clock, so it stays
-// within one key-picture interval of the clock; where even the key pictures
-// come faster than it decodes them, it shows the key picture nearest the
-// clock and leaves out the others. At a speed it can keep up with again, it
-// goes back to every picture at the next key picture. Whether it keeps up is
-// judged by the median of the times its recent pictures took (a moment of a
-// busy machine does not count), against the time a picture lasts at the
-// speed: at a change of speed from that alone; while it plays every picture,
-// once it has also fallen kBehindUs behind the clock (a machine just able to
-// keep every pane going shows every picture).
+// within one key-picture interval of the clock, and holds the picture shown
+// while no key picture is due; where even the key pictures come faster than
+// it decodes them, it shows the key picture nearest the clock and leaves out
+// the others. Whether it keeps up is judged by the median of the times its
+// recent pictures took (a moment of a busy machine does not count), against
+// the time a picture lasts at the speed, and only once it has also fallen
+// kBehindUs behind the clock (a machine just able to keep every pane going
+// shows every picture; at a change of speed the times measured before decide
+// alone only where they are more than twice too long). The judgement is made
+// afresh: a control change, and from time to time a key picture shown, make
+// the pane go on from that key picture with every picture again, with the
+// times measured anew.
 class KeyPictures {
  public:
   enum class Verdict {
-    Every,   // not in key-picture play: the catch-up rule decides
-    Show,    // a key picture to show on its own: reset the decoder, decode it now, show it when due
-    Resume,  // the key picture every picture starts again from: reset the decoder
-    Drop,    // leave it out undecoded
+    Every,  // not in key-picture play: the catch-up rule decides
+    Show,   // a key picture to show on its own: reset the decoder, decode it now, show it when due
+    Drop,   // leave it out undecoded
   };
-
-  // A picture (a key picture or another) took `us` of the clock to decode
-  // and show.
-  void noteCost(bool key, int64_t us) {
-    Costs& c = key ? keyCosts_ : costs_;
-    c.at[c.next] = us;
-    c.next = (c.next + 1) % c.at.size();
-    c.count = std::min(c.count + 1, c.at.size());
-  }
 
   // How far (media time) behind the clock a pane that does not keep up with
   // every picture may fall before it shows key pictures only.
   static constexpr int64_t kBehindUs = 500000;
+  // A pane on key pictures tries every picture again after a key picture
+  // shown this long (clock time) after it went to key pictures; a try that
+  // fails doubles the time to the next, up to kTryEveryMaxUs. A try has
+  // succeeded once kTryPictures pictures were shown without going back.
+  static constexpr int64_t kTryEveryUs = 1000000;
+  static constexpr int64_t kTryEveryMaxUs = 4000000;
+  static constexpr int kTryPictures = 30;
 
-  // Decides for a new speed: `rate` media time per clock time, pictures
-  // `frameUs` of media apart.
-  void decide(double rate, int64_t frameUs) {
-    if (rate > 1.0 && !keepsUp(rate, frameUs)) {
-      mode_ = Mode::KeysOnly;
-    } else if (mode_ == Mode::KeysOnly) {
-      mode_ = Mode::BackAtKey;
-    }
-  }
+  // A picture (a key picture or another) took `us` of the clock to decode
+  // and show.
+  void noteCost(bool key, int64_t us) { (key ? keyCosts_ : costs_).add(us); }
+
   // After a picture shown in every-picture play, `behindUs` of media behind
-  // the clock.
-  void shown(double rate, int64_t frameUs, int64_t behindUs) {
-    if (mode_ == Mode::Every && rate > 1.0 && behindUs > kBehindUs && !keepsUp(rate, frameUs)) mode_ = Mode::KeysOnly;
+  // the clock, at clock time nowUs.
+  void shown(double rate, int64_t frameUs, int64_t behindUs, int64_t nowUs) {
+    if (mode_ != Mode::Every) return;
+    if (trying_ && ++triedPictures_ >= kTryPictures) {
+      trying_ = false;
+      tryEveryUs_ = kTryEveryUs;
+    }
+    // On a try, falling kBehindUs behind ends it at once, and the times
+    // measured afresh decide without it.
+    if (rate <= 1.0) return;
+    const bool behind = behindUs > kBehindUs;
+    if (trying_ ? !behind && keepsUp(rate, frameUs) : !behind || keepsUp(rate, frameUs)) return;
+    mode_ = Mode::KeysOnly;
+    tryEveryUs_ = trying_ ? std::min(2 * tryEveryUs_, kTryEveryMaxUs) : kTryEveryUs;
+    trying_ = false;
+    nextTryUs_ = nowUs + tryEveryUs_;
   }
 
   // For a picture (`key` whether it is a key picture) of media time `ms`,
@@ -170,10 +178,6 @@ class KeyPictures {
     if (key) noteKeyTime(ms);
     if (mode_ == Mode::Every) return Verdict::Every;
     if (!key) return Verdict::Drop;
-    if (mode_ == Mode::BackAtKey) {
-      mode_ = Mode::Every;
-      return Verdict::Resume;
-    }
     // Shown when it is decoded (or when due, when that is later), is it still
     // the key picture nearest the clock, or is the next one nearer?
     const int64_t shownUs = std::max(dueUs, nowUs + std::max<int64_t>(0, keyCosts_.median(1)));
@@ -182,24 +186,68 @@ class KeyPictures {
     return Verdict::Show;
   }
 
-  bool keysOnly() const { return mode_ == Mode::KeysOnly; }
-  // In key-picture play, or leaving it at the next key picture.
-  bool active() const { return mode_ != Mode::Every; }
+  // A key picture was shown on its own at nowUs: true when the pane tries
+  // every picture again from it (the decoder holds it).
+  bool keyShown(int64_t nowUs) {
+    if (mode_ != Mode::KeysOnly || nowUs < nextTryUs_) return false;
+    everyAfresh();
+    trying_ = true;
+    triedPictures_ = 0;
+    return true;
+  }
 
-  // After a seek or a new start, at normal speed: every picture again. What
-  // the pictures took is kept.
+  // A control changed (pause, a step): every picture again, its times
+  // measured afresh.
+  void leave() {
+    everyAfresh();
+    tryEveryUs_ = kTryEveryUs;
+  }
+  // The speed changed to `rate`, now nowUs: where the times measured so far
+  // are more than twice what a picture lasts at it, key pictures only at
+  // once; else every picture again, its times measured afresh.
+  void changeSpeed(double rate, int64_t frameUs, int64_t nowUs) {
+    const int64_t cost = costs_.median(5);
+    if (rate <= 1.0 || cost < 0 || static_cast<double>(cost) * rate <= 2.0 * static_cast<double>(frameUs)) {
+      leave();
+      return;
+    }
+    if (mode_ != Mode::KeysOnly) {
+      mode_ = Mode::KeysOnly;
+      trying_ = false;
+      tryEveryUs_ = kTryEveryUs;
+      nextTryUs_ = nowUs + tryEveryUs_;
+    }
+  }
+  // After a seek or a new start: the same, and the key pictures are counted
+  // anew.
   void reset() {
-    mode_ = Mode::Every;
+    leave();
     lastKeyMs_ = -1;
   }
 
+  bool keysOnly() const { return mode_ == Mode::KeysOnly; }
+
+  // Whether, by the key pictures read so far, one comes after media time
+  // fromMs and at or before toMs (false while that is not known).
+  bool keyPictureBetween(int64_t fromMs, int64_t toMs) const {
+    if (lastKeyMs_ < 0 || keyEveryMs_ == 0) return false;
+    int64_t next = lastKeyMs_ + keyEveryMs_;
+    if (next <= fromMs) next += ((fromMs - next) / keyEveryMs_ + 1) * keyEveryMs_;
+    return next <= toMs;
+  }
+
  private:
-  enum class Mode { Every, KeysOnly, BackAtKey };
+  enum class Mode { Every, KeysOnly };
 
   struct Costs {
     std::array<int64_t, 15> at{};
     size_t next = 0;
     size_t count = 0;
+    void add(int64_t us) {
+      at[next] = us;
+      next = (next + 1) % at.size();
+      count = std::min(count + 1, at.size());
+    }
     // -1 before `enough` pictures were seen.
     int64_t median(size_t enough) const {
       if (count < enough) return -1;
@@ -209,6 +257,12 @@ class KeyPictures {
       return sorted[count / 2];
     }
   };
+
+  void everyAfresh() {
+    mode_ = Mode::Every;
+    trying_ = false;
+    costs_ = Costs{};
+  }
 
   bool keepsUp(double rate, int64_t frameUs) const {
     const int64_t cost = costs_.median(5);
@@ -226,6 +280,10 @@ class KeyPictures {
   Costs costs_, keyCosts_;
   int64_t lastKeyMs_ = -1;
   int64_t keyEveryMs_ = 0;  // the key-picture interval in media time, 0 before two were read
+  bool trying_ = false;     // back at every picture on a try, not yet kTryPictures long
+  int triedPictures_ = 0;
+  int64_t tryEveryUs_ = kTryEveryUs;
+  int64_t nextTryUs_ = 0;  // clock time from which a key picture shown starts a try
 };
 
 }  // namespace vyxplay

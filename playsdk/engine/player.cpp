@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "playsdk/engine/audiomixer.h"
 #include "playsdk/engine/nvmsource.h"
@@ -19,6 +20,13 @@ double Rate(int speed) { return std::ldexp(1.0, speed); }
 // A synchronised pane further behind the shared time than this (in media
 // time) seeks to it; less than that it catches up by not waiting.
 constexpr int64_t kMaxSyncLagMs = 2000;
+// A pane on key pictures reads the pictures it leaves out no further than
+// this (clock time) ahead of the clock.
+constexpr int64_t kHoldAheadUs = 100000;
+// No seek whose first picture is still to be read.
+constexpr int64_t kNoLanding = -1;
+// Sound further behind its time than this when read is not played.
+constexpr int64_t kSoundLateUs = 200000;
 }  // namespace
 
 SyncClock& SyncClock::instance() {
@@ -416,295 +424,406 @@ void Player::presentNewest(uint64_t generation, HWND w) {
   presented_.fetch_add(1);
 }
 
+int64_t Player::dueOf(int64_t ms) const {
+  SyncClock& shared = SyncClock::instance();
+  if (shared.enabled()) return shared.dueUs(ms);
+  return anchorWallUs_ + static_cast<int64_t>(static_cast<double>(ms - anchorMediaMs_) * 1000.0 / Rate(speed_.load()));
+}
+
+void Player::notifyShown(std::unique_lock<std::mutex>& lk, int64_t shownMs) {
+  const uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
+  if (!callback_ || sec == loop_.lastNotified) return;
+  loop_.lastNotified = sec;
+  lk.unlock();
+  callback_(static_cast<int32_t>(handle_), sec, user_);
+  lk.lock();
+}
+
 void Player::run() {
-  MediaUnit unit;
-  bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
-  bool pendingKey = false;   // that unit is a picture the decoder can start from
-  // After a seek: units before this time are decoded but not shown, and the
-  // first picture from it on is shown at once, paused or not (-1: none).
-  int64_t skipBeforeMs = -1;
-  uint64_t seekGen = 0;           // the seek this thread's units belong to
-  bool restartDecoder = false;    // pictures were left out to catch up
-  uint64_t judgedGeneration = 0;  // the controls the catch-up's times were taken under
-  int64_t heldKeyMs = -1;         // a key picture decoded ahead of its time, to show then (-1: none)
-
-  // When media time `ms` is due on the clock this pane follows.
-  auto dueOf = [this](int64_t ms) {
-    SyncClock& shared = SyncClock::instance();
-    if (shared.enabled()) return shared.dueUs(ms);
-    return anchorWallUs_ +
-           static_cast<int64_t>(static_cast<double>(ms - anchorMediaMs_) * 1000.0 / Rate(speed_.load()));
-  };
-  // Tells the bar of a new second shown (m_ held; released around the call).
-  uint32_t lastNotified = 0;
-  auto notify = [&](std::unique_lock<std::mutex>& held, int64_t shownMs) {
-    const uint32_t sec = static_cast<uint32_t>(shownMs / 1000);
-    if (!callback_ || sec == lastNotified) return;
-    lastNotified = sec;
-    held.unlock();
-    callback_(static_cast<int32_t>(handle_), sec, user_);
-    held.lock();
-  };
-
   std::unique_lock<std::mutex> lk(m_);
+  loop_ = Loop{};
   while (!stopRequested_) {
     if (seekPending_) {
-      seekPending_ = false;
-      const int64_t target = seekMs_;
-      seekGen = seekGeneration_;
+      takeSeek(lk);
+      continue;
+    }
+    if (rest(lk) || followControls()) continue;
+    if (loop_.heldKeyMs >= 0) {
+      showHeldKey(lk);
+      continue;
+    }
+    if (!loop_.havePending) {
+      const Read read = readUnit(lk);
+      if (read == Read::End) finishAtEnd(lk);
+      if (read != Read::Picture) continue;
+    }
+    // Before the picture sought, nothing waits; the picture itself is shown
+    // at once, and so is a single step. From then on each waits for its time
+    // on the clock it follows.
+    loop_.ahead = false;
+    if (loop_.skipBeforeMs < 0 && steps_ == 0 && !pace(lk)) continue;
+    decodeAndShow(lk);
+  }
+  running_.store(false);
+}
+
+void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
+  seekPending_ = false;
+  const int64_t target = seekMs_;
+  loop_.seekGen = seekGeneration_;
+  lk.unlock();
+  {
+    std::lock_guard<std::mutex> plk(pipelineMutex_);
+    // Past the end, decoding starts at the key picture before the last
+    // picture, which then stands for the time sought.
+    const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
+    source_->seek(std::min(target, lastMs));
+    pipeline_.flush();
+    newestSinceSeek_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> plk(positionMutex_);
+    position_.clear();
+  }
+  lk.lock();
+  loop_.havePending = false;
+  loop_.skipBeforeMs = target;
+  catchUp_.reset();
+  keys_.reset();
+  loop_.restartDecoder = false;
+  loop_.leftOut = false;
+  loop_.heldKeyMs = -1;
+  loop_.noJumpBeforeMs = std::exchange(loop_.restartNoJumpMs, -1);
+  loop_.landedMs = std::numeric_limits<int64_t>::max();
+}
+
+bool Player::rest(std::unique_lock<std::mutex>& lk) {
+  auto idle = [&] { return ended_.load() || (paused_ && steps_ == 0 && loop_.skipBeforeMs < 0); };
+  if (!idle()) return false;
+  if (!ended_.load() && (loop_.heldKeyMs >= 0 || loop_.leftOut)) {
+    // Paused while pictures were left out or one decoded ahead: the window
+    // keeps the picture at or before the paused time, and the decoder goes
+    // back to it so that a step shows the next one.
+    restartAtShown();
+    return true;
+  }
+  // Nothing is decoded now: the picture on screen follows the window's size
+  // (a new pane layout) from the newest decoded picture.
+  HWND w = window_;
+  lk.unlock();
+  refitLastPicture(loop_.seekGen, w);
+  lk.lock();
+  if (!stopRequested_ && !seekPending_ && idle()) {
+    rests_.fetch_add(1);
+    cv_.wait_for(lk, std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+bool Player::followControls() {
+  if (loop_.skipBeforeMs >= 0 || loop_.judgedGeneration == controlGeneration_) return false;
+  loop_.judgedGeneration = controlGeneration_;
+  catchUp_.rebase();
+  const bool keysOnly = keys_.keysOnly();
+  // A single step goes on from the picture on screen; a new speed is judged
+  // afresh, by the times measured so far only where they are plainly too
+  // long for it.
+  if (steps_ > 0 || paused_) {
+    keys_.leave();
+  } else {
+    keys_.changeSpeed(Rate(speed_.load()), frameUs(), vyx::MonotonicUs());
+  }
+  if (keys_.keysOnly()) return false;  // on key pictures at the new speed too
+  // Out of key-picture play (or stepping after pictures were left out),
+  // every picture goes on from the key picture on screen; one decoded ahead
+  // of it waits for no one.
+  if (loop_.heldKeyMs >= 0 || (loop_.leftOut && (keysOnly || steps_ > 0))) {
+    restartAtShown();
+    return true;
+  }
+  if (keysOnly) catchUp_.reset();
+  return false;
+}
+
+void Player::restartAtShown() {
+  keys_.leave();
+  SyncClock& shared = SyncClock::instance();
+  // Behind the shared time on purpose: no jump back to the same key picture.
+  loop_.restartNoJumpMs = shared.enabled() ? shared.nowMs() : -1;
+  queueSeek(curMs_.load());
+}
+
+void Player::showHeldKey(std::unique_lock<std::mutex>& lk) {
+  SyncClock& shared = SyncClock::instance();
+  if (shared.enabled() && shared.holding()) {
+    cv_.wait_for(lk, std::chrono::milliseconds(2));
+    return;
+  }
+  if (waitUntil(dueOf(loop_.heldKeyMs), lk)) return;  // a control changed: look again
+  const int64_t shownMs = loop_.heldKeyMs;
+  loop_.heldKeyMs = -1;
+  HWND w = window_;
+  const uint64_t gen = loop_.seekGen;
+  lk.unlock();
+  const int64_t fromUs = vyx::MonotonicUs();
+  presentNewest(gen, w);
+  const int64_t doneUs = vyx::MonotonicUs();
+  lk.lock();
+  if (seekPending_ || gen != seekGeneration_) return;
+  keys_.noteCost(true, loop_.heldKeyCostUs + (doneUs - fromUs));
+  curMs_.store(shownMs);
+  // From time to time the pane tries every picture again from the key
+  // picture it shows.
+  if (keys_.keyShown(doneUs)) catchUp_.reset();
+  notifyShown(lk, shownMs);
+}
+
+Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
+  MediaUnit& unit = loop_.unit;
+  lk.unlock();
+  const bool got = source_->next(&unit);
+  lk.lock();
+  if (seekPending_) return Read::Again;
+  if (!got) return Read::End;
+  if (unit.kind != UnitKind::Video) {
+    if (unit.kind == UnitKind::Audio) {
+      if (soundPlays(unit)) playSound(unit);
+    } else if (unit.kind == UnitKind::Other) {
+      takePosition(unit);
+    }
+    return Read::Again;
+  }
+  loop_.havePending = true;
+  loop_.lastPictureMs = unit.timeMs;
+  VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
+  if (codec == VideoCodec::Unknown) codec = pipeline_.chosenCodec();  // nothing decoded yet
+  loop_.pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
+  if (loop_.landedMs != kNoLanding) {
+    const int64_t landed = std::exchange(loop_.landedMs, kNoLanding);
+    if (!loop_.pendingKey && unit.timeMs < landed) {
+      // The source went to a picture the decoder cannot start from (a
+      // recorder's index entry where no key picture is): further back, up to
+      // the key picture before it.
+      loop_.havePending = false;
+      loop_.landedMs = unit.timeMs;
       lk.unlock();
       {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
-        // Past the end, decoding starts at the key picture before the last
-        // picture, which then stands for the time sought.
-        const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
-        source_->seek(std::min(target, lastMs));
-        pipeline_.flush();
-        newestSinceSeek_ = false;
-      }
-      {
-        std::lock_guard<std::mutex> plk(positionMutex_);
-        position_.clear();
+        source_->seek(unit.timeMs - 1);
       }
       lk.lock();
-      havePending = false;
-      skipBeforeMs = target;
-      catchUp_.reset();
-      keys_.reset();
-      restartDecoder = false;
-      heldKeyMs = -1;
-      continue;
+      return Read::Again;
     }
-    if (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0)) {
-      // Nothing is decoded now: the picture on screen follows the window's
-      // size (a new pane layout) from the newest decoded picture.
-      HWND w = window_;
-      lk.unlock();
-      refitLastPicture(seekGen, w);
-      lk.lock();
-      if (!stopRequested_ && !seekPending_ && (ended_.load() || (paused_ && steps_ == 0 && skipBeforeMs < 0))) {
-        rests_.fetch_add(1);
-        cv_.wait_for(lk, std::chrono::milliseconds(200));
-      }
-      continue;
-    }
-    if (steps_ > 0 && skipBeforeMs < 0 && keys_.active()) {
-      // A single step from key-picture play: the decoder lacks the pictures
-      // before the next one. Decode up to the picture shown, then step on.
-      keys_.reset();
-      queueSeek(curMs_.load());
-      continue;
-    }
-    if (heldKeyMs >= 0) {
-      // The key picture decoded ahead is shown at its time.
-      if (SyncClock::instance().enabled() && SyncClock::instance().holding()) {
-        cv_.wait_for(lk, std::chrono::milliseconds(2));
-        continue;
-      }
-      if (waitUntil(dueOf(heldKeyMs), lk)) continue;  // a control changed: look again
-      const int64_t shownMs = heldKeyMs;
-      heldKeyMs = -1;
-      HWND w = window_;
-      lk.unlock();
-      presentNewest(seekGen, w);
-      lk.lock();
-      if (seekPending_ || seekGen != seekGeneration_) continue;
-      curMs_.store(shownMs);
-      notify(lk, shownMs);
-      continue;
-    }
-    if (!havePending) {
-      lk.unlock();
-      bool got = source_->next(&unit);
-      lk.lock();
-      if (seekPending_) continue;
-      if (!got) {
-        // Show what the decoder still holds, then report a time past the end
-        // so the bar sees it. A seek that found no picture at or after its
-        // time shows the newest one before it: the end of the recording.
-        HWND w = window_;
-        lk.unlock();
-        int64_t lastMs = -1;
-        {
-          std::lock_guard<std::mutex> plk(pipelineMutex_);
-          RECT rc{};
-          const bool haveWindow = haveWindowFor(w, &rc);
-          pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
-            newestShown_ = false;
-            newestSinceSeek_ = true;
-            if (skipBeforeMs >= 0 && timeMs < skipBeforeMs) return;
-            lastMs = timeMs;
-            if (!haveWindow) return;
-            vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
-            if (!pic.empty() && presentOf(seekGen, w, pic)) {
-              newestShown_ = true;
-              presented_.fetch_add(1);
-            }
-          });
-        }
-        if (skipBeforeMs >= 0 && lastMs < 0) presentNewest(seekGen, w);
-        lk.lock();
-        if (seekPending_ || seekGen != seekGeneration_) continue;
-        if (skipBeforeMs >= 0) answerSeek();
-        skipBeforeMs = -1;
-        curMs_.store(static_cast<int64_t>(source_->endTime()) * 1000);
-        ended_.store(true);
-        lk.unlock();
-        if (callback_) callback_(static_cast<int32_t>(handle_), source_->endTime() + 1, user_);
-        lk.lock();
-        continue;
-      }
-      havePending = true;
-      if (unit.kind != UnitKind::Video) {
-        havePending = false;
-        if (unit.kind == UnitKind::Audio) {
-          // Sound plays at normal speed and slower (slower with gaps between
-          // its pieces); faster, paused or while a seek decodes up to its
-          // picture, the pane is silent.
-          if (soundOn_.load() && skipBeforeMs < 0 && !paused_ && speed_.load() <= 0) playSound(unit);
-        } else if (unit.kind == UnitKind::Other) {
-          takePosition(unit);
-        }
-        continue;
-      }
-      const VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
-      pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
-      if (unit.afterGap) {
-        HWND w = window_;
-        lk.unlock();
-        presentBlack(seekGen, w);
-        lk.lock();
-        if (seekPending_) continue;
-        // A seek into a gap: black is the picture of that time, and the
-        // next picture waits for its own.
-        if (skipBeforeMs >= 0 && unit.timeMs > skipBeforeMs) {
-          answerSeek();
-          skipBeforeMs = -1;
-        }
-      }
-    }
-    // Before the picture sought, nothing waits; the picture itself is shown
-    // at once. From then on each waits for its time on the clock it follows.
-    bool ahead = false;  // a key picture shown on its own: decoded now, shown when due
-    int64_t dueUs = 0;   // when the picture was due (when it waited for its time)
-    if (skipBeforeMs < 0 && steps_ == 0) {
-      const double rate = Rate(speed_.load());
-      if (judgedGeneration != controlGeneration_) {
-        catchUp_.rebase();
-        keys_.decide(rate, frameUs());
-      }
-      judgedGeneration = controlGeneration_;
-      SyncClock& shared = SyncClock::instance();
-      if (shared.enabled()) {
-        // After a seek the shared time stands until every pane shows its
-        // picture: nothing is due meanwhile.
-        if (shared.holding()) {
-          cv_.wait_for(lk, std::chrono::milliseconds(2));
-          continue;
-        }
-        // A pane that fell far behind the shared time goes on from the key
-        // picture before it, shown at once, rather than trail on (key-picture
-        // play finds the key picture nearest the clock by itself).
-        const int64_t sharedNow = shared.nowMs();
-        if (!keys_.active() && sharedNow - unit.timeMs > kMaxSyncLagMs) {
-          lk.unlock();
-          {
-            std::lock_guard<std::mutex> plk(pipelineMutex_);
-            source_->seek(sharedNow);
-            pipeline_.flush();
-          }
-          lk.lock();
-          havePending = false;
-          catchUp_.reset();
-          restartDecoder = false;
-          continue;
-        }
-      }
-      const int64_t due = dueOf(unit.timeMs);
-      const int64_t now = vyx::MonotonicUs();
-      dueUs = due;
-      switch (keys_.judge(pendingKey, unit.timeMs, due, now, rate)) {
-        case KeyPictures::Verdict::Drop: havePending = false; continue;
-        case KeyPictures::Verdict::Show:
-          restartDecoder = true;
-          ahead = true;
-          break;
-        case KeyPictures::Verdict::Resume:
-          restartDecoder = true;
-          catchUp_.reset();
-          break;
-        case KeyPictures::Verdict::Every:
-          switch (catchUp_.judge(due, now, [&] { return pendingKey; })) {
-            case CatchUp::Verdict::Drop: havePending = false; continue;
-            case CatchUp::Verdict::ShowAfterDrop: restartDecoder = true; break;
-            case CatchUp::Verdict::Show: break;
-          }
-          break;
-      }
-      if (!ahead && waitUntil(due, lk)) continue;  // a control changed: look again
-    }
-    havePending = false;
-    HWND w = window_;
-    const int64_t skip = skipBeforeMs;
-    const bool key = pendingKey;
-    lk.unlock();
-    bool shown = false;
-    int64_t shownMs = -1;
-    const int64_t workFromUs = vyx::MonotonicUs();
-    {
-      std::lock_guard<std::mutex> plk(pipelineMutex_);
-      RECT rc{};
-      const bool haveWindow = haveWindowFor(w, &rc);
-      if (restartDecoder) pipeline_.flush();
-      restartDecoder = false;
-      if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
-      auto onFrame = [&](const AVFrame* frame, int64_t timeMs) {
-        newestSinceSeek_ = true;
-        if (skip >= 0 && timeMs < skip) return;
-        shownMs = timeMs;
-        newestShown_ = false;
-        if (!haveWindow || ahead) return;
-        vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
-        if (!pic.empty() && presentOf(seekGen, w, pic)) {
-          newestShown_ = true;
-          presented_.fetch_add(1);
-          shown = true;
-        }
-      };
-      pipeline_.decode(unit.data, unit.size, unit.timeMs, onFrame);
-      // A key picture shown on its own: a decoder that holds pictures back
-      // for reordering gives it up now.
-      if (ahead && shownMs < 0) pipeline_.drain(onFrame);
-    }
-    const int64_t doneUs = vyx::MonotonicUs();
-    const int64_t tookUs = doneUs - workFromUs;
-    lk.lock();
-    // A seek that came meanwhile owns the time now: this picture's is stale.
-    if (shownMs < 0 || seekPending_ || seekGen != seekGeneration_) continue;
-    if (ahead) {
-      keys_.noteCost(true, tookUs);
-      heldKeyMs = shownMs;
-      continue;
-    }
-    if (skip < 0 && steps_ == 0 && (shown || !haveWindowFor(w))) {
-      keys_.noteCost(key, tookUs);
-      const double rate = Rate(speed_.load());
-      keys_.shown(rate, frameUs(), static_cast<int64_t>(static_cast<double>(doneUs - dueUs) * rate));
-    }
-    if (skip >= 0) answerSeek();
-    skipBeforeMs = -1;
-    curMs_.store(shownMs);
-    // Own play goes on from the picture sought, however long it took to reach.
-    if (skip >= 0 && !SyncClock::instance().enabled()) reanchor(shownMs);
-    // A single step ends with a picture on screen; the decoder may need more
-    // than one unit before it gives one. The picture sought is no step.
-    if (steps_ > 0 && skip < 0 && (shown || !haveWindowFor(w))) {
-      --steps_;
-      if (SyncClock::instance().enabled()) SyncClock::instance().stepPast(shownMs);
-    }
-    notify(lk, shownMs);
   }
-  running_.store(false);
+  if (unit.afterGap) {
+    HWND w = window_;
+    lk.unlock();
+    presentBlack(loop_.seekGen, w);
+    lk.lock();
+    if (seekPending_) return Read::Again;
+    // A seek into a gap: black is the picture of that time, and the next
+    // picture waits for its own.
+    if (loop_.skipBeforeMs >= 0 && unit.timeMs > loop_.skipBeforeMs) {
+      answerSeek();
+      loop_.skipBeforeMs = -1;
+    }
+  }
+  return Read::Picture;
+}
+
+void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
+  if (loop_.leftOut && loop_.skipBeforeMs < 0 && loop_.lastPictureMs >= 0) {
+    // Pictures before the end were left out (key-picture play, or a pane
+    // catching up): the last one is still to come, when it is due.
+    SyncClock& shared = SyncClock::instance();
+    if (shared.enabled() && shared.holding()) {
+      cv_.wait_for(lk, std::chrono::milliseconds(2));
+      return;
+    }
+    if (waitUntil(dueOf(loop_.lastPictureMs), lk)) return;  // a control changed: look again
+    keys_.leave();
+    queueSeek(loop_.lastPictureMs);
+    return;
+  }
+  // Show what the decoder still holds, then report a time past the end so
+  // the bar sees it. A seek that found no picture at or after its time shows
+  // the newest one before it: the end of the recording.
+  HWND w = window_;
+  const int64_t skip = loop_.skipBeforeMs;
+  const uint64_t gen = loop_.seekGen;
+  lk.unlock();
+  int64_t lastMs = -1;
+  {
+    std::lock_guard<std::mutex> plk(pipelineMutex_);
+    RECT rc{};
+    const bool haveWindow = haveWindowFor(w, &rc);
+    pipeline_.drain([&](const AVFrame* frame, int64_t timeMs) {
+      newestShown_ = false;
+      newestSinceSeek_ = true;
+      if (skip >= 0 && timeMs < skip) return;
+      lastMs = timeMs;
+      if (!haveWindow) return;
+      vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+      if (!pic.empty() && presentOf(gen, w, pic)) {
+        newestShown_ = true;
+        presented_.fetch_add(1);
+      }
+    });
+  }
+  if (skip >= 0 && lastMs < 0) presentNewest(gen, w);
+  lk.lock();
+  if (seekPending_ || gen != seekGeneration_) return;
+  if (skip >= 0) answerSeek();
+  loop_.skipBeforeMs = -1;
+  curMs_.store(static_cast<int64_t>(source_->endTime()) * 1000);
+  ended_.store(true);
+  lk.unlock();
+  if (callback_) callback_(static_cast<int32_t>(handle_), source_->endTime() + 1, user_);
+  lk.lock();
+}
+
+bool Player::soundPlays(const MediaUnit& unit) const {
+  // Faster, paused or while a seek decodes up to its picture, the pane is
+  // silent; slower, its sound plays with gaps between its pieces.
+  if (!soundOn_.load() || loop_.skipBeforeMs >= 0 || paused_ || speed_.load() > 0) return false;
+  // The sound of a stretch whose pictures are raced through to catch up
+  // with the clock would be heard late, over later pictures.
+  return vyx::MonotonicUs() - dueOf(unit.timeMs) <= kSoundLateUs;
+}
+
+bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
+  // A pane that fell far behind the shared time goes on from the key picture
+  // before it, shown at once, rather than trail on (key-picture play finds
+  // the key picture nearest the clock by itself). Where no key picture is
+  // known to lie between, the jump would land behind the pane: it trails on.
+  const int64_t sharedNow = SyncClock::instance().nowMs();
+  const int64_t at = loop_.unit.timeMs;
+  if (keys_.keysOnly() || at < loop_.noJumpBeforeMs || sharedNow - at <= kMaxSyncLagMs ||
+      !keys_.keyPictureBetween(at, sharedNow))
+    return false;
+  lk.unlock();
+  {
+    std::lock_guard<std::mutex> plk(pipelineMutex_);
+    source_->seek(sharedNow);
+    pipeline_.flush();
+  }
+  lk.lock();
+  loop_.havePending = false;
+  loop_.leftOut = false;
+  loop_.noJumpBeforeMs = sharedNow;
+  loop_.landedMs = std::numeric_limits<int64_t>::max();
+  catchUp_.reset();
+  loop_.restartDecoder = false;
+  return true;
+}
+
+bool Player::pace(std::unique_lock<std::mutex>& lk) {
+  SyncClock& shared = SyncClock::instance();
+  if (shared.enabled()) {
+    // After a seek the shared time stands until every pane shows its
+    // picture: nothing is due meanwhile.
+    if (shared.holding()) {
+      cv_.wait_for(lk, std::chrono::milliseconds(2));
+      return false;
+    }
+    if (jumpToSharedTime(lk)) return false;
+  }
+  const double rate = Rate(speed_.load());
+  const int64_t due = dueOf(loop_.unit.timeMs);
+  const int64_t now = vyx::MonotonicUs();
+  loop_.dueUs = due;
+  // A picture left out: until a key picture is due the pane holds the
+  // picture it shows. It reads what it leaves out no further than
+  // kHoldAheadUs ahead of the clock, so it never runs to its end (or past
+  // a key picture's time) before the clock does.
+  auto leaveOut = [&] {
+    if (due - now > kHoldAheadUs && waitUntil(due - kHoldAheadUs / 2, lk)) return false;  // a control changed
+    loop_.havePending = false;
+    loop_.leftOut = true;
+    return false;
+  };
+  switch (keys_.judge(loop_.pendingKey, loop_.unit.timeMs, due, now, rate)) {
+    case KeyPictures::Verdict::Drop: return leaveOut();
+    case KeyPictures::Verdict::Show:
+      // Decoded now, shown when due.
+      loop_.restartDecoder = true;
+      loop_.ahead = true;
+      return true;
+    case KeyPictures::Verdict::Every: break;
+  }
+  switch (catchUp_.judge(due, now, [&] { return loop_.pendingKey; })) {
+    case CatchUp::Verdict::Drop: return leaveOut();
+    case CatchUp::Verdict::ShowAfterDrop: loop_.restartDecoder = true; break;
+    case CatchUp::Verdict::Show: break;
+  }
+  return !waitUntil(due, lk);  // a control changed: look again
+}
+
+void Player::decodeAndShow(std::unique_lock<std::mutex>& lk) {
+  loop_.havePending = false;
+  const MediaUnit& unit = loop_.unit;
+  HWND w = window_;
+  const int64_t skip = loop_.skipBeforeMs;
+  const bool key = loop_.pendingKey;
+  const bool ahead = loop_.ahead;
+  const bool restart = std::exchange(loop_.restartDecoder, false);
+  const uint64_t gen = loop_.seekGen;
+  lk.unlock();
+  bool shown = false;
+  int64_t shownMs = -1;
+  const int64_t workFromUs = vyx::MonotonicUs();
+  {
+    std::lock_guard<std::mutex> plk(pipelineMutex_);
+    RECT rc{};
+    const bool haveWindow = haveWindowFor(w, &rc);
+    if (restart) pipeline_.flush();
+    if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
+    auto onFrame = [&](const AVFrame* frame, int64_t timeMs) {
+      newestSinceSeek_ = true;
+      if (skip >= 0 && timeMs < skip) return;
+      shownMs = timeMs;
+      newestShown_ = false;
+      if (!haveWindow || ahead) return;
+      vyx::Picture& pic = pipeline_.scale(frame, rc.Width(), rc.Height());
+      if (!pic.empty() && presentOf(gen, w, pic)) {
+        newestShown_ = true;
+        presented_.fetch_add(1);
+        shown = true;
+      }
+    };
+    pipeline_.decode(unit.data, unit.size, unit.timeMs, onFrame);
+    // A key picture shown on its own: a decoder that holds pictures back
+    // for reordering gives it up now.
+    if (ahead && shownMs < 0) pipeline_.drain(onFrame);
+  }
+  const int64_t doneUs = vyx::MonotonicUs();
+  const int64_t tookUs = doneUs - workFromUs;
+  lk.lock();
+  loop_.leftOut = false;
+  // A seek that came meanwhile owns the time now: this picture's is stale.
+  if (shownMs < 0 || seekPending_ || gen != seekGeneration_) return;
+  if (ahead) {
+    loop_.heldKeyMs = shownMs;
+    loop_.heldKeyCostUs = tookUs;
+    return;
+  }
+  if (skip < 0 && steps_ == 0 && (shown || !haveWindowFor(w))) {
+    keys_.noteCost(key, tookUs);
+    const double rate = Rate(speed_.load());
+    keys_.shown(rate, frameUs(), static_cast<int64_t>(static_cast<double>(doneUs - loop_.dueUs) * rate), doneUs);
+  }
+  if (skip >= 0) answerSeek();
+  loop_.skipBeforeMs = -1;
+  curMs_.store(shownMs);
+  // Own play goes on from the picture sought, however long it took to reach.
+  if (skip >= 0 && !SyncClock::instance().enabled()) reanchor(shownMs);
+  // A single step ends with a picture on screen; the decoder may need more
+  // than one unit before it gives one. The picture sought is no step.
+  if (steps_ > 0 && skip < 0 && (shown || !haveWindowFor(w))) {
+    --steps_;
+    if (SyncClock::instance().enabled()) SyncClock::instance().stepPast(shownMs);
+  }
+  notifyShown(lk, shownMs);
 }
 
 }  // namespace vyxplay

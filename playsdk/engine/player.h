@@ -149,6 +149,43 @@ class Player {
 
  private:
   void run();
+  // The steps of the play thread's loop; each with m_ held in `lk` (released
+  // around the work it does).
+  //
+  // A seek asked for: the source goes to its key picture.
+  void takeSeek(std::unique_lock<std::mutex>& lk);
+  // Paused with no step left, or at the end: nothing is decoded; true when
+  // the loop is to look again.
+  bool rest(std::unique_lock<std::mutex>& lk);
+  // The controls changed since the last picture was judged (m_ held): key-
+  // picture play ends, and pictures left out mean the decoder starts again at
+  // the picture shown. True when it did.
+  bool followControls();
+  // The decoder goes back to the picture on screen, which is shown again at
+  // once: the pictures after it may follow (m_ held).
+  void restartAtShown();
+  // The key picture decoded ahead is shown at its time.
+  void showHeldKey(std::unique_lock<std::mutex>& lk);
+  enum class Read { Picture, Again, End };
+  // Reads the next unit; sound and position lines are taken care of here.
+  Read readUnit(std::unique_lock<std::mutex>& lk);
+  // The recording ran out: its last picture is shown (at its time) and the
+  // bar is told.
+  void finishAtEnd(std::unique_lock<std::mutex>& lk);
+  // Whether sound read now plays: at normal speed and slower, playing, not
+  // far behind its time (m_ held).
+  bool soundPlays(const MediaUnit& unit) const;
+  // A synchronised pane far behind the shared time goes on from the key
+  // picture before it; true when it did.
+  bool jumpToSharedTime(std::unique_lock<std::mutex>& lk);
+  // Judges the picture read against its time and waits for it: true when it
+  // is to be decoded now, false when the loop is to look again.
+  bool pace(std::unique_lock<std::mutex>& lk);
+  void decodeAndShow(std::unique_lock<std::mutex>& lk);
+  // When media time `ms` is due on the clock this pane follows.
+  int64_t dueOf(int64_t ms) const;
+  // Tells the bar of a new second shown (released around the call).
+  void notifyShown(std::unique_lock<std::mutex>& lk, int64_t shownMs);
   // Each presents only while no later seek than `generation` came.
   void presentBlack(uint64_t generation, HWND window);
   // Presents the newest decoded picture again, at the window's size, when it
@@ -207,8 +244,34 @@ class Player {
 
   std::mutex pipelineMutex_;  // the pipeline's last picture, read by snapshots
   VideoPipeline pipeline_;
-  CatchUp catchUp_;          // play thread only
-  KeyPictures keys_;         // play thread only
+  CatchUp catchUp_;   // play thread only
+  KeyPictures keys_;  // play thread only
+  // The play thread's own state between the steps of its loop.
+  struct Loop {
+    MediaUnit unit;
+    bool havePending = false;  // a unit read but not yet shown (paused mid-wait)
+    bool pendingKey = false;   // that unit is a picture the decoder can start from
+    // After a seek: units before this time are decoded but not shown, and the
+    // first picture from it on is shown at once, paused or not (-1: none).
+    int64_t skipBeforeMs = -1;
+    uint64_t seekGen = 0;           // the seek this thread's units belong to
+    bool restartDecoder = false;    // the next picture decoded starts the decoder afresh
+    bool leftOut = false;           // pictures read since the last one decoded were left out
+    bool ahead = false;             // the picture paced is a key picture shown on its own
+    int64_t dueUs = 0;              // when it was due (when it waited for its time)
+    uint64_t judgedGeneration = 0;  // the controls the pictures were last judged under
+    int64_t heldKeyMs = -1;         // a key picture decoded ahead of its time, to show then (-1: none)
+    int64_t heldKeyCostUs = 0;      // what decoding it took
+    int64_t lastPictureMs = -1;     // the newest picture read
+    // A synchronised pane that went on from a picture behind the shared time
+    // does not jump to it again before reaching this time (-1: none).
+    int64_t noJumpBeforeMs = -1;
+    int64_t restartNoJumpMs = -1;  // the same for the seek restartAtShown() queued
+    // After the source moved (a seek), where it landed before: the first
+    // picture read must be one the decoder can start from (-1: checked).
+    int64_t landedMs = -1;
+    uint32_t lastNotified = 0;
+  } loop_;
   bool newestShown_ = true;  // the newest decoded picture reached the window (pipeline lock)
   // The newest decoded picture was decoded since the last seek (pipeline
   // lock): only then may it stand for the picture of the time sought.

@@ -24,7 +24,9 @@ VideoCodec SniffVideoCodec(const uint8_t* data, size_t size) {
     uint8_t b1 = (i + 4 < size) ? data[i + 4] : 0;
     int h265Type = (b0 >> 1) & 0x3F;
     int h264Type = b0 & 0x1F;
-    bool h265Header = (b0 & 0x80) == 0 && (b1 & 0x07) != 0;  // temporal id + 1 is never 0
+    // Temporal id + 1 is never 0, and a recorder's stream is its base layer
+    // (layer id 0): an H.264 reference slice (0x41 ...) is no H.265 VPS.
+    bool h265Header = (b0 & 0x81) == 0 && (b1 & 0xF8) == 0 && (b1 & 0x07) != 0;
     if (h265Header && (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 19 || h265Type == 20))
       return VideoCodec::H265;
     if ((b0 & 0x80) == 0 && (h264Type == 7 || h264Type == 8 || h264Type == 5)) return VideoCodec::H264;

@@ -28,6 +28,8 @@ class VideoPipeline {
   // the open decoder has handed out the pictures it holds.
   void setCodec(VideoCodec codec) { wanted_ = codec; }
   VideoCodec codec() const { return active_; }
+  // The codec the next unit is to decode in, where it was chosen.
+  VideoCodec chosenCodec() const { return wanted_; }
 
   // Decodes one unit stamped with `timeMs`; `onFrame` runs for every picture
   // it completes, with that picture's own time.

@@ -1,21 +1,30 @@
-// Fast play of synchronised panes whose pictures take longer to decode and
-// show than they last on the clock. The test's clock moves to the next
-// deadline of the waiting panes, and every picture presented costs its pane
-// clock time (a key picture more), as if the panes shared one core; every
+// Fast play of panes whose pictures take longer to decode and show than they
+// last on the clock. The test's clock moves to the next deadline of the
+// waiting panes, and every picture presented takes its pane clock time (a key
+// picture more) as a wait of its own, as if each pane had a core; every
 // picture carries its frame number, and the shared time is written down as
 // each is presented.
+// The recordings last 60 s with a key picture every 2 s, every 10 s, or only
+// the first; each picture is followed by the sound of its time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/audio/waveio.h"
+#include "playsdk/engine/audiomixer.h"
 #include "playsdk/engine/engine.h"
+#include "playsdk/engine/nvmsource.h"
+#include "playsdk/engine/rqmsource.h"
 #include "playsdk/engine/tests/deadlineclock.h"
+#include "player/disk/timespan.h"
 #include "playsdk/engine/tests/numberedpictures.h"
 #include "testing/fakeclock.h"
+#include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 
 namespace {
@@ -25,27 +34,37 @@ using vyx::testing::TempDir;
 using vyx::testing::WaitUntil;
 
 constexpr int64_t kStartMs = 1700000000000LL;
-constexpr int kFrameMs = 40;   // 25 pictures a second
-constexpr int kKeyEvery = 50;  // a key picture every 2 s
+constexpr uint32_t kStart = 1700000000;
+constexpr int kFrameMs = 40;  // 25 pictures a second
+constexpr int kPictures = 1500;
+constexpr int kLast = kPictures - 1;
+constexpr int kFromSecond = 10;  // where fast play starts
+constexpr int kFromFrame = kFromSecond * 1000 / kFrameMs;
 
-struct Case {
-  int panes;
-  int64_t costUs, keyCostUs;  // of each picture presented
-  int backStep;               // a speed every pane keeps up with at these costs
-};
+enum Keys { Every2s, Every10s, FirstOnly };
+constexpr int kKeyEvery[] = {50, 250, kPictures};
+const char* const kKeyNames[] = {"every2s", "every10s", "firstonly"};
 
-class FastPlay : public ::testing::TestWithParam<Case> {
+int64_t TimeOf(int frame) { return kStartMs + int64_t{frame} * kFrameMs; }
+
+class FastPlay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const auto units = numbered::Units(dir_->path(), false, 0, 500, 25, kKeyEvery);
-    ASSERT_EQ(500u, units.size());
-    path_ = dir_->file("numbered.nvm");
-    numbered::WriteNvm(path_, units, kStartMs, kFrameMs);
+    for (Keys k : {Every2s, Every10s, FirstOnly}) {
+      const auto units = numbered::Units(dir_->path(), false, 0, kPictures, 25, kKeyEvery[k]);
+      ASSERT_EQ(static_cast<size_t>(kPictures), units.size());
+      size_t keys = 0;
+      for (const auto& u : units) keys += vyxplay::IsRandomAccessUnit(u.data(), u.size(), vyxplay::VideoCodec::H264);
+      ASSERT_EQ(static_cast<size_t>((kPictures + kKeyEvery[k] - 1) / kKeyEvery[k]), keys) << kKeyNames[k];
+      paths_[k] = dir_->file(std::string(kKeyNames[k]) + ".nvm");
+      numbered::WriteNvm(paths_[k], units, kStartMs, kFrameMs, true);
+    }
   }
   static void TearDownTestSuite() { delete dir_; }
 
   void TearDown() override {
+    closing_ = true;  // no pane waits for its work to be done any more
     engine.synchronise(false);
     for (auto& p : panes)
       if (p->handle) engine.close(p->handle);
@@ -57,10 +76,14 @@ class FastPlay : public ::testing::TestWithParam<Case> {
   };
   struct Pane {
     numbered::NumberingWindow win{true};
+    Keys keys = Every2s;
+    int keyEvery = kKeyEvery[Every2s];
     long handle = 0;
     std::shared_ptr<vyxplay::Player> player;
     mutable std::mutex m;
     std::vector<Shown> shown;
+    std::atomic<int64_t> endClockUs{-1};   // the test clock's time when the end notice came
+    std::atomic<int64_t> endSharedMs{-1};  // and the shared time
     std::vector<Shown> shownSince(size_t from) const {
       std::lock_guard<std::mutex> lk(m);
       return {shown.begin() + static_cast<long>(std::min(from, shown.size())), shown.end()};
@@ -71,50 +94,158 @@ class FastPlay : public ::testing::TestWithParam<Case> {
     }
   };
 
-  void playSynchronised(const Case& c) {
-    engine.synchronise(true);
-    for (int i = 0; i < c.panes; ++i) {
-      panes.push_back(std::make_unique<Pane>());
-      Pane& p = *panes.back();
-      p.win.onPresent = [this, &p, c](int frame) {
-        clock.Advance(frame % kKeyEvery == 0 ? c.keyCostUs : c.costUs);
-        std::lock_guard<std::mutex> lk(p.m);
-        p.shown.push_back({frame, vyxplay::SyncClock::instance().nowMs()});
-      };
-      p.handle = engine.openPath(path_, 0, nullptr, nullptr);
-      ASSERT_GT(p.handle, 0);
-      p.player = engine.get(p.handle);
-      ASSERT_TRUE(engine.play(p.handle, p.win.hwnd()));
+  // Opens `count` panes, the odd ones of `odd` recordings and the others with
+  // a key picture every 2 s, and plays them from their start, synchronised or
+  // each on its own clock.
+  void open(int count, Keys odd, bool synchronised) {
+    closing_ = false;
+    engine.synchronise(synchronised);
+    for (int i = 0; i < count; ++i) {
+      const Keys keys = i % 2 ? odd : Every2s;
+      openPane(paths_[keys], kKeyEvery[keys]).keys = keys;
     }
     ASSERT_TRUE(WaitUntil([&] { return settled(); }));
   }
+  // Opens and plays one pane of `path`, whose pictures are key pictures
+  // every `keyEvery`.
+  Pane& openPane(const std::string& path, int keyEvery) { return openPane(nullptr, path, keyEvery); }
+  // The same for a recording opened beforehand (`source`, else `path`).
+  Pane& openPane(std::unique_ptr<vyxplay::MediaSource> source, const std::string& path, int keyEvery) {
+    panes.push_back(std::make_unique<Pane>());
+    Pane& p = *panes.back();
+    p.keyEvery = keyEvery;
+    p.win.onPresent = [this, &p](int frame) {
+      clock.Wait(frame % p.keyEvery == 0 ? keyCostUs.load() : costUs.load(), [this] { return closing_.load(); });
+      std::lock_guard<std::mutex> lk(p.m);
+      p.shown.push_back({frame, vyxplay::SyncClock::instance().nowMs()});
+    };
+    p.handle = source ? engine.open(std::move(source), &FastPlay::EndNotice, &p)
+                      : engine.openPath(path, 0, &FastPlay::EndNotice, &p);
+    EXPECT_GT(p.handle, 0);
+    p.player = engine.get(p.handle);
+    EXPECT_TRUE(engine.play(p.handle, p.win.hwnd()));
+    return p;
+  }
+  static void EndNotice(int32_t, uint32_t time, void* user) {
+    auto* p = static_cast<Pane*>(user);
+    if (time <= kStart + kPictures * kFrameMs / 1000 - 1) return;
+    p->endClockUs.store(vyx::MonotonicUs());
+    p->endSharedMs.store(vyxplay::SyncClock::instance().nowMs());
+  }
+
   int waiting() const {
     int n = 0;
     for (auto& p : panes) n += p->player->playing() && !p->player->paused() && !p->player->ended();
     return n;
   }
   bool settled() const { return clock.Blocked() == waiting(); }
-  // Lets the clock run for `us`: each time every pane waits, the earliest
-  // wait ends.
-  void run(int64_t us) {
+  // Lets the clock run for `us` (or until `done` holds): each time every
+  // pane waits, the earliest wait ends.
+  template <class Done>
+  void runUntil(int64_t us, Done&& done) {
     const int64_t until = clock.NowUs() + us;
     while (clock.NowUs() < until) {
       ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+      if (done() || waiting() == 0) return;
       const uint64_t ended = clock.WaitsEnded();
       ASSERT_TRUE(clock.Next());
       ASSERT_TRUE(WaitUntil([&] { return clock.WaitsEnded() > ended && settled(); }));
     }
   }
-  // Changes the speed while the shared clock is paused, so that no pane
-  // still waits under the old speed when the clock runs again.
-  void setStep(int step) {
-    const long h = panes.front()->handle;
-    ASSERT_TRUE(engine.pause(h, true));
-    ASSERT_TRUE(WaitUntil([&] { return clock.Blocked() == 0; }));
-    while (panes.front()->player->speed() < step) engine.fast(h);
-    while (panes.front()->player->speed() > step) engine.slow(h);
-    ASSERT_TRUE(engine.pause(h, false));
+  void run(int64_t us) {
+    runUntil(us, [] { return false; });
+  }
+  bool synchronised() const { return engine.synchronised(); }
+  // The handles that act: one for the shared clock, else each.
+  std::vector<long> acting() const {
+    std::vector<long> h;
+    for (auto& p : panes) {
+      h.push_back(p->handle);
+      if (synchronised()) break;
+    }
+    return h;
+  }
+  // Until `done` holds, the clock moves on to the next deadline whenever a
+  // pane waits: paused panes finish the work of what they show.
+  template <class Done>
+  bool pump(Done&& done) {
+    return WaitUntil([&] {
+      if (done()) return true;
+      if (clock.Blocked() > 0) clock.Next();
+      return false;
+    });
+  }
+  // Every pane rested (after `rests`, the counts before).
+  bool allRest(const std::vector<uint64_t>& rests) {
+    return pump([&] {
+      for (size_t i = 0; i < panes.size(); ++i)
+        if (panes[i]->player->restCount() <= rests[i]) return false;
+      return clock.Blocked() == 0;
+    });
+  }
+  std::vector<uint64_t> restCounts() const {
+    std::vector<uint64_t> n;
+    for (auto& p : panes) n.push_back(p->player->restCount());
+    return n;
+  }
+  void pause(bool on) {
+    const std::vector<uint64_t> rests = restCounts();
+    for (long h : acting()) {
+      ASSERT_TRUE(engine.pause(h, on));
+    }
+    if (on) {
+      ASSERT_TRUE(allRest(rests));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+    }
+  }
+  // Changes the speed while the panes play; each pane's wait under the old
+  // speed ends and a new one begins.
+  void changeStep(int step) {
+    for (long h : acting()) {
+      while (engine.get(h)->speed() < step) engine.fast(h);
+      while (engine.get(h)->speed() > step) engine.slow(h);
+    }
     ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+  }
+  // Paused at kFromSecond, every pane showing its picture there, then at
+  // `step` from the clock's time returned.
+  int64_t playFastFrom(int step) {
+    pause(true);
+    for (auto& p : panes) {
+      engine.seek(p->handle, kStart + kFromSecond);
+    }
+    EXPECT_TRUE(pump([&] {
+      for (auto& p : panes)
+        if (p->win.frame() != kFromFrame) return false;
+      return clock.Blocked() == 0;
+    }));
+    for (long h : acting()) {
+      while (engine.get(h)->speed() < step) engine.fast(h);
+      while (engine.get(h)->speed() > step) engine.slow(h);
+    }
+    const int64_t resumedUs = clock.NowUs();
+    pause(false);
+    return resumedUs;
+  }
+  // Closes the panes of one case of a table.
+  void closeAll() {
+    TearDown();
+    panes.clear();
+  }
+  // Whether, from its picture `from` on, the pane showed every picture: the
+  // first shown since is `from` again or the one after it, and each after
+  // that the next one; and at least `atLeast` of them.
+  static ::testing::AssertionResult EveryPictureFrom(const std::vector<Shown>& shown, int from, size_t atLeast) {
+    if (shown.size() < atLeast)
+      return ::testing::AssertionFailure() << shown.size() << " pictures shown, fewer than " << atLeast;
+    int expected = shown.front().frame == from ? from : from + 1;
+    for (const Shown& s : shown) {
+      if (s.frame != expected)
+        return ::testing::AssertionFailure() << "picture " << s.frame << " where " << expected << " was due";
+      expected = s.frame + 1;
+    }
+    return ::testing::AssertionSuccess();
   }
   std::vector<size_t> counts() const {
     std::vector<size_t> n;
@@ -123,72 +254,318 @@ class FastPlay : public ::testing::TestWithParam<Case> {
   }
 
   static TempDir* dir_;
-  static std::string path_;
+  static std::string paths_[3];
   DeadlineClock clock;
+  std::atomic<int64_t> costUs{3000}, keyCostUs{6000};  // of each picture presented
+  std::atomic<bool> closing_{false};
   vyxplay::Engine& engine = vyxplay::Engine::instance();
   std::vector<std::unique_ptr<Pane>> panes;
 };
 TempDir* FastPlay::dir_ = nullptr;
-std::string FastPlay::path_;
+std::string FastPlay::paths_[3];
 
-TEST_P(FastPlay, PanesThatCannotKeepUpShowKeyPicturesAtTheirTimesAndEveryPictureAgainWhenTheyCan) {
-  const Case c = GetParam();
-  playSynchronised(c);
-  // At a speed every pane keeps up with, for a second: every picture.
-  setStep(c.backStep);
-  run(1000000);
-  // x16: picture after picture takes longer than the 2.5 ms it lasts, so
-  // every pane shows key pictures only, none more than a key-picture interval
-  // behind the shared time as it is shown (nor ahead of it).
-  setStep(4);
-  const std::vector<size_t> before16 = counts();
-  run(600000);
-  for (size_t i = 0; i < panes.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::vector<Shown> shown = panes[i]->shownSince(before16[i]);
-    ASSERT_GE(shown.size(), 3u);
-    for (size_t k = 0; k < shown.size(); ++k) {
-      EXPECT_EQ(0, shown[k].frame % kKeyEvery) << shown[k].frame;
-      const int64_t behindMs = shown[k].sharedMs - (kStartMs + int64_t{shown[k].frame} * kFrameMs);
-      EXPECT_GE(behindMs, 0) << shown[k].frame;
-      EXPECT_LE(behindMs, kKeyEvery * kFrameMs) << shown[k].frame;
-      if (k > 0) {
-        EXPECT_EQ(shown[k - 1].frame + kKeyEvery, shown[k].frame);
+// Panes that cannot keep up at x8 and x16: where no key picture is due a
+// pane holds its picture and shows the next key picture at its time; none
+// ends before the clock reaches its end, and each ends on its last picture.
+TEST_F(FastPlay, NoPaneEndsBeforeTheClockAndEachShowsItsKeyPicturesAtTheirTimes) {
+  const struct {
+    int panes;
+    Keys odd;
+    int step;
+    bool synchronised;
+    int64_t costUs;
+  } cases[] = {
+      // Each picture takes twice what it lasts at the speed, a key picture
+      // four times.
+      {2, Every10s, 3, true, 10000}, {2, Every10s, 4, true, 5000},   {2, FirstOnly, 3, true, 10000},
+      {2, FirstOnly, 4, true, 5000}, {2, FirstOnly, 4, false, 5000}, {16, FirstOnly, 4, true, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.panes) + " panes, " + kKeyNames[c.odd] + ", x" + std::to_string(1 << c.step) +
+                 (c.synchronised ? " synchronised" : " each on its own"));
+    costUs = c.costUs;
+    keyCostUs = 2 * c.costUs;
+    open(c.panes, c.odd, c.synchronised);
+    const double rate = 1 << c.step;
+    const int64_t resumedUs = playFastFrom(c.step);
+    const std::vector<size_t> from = counts();
+    // To the end: (60 s - 10 s) / rate of the clock, and some.
+    runUntil(static_cast<int64_t>(100e6 / rate), [&] { return waiting() == 0; });
+    for (size_t i = 0; i < panes.size(); ++i) {
+      const Pane& p = *panes[i];
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(p.player->ended());
+      // Not before the clock reached the last picture.
+      EXPECT_GE(p.endClockUs.load(), resumedUs + static_cast<int64_t>((kLast - kFromFrame) * kFrameMs * 1000 / rate));
+      if (c.synchronised) {
+        EXPECT_GE(p.endSharedMs.load(), TimeOf(kLast));
+      }
+      // Its last picture, and the time of the end.
+      EXPECT_EQ(kLast, p.win.frame());
+      EXPECT_EQ(kStart + kPictures * kFrameMs / 1000 - 1, p.player->curTime());
+      const std::vector<Shown> shown = p.shownSince(from[i]);
+      if (!c.synchronised) continue;
+      std::vector<int> keysShown;
+      for (const Shown& s : shown) {
+        // None before its time.
+        EXPECT_GE(s.sharedMs, TimeOf(s.frame)) << s.frame;
+        if (p.keys == Every10s && s.frame % kKeyEvery[p.keys] == 0) {
+          keysShown.push_back(s.frame);
+          // At its time: well within the interval of the other pane's
+          // recording, whose pictures share the time.
+          EXPECT_LE(s.sharedMs - TimeOf(s.frame), 2000) << s.frame;
+        }
+      }
+      if (p.keys == Every10s) {
+        EXPECT_EQ((std::vector<int>{500, 750, 1000, 1250}), keysShown);
       }
     }
-  }
-  // The panes stand within a key-picture interval of each other.
-  int lo = 1 << 30, hi = 0;
-  for (auto& p : panes) {
-    lo = std::min(lo, p->win.frame());
-    hi = std::max(hi, p->win.frame());
-  }
-  EXPECT_LE(hi - lo, kKeyEvery);
-  // Back at the speed they keep up with: every picture from the next key
-  // picture on (the key picture decoded ahead may come first): within 4.4 s
-  // of media, ten in a row.
-  setStep(c.backStep);
-  const std::vector<size_t> beforeBack = counts();
-  run(c.backStep < 0 ? 8800000 : 2200000);
-  for (size_t i = 0; i < panes.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::vector<Shown> shown = panes[i]->shownSince(beforeBack[i]);
-    int inRow = 0;
-    for (size_t k = 0; k < shown.size(); ++k) {
-      if (k > 0 && shown[k].frame == shown[k - 1].frame + 1) {
-        ++inRow;
-      } else {
-        EXPECT_EQ(0, shown[k].frame % kKeyEvery) << shown[k].frame;
-      }
-    }
-    EXPECT_GE(inRow, 10);
+    closeAll();
   }
 }
 
-// Two panes keep up at x2, 16 at x1/2 only (16 x 3 ms against 80 ms a
-// picture); at x16 the key pictures of 16 panes take 96 ms of the 125 ms
-// between two. (Which key picture a pane shows when even they take too long
-// is the key-picture rule's own test.)
-INSTANTIATE_TEST_SUITE_P(TwoAndSixteen, FastPlay, ::testing::Values(Case{2, 3000, 6000, 1}, Case{16, 3000, 6000, -1}));
+// Sound blocks of a pane handed to the sound device or waiting in the mixer
+// (each picture's sound is one block).
+size_t SoundBlocks(long handle) {
+  auto out = vyx::audio::MemoryAudio::OutputCount() ? vyx::audio::MemoryAudio::Output(0) : nullptr;
+  const size_t written = out ? out->writeSizes().size() : 0;
+  const size_t queued = vyxplay::AudioMixer::instance().queued(handle);
+  return written + (queued + vyxplay::AudioMixer::kBlockSamples - 1) / vyxplay::AudioMixer::kBlockSamples;
+}
+
+// Back at normal speed from key-picture play, every picture goes on from the
+// key picture on screen at once, and the sound with the pictures.
+TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
+  auto& mixer = vyxplay::AudioMixer::instance();
+  const struct {
+    int panes;
+    bool synchronised;
+  } cases[] = {{2, true}, {2, false}, {16, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.panes) + (c.synchronised ? " synchronised" : " each on its own"));
+    mixer.shutdown();
+    vyx::audio::MemoryAudio::Use(true);
+    vyx::audio::MemoryAudio::AutoComplete(false);  // the device holds what it is given
+    // Four times what a picture lasts at x16; the key pictures of 16 panes
+    // fit in the time between two.
+    costUs = 10000;
+    keyCostUs = 5000;
+    open(c.panes, Every10s, c.synchronised);
+    Pane& heard = *panes[1];  // key pictures every 10 s
+    heard.player->setSoundOn(true);
+    playFastFrom(4);
+    run(800000);  // to about 23 s, before any pane tries every picture again
+    std::vector<int> onScreen;
+    for (auto& p : panes) onScreen.push_back(p->win.frame());
+    const int64_t switchedMs = vyxplay::SyncClock::instance().nowMs();
+    // Back at x1, where every pane keeps up.
+    costUs = 1000;
+    keyCostUs = 2000;
+    const std::vector<size_t> from = counts();
+    const size_t soundBefore = SoundBlocks(heard.handle);
+    changeStep(0);
+    // A fifth of a second: no more sound than pictures, and on its own
+    // clock the sound of each picture with it.
+    run(200000);
+    {
+      const size_t pictures = heard.shownCount() - from[1];
+      const size_t sound = SoundBlocks(heard.handle) - soundBefore;
+      EXPECT_LE(sound, pictures + 2);
+      if (!c.synchronised) {
+        EXPECT_GE(sound + 2, pictures);
+      }
+    }
+    // Within a key-picture interval of the recording with key pictures every
+    // 2 s: every picture from the one on screen at the switch on. (A
+    // synchronised pane further behind the shared time than it jumps may go
+    // on from a key picture before that time instead.)
+    run(2000000);
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<Shown> shown = panes[i]->shownSince(from[i]);
+      int start = onScreen[i];
+      if (c.synchronised && switchedMs - TimeOf(start) > 2000 && !shown.empty() && shown.front().frame > start + 1) {
+        start = shown.front().frame;
+        EXPECT_EQ(0, start % kKeyEvery[panes[i]->keys]);
+        EXPECT_LE(TimeOf(start), switchedMs + 200);
+      }
+      EXPECT_TRUE(EveryPictureFrom(shown, start, 40));
+    }
+    EXPECT_GT(SoundBlocks(heard.handle), soundBefore);
+    closeAll();
+    mixer.shutdown();
+  }
+  vyx::audio::MemoryAudio::AutoComplete(true);
+  vyx::audio::MemoryAudio::Use(false);
+}
+
+// Paused during key-picture play, a pane shows the picture at or before the
+// paused time, the one its current time names, and a single step the next.
+TEST_F(FastPlay, PausedInKeyPicturePlayAPaneShowsThePictureAtItsTimeAndAStepTheNextOne) {
+  for (int count : {2, 16}) {
+    SCOPED_TRACE(count);
+    costUs = 10000;
+    keyCostUs = 20000;
+    open(count, Every10s, true);
+    playFastFrom(4);
+    run(1000000);
+    pause(true);
+    const int64_t pausedMs = vyxplay::SyncClock::instance().nowMs();
+    std::vector<int> frames;
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int f = panes[i]->win.frame();
+      frames.push_back(f);
+      EXPECT_LE(TimeOf(f), pausedMs);
+      EXPECT_EQ(TimeOf(f), panes[i]->player->curTimeMs());
+    }
+    const std::vector<uint64_t> rests = restCounts();
+    for (auto& p : panes) engine.oneByOne(p->handle);
+    ASSERT_TRUE(allRest(rests));
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(frames[i] + 1, panes[i]->win.frame());
+      EXPECT_EQ(TimeOf(frames[i] + 1), panes[i]->player->curTimeMs());
+    }
+    closeAll();
+  }
+}
+
+// A busy spell sends the panes to key pictures; once the machine is free
+// again they go back to every picture at the same speed.
+TEST_F(FastPlay, AfterABusySpellPanesGoBackToEveryPictureAtTheSameSpeed) {
+  const struct {
+    int panes, step;
+    int64_t freeCostUs;  // every pane keeps up at the speed
+  } cases[] = {{2, 2, 2000}, {16, 1, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.panes);
+    costUs = 30000;  // three times or more what a picture lasts
+    keyCostUs = 60000;
+    open(c.panes, Every2s, true);
+    playFastFrom(c.step);
+    run(2000000);
+    // Each pane went to key pictures: it left pictures out.
+    for (auto& p : panes) {
+      const std::vector<Shown> shown = p->shownSince(0);
+      bool leftOut = false;
+      for (size_t k = 1; k < shown.size(); ++k) leftOut = leftOut || shown[k].frame > shown[k - 1].frame + 1;
+      EXPECT_TRUE(leftOut);
+    }
+    costUs = c.freeCostUs;
+    keyCostUs = 2 * c.freeCostUs;
+    const std::vector<size_t> from = counts();
+    auto everyPicture = [&] {
+      for (size_t i = 0; i < panes.size(); ++i) {
+        const std::vector<Shown> shown = panes[i]->shownSince(from[i]);
+        if (shown.size() < 20) return false;
+        for (size_t k = shown.size() - 20 + 1; k < shown.size(); ++k)
+          if (shown[k].frame != shown[k - 1].frame + 1) return false;
+      }
+      return true;
+    };
+    runUntil(8000000, everyPicture);
+    EXPECT_TRUE(everyPicture());
+    closeAll();
+  }
+}
+
+// Played by time, a recorder block whose pictures have only their first key
+// picture while its index names one every second (a recorder that writes key
+// pictures far apart): back at normal speed from key-picture play, the panes
+// go on from the picture on screen, decoded from the key picture before it,
+// and play on.
+TEST_F(FastPlay, ABlockWithOneKeyPictureGoesOnFromThePictureOnScreen) {
+  namespace rec = vyx::testing::recorder;
+  constexpr int kRate = 8, kSeconds = 60;
+  const auto units = numbered::Units(dir_->path(), false, 0, kRate * kSeconds, kRate, kRate * kSeconds);
+  ASSERT_EQ(static_cast<size_t>(kRate * kSeconds), units.size());
+  rec::BlockSpec spec;
+  spec.startDisk = kStart;
+  spec.seconds = kSeconds;
+  spec.fps = kRate;
+  spec.width = numbered::kWidth;
+  spec.height = numbered::kHeight;
+  spec.pictures = &units;
+  const std::string path = dir_->file("onekey.rqm");
+  ASSERT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
+  TBlockFileTable block;
+  block.path = path;
+  block.start = kStart - vyxplay::kTableShiftSeconds;
+  block.end = block.start + kSeconds - 1;
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  span.AddBlock(&block);
+  span.SetRange(block.start, block.end);
+  costUs = 20000;  // more than twice what a picture lasts at x16
+  keyCostUs = 40000;
+  engine.synchronise(true);
+  for (int i = 0; i < 2; ++i) openPane(vyxplay::SpanSource::Open(span), "", kRate * kSeconds);
+  ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+  changeStep(4);
+  run(1000000);
+  std::vector<int> onScreen;
+  for (auto& p : panes) onScreen.push_back(p->win.frame());
+  costUs = 1000;
+  keyCostUs = 2000;
+  const std::vector<size_t> from = counts();
+  changeStep(0);
+  run(2000000);
+  for (size_t i = 0; i < panes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(panes[i]->player->ended());
+    EXPECT_TRUE(EveryPictureFrom(panes[i]->shownSince(from[i]), onScreen[i], 16));
+  }
+}
+
+// A recording whose seek lands on the first picture of each second, key
+// picture or not (as a recorder's index of one entry a second does): the
+// engine goes back until the source gives it a key picture to start from.
+class SecondIndexedSource : public vyxplay::MediaSource {
+ public:
+  SecondIndexedSource(const std::vector<std::vector<uint8_t>>& units, int rate) : units_(units), rate_(rate) {}
+  bool next(vyxplay::MediaUnit* unit) override {
+    if (at_ >= units_.size()) return false;
+    unit->kind = vyxplay::UnitKind::Video;
+    unit->data = units_[at_].data();
+    unit->size = units_[at_].size();
+    unit->timeMs = kStartMs + static_cast<int64_t>(at_) * 1000 / rate_;
+    ++at_;
+    return true;
+  }
+  bool seek(int64_t timeMs) override {
+    const int64_t second = std::max<int64_t>(0, (timeMs - kStartMs) / 1000);
+    at_ = std::min(units_.size(), static_cast<size_t>(second * rate_));
+    landedMs.store(kStartMs + static_cast<int64_t>(at_) * 1000 / rate_);
+    return true;
+  }
+  uint32_t startTime() const override { return kStart; }
+  uint32_t endTime() const override { return kStart + static_cast<uint32_t>(units_.size() / rate_) - 1; }
+  int width() const override { return numbered::kWidth; }
+  int height() const override { return numbered::kHeight; }
+  double frameRate() const override { return rate_; }
+  vyxplay::VideoCodec codecHint() const override { return vyxplay::VideoCodec::H264; }
+  std::atomic<int64_t> landedMs{-1};  // where the last seek put the source
+
+ private:
+  const std::vector<std::vector<uint8_t>>& units_;
+  const int rate_;
+  size_t at_ = 0;
+};
+
+TEST_F(FastPlay, ASeekThatLandsOnAPictureNoDecodingStartsFromGoesBackToTheKeyPicture) {
+  constexpr int kRate = 8;
+  const auto units = numbered::Units(dir_->path(), false, 0, kRate * 10, kRate, kRate * 10);
+  ASSERT_EQ(static_cast<size_t>(kRate * 10), units.size());
+  auto source = std::make_unique<SecondIndexedSource>(units, kRate);
+  SecondIndexedSource& seen = *source;
+  closing_ = false;
+  Pane& p = openPane(std::move(source), "", kRate * 10);
+  pause(true);
+  engine.seek(p.handle, kStart + 5);
+  ASSERT_TRUE(pump([&] { return p.win.frame() == 5 * kRate && clock.Blocked() == 0; }));
+  EXPECT_EQ(kStartMs, seen.landedMs.load());  // decoded from the key picture at the start
+  EXPECT_EQ(kStartMs + 5000, p.player->curTimeMs());
+}
 
 }  // namespace

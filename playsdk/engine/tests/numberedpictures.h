@@ -49,17 +49,21 @@ inline std::vector<std::vector<uint8_t>> Units(const std::string& folder, bool h
 }
 
 // An .nvm recording of `units` (33, H.264 chunks), the first at `startMs`,
-// one every `frameMs`.
+// one every `frameMs`. With `sound`, each picture is followed by the sound of
+// its time (8, A-law at 8 kHz, frameMs of it).
 inline void WriteNvm(const std::string& path, const std::vector<std::vector<uint8_t>>& units, int64_t startMs,
-                     int frameMs) {
+                     int frameMs, bool sound = false) {
   MediaFileWriter w;
   w.open(path.c_str());
   MediaFileHeader h{};
   MediaFileWriter::initFileHeader(h, 98, false);
   w.writeHeader(h);
-  for (size_t i = 0; i < units.size(); ++i)
-    w.writeData(reinterpret_cast<const char*>(units[i].data()), static_cast<int>(units[i].size()), 33,
-                startMs + static_cast<int64_t>(i) * frameMs);
+  const std::vector<char> alaw(static_cast<size_t>(frameMs) * 8, static_cast<char>(0xA5));
+  for (size_t i = 0; i < units.size(); ++i) {
+    const int64_t t = startMs + static_cast<int64_t>(i) * frameMs;
+    w.writeData(reinterpret_cast<const char*>(units[i].data()), static_cast<int>(units[i].size()), 33, t);
+    if (sound) w.writeData(alaw.data(), static_cast<int>(alaw.size()), 8, t);
+  }
   w.writeTail();
   w.close();
 }

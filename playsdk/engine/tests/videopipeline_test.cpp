@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "playsdk/engine/mediasource.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -111,5 +113,26 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PipelineScale,
                                            Case{"yuv420p", 211, 97},   // smaller, not a simple ratio
                                            Case{"yuvj420p", 80, 60},   // full range
                                            Case{"yuv422p", 80, 60}));  // another layout
+
+// The codec of a unit is told by a NAL header only one codec explains; an
+// H.264 reference slice, whose first byte reads as an H.265 parameter set of
+// another layer, tells nothing (the block's own mark decides then).
+TEST(SniffVideoCodec, ParameterSetsAndKeySlicesTellTheCodecOtherSlicesDoNot) {
+  const struct {
+    std::vector<uint8_t> unit;
+    vyxplay::VideoCodec codec;
+  } cases[] = {
+      {{0, 0, 0, 1, 0x67, 0x64, 0x00}, vyxplay::VideoCodec::H264},  // SPS
+      {{0, 0, 1, 0x65, 0x88, 0x84}, vyxplay::VideoCodec::H264},     // IDR slice
+      {{0, 0, 0, 1, 0x40, 0x01, 0x0C}, vyxplay::VideoCodec::H265},  // VPS
+      {{0, 0, 1, 0x26, 0x01, 0xAF}, vyxplay::VideoCodec::H265},     // IDR slice
+      {{0, 0, 0, 1, 0x41, 0x9A, 0x02}, vyxplay::VideoCodec::Unknown},
+      {{0, 0, 0, 1, 0x41, 0x01, 0x02}, vyxplay::VideoCodec::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.unit[c.unit[2] == 1 ? 3 : 4]));
+    EXPECT_EQ(c.codec, vyxplay::SniffVideoCodec(c.unit.data(), c.unit.size()));
+  }
+}
 
 }  // namespace

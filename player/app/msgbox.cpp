@@ -79,4 +79,17 @@ void CMsgBox::ShowMessage(const std::string& text, vyx::ui::Wnd* over) {
   }
 }
 
+void CMsgBox::AddMessage(const std::string& text, vyx::ui::Wnd* over) {
+  const std::string shown = IsWindowVisible() ? GetText() : std::string();
+  if (shown.empty()) return ShowMessage(text, over);
+  // Line by line, so that one notice's text is not taken for part of another's.
+  size_t from = 0;
+  while (from <= shown.size()) {
+    const size_t end = std::min(shown.find('\n', from), shown.size());
+    if (shown.compare(from, end - from, text) == 0) return ShowMessage(shown, over);
+    from = end + 1;
+  }
+  ShowMessage(shown + "\n" + text, over);
+}
+
 std::string CMsgBox::GetText() const { return GetDlgItemText(IDC_MSG_TEXT); }

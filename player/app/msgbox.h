@@ -2,7 +2,8 @@
 // CMsgBox: the player's notice window, a small modeless dialog "提醒" with
 // one text and "确定". Showing a notice does not wait; a new notice replaces
 // the shown one, moves the box over the window that asks and brings it to
-// the front. The box takes the width its text needs.
+// the front. The box takes the width its text needs. A notice the program
+// gives on its own (a disk found gone) is added under one still open instead.
 #include <string>
 
 #include "player/controls/btnst.h"
@@ -16,6 +17,11 @@ class CMsgBox : public vyx::ui::Dialog {
   // Centres the notice over `over`, sets the text and shows it in front of
   // the other windows (also when it was open already); returns at once.
   void ShowMessage(const std::string& text, vyx::ui::Wnd* over);
+  // As ShowMessage, but a notice still open (not yet dismissed) keeps its
+  // text and `text` comes on a line under it: for notices nobody asked for,
+  // which must not wipe out one the user has not read yet (a conversion's
+  // result, say). A line already shown is not added twice.
+  void AddMessage(const std::string& text, vyx::ui::Wnd* over);
   std::string GetText() const;
 
   BOOL OnInitDialog() override;

@@ -590,7 +590,9 @@ std::vector<std::string> CPlayCtrl::SlotRoots(int slot) const {
 void CPlayCtrl::TellGoneDisk(const std::string& root) {
   if (std::find(m_goneTold.begin(), m_goneTold.end(), root) != m_goneTold.end()) return;
   m_goneTold.push_back(root);
-  Notice("录像所在的硬盘已移除：" + root);
+  // Told by the clock, not in answer to the user: a notice still open (a
+  // conversion or clip that failed as the disk went, another disk) stays.
+  if (g_pMainDlg) g_pMainDlg->GetMsgBox().AddMessage("录像所在的硬盘已移除：" + root, g_pMainDlg);
 }
 
 void CPlayCtrl::TellGoneDisks() {

@@ -643,7 +643,7 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
     Pump();
     EXPECT_EQ(Bar().CountInUse(), 0);
     EXPECT_EQ(dlg->GetMsgBox().GetText(),
-              then == Then::DiskTakenOut ? "录像所在的硬盘已移除：" + root : std::string("-"));
+              then == Then::DiskTakenOut ? "-\n录像所在的硬盘已移除：" + root : std::string("-"));
     dlg->m_bDiskReplay = 0;
   }
 }
@@ -674,7 +674,7 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
 
   std::filesystem::rename(a, a + ".gone");
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
-  EXPECT_EQ(dlg->GetMsgBox().GetText(), "录像所在的硬盘已移除：" + a);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-\n录像所在的硬盘已移除：" + a);
   EXPECT_EQ(Bar().GetHandle(0), h) << "the pane plays on";
   EXPECT_TRUE(engine.open[h].playing);
   dlg->GetMsgBox().ShowMessage("-", dlg.get());
@@ -693,7 +693,46 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   ASSERT_GT(Bar().GetHandle(0), 0);
   std::filesystem::rename(a, a + ".gone");
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
-  EXPECT_EQ(dlg->GetMsgBox().GetText(), "录像所在的硬盘已移除：" + a);
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-\n录像所在的硬盘已移除：" + a);
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+}
+
+// The clock tells a gone disk on its own: a notice the user has not
+// dismissed yet (a conversion that failed as the disk went) stays, and each
+// disk taken out at the same moment gets its line; once dismissed, the next
+// notice stands alone.
+TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
+  Start();
+  engine.spansOpen = true;
+  const std::string a = dir.file("diskA"), b = dir.file("diskB");
+  const auto onA = Span(0, {{1000, 1030}}, a), onB = Span(0, {{1030, 1060}}, b);
+  CTimeSpanRec both;
+  both.SetChannel(0);
+  both.AddBlock(onA->Blocks()[0].get());
+  both.AddBlock(onB->Blocks()[0].get());
+  both.SetRange(1000, 1060);
+  dlg->m_bDiskReplay = 1;
+  Bar().OpenBlockFileArray(&both);
+  ASSERT_GT(Bar().GetHandle(0), 0);
+  CMsgBox& box = dlg->GetMsgBox();
+  const std::string failed = "转换失败：读取原始录像出错，AVI文件未保存！\n" + a + "/ch01_1000.rqm（磁盘已断开）";
+  box.ShowMessage(failed, dlg.get());
+
+  std::filesystem::rename(a, a + ".gone");
+  std::filesystem::rename(b, b + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(box.GetText(), failed + "\n录像所在的硬盘已移除：" + a + "\n录像所在的硬盘已移除：" + b);
+  EXPECT_TRUE(box.IsWindowVisible());
+
+  // Dismissed, put back, taken out again: told alone, and only once.
+  box.ShowWindow(SW_HIDE);
+  std::filesystem::rename(a + ".gone", a);
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  std::filesystem::rename(a, a + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  EXPECT_EQ(box.GetText(), "录像所在的硬盘已移除：" + a);
   Bar().StopAll();
   dlg->m_bDiskReplay = 0;
 }

@@ -88,10 +88,10 @@ bool RqmSource::seek(int64_t timeMs) {
   return true;
 }
 
-bool RqmSource::seekNoEarlier(int64_t timeMs) {
+bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
   if (!seek(timeMs)) return false;
-  if (baseMs_ >= timeMs) return true;
-  const int k = file_.KeyEntryAfter(timeMs + int64_t{shift_} * 1000);
+  if (baseMs_ > shownMs) return true;
+  const int k = file_.KeyEntryAfter(shownMs + int64_t{shift_} * 1000);
   if (k < 0) return false;
   startAtEntry(static_cast<size_t>(k));
   return true;
@@ -143,11 +143,11 @@ bool SpanSource::openBlock(size_t i) {
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block that takes over from another starts where that one ended (at
-    // its key picture there); one standing in, no earlier than that.
+    // its key picture there); one standing in, after the last picture given.
     if (current_ && b.fromMs > int64_t{current_->startTime()} * 1000) {
       if (!b.standsIn) {
         current_->seek(b.fromMs);
-      } else if (!current_->seekNoEarlier(b.fromMs)) {
+      } else if (!current_->seekAfterShown(b.fromMs, lastMs_)) {
         current_.reset();  // no key picture left in the stretch: a gap
         ++i;
         gapPending_ = true;
@@ -160,26 +160,28 @@ bool SpanSource::openBlock(size_t i) {
       codecPending_ = true;
       return true;
     }
-    if (takeStandIn(i)) continue;
+    if (takeStandIn(i, playing && before.cut && b.fromMs == before.untilMs ? before.path : std::string())) continue;
     ++i;  // a block that cannot be read, and that no other block covers, is a gap
     gapPending_ = true;
   }
   return false;
 }
 
-bool SpanSource::takeStandIn(size_t i) {
+bool SpanSource::takeStandIn(size_t i, const std::string& playingOn) {
   const Block stretch = blocks_[i];
   if (std::find(unreadable_.begin(), unreadable_.end(), stretch.path) == unreadable_.end())
     unreadable_.push_back(stretch.path);
   // Of the blocks that reach into the stretch, the one that reaches it first
-  // (the longer one where two do), from a file not known to be unreadable.
+  // (where two do, the one that plays on into it, else the longer one), from
+  // a file not known to be unreadable.
   const Block* best = nullptr;
   for (const Block& b : spanBlocks_) {
     if (b.untilMs <= stretch.fromMs || b.fromMs >= stretch.untilMs) continue;
     if (std::find(unreadable_.begin(), unreadable_.end(), b.path) != unreadable_.end()) continue;
     const int64_t from = std::max(b.fromMs, stretch.fromMs);
-    if (!best || from < std::max(best->fromMs, stretch.fromMs) ||
-        (from == std::max(best->fromMs, stretch.fromMs) && b.untilMs > best->untilMs))
+    const int64_t bestFrom = best ? std::max(best->fromMs, stretch.fromMs) : 0;
+    if (!best || from < bestFrom ||
+        (from == bestFrom && best->path != playingOn && (b.path == playingOn || b.untilMs > best->untilMs)))
       best = &b;
   }
   if (!best) return false;
@@ -240,8 +242,8 @@ bool SpanSource::seek(int64_t timeMs) {
   size_t i = 0;
   while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
   holding_ = false;
-  if (!openBlock(i)) return false;
   lastMs_ = -1;
+  if (!openBlock(i)) return false;
   const int64_t from = blocks_[currentIndex_].fromMs;
   // A time inside the second a block starts in plays from the block's start.
   gapPending_ = from / 1000 > timeMs / 1000;

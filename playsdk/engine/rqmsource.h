@@ -20,9 +20,10 @@ class RqmSource : public MediaSource {
 
   bool next(MediaUnit* unit) override;
   bool seek(int64_t timeMs) override;
-  // As seek, but never to a picture before the time: where no key picture
-  // falls on it, to the next key picture (false when there is none).
-  bool seekNoEarlier(int64_t timeMs);
+  // As seek, but never back to a picture at or before `shownMs` (given
+  // already): where the key picture before the time is one, to the first
+  // key picture after it (false when there is none).
+  bool seekAfterShown(int64_t timeMs, int64_t shownMs);
   uint32_t startTime() const override { return start_; }
   uint32_t endTime() const override { return end_; }
   int width() const override { return static_cast<int>(file_.Info().Width()); }
@@ -83,8 +84,9 @@ class SpanSource : public MediaSource {
   bool openBlock(size_t i);
   // The stretch i's block cannot be opened (its disk was taken out): another
   // block of the span that covers part of the stretch plays that part in its
-  // place. False when none does.
-  bool takeStandIn(size_t i);
+  // place. False when none does. `playingOn`: the block that played up to
+  // the stretch and can play on into it without a key picture (or empty).
+  bool takeStandIn(size_t i, const std::string& playingOn);
 
   std::vector<Block> blocks_;            // the stretches played, in time order
   std::vector<Block> spanBlocks_;        // every block of the span, whole (`cut` unused)

@@ -400,6 +400,20 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
         {'A', {{"A0", 0, 5}, {"B0", 5, 7}, {"B1", 7, 14}}},
         // A0 plays on to its end for B0, A1 to its end for B1.
         {'B', {{"A0", 0, 6}, {"A1", 6, 12}}}}},
+      // A third disk: A0, B0 from its key picture at 5, C0 from its key
+      // picture at 8. Of A0 and C0, both reaching B0's stretch at 5, A0
+      // plays on without going back to a key picture.
+      {"three disks, the one playing and another reach the stretch at once",
+       16,
+       {{"A0", 0, 6, 0}, {"B0", 1, 7, 1000}, {"C0", 2, 10, 2000}},
+       {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
+      // A0, B0 from 6 and C0 from 9, each at a key picture; with B gone, C0
+      // stands in from 6, where it has no key picture: it starts at its next
+      // one, at 7, not at 5, which A0 showed.
+      {"a stand-in with no key picture where it begins",
+       16,
+       {{"A0", 0, 6, 0}, {"B0", 2, 7, 1000}, {"C0", 3, 9, 2000}},
+       {{'B', {{"A0", 0, 6}, {"C0", 7, 11}}}}},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.what);
@@ -428,25 +442,30 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
       SCOPED_TRACE(std::string("disk ") + c.gone + " taken out");
       CTimeSpanRec span;
       span.SetChannel(0);
-      for (const char* name : {"A0", "B0", "A1", "B1"}) span.AddBlock(&table[name]);
-      span.SetRange(table["A0"].start, table["B1"].end);
+      uint32_t end = 0;
+      for (const Block& b : layout.blocks) {
+        span.AddBlock(&table[b.name]);
+        end = std::max(end, table[b.name].end);
+      }
+      span.SetRange(table["A0"].start, end);
       auto src = vyxplay::SpanSource::Open(span);
       ASSERT_TRUE(src);
       // The disk goes while the first block plays (it stays open).
       const std::string hidden = dir_->file("hidden");
       std::filesystem::create_directories(hidden);
-      for (const char* name : {"A0", "A1", "B0", "B1"})
-        if (name[0] == c.gone) std::filesystem::rename(table[name].path, hidden + "/" + name);
+      for (const Block& b : layout.blocks)
+        if (b.name[0] == c.gone) std::filesystem::rename(table[b.name].path, hidden + "/" + b.name);
       std::vector<std::vector<uint8_t>> expected;
       for (const Part& p : c.expected) {
         const auto pictures = part(p);
         expected.insert(expected.end(), pictures.begin(), pictures.end());
       }
       const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, true);
-      for (const char* name : {"A0", "A1", "B0", "B1"})
-        if (name[0] == c.gone) std::filesystem::rename(hidden + "/" + name, table[name].path);
-      ASSERT_EQ(expected.size(), got.size());
-      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
+      for (const Block& b : layout.blocks)
+        if (b.name[0] == c.gone) std::filesystem::rename(hidden + "/" + b.name, table[b.name].path);
+      EXPECT_EQ(expected.size(), got.size());
+      for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i)
+        EXPECT_EQ(expected[i], got[i]) << "picture " << i;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "playsdk/engine/rqmsource.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/base/debuglog.h"
 #include "player/disk/timespan.h"
@@ -83,12 +84,24 @@ bool RqmSource::seek(int64_t timeMs) {
   // Start decoding at the key picture at or before the time (the first one
   // for a time before it).
   const int64_t shiftMs = static_cast<int64_t>(shift_) * 1000;
-  const size_t k = static_cast<size_t>(std::max(0, file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs)));
-  offset_ = index[k].offset;
-  nextEntry_ = k;
-  baseMs_ = file_.EntryMs(k) - shiftMs;
-  videoSinceBase_ = 0;
+  startAtEntry(static_cast<size_t>(std::max(0, file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs))));
   return true;
+}
+
+bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
+  if (!seek(timeMs)) return false;
+  if (baseMs_ > shownMs) return true;
+  const int k = file_.KeyEntryAfter(shownMs + int64_t{shift_} * 1000);
+  if (k < 0) return false;
+  startAtEntry(static_cast<size_t>(k));
+  return true;
+}
+
+void RqmSource::startAtEntry(size_t k) {
+  offset_ = file_.Index()[k].offset;
+  nextEntry_ = k;
+  baseMs_ = file_.EntryMs(k) - int64_t{shift_} * 1000;
+  videoSinceBase_ = 0;
 }
 
 std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
@@ -116,37 +129,59 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
 }
 
 bool SpanSource::openBlock(size_t i) {
-  current_.reset();
+  std::unique_ptr<RqmSource> playing = std::move(current_);
+  const Block before = playing ? blocks_[currentIndex_] : Block{};
+  playsOn_ = false;
   while (i < blocks_.size()) {
-    current_ = RqmSource::Open(blocks_[i].path, static_cast<int>(channel_), kTableShiftSeconds);
-    // A block that takes over from another starts where that one ended.
-    if (current_ && blocks_[i].fromMs > int64_t{current_->startTime()} * 1000) current_->seek(blocks_[i].fromMs);
+    const Block& b = blocks_[i];
+    if (playing && before.cut && b.path == before.path && b.fromMs == before.untilMs) {
+      // Going back to its key picture would play moments already shown.
+      current_ = std::move(playing);
+      currentIndex_ = i;
+      playsOn_ = true;
+      return true;
+    }
+    current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
+    // A block that takes over from another starts where that one ended (at
+    // its key picture there); one standing in, after the last picture given.
+    if (current_ && b.fromMs > int64_t{current_->startTime()} * 1000) {
+      if (!b.standsIn) {
+        current_->seek(b.fromMs);
+      } else if (!current_->seekAfterShown(b.fromMs, lastMs_)) {
+        current_.reset();  // no key picture left in the stretch: a gap
+        ++i;
+        gapPending_ = true;
+        continue;
+      }
+    }
     if (current_) {
       currentIndex_ = i;
       blockCodec_ = VideoCodec::Unknown;
       codecPending_ = true;
       return true;
     }
-    if (takeStandIn(i)) continue;
+    if (takeStandIn(i, playing && before.cut && b.fromMs == before.untilMs ? before.path : std::string())) continue;
     ++i;  // a block that cannot be read, and that no other block covers, is a gap
     gapPending_ = true;
   }
   return false;
 }
 
-bool SpanSource::takeStandIn(size_t i) {
+bool SpanSource::takeStandIn(size_t i, const std::string& playingOn) {
   const Block stretch = blocks_[i];
   if (std::find(unreadable_.begin(), unreadable_.end(), stretch.path) == unreadable_.end())
     unreadable_.push_back(stretch.path);
   // Of the blocks that reach into the stretch, the one that reaches it first
-  // (the longer one where two do), from a file not known to be unreadable.
+  // (where two do, the one that plays on into it, else the longer one), from
+  // a file not known to be unreadable.
   const Block* best = nullptr;
   for (const Block& b : spanBlocks_) {
     if (b.untilMs <= stretch.fromMs || b.fromMs >= stretch.untilMs) continue;
     if (std::find(unreadable_.begin(), unreadable_.end(), b.path) != unreadable_.end()) continue;
     const int64_t from = std::max(b.fromMs, stretch.fromMs);
-    if (!best || from < std::max(best->fromMs, stretch.fromMs) ||
-        (from == std::max(best->fromMs, stretch.fromMs) && b.untilMs > best->untilMs))
+    const int64_t bestFrom = best ? std::max(best->fromMs, stretch.fromMs) : 0;
+    if (!best || from < bestFrom ||
+        (from == bestFrom && best->path != playingOn && (b.path == playingOn || b.untilMs > best->untilMs)))
       best = &b;
   }
   if (!best) return false;
@@ -154,7 +189,7 @@ bool SpanSource::takeStandIn(size_t i) {
   const int64_t until = std::min(best->untilMs, stretch.untilMs);
   // The stand-in stops where it stops covering the stretch, or where the
   // stretch itself was to hand over.
-  const Block standIn{best->path, from, until, stretch.cut || until < stretch.untilMs};
+  const Block standIn{best->path, from, until, stretch.cut || until < stretch.untilMs, true};
   vyx::DebugPrintf("VYXP: %s cannot be read; %s plays %lld..%lld ms in its place\n", stretch.path.c_str(),
                    standIn.path.c_str(), static_cast<long long>(from), static_cast<long long>(until));
   // Black until the stand-in begins; what it does not cover stays with the
@@ -169,7 +204,8 @@ bool SpanSource::takeStandIn(size_t i) {
 
 bool SpanSource::next(MediaUnit* unit) {
   while (current_) {
-    if (current_->next(unit)) {
+    const bool held = std::exchange(holding_, false);
+    if (held || current_->next(unit)) {
       if (unit->timeMs > static_cast<int64_t>(end_) * 1000 + 999) return false;
       // Where the next stretch begins inside this block (another disk's block
       // of the same channel takes over), its block plays on from there.
@@ -177,6 +213,8 @@ bool SpanSource::next(MediaUnit* unit) {
       if (currentIndex_ + 1 < blocks_.size() &&
           (unit->timeMs >= blocks_[currentIndex_ + 1].fromMs || (playing.cut && unit->timeMs >= playing.untilMs))) {
         if (!openBlock(currentIndex_ + 1)) return false;
+        // A block that plays on gives this unit in the next stretch.
+        holding_ = playsOn_;
         continue;
       }
       // Another block whose first picture comes more than a second after the
@@ -203,8 +241,9 @@ bool SpanSource::seek(int64_t timeMs) {
   timeMs = std::max<int64_t>(0, timeMs);
   size_t i = 0;
   while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
-  if (!openBlock(i)) return false;
+  holding_ = false;
   lastMs_ = -1;
+  if (!openBlock(i)) return false;
   const int64_t from = blocks_[currentIndex_].fromMs;
   // A time inside the second a block starts in plays from the block's start.
   gapPending_ = from / 1000 > timeMs / 1000;

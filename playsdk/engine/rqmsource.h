@@ -20,6 +20,10 @@ class RqmSource : public MediaSource {
 
   bool next(MediaUnit* unit) override;
   bool seek(int64_t timeMs) override;
+  // As seek, but never back to a picture at or before `shownMs` (given
+  // already): where the key picture before the time is one, to the first
+  // key picture after it (false when there is none).
+  bool seekAfterShown(int64_t timeMs, int64_t shownMs);
   uint32_t startTime() const override { return start_; }
   uint32_t endTime() const override { return end_; }
   int width() const override { return static_cast<int>(file_.Info().Width()); }
@@ -30,6 +34,7 @@ class RqmSource : public MediaSource {
 
  private:
   RqmSource() = default;
+  void startAtEntry(size_t k);
 
   vyxdisk::CRecordFile file_;
   uint32_t shift_ = 0;
@@ -71,12 +76,17 @@ class SpanSource : public MediaSource {
     int64_t fromMs;
     int64_t untilMs;
     bool cut;
+    bool standsIn = false;  // plays another block's stretch (takeStandIn)
   };
+  // Opens stretch i's block. The block that played the stretch before, cut
+  // short where this one begins, plays on from where it is when it is also
+  // this one's block (`playsOn_`).
   bool openBlock(size_t i);
   // The stretch i's block cannot be opened (its disk was taken out): another
   // block of the span that covers part of the stretch plays that part in its
-  // place. False when none does.
-  bool takeStandIn(size_t i);
+  // place. False when none does. `playingOn`: the block that played up to
+  // the stretch and can play on into it without a key picture (or empty).
+  bool takeStandIn(size_t i, const std::string& playingOn);
 
   std::vector<Block> blocks_;            // the stretches played, in time order
   std::vector<Block> spanBlocks_;        // every block of the span, whole (`cut` unused)
@@ -89,6 +99,8 @@ class SpanSource : public MediaSource {
   VideoCodec blockCodec_ = VideoCodec::Unknown;  // of the current block
   bool codecPending_ = false;                    // told by the block's first picture
   bool gapPending_ = false;
+  bool playsOn_ = false;  // the last openBlock kept the block playing
+  bool holding_ = false;  // the unit in hand is given again, in the next stretch
   int64_t lastMs_ = -1;
 };
 

@@ -42,11 +42,12 @@ std::vector<int> Numbers(int first, int last) {
   return v;
 }
 
-// Block files of numbered pictures, 8 a second with a key frame each second.
+// Block files of numbered pictures, 8 a second with a key frame each second
+// (or every `keyEvery` pictures).
 rec::BlockLayout WriteNumberedBlock(const TempDir& dir, const std::string& path, rec::Codec codec, uint32_t startDisk,
-                                    int first, uint32_t seconds) {
-  const std::vector<std::vector<uint8_t>> units = numbered::Units(dir.path(), codec == rec::Codec::H265, first,
-                                                                  static_cast<int>(seconds) * 8, 8, 8);
+                                    int first, uint32_t seconds, uint32_t keyEvery = 8) {
+  const std::vector<std::vector<uint8_t>> units = numbered::Units(
+      dir.path(), codec == rec::Codec::H265, first, static_cast<int>(seconds) * 8, 8, static_cast<int>(keyEvery));
   rec::BlockSpec spec;
   spec.codec = codec;
   spec.startDisk = startDisk;
@@ -55,6 +56,7 @@ rec::BlockLayout WriteNumberedBlock(const TempDir& dir, const std::string& path,
   spec.width = numbered::kWidth;
   spec.height = numbered::kHeight;
   spec.pictures = &units;
+  if (keyEvery != 8) spec.keyEvery = keyEvery;
   return rec::WriteBlockFile(path, spec);
 }
 
@@ -355,11 +357,11 @@ TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
   }
 }
 
-// Channel 1 on two disks, A: [0, 6) and [6, 12), B: [2, 8) and [8, 16); the
-// span plays A's first block, B's first from 6, A's second from 8, B's second
-// from 12. One disk is taken out while the span plays: each stretch of it
-// plays from the other disk where that one recorded it, with no gap, no
-// moment twice and none out of order.
+// Channel 1 on two disks, each disk taken out in turn while the span plays
+// its first block: each stretch of it plays from the other disk where that
+// one recorded it, with no gap, no moment twice and none out of order; where
+// the other disk's block was already playing (it handed over inside its own
+// recording), it plays on rather than going back to its key picture.
 TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
   const uint32_t disk0 = kDisk + 400;
   struct Block {
@@ -367,54 +369,104 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
     uint32_t from, seconds;
     int first;  // number of its first picture
   };
-  const Block blocks[] = {{"A0", 0, 6, 0}, {"A1", 6, 6, 1000}, {"B0", 2, 6, 2000}, {"B1", 8, 8, 3000}};
-  std::map<std::string, std::vector<std::vector<uint8_t>>> units;
-  std::map<std::string, TBlockFileTable> table;
-  for (const Block& b : blocks) {
-    TBlockFileTable& t = table[b.name];
-    t.path = dir_->file(std::string("gone_") + b.name + ".rqm");
-    ASSERT_GT(WriteNumberedBlock(*dir_, t.path, rec::Codec::H264, disk0 + b.from, b.first, b.seconds).fileSize, 0u);
-    units[b.name] = numbered::Units(dir_->path(), false, b.first, static_cast<int>(b.seconds) * 8, 8, 8);
-    t.channel = 0;
-    t.start = disk0 + b.from - vyxplay::kTableShiftSeconds;
-    t.end = t.start + b.seconds;
-  }
-  // The pictures a stretch [from, to) of a block shows, 8 a second.
-  auto part = [&](const char* name, uint32_t from, uint32_t to) {
-    const Block& b = *std::find_if(std::begin(blocks), std::end(blocks),
-                                   [&](const Block& x) { return std::string(x.name) == name; });
-    const auto& u = units[name];
-    return std::vector<std::vector<uint8_t>>(u.begin() + (from - b.from) * 8, u.begin() + (to - b.from) * 8);
+  struct Part {
+    const char* name;
+    uint32_t from, to;  // seconds after disk0
+  };
+  struct GoneCase {
+    char gone;
+    std::vector<Part> expected;
   };
   const struct {
-    char gone;
-    std::vector<std::vector<std::vector<uint8_t>>> expected;
-  } cases[] = {
-      // A's second block: B's second plays [8, 12) too; the span ends at 14 + 1 s.
-      {'A', {part("A0", 0, 6), part("B0", 6, 8), part("B1", 8, 15)}},
-      // B's first block: A's second plays [6, 8) too; after 12 nothing is left.
-      {'B', {part("A0", 0, 6), part("A1", 6, 12)}},
+    const char* what;
+    uint32_t keyEvery;  // pictures, 8 a second
+    std::vector<Block> blocks;
+    std::vector<GoneCase> cases;
+  } layouts[] = {
+      // The span plays A0, B0 from 6, A1 from 8, B1 from 12 to 14 + 1 s.
+      {"key pictures every second",
+       8,
+       {{"A0", 0, 6, 0}, {"A1", 6, 6, 1000}, {"B0", 2, 6, 2000}, {"B1", 8, 8, 3000}},
+       {// B1 plays A1's [8, 12) too.
+        {'A', {{"A0", 0, 6}, {"B0", 6, 8}, {"B1", 8, 15}}},
+        // A1 plays B0's [6, 8) too; after 12 nothing is left.
+        {'B', {{"A0", 0, 6}, {"A1", 6, 12}}}}},
+      // Key pictures every 2 s from each block's start: the span plays A0,
+      // B0 from its key picture at 5, A1 from 6, B1 from 11 to 13 + 1 s.
+      {"key pictures every 2 s, off the hand-overs",
+       16,
+       {{"A0", 0, 6, 0}, {"A1", 6, 6, 1000}, {"B0", 1, 6, 2000}, {"B1", 7, 8, 3000}},
+       {// B0 plays on to its end for A1, then B1 from its start.
+        {'A', {{"A0", 0, 5}, {"B0", 5, 7}, {"B1", 7, 14}}},
+        // A0 plays on to its end for B0, A1 to its end for B1.
+        {'B', {{"A0", 0, 6}, {"A1", 6, 12}}}}},
+      // A third disk: A0, B0 from its key picture at 5, C0 from its key
+      // picture at 8. Of A0 and C0, both reaching B0's stretch at 5, A0
+      // plays on without going back to a key picture.
+      {"three disks, the one playing and another reach the stretch at once",
+       16,
+       {{"A0", 0, 6, 0}, {"B0", 1, 7, 1000}, {"C0", 2, 10, 2000}},
+       {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
+      // A0, B0 from 6 and C0 from 9, each at a key picture; with B gone, C0
+      // stands in from 6, where it has no key picture: it starts at its next
+      // one, at 7, not at 5, which A0 showed.
+      {"a stand-in with no key picture where it begins",
+       16,
+       {{"A0", 0, 6, 0}, {"B0", 2, 7, 1000}, {"C0", 3, 9, 2000}},
+       {{'B', {{"A0", 0, 6}, {"C0", 7, 11}}}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("disk ") + c.gone + " taken out");
-    CTimeSpanRec span;
-    span.SetChannel(0);
-    for (const char* name : {"A0", "B0", "A1", "B1"}) span.AddBlock(&table[name]);
-    span.SetRange(table["A0"].start, table["B1"].end);
-    auto src = vyxplay::SpanSource::Open(span);
-    ASSERT_TRUE(src);
-    // The disk goes while the first block plays (it stays open).
-    const std::string hidden = dir_->file("hidden");
-    std::filesystem::create_directories(hidden);
-    for (const char* name : {"A0", "A1", "B0", "B1"})
-      if (name[0] == c.gone) std::filesystem::rename(table[name].path, hidden + "/" + name);
-    std::vector<std::vector<uint8_t>> expected;
-    for (const auto& p : c.expected) expected.insert(expected.end(), p.begin(), p.end());
-    const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, true);
-    for (const char* name : {"A0", "A1", "B0", "B1"})
-      if (name[0] == c.gone) std::filesystem::rename(hidden + "/" + name, table[name].path);
-    ASSERT_EQ(expected.size(), got.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(expected[i], got[i]) << "picture " << i;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    std::map<std::string, std::vector<std::vector<uint8_t>>> units;
+    std::map<std::string, TBlockFileTable> table;
+    for (const Block& b : layout.blocks) {
+      TBlockFileTable& t = table[b.name];
+      t.path = dir_->file(std::string("gone_") + b.name + ".rqm");
+      ASSERT_GT(WriteNumberedBlock(*dir_, t.path, rec::Codec::H264, disk0 + b.from, b.first, b.seconds, layout.keyEvery)
+                    .fileSize,
+                0u);
+      units[b.name] = numbered::Units(dir_->path(), false, b.first, static_cast<int>(b.seconds) * 8, 8,
+                                      static_cast<int>(layout.keyEvery));
+      t.channel = 0;
+      t.start = disk0 + b.from - vyxplay::kTableShiftSeconds;
+      t.end = t.start + b.seconds;
+    }
+    // The pictures a stretch [from, to) of a block shows, 8 a second.
+    auto part = [&](const Part& p) {
+      const Block& b = *std::find_if(layout.blocks.begin(), layout.blocks.end(),
+                                     [&](const Block& x) { return std::string(x.name) == p.name; });
+      const auto& u = units[p.name];
+      return std::vector<std::vector<uint8_t>>(u.begin() + (p.from - b.from) * 8, u.begin() + (p.to - b.from) * 8);
+    };
+    for (const GoneCase& c : layout.cases) {
+      SCOPED_TRACE(std::string("disk ") + c.gone + " taken out");
+      CTimeSpanRec span;
+      span.SetChannel(0);
+      uint32_t end = 0;
+      for (const Block& b : layout.blocks) {
+        span.AddBlock(&table[b.name]);
+        end = std::max(end, table[b.name].end);
+      }
+      span.SetRange(table["A0"].start, end);
+      auto src = vyxplay::SpanSource::Open(span);
+      ASSERT_TRUE(src);
+      // The disk goes while the first block plays (it stays open).
+      const std::string hidden = dir_->file("hidden");
+      std::filesystem::create_directories(hidden);
+      for (const Block& b : layout.blocks)
+        if (b.name[0] == c.gone) std::filesystem::rename(table[b.name].path, hidden + "/" + b.name);
+      std::vector<std::vector<uint8_t>> expected;
+      for (const Part& p : c.expected) {
+        const auto pictures = part(p);
+        expected.insert(expected.end(), pictures.begin(), pictures.end());
+      }
+      const std::vector<std::vector<uint8_t>> got = SpanPictures(*src, true);
+      for (const Block& b : layout.blocks)
+        if (b.name[0] == c.gone) std::filesystem::rename(hidden + "/" + b.name, table[b.name].path);
+      EXPECT_EQ(expected.size(), got.size());
+      for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i)
+        EXPECT_EQ(expected[i], got[i]) << "picture " << i;
+    }
   }
 }
 

@@ -52,6 +52,16 @@ class ClipTest : public ::testing::Test {
     return names;
   }
 
+  // A plain four-second block at the disk's first second.
+  std::string FourSecondBlock() {
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = 4;
+    const std::string src = dir.file("src.rqm");
+    rec::WriteBlockFile(src, spec);
+    return src;
+  }
+
   template <class Task>
   void Prepare(Task& task) {
     task.SetClipFolder(clips);
@@ -153,11 +163,7 @@ TEST_F(ClipTest, SingleClipCopiesTheSliceWithItsIndex) {
 }
 
 TEST_F(ClipTest, SameNameTwiceGetsASuffixAndOverwritesNothing) {
-  rec::BlockSpec spec;
-  spec.startDisk = kDisk;
-  spec.seconds = 4;
-  const std::string src = dir.file("src.rqm");
-  rec::WriteBlockFile(src, spec);
+  const std::string src = FourSecondBlock();
   CSingleRecordDownload first, second;
   Prepare(first);
   Prepare(second);
@@ -176,11 +182,7 @@ TEST_F(ClipTest, SameNameTwiceGetsASuffixAndOverwritesNothing) {
 // made yet, a read-only file, a folder): the clip takes the next free name
 // and leaves the thing as it was.
 TEST_F(ClipTest, NamesTakenByOtherThingsAreLeftAlone) {
-  rec::BlockSpec spec;
-  spec.startDisk = kDisk;
-  spec.seconds = 4;
-  const std::string src = dir.file("src.rqm");
-  rec::WriteBlockFile(src, spec);
+  const std::string src = FourSecondBlock();
   const std::string name = clips + "/20231114221321_20231114_141320_141322.RQM";
   const std::string elsewhere = dir.file("elsewhere.RQM");
   const struct Case {

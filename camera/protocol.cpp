@@ -537,6 +537,15 @@ RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint16_t port, 
   return free;
 }
 
+bool RtpSourceFilter::BetterSending(const Stream& c, int64_t nowMs) const {
+  // A better-ranked stream that sent within the last second is the one to
+  // wait for: taking this one first would deliver a stranger's frames after
+  // the camera's datagrams began to arrive.
+  for (const Stream& other : m_candidates)
+    if (other.used && other.score > c.score && nowMs - other.lastMs < kSilenceMs) return true;
+  return false;
+}
+
 RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort,
                                                  int64_t nowMs) {
   RtpPacket p;
@@ -563,7 +572,7 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
   c->lastMarker = p.marker;
   bool take = false;
   if (!m_following) {
-    take = c->run >= kInSequence;
+    take = c->run >= kInSequence && !BetterSending(*c, nowMs);
   } else if (c->score > m_followed.score) {
     m_betterSeen = true;
     m_betterSeenMs = nowMs;
@@ -572,7 +581,7 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
     const bool silent = nowMs - m_followed.lastMs >= kSilenceMs;
     const bool restarted = fromIp == m_followed.ip && fromPort == m_followed.port && c->aloneRun >= kRestartRun &&
                            nowMs - m_followed.lastMs >= kRestartQuietMs;
-    take = (silent && c->run >= kInSequence) || restarted;
+    take = (silent && c->run >= kInSequence && !BetterSending(*c, nowMs)) || restarted;
   }
   if (!take) return refuse();
   m_followed = *c;

@@ -157,8 +157,9 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 // matches more of them replaces the followed one as soon as it arrives in
 // sequence (and holds the followed one back from its first datagram on);
 // otherwise the first stream with kInSequence datagrams in sequence is
-// followed. A followed stream silent for kSilenceMs gives way to any stream
-// in sequence, and sooner, quiet for kRestartQuietMs, to a new source from the
+// followed, unless a better-ranked one sent within kSilenceMs. A followed
+// stream silent for kSilenceMs gives way to any stream in sequence (under
+// the same condition), and sooner, quiet for kRestartQuietMs, to a new source from the
 // followed sender alone for kRestartRun datagrams in sequence (an encoder
 // that restarted; a burst of another source between the followed stream's
 // datagrams is none). Each datagram costs no more than its own test and a
@@ -200,6 +201,8 @@ class RtpSourceFilter {
   }
   int Score(uint32_t ip, uint16_t port, uint32_t ssrc) const;
   Stream* Candidate(uint32_t ip, uint16_t port, uint32_t ssrc);
+  // Whether a candidate ranked above `c` sent within kSilenceMs.
+  bool BetterSending(const Stream& c, int64_t nowMs) const;
 
   RtpAnnouncement m_announced;
   uint32_t m_dialled;

@@ -55,6 +55,7 @@ bool CRecordFile::Fail(const std::string& why) {
 void CRecordFile::Close() {
   m_file.Close();
   m_index.clear();
+  m_entryMs.clear();
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
@@ -203,16 +204,22 @@ uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
 }
 
 int64_t CRecordFile::EntryMs(size_t k) const {
-  // A few entries back are enough to find the phase of key pictures that
-  // come at a steady interval.
-  constexpr size_t kCountFrom = 3;
-  size_t i = k > kCountFrom ? k - kCountFrom : 0;
-  int64_t ms = int64_t{m_index[i].time} * 1000;
-  for (++i; i <= k; ++i) {
-    const uint64_t pictures = CountPictures(m_index[i - 1].offset, m_index[i].offset);
-    ms = EntryTimeMs(ms + PicturesMs(pictures, PictureRate()), int64_t{m_index[i].time} * 1000);
+  // Each entry is timed on from the one before, from the block's first
+  // picture, as play from the start times it: a seek then goes on with the
+  // picture that played at that time, also where key pictures fall at a
+  // different point of each second.
+  if (m_entryMs.empty()) {
+    const int64_t firstMs = int64_t{m_index[0].time} * 1000;
+    const uint64_t before = CountPictures(m_head.FirstFrameOffset(), m_index[0].offset);
+    m_entryMs.push_back(EntryTimeMs(firstMs + PicturesMs(before, PictureRate()), firstMs));
   }
-  return ms;
+  while (m_entryMs.size() <= k) {
+    const size_t i = m_entryMs.size();
+    const uint64_t pictures = CountPictures(m_index[i - 1].offset, m_index[i].offset);
+    m_entryMs.push_back(
+        EntryTimeMs(m_entryMs.back() + PicturesMs(pictures, PictureRate()), int64_t{m_index[i].time} * 1000));
+  }
+  return m_entryMs[k];
 }
 
 int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {

@@ -157,7 +157,7 @@ class CRecordFile {
   // Pictures a second: the info record's rate, 25 where it gives none that can be.
   double PictureRate() const;
   // The time of entry k's picture in disk milliseconds (EntryTimeMs), counted
-  // on from a few entries before it.
+  // on from the first entry as play from the start counts it.
   int64_t EntryMs(size_t k) const;
   // The entry of the last key picture at or before `diskMs`, and of the first
   // one after it; -1 when there is none.
@@ -225,6 +225,7 @@ class CRecordFile {
   RecordBlockHeader m_blockHeader;
   RecordInfo m_info;
   std::vector<IndexEntry> m_index;
+  mutable std::vector<int64_t> m_entryMs;  // EntryMs of the entries counted so far
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;

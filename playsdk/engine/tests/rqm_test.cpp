@@ -699,4 +699,30 @@ TEST_F(RqmTest, ASynchronisedSeekPastTheEndOfASpanShowsItsLastPicture) {
   engine.close(hc);
 }
 
+// Key pictures 625 ms apart (every fifth of 8 a second) fall at a different
+// point of each second: a seek to the time a picture had in play from the
+// start goes on with that very picture at that very time, wherever in the
+// block it lies.
+TEST_F(RqmTest, ASeekToAPlayedTimeGivesThePictureThatPlayedThen) {
+  TempDir dir;
+  WriteNumberedBlock(dir, dir.file("ch01_k5.rqm"), rec::Codec::H264, kDisk, 0, 12, 5);
+  std::unique_ptr<vyxplay::RqmSource> src = vyxplay::RqmSource::Open(dir.file("ch01_k5.rqm"), 0);
+  ASSERT_TRUE(src);
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> played;
+  vyxplay::MediaUnit u;
+  while (src->next(&u))
+    if (u.kind == vyxplay::UnitKind::Video)
+      played.emplace_back(u.timeMs, std::vector<uint8_t>(u.data, u.data + u.size));
+  ASSERT_EQ(played.size(), 96u);
+  for (size_t i = 0; i < played.size(); ++i) {
+    const int64_t timeMs = played[i].first;
+    ASSERT_TRUE(src->seek(timeMs));
+    while (src->next(&u) && (u.kind != vyxplay::UnitKind::Video || u.timeMs < timeMs)) {
+    }
+    EXPECT_EQ(u.timeMs, timeMs);
+    EXPECT_TRUE(std::vector<uint8_t>(u.data, u.data + u.size) == played[i].second)
+        << "another picture than picture " << i << " given for " << timeMs;
+  }
+}
+
 }  // namespace

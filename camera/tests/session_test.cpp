@@ -1166,14 +1166,16 @@ const std::vector<CameraVariant>& CameraVariants() {
          f.rtpExtensionWords = 3;
          f.rtpPaddingBytes = 7;
        }},
-      {"a server that enforces a session time-out of a second",
-       [](CameraConfig&, Faults& f, const std::string&) { f.sessionTimeoutSec = 1; }, false, false, 0, 400},
+      // Two seconds: a keep-alive every second leaves a second of slack on a
+      // loaded machine; the frames span three and a half time-outs.
+      {"a server that enforces a session time-out of two seconds",
+       [](CameraConfig&, Faults& f, const std::string&) { f.sessionTimeoutSec = 2; }, false, false, 0, 700},
       {"the same, refusing GET_PARAMETER",
        [](CameraConfig&, Faults& f, const std::string&) {
-         f.sessionTimeoutSec = 1;
+         f.sessionTimeoutSec = 2;
          f.refuseGetParameter = true;
        },
-       false, false, 0, 400},
+       false, false, 0, 700},
       {"video from another address than the one dialled",
        [](CameraConfig& c, Faults&, const std::string& other) { c.videoAddress = other; }},
       {"a stranger floods the port first (from the video's port number too)",

@@ -1125,6 +1125,8 @@ struct CameraVariant {
   bool refusesSome = false;          // datagrams that are not the video reach the port
   int restarts = 0;                  // encoder restarts in the run, each costing a fifth of a second
   int minFrames = 60;
+  int setups = 1;            // sessions the run needs (more: frames are lost between them)
+  int framesPerSecond = 0;  // in the ten-second measurement; 0: 25
 };
 
 Faults& AnnounceNothing(Faults& f) {
@@ -1184,6 +1186,64 @@ const std::vector<CameraVariant>& CameraVariants() {
          f.foreignSenderCount = 400;
        },
        false, true},
+      {"Session:12345678 and every other header without the blank after the colon",
+       [](CameraConfig&, Faults& f, const std::string&) { f.headerNoBlank = true; }},
+      {"header names in lower case (session: 12345678)",
+       [](CameraConfig&, Faults& f, const std::string&) { f.headerNamesLowerCase = true; }},
+      {"RTP from two source ports of the camera by turns, datagram by datagram",
+       [](CameraConfig&, Faults& f, const std::string&) { f.alternateSourcePorts = 1; }},
+      {"the same frame by frame, nothing announced",
+       [](CameraConfig&, Faults& f, const std::string&) { AnnounceNothing(f).alternateSourcePorts = 2; }},
+      {"a time-out of two seconds, GET_PARAMETER never answered nor listed in Public",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 2;
+         f.getParameterUnanswered = true;
+         f.publicLacksGetParameter = true;
+       },
+       false, false, 0, 400},
+      // Four seconds: the keep-alive every two seconds that goes unanswered
+      // for one leaves a second of slack too.
+      {"a time-out of four seconds, GET_PARAMETER listed in Public but never answered",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 4;
+         f.getParameterUnanswered = true;
+       },
+       false, false, 0, 700},
+      {"a keep-alive answered 454: the camera forgets its sessions a second and a half after PLAY",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 2;
+         f.forgetSessionAfterMs = 1500;
+       },
+       false, false, 0, 300, 2},
+      {"port and SSRC announced, a stranger sends in sequence from a port of its own before the camera",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 50;
+         f.foreignSenderPort = -1;
+       },
+       false, true},
+      {"a port forward (the announced port never used), another host sends now and then from that port number",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.announceSsrc = "-";
+         f.announceServerPort = 7070;
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 0;
+         f.foreignSenderEvery = 10;
+         f.foreignSenderPort = 7070;
+       },
+       false, true},
+      {"Transport parameters in upper case with blanks around '=', a stranger first from a port of its own",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.transportUpperCaseNames = true;
+         f.transportBlanksAroundEquals = true;
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 50;
+         f.foreignSenderPort = -1;
+       },
+       false, true},
       {"junk and another source from the camera's own address, first and between",
        [](CameraConfig&, Faults& f, const std::string&) {
          f.junkEvery = 1;
@@ -1203,6 +1263,8 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
   // datagrams: every frame of the camera comes whole and in order, none
   // missing after the first but those an encoder restart cuts.
   static const auto sent = NumberedFrames(100, 300, 2500);
+  // Only the client's own doing brings a stream back: no watchdog restart.
+  ScopedLimit watchdog(aiqor::GetTuning().watchdogSec, 600);
   int host = 100;
   for (const CameraVariant& c : CameraVariants()) {
     SCOPED_TRACE(c.what);
@@ -1224,7 +1286,11 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     const int64_t refused = aiqor::RefusedDatagrams(id, 1);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
-    EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    if (c.setups == 1) {
+      EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    } else {
+      EXPECT_GE(cam->RtspRequests("SETUP").size(), static_cast<size_t>(c.setups));
+    }
     // Requests name the session by its id alone.
     for (const auto& r : cam->RtspRequests()) {
       EXPECT_EQ(r.Header("Session").find(';'), std::string::npos) << r.raw;
@@ -1243,12 +1309,14 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
       missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
       last = index;
     }
-    EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
+    if (c.setups == 1) {
+      EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
+    }
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
       EXPECT_GT(refused, 0);
     }
-    if (faults.sessionTimeoutSec > 0) {
+    if (faults.sessionTimeoutSec > 0 && c.setups == 1) {
       // Keep-alives went out; the TEARDOWN after them goes on counting.
       EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
       int lastCSeq = 0;

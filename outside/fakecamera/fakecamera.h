@@ -17,7 +17,9 @@
 //    garbage notification streams, lost, reordered, duplicated, foreign-source
 //    and foreign-sender, empty, short and oversize datagrams, oversize frames,
 //    restarts, encoder restarts, header extensions and padding, what SETUP
-//    announces, enforced session time-outs.
+//    announces, enforced session time-outs, unanswered or unlisted
+//    GET_PARAMETER, forgotten sessions, header spellings, video from two
+//    source ports, bursts of another source between frames.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
 // run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
@@ -145,8 +147,8 @@ struct Faults {
   // RTSP answers whose Session carries ";timeout=" this many seconds; a
   // session that no request names for that long stops sending and is gone.
   int sessionTimeoutSec = 0;
-  bool refuseGetParameter = false;  // GET_PARAMETER answered 405, the session not kept alive by it
-  bool getParameterUnanswered = false;  // GET_PARAMETER gets no answer, the session not kept alive by it
+  bool refuseGetParameter = false;       // GET_PARAMETER answered 405, the session not kept alive by it
+  bool getParameterUnanswered = false;   // GET_PARAMETER gets no answer, the session not kept alive by it
   bool publicLacksGetParameter = false;  // the OPTIONS answer's Public list leaves GET_PARAMETER out
   // A session is forgotten this long after its PLAY (it stops sending, and
   // requests that name it are answered 454), as a camera that loses its sessions.

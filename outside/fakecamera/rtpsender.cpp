@@ -125,7 +125,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
   std::vector<uint8_t> junkBytes;
   auto next = std::chrono::steady_clock::now();
   const int stopWake = stopFd();
-  int strangerFd = -1;  // the foreign sender while playing, opened on first use
+  int strangerFd = -1;    // the foreign sender while playing, opened on first use
   int secondPortFd = -1;  // the video's second source port, opened on first use
   bool fromSecondPort = false;
   struct CloseOnExit {
@@ -177,7 +177,8 @@ void FakeCamera::Impl::SendLoop(Session* s) {
         const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(half - at).count());
         if (!net::Sleep(stopWake, s->wake.fd(), std::max(1, waitMs))) return;
       }
-      const std::vector<uint8_t>& first = (*list)[0];
+      // Whole one-packet frames, none of the camera's.
+      static const uint8_t kBurstFrame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
       uint8_t burst[12];
       burst[0] = 0x80;
       burst[1] = static_cast<uint8_t>(0x80 | kPayloadType);
@@ -187,7 +188,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       fromSecondPort = false;
       for (int i = 0; i < f.foreignBurstCount; ++i) {
         PutBE16(burst + 2, burstSeq++);
-        sendv(burst, sizeof burst, first.data(), std::min<size_t>(first.size(), payloadMax));
+        sendv(burst, sizeof burst, kBurstFrame, sizeof kBurstFrame);
       }
       fromSecondPort = second;
     }

@@ -230,10 +230,12 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
       if (f.transportUpperCaseNames) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
       return ";" + name + (f.transportBlanksAroundEquals ? " = " : "=") + value;
     };
-    std::string answer = "RTP/AVP;unicast" + param("client_port", std::to_string(port) + "-" + std::to_string(port + 1));
+    std::string answer = "RTP/AVP;unicast" +
+                         param("client_port", std::to_string(port) + "-" + std::to_string(port + 1));
     if (!f.announceSource.empty()) answer += param("source", f.announceSource);
     const int serverPort = f.announceServerPort == 0 ? rtpPort : f.announceServerPort;
-    if (serverPort > 0) answer += param("server_port", std::to_string(serverPort) + "-" + std::to_string(serverPort + 1));
+    if (serverPort > 0)
+      answer += param("server_port", std::to_string(serverPort) + "-" + std::to_string(serverPort + 1));
     if (f.announceSsrc.empty()) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08X", currentSsrc);

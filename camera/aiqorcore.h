@@ -158,10 +158,15 @@ class Video {
     int context;
   };
   bool RtspStart();
-  bool Exchange(const std::string& request, std::string* reply, const net::Waker* ending);
+  // Sends a request and reads its reply (the one after any late answers to
+  // earlier requests), within waitMs (-1: the I/O limit).
+  bool Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs = -1);
+  // Notes whether the camera's Public list names GET_PARAMETER.
+  void NotePublic(const std::string& reply);
   void Teardown();
+  enum class KeepAliveResult { kDone, kUnanswered, kSessionGone };
   // One keep-alive of the session on its RTSP connection and its reply.
-  void KeepAlive();
+  KeepAliveResult KeepAlive();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
@@ -174,11 +179,14 @@ class Video {
   std::mutex m_headLock;
   STREAM_HEAD m_head;
   std::string m_session;  // the id the camera gave, without its parameters
-  // Keep-alives: every half of the session's time-out, GET_PARAMETER until
-  // the camera refuses it, then OPTIONS (session thread only).
+  // Keep-alives: every half of the session's time-out, OPTIONS, or
+  // GET_PARAMETER while the camera lists it in Public (or answers it) until
+  // it refuses it or leaves it unanswered (session thread only).
   int64_t m_keepAliveMs = kDefaultSessionTimeout * 1000 / 2;
   int m_nextCSeq = 4;  // after PLAY's 3: keep-alives, then TEARDOWN
-  bool m_keepAliveOptions = false;
+  bool m_keepAliveGetParameter = false;
+  bool m_getParameterFailed = false;
+  std::string m_rtspIn;  // bytes of the RTSP connection not yet taken as a reply
 
   std::mutex m_subLock;  // the subscriber table
   std::map<int, Subscriber> m_subs;

@@ -318,73 +318,7 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
   return true;
 }
 
-bool ParseSession(std::string_view reply, std::string* session, int* timeoutSec) {
-  std::string_view s;
-  if (!FieldAfter(reply, "Session: ", "\r\n", &s)) return false;
-  const size_t semi = s.find(';');
-  session->assign(s.substr(0, semi));
-  if (timeoutSec) {
-    *timeoutSec = kDefaultSessionTimeout;
-    // "id;timeout=N": the camera forgets the session N seconds after the
-    // last request that named it.
-    std::string_view rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
-    rest = TrimBlanks(rest);
-    if (rest.substr(0, 8) == "timeout=") {
-      const long t = ToLong(rest.substr(8));
-      if (t >= 1 && t <= 86400) *timeoutSec = static_cast<int>(t);
-    }
-  }
-  return true;
-}
-
 namespace {
-// The header length of the reply at the start of buf and the body length its
-// Content-Length announces (0 without one); false while the header is
-// incomplete.
-bool RtspFraming(std::string_view buf, size_t* headerLen, size_t* body) {
-  size_t e = buf.find("\r\n\r\n");
-  if (e == std::string_view::npos) return false;
-  *headerLen = e + 4;
-  *body = 0;
-  std::string_view header = buf.substr(0, *headerLen);
-  size_t cl = FindNoCase(header, "\r\nContent-Length:");
-  if (cl != std::string_view::npos) {
-    std::string_view v = header.substr(cl + 17);
-    size_t i = 0;
-    while (i < v.size() && v[i] == ' ') ++i;
-    long n = ToLong(v.substr(i, v.find("\r\n") - i));
-    if (n > 0) *body = static_cast<size_t>(n);
-  }
-  return true;
-}
-}  // namespace
-
-size_t RtspReplyLength(std::string_view buf) {
-  size_t headerLen, body;
-  if (!RtspFraming(buf, &headerLen, &body)) return 0;
-  return buf.size() >= headerLen && buf.size() - headerLen >= body ? headerLen + body : 0;
-}
-
-bool RtspReplyTooLong(std::string_view buf, size_t limit) {
-  size_t headerLen, body;
-  return RtspFraming(buf, &headerLen, &body) && (headerLen > limit || body > limit - headerLen);
-}
-
-namespace {
-// The lines of a text, each without its line end ("\r\n" or "\n").
-template <class F>
-void ForEachLine(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(line)) return;
-    if (nl == std::string_view::npos) return;
-    pos = nl + 1;
-  }
-}
-
 // A whole decimal or hexadecimal number in [lo, hi]; false otherwise. (Not
 // std::from_chars: its digit table would be a unique symbol of this library,
 // which the loader then never unloads.)
@@ -407,6 +341,130 @@ uint32_t Be32(const uint8_t* p) {
 }
 }  // namespace
 
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The lines of a text, each without its line end ("\r\n" or "\n").
+template <class F>
+void ForEachLine(std::string_view text, F&& f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(line)) return;
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+// "name=value" of a parameter list such as Transport's or Session's, with
+// the name matched without regard to case and blanks around the '='.
+bool ParamValue(std::string_view param, std::string_view name, std::string_view* value) {
+  const size_t eq = param.find('=');
+  if (eq == std::string_view::npos || !EqualsNoCase(TrimSpace(param.substr(0, eq)), name)) return false;
+  *value = TrimSpace(param.substr(eq + 1));
+  return true;
+}
+}  // namespace
+
+bool RtspHeader(std::string_view reply, std::string_view name, std::string_view* value) {
+  bool found = false;
+  bool first = true;
+  ForEachLine(reply, [&](std::string_view line) {
+    if (first) {  // the status line
+      first = false;
+      return true;
+    }
+    if (line.empty()) return false;  // the end of the header
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsNoCase(TrimSpace(line.substr(0, colon)), name)) {
+      *value = TrimSpace(line.substr(colon + 1));
+      found = true;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+int RtspCSeq(std::string_view reply) {
+  std::string_view v;
+  uint64_t n = 0;
+  if (!RtspHeader(reply, "CSeq", &v) || !WholeNumber(v, 10, 0, 0x7FFFFFFF, &n)) return -1;
+  return static_cast<int>(n);
+}
+
+bool RtspPublicLists(std::string_view reply, std::string_view method, bool* lists) {
+  std::string_view v;
+  if (!RtspHeader(reply, "Public", &v)) return false;
+  *lists = false;
+  while (!v.empty()) {
+    const size_t comma = v.find(',');
+    if (EqualsNoCase(TrimSpace(v.substr(0, comma)), method)) *lists = true;
+    v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+  }
+  return true;
+}
+
+bool ParseSession(std::string_view reply, std::string* session, int* timeoutSec) {
+  std::string_view s;
+  if (!RtspHeader(reply, "Session", &s)) return false;
+  const size_t semi = s.find(';');
+  session->assign(TrimSpace(s.substr(0, semi)));
+  if (timeoutSec) {
+    *timeoutSec = kDefaultSessionTimeout;
+    // "id;timeout=N": the camera forgets the session N seconds after the
+    // last request that named it.
+    std::string_view rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
+    while (!rest.empty()) {
+      const size_t next = rest.find(';');
+      std::string_view v;
+      if (ParamValue(rest.substr(0, next), "timeout", &v)) {
+        const long t = ToLong(v);
+        if (t >= 1 && t <= 86400) *timeoutSec = static_cast<int>(t);
+      }
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    }
+  }
+  return true;
+}
+
+namespace {
+// The header length of the reply at the start of buf and the body length its
+// Content-Length announces (0 without one); false while the header is
+// incomplete.
+bool RtspFraming(std::string_view buf, size_t* headerLen, size_t* body) {
+  size_t e = buf.find("\r\n\r\n");
+  if (e == std::string_view::npos) return false;
+  *headerLen = e + 4;
+  *body = 0;
+  std::string_view v;
+  if (RtspHeader(buf.substr(0, *headerLen), "Content-Length", &v)) {
+    long n = ToLong(v);
+    if (n > 0) *body = static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+size_t RtspReplyLength(std::string_view buf) {
+  size_t headerLen, body;
+  if (!RtspFraming(buf, &headerLen, &body)) return 0;
+  return buf.size() >= headerLen && buf.size() - headerLen >= body ? headerLen + body : 0;
+}
+
+bool RtspReplyTooLong(std::string_view buf, size_t limit) {
+  size_t headerLen, body;
+  return RtspFraming(buf, &headerLen, &body) && (headerLen > limit || body > limit - headerLen);
+}
+
 int ParseSdpPayloadType(std::string_view describe) {
   int pt = -1;
   ForEachLine(describe, [&pt](std::string_view line) {
@@ -427,22 +485,12 @@ int ParseSdpPayloadType(std::string_view describe) {
 
 void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
   std::string_view value;
-  bool found = false;
-  ForEachLine(setupReply, [&](std::string_view line) {
-    if (line.empty()) return false;  // the end of the header
-    if (line.size() >= 10 && FindNoCase(line.substr(0, 10), "Transport:") == 0) {
-      value = TrimBlanks(line.substr(10));
-      found = true;
-      return false;
-    }
-    return true;
-  });
-  if (!found) return;
+  if (!RtspHeader(setupReply, "Transport", &value)) return;
   value = value.substr(0, value.find(','));  // the first transport is the one chosen
   bool first = true;
   while (!value.empty()) {
     size_t semi = value.find(';');
-    std::string_view param = TrimBlanks(value.substr(0, semi));
+    std::string_view param = TrimSpace(value.substr(0, semi));
     value = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
     if (first) {
       // "RTP/AVP" is RTP over UDP; "RTP/AVP/UDP" says so.
@@ -453,13 +501,15 @@ void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
     if (EqualsNoCase(param, "multicast")) out->otherTransport = true;
     size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view name = param.substr(0, eq), v = param.substr(eq + 1);
+    // Names in any case, blanks around the '=' allowed.
+    const std::string_view name = TrimSpace(param.substr(0, eq));
+    std::string_view v = TrimSpace(param.substr(eq + 1));
     uint64_t n;
-    if (name == "interleaved") {
+    if (EqualsNoCase(name, "interleaved")) {
       out->otherTransport = true;
-    } else if (name == "server_port") {
+    } else if (EqualsNoCase(name, "server_port")) {
       if (WholeNumber(v.substr(0, v.find('-')), 10, 1, 65535, &n)) out->serverPort = static_cast<int>(n);
-    } else if (name == "ssrc") {
+    } else if (EqualsNoCase(name, "ssrc")) {
       // Hexadecimal as the standard writes it; some cameras add "0x", others
       // write it in decimal (then usually longer than 8 digits).
       const bool prefixed = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
@@ -469,7 +519,7 @@ void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
         out->haveSsrc = true;
         out->ssrc = static_cast<uint32_t>(n);
       }
-    } else if (name == "source") {
+    } else if (EqualsNoCase(name, "source")) {
       char text[INET_ADDRSTRLEN] = {};
       in_addr a{};
       if (v.size() < sizeof(text)) {
@@ -509,19 +559,22 @@ RtpSourceFilter::RtpSourceFilter(const RtpAnnouncement& announced, uint32_t dial
     : m_announced(announced), m_dialled(dialledIp) {}
 
 int RtpSourceFilter::Score(uint32_t ip, uint16_t port, uint32_t ssrc) const {
-  // The synchronisation source says most of the stream, the port less, the
-  // address least: a host bound to every address sends from any of them.
+  // The synchronisation source says most of the stream, the address less:
+  // anyone may send from the announced port number, and a port forward
+  // changes it.
   int score = 0;
-  if (m_announced.haveSsrc && ssrc == m_announced.ssrc) score += 4;
-  if (m_announced.serverPort != 0 && port == m_announced.serverPort) score += 2;
-  if ((m_announced.source != 0 && ip == m_announced.source) || (m_dialled != 0 && ip == m_dialled)) score += 1;
+  if (m_announced.haveSsrc && ssrc == m_announced.ssrc) score |= kSsrcMatch;
+  if ((m_announced.source != 0 && ip == m_announced.source) || (m_dialled != 0 && ip == m_dialled)) {
+    score |= kAddressMatch;
+  }
+  if (m_announced.serverPort != 0 && port == m_announced.serverPort) score |= kPortMatch;
   return score;
 }
 
-RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint16_t port, uint32_t ssrc) {
+RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint32_t ssrc, uint16_t port) {
   Stream* free = nullptr;
   for (Stream& c : m_candidates) {
-    if (c.used && c.ip == ip && c.port == port && c.ssrc == ssrc) return &c;
+    if (c.used && c.ip == ip && c.ssrc == ssrc) return &c;
     // A new stream takes the place of the lowest-ranked, longest silent one.
     if (!free || (!c.used && free->used) ||
         (c.used && free->used && (c.score < free->score || (c.score == free->score && c.lastMs < free->lastMs)))) {
@@ -531,10 +584,28 @@ RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint16_t port, 
   *free = Stream{};
   free->used = true;
   free->ip = ip;
-  free->port = port;
   free->ssrc = ssrc;
   free->score = Score(ip, port, ssrc);
   return free;
+}
+
+void RtpSourceFilter::Note(Stream& s, uint16_t port, bool marker, int64_t nowMs) const {
+  if (s.lastTick == 0) {
+    s.firstMs = s.windowMs = nowMs;
+  } else {
+    if (nowMs - s.windowMs >= kSilenceMs) {
+      s.gapBefore = s.gapNow;
+      s.gapNow = 0;
+      s.windowMs = nowMs;
+    }
+    s.gapNow = std::max(s.gapNow, nowMs - s.lastMs);
+  }
+  // A camera may send from more than one port: the stream keeps the rank of
+  // the announced one once it used it.
+  if (m_announced.serverPort != 0 && port == m_announced.serverPort) s.score |= kPortMatch;
+  if (marker && s.markers < 2) ++s.markers;
+  s.lastMs = nowMs;
+  s.lastMarker = marker;
 }
 
 bool RtpSourceFilter::BetterSending(const Stream& c, int64_t nowMs) const {
@@ -546,47 +617,68 @@ bool RtpSourceFilter::BetterSending(const Stream& c, int64_t nowMs) const {
   return false;
 }
 
+bool RtpSourceFilter::HeldForAnnounced(const Stream& c, int64_t nowMs) const {
+  const bool announced = m_announced.haveSsrc || m_announced.serverPort != 0;
+  return announced && c.score == 0 && nowMs - c.firstMs < kHoldMs;
+}
+
+bool RtpSourceFilter::Outranks(const Stream& c) const {
+  if (c.score <= m_followed.score) return false;
+  // Anyone can send from the announced port number: that alone does not
+  // take the place of a stream that delivers frames.
+  return !m_delivered || (c.score & ~kPortMatch) > (m_followed.score & ~kPortMatch);
+}
+
+int64_t RtpSourceFilter::QuietNeeded(int64_t floorMs) const {
+  // Until it ended two frames the stream's pause between frames is unknown:
+  // then only a second of silence tells.
+  if (m_followed.markers < 2) return kSilenceMs;
+  return std::clamp(2 * std::max(m_followed.gapNow, m_followed.gapBefore), floorMs, kMaxQuietMs);
+}
+
 RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, uint32_t fromIp, uint16_t fromPort,
                                                  int64_t nowMs) {
   RtpPacket p;
   if (!ParseRtp(data, n, &p)) return refuse();
   if (m_announced.payloadType >= 0 && p.payloadType != m_announced.payloadType) return refuse();
   ++m_tick;
-  if (m_following && fromIp == m_followed.ip && fromPort == m_followed.port && p.ssrc == m_followed.ssrc) {
-    m_followed.lastMs = nowMs;
+  if (m_following && fromIp == m_followed.ip && p.ssrc == m_followed.ssrc) {
+    Note(m_followed, fromPort, p.marker, nowMs);
     m_followed.lastTick = m_tick;
     // Held back while a better-ranked stream may be taking over.
     if (m_betterSeen && nowMs - m_betterSeenMs < kSilenceMs) return refuse();
     m_betterSeen = false;
+    if (p.marker) m_delivered = true;
     return kAccepted;
   }
-  Stream* c = Candidate(fromIp, fromPort, p.ssrc);
+  Stream* c = Candidate(fromIp, p.ssrc, fromPort);
   const bool inSequence = c->run > 0 && p.seq == static_cast<uint16_t>(c->seq + 1);
   c->run = inSequence ? c->run + 1 : 1;
   // Alone: the followed stream has not sent since this one's last datagram.
   c->aloneRun = inSequence && (!m_following || m_followed.lastTick < c->lastTick) ? c->aloneRun + 1 : 1;
   const bool afterMarker = inSequence && c->lastMarker;
   c->seq = p.seq;
-  c->lastMs = nowMs;
+  Note(*c, fromPort, p.marker, nowMs);
   c->lastTick = m_tick;
-  c->lastMarker = p.marker;
   bool take = false;
   if (!m_following) {
-    take = c->run >= kInSequence && !BetterSending(*c, nowMs);
-  } else if (c->score > m_followed.score) {
+    take = c->run >= kInSequence && !BetterSending(*c, nowMs) && !HeldForAnnounced(*c, nowMs);
+  } else if (Outranks(*c)) {
     m_betterSeen = true;
     m_betterSeenMs = nowMs;
     take = c->run >= kInSequence;
   } else {
-    const bool silent = nowMs - m_followed.lastMs >= kSilenceMs;
-    const bool restarted = fromIp == m_followed.ip && fromPort == m_followed.port && c->aloneRun >= kRestartRun &&
-                           nowMs - m_followed.lastMs >= kRestartQuietMs;
-    take = (silent && c->run >= kInSequence && !BetterSending(*c, nowMs)) || restarted;
+    const int64_t quiet = nowMs - m_followed.lastMs;
+    const bool silent = quiet >= QuietNeeded(kSilenceMs);
+    const bool restarted = fromIp == m_followed.ip && c->aloneRun >= kRestartRun &&
+                           quiet >= QuietNeeded(kRestartQuietMs);
+    take = (silent && c->run >= kInSequence && !BetterSending(*c, nowMs) && !HeldForAnnounced(*c, nowMs)) || restarted;
   }
   if (!take) return refuse();
   m_followed = *c;
   *c = Stream{};
   m_following = true;
+  m_delivered = false;
   m_betterSeen = false;
   m_atFrameStart = afterMarker;
   return kNewStream;

@@ -81,6 +81,15 @@ std::string RtspTeardown(std::string_view url, std::string_view session, int cse
 // The keep-alives of a playing session, with their own sequence numbers.
 std::string RtspGetParameter(std::string_view url, std::string_view session, int cseq);
 std::string RtspOptions(std::string_view url, std::string_view session, int cseq);
+// The value of a header of an RTSP reply (the lines after the status line,
+// up to the empty one): the name matched without regard to case, blanks
+// around the colon and the value optional. False when absent.
+bool RtspHeader(std::string_view reply, std::string_view name, std::string_view* value);
+// The reply's CSeq, or -1 when it has none.
+int RtspCSeq(std::string_view reply);
+// False when the reply has no Public header; otherwise *lists tells whether
+// it names the method.
+bool RtspPublicLists(std::string_view reply, std::string_view method, bool* lists);
 // The status code of an RTSP reply ("RTSP/1.0 200 OK" gives 200), or 0 when
 // the reply does not begin with a status line.
 int RtspStatus(std::string_view reply);
@@ -100,10 +109,10 @@ inline constexpr long kMaxFrameRate = 240;
 // a debug line). False when "config=", "framerate:" or "x-dimensions:" is
 // missing.
 bool ParseDescribe(std::string_view reply, STREAM_HEAD* head);
-// The session a SETUP reply names: the text between "Session: " and the
-// next "\r\n" up to its first ';' (what later requests send back), and the
-// seconds its ";timeout=" announces (kDefaultSessionTimeout when absent or
-// out of range). False when missing.
+// The session a SETUP reply names: its Session header up to the first ';'
+// (what later requests send back), and the seconds its "timeout="
+// announces (kDefaultSessionTimeout when absent or out of range). False
+// when missing.
 inline constexpr int kDefaultSessionTimeout = 60;
 bool ParseSession(std::string_view reply, std::string* session, int* timeoutSec = nullptr);
 // Length of the first complete RTSP reply in buf (header and the body that
@@ -151,25 +160,33 @@ struct RtpPacket {
 bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 
 // Decides which datagrams on the video port are the camera's video: valid
-// RTP of the described payload type from the one stream (sender address,
-// port and synchronisation source) being followed. What the camera
-// announced, and the address dialled, only rank the streams: a stream that
-// matches more of them replaces the followed one as soon as it arrives in
-// sequence (and holds the followed one back from its first datagram on);
-// otherwise the first stream with kInSequence datagrams in sequence is
-// followed, unless a better-ranked one sent within kSilenceMs. A followed
-// stream silent for kSilenceMs gives way to any stream in sequence (under
-// the same condition), and sooner, quiet for kRestartQuietMs, to a new source from the
-// followed sender alone for kRestartRun datagrams in sequence (an encoder
-// that restarted; a burst of another source between the followed stream's
-// datagrams is none). Each datagram costs no more than its own test and a
-// look through a few candidate streams.
+// RTP of the described payload type from the one stream (sender address and
+// synchronisation source, whatever port it leaves from) being followed.
+// What the camera announced, and the address dialled, only rank the streams
+// (the SSRC above the address above the port). A stream that ranks higher
+// replaces the followed one as soon as it arrives in sequence (and holds the
+// followed one back from its first datagram on), but a stream that has ended
+// a frame is not given up for one that is ahead only by the port it uses.
+// Otherwise the first stream with kInSequence datagrams in sequence is
+// followed, unless a better-ranked one sent within kSilenceMs; when the
+// camera announced its SSRC or port, a stream that matches nothing announced
+// (nor the camera's address) waits kHoldMs for the announced one first.
+// A followed stream silent for kSilenceMs (or twice its usual pause between
+// datagrams, up to kMaxQuietMs) gives way to any stream in sequence (under
+// the same conditions), and sooner, quiet for kRestartQuietMs (or twice its
+// usual pause), to a new source from the followed sender alone for
+// kRestartRun datagrams in sequence (an encoder that restarted; a burst of
+// another source between the followed stream's frames is none). Each
+// datagram costs no more than its own test and a look through a few
+// candidate streams.
 class RtpSourceFilter {
  public:
   static constexpr int kInSequence = 2;
   static constexpr int64_t kSilenceMs = 1000;
   static constexpr int kRestartRun = 4;
   static constexpr int64_t kRestartQuietMs = 100;
+  static constexpr int64_t kHoldMs = 1000;
+  static constexpr int64_t kMaxQuietMs = 3000;
   static constexpr size_t kCandidates = 8;
   enum Verdict { kRefused, kAccepted, kNewStream };
   // dialledIp: the address the RTSP connection reached, network order.
@@ -184,13 +201,21 @@ class RtpSourceFilter {
   bool newStreamAtFrameStart() const { return m_atFrameStart; }
 
  private:
+  // What a stream matches of the announcement, as rank bits.
+  enum : int { kPortMatch = 1, kAddressMatch = 2, kSsrcMatch = 4 };
   struct Stream {
     uint32_t ip = 0, ssrc = 0;
-    uint16_t port = 0, seq = 0;
+    uint16_t seq = 0;
     int score = 0;
     int run = 0;       // datagrams in sequence up to the last one
     int aloneRun = 0;  // of those, since the followed stream last sent
+    int markers = 0;   // frame ends seen, up to 2: from 2 on its pauses are known
+    int64_t firstMs = 0;
     int64_t lastMs = 0;
+    // The longest pause between its datagrams in this window of kSilenceMs
+    // and the one before: what a pause of this stream usually is.
+    int64_t windowMs = 0;
+    int64_t gapNow = 0, gapBefore = 0;
     uint64_t lastTick = 0;
     bool lastMarker = false;
     bool used = false;
@@ -200,13 +225,23 @@ class RtpSourceFilter {
     return kRefused;
   }
   int Score(uint32_t ip, uint16_t port, uint32_t ssrc) const;
-  Stream* Candidate(uint32_t ip, uint16_t port, uint32_t ssrc);
+  Stream* Candidate(uint32_t ip, uint32_t ssrc, uint16_t port);
+  // Counts one datagram of s (pause, frame end, a match of the port).
+  void Note(Stream& s, uint16_t port, bool marker, int64_t nowMs) const;
   // Whether a candidate ranked above `c` sent within kSilenceMs.
   bool BetterSending(const Stream& c, int64_t nowMs) const;
+  // Whether `c` still waits for the stream the camera announced.
+  bool HeldForAnnounced(const Stream& c, int64_t nowMs) const;
+  // Whether `c` ranks above the followed stream enough to replace it.
+  bool Outranks(const Stream& c) const;
+  // How long the followed stream must be quiet before a stream takes its
+  // place: at least floorMs, twice its usual pause once that is known.
+  int64_t QuietNeeded(int64_t floorMs) const;
 
   RtpAnnouncement m_announced;
   uint32_t m_dialled;
   bool m_following = false;
+  bool m_delivered = false;  // the followed stream has ended a frame
   Stream m_followed;
   Stream m_candidates[kCandidates];
   bool m_betterSeen = false;  // a better-ranked stream sent at m_betterSeenMs

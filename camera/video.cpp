@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,9 @@ constexpr size_t kMaxRtspReply = 60000;
 constexpr size_t kDatagram = 60000;
 constexpr int kMaxStreamId = 60000;
 constexpr size_t kRecordHead = 12;
+// How long a GET_PARAMETER keep-alive may go unanswered before OPTIONS.
+constexpr int64_t kGetParameterWaitMs = 1000;
+constexpr int kSessionNotFound = 454;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -118,29 +122,58 @@ bool Video::GetHead(STREAM_HEAD* head) {
   return true;
 }
 
-bool Video::Exchange(const std::string& request, std::string* reply, const net::Waker* ending) {
+bool Video::Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs) {
   // One limit for the whole exchange: a camera that answers a byte at a time
   // does not renew it with every piece.
-  const net::Deadline deadline(GetTuning().ioTimeoutMs.load());
+  const net::Deadline deadline(waitMs >= 0 ? waitMs : GetTuning().ioTimeoutMs.load());
   if (!net::SendAll(m_tcp, request, deadline, &m_stopWaker, ending)) return false;
   reply->clear();
   char buf[4096];
-  // A reply may come in several pieces: read until its header (and the body
-  // its Content-Length announces) is complete.
-  while (reply->size() < kMaxRtspReply) {
-    size_t room = kMaxRtspReply - reply->size();
-    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), deadline, &m_stopWaker, ending);
-    if (n <= 0) return !reply->empty() && n == 0;
-    if (deadline.Passed()) return false;  // these bytes came after the limit
-    reply->append(buf, static_cast<size_t>(n));
-    if (RtspReplyLength(*reply) != 0) return true;
+  for (;;) {
+    // A reply may come in several pieces, and a late answer to an earlier
+    // request (a keep-alive given up on) may come first: read until the
+    // header (and the body its Content-Length announces) of a reply that
+    // is not an earlier one's is complete.
+    const size_t length = RtspReplyLength(m_rtspIn);
+    if (length != 0) {
+      reply->assign(m_rtspIn, 0, length);
+      m_rtspIn.erase(0, length);
+      const int answered = RtspCSeq(*reply);
+      if (answered >= 0 && answered < cseq) continue;
+      return true;
+    }
     // A body that cannot fit the reply limit would leave the connection in
-    // the middle of it for the next request: refuse the reply at once.
-    if (RtspReplyTooLong(*reply, kMaxRtspReply)) return false;
+    // the middle of it for the next request: refuse the reply at once. The
+    // limit reached and the header has no end yet: nothing in these bytes
+    // can be taken for a reply.
+    if (RtspReplyTooLong(m_rtspIn, kMaxRtspReply) || m_rtspIn.size() >= kMaxRtspReply) return false;
+    const size_t room = kMaxRtspReply - m_rtspIn.size();
+    long n = net::RecvSome(m_tcp, buf, room < sizeof(buf) ? room : sizeof(buf), deadline, &m_stopWaker, ending);
+    if (n == 0 && !m_rtspIn.empty()) {
+      // The camera closed the connection after its reply: the reply ends there.
+      reply->swap(m_rtspIn);
+      m_rtspIn.clear();
+      const int answered = RtspCSeq(*reply);
+      return answered < 0 || answered >= cseq;
+    }
+    if (n <= 0) return false;
+    if (deadline.Passed()) return false;  // these bytes came after the limit
+    m_rtspIn.append(buf, static_cast<size_t>(n));
   }
-  // The limit reached and the header has no end yet: nothing in these bytes
-  // can be taken for a reply.
-  return false;
+}
+
+namespace {
+// A status line that refuses the request. A reply without a status line is
+// read for what it carries, as before.
+bool Refused(const std::string& reply) {
+  const int status = RtspStatus(reply);
+  return status != 0 && (status < 200 || status > 299);
+}
+}  // namespace
+
+void Video::NotePublic(const std::string& reply) {
+  bool lists = false;
+  if (!m_getParameterFailed && RtspPublicLists(reply, "GET_PARAMETER", &lists)) m_keepAliveGetParameter = lists;
 }
 
 bool Video::RtspStart() {
@@ -149,11 +182,18 @@ bool Video::RtspStart() {
   m_tcp = net::ConnectTcp(m_address, static_cast<uint16_t>(t.rtspPort.load()), t.ioTimeoutMs.load(), &m_stopWaker,
                           ending.get());
   if (m_tcp < 0) return false;
+  m_rtspIn.clear();
   std::string reply;
-  if (!Exchange(RtspDescribe(m_url), &reply, ending.get())) {
+  if (!Exchange(RtspDescribe(m_url), 1, &reply, ending.get())) {
     CloseTcp();
     return false;
   }
+  if (Refused(reply)) {
+    vyx::DebugPrintf("__describe refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
+    CloseTcp();
+    return false;
+  }
+  NotePublic(reply);
   bool described;
   {
     std::lock_guard<std::mutex> lk(m_headLock);
@@ -174,11 +214,16 @@ bool Video::RtspStart() {
     return false;
   }
   int timeoutSec = kDefaultSessionTimeout;
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), &reply, ending.get()) || !ParseSession(reply, &m_session, &timeoutSec)) {
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || Refused(reply) ||
+      !ParseSession(reply, &m_session, &timeoutSec)) {
+    if (Refused(reply)) {
+      vyx::DebugPrintf("__setup refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
+    }
     CloseRtp();
     CloseTcp();
     return false;
   }
+  NotePublic(reply);
   m_nextCSeq = 4;
   ParseTransport(reply, &announced);
   if (announced.otherTransport) {
@@ -191,7 +236,6 @@ bool Video::RtspStart() {
     return false;
   }
   m_keepAliveMs = timeoutSec * 1000 / 2;
-  m_keepAliveOptions = false;
   // Datagrams that come before the receive thread wait in the socket.
   m_rtpStop = false;
   m_rtpWaker.reset();
@@ -203,11 +247,21 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
-  if (!Exchange(RtspPlay(m_url, m_session), &reply, ending.get())) {
+  if (!Exchange(RtspPlay(m_url, m_session), 3, &reply, ending.get())) {
     CloseRtp();
     CloseTcp();
     return false;
   }
+  if (Refused(reply)) {
+    // No video comes for this session: the camera is told to forget it, and
+    // the open fails rather than waiting for frames.
+    vyx::DebugPrintf("__play refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
+    Teardown();
+    CloseRtp();
+    CloseTcp();
+    return false;
+  }
+  NotePublic(reply);
   return true;
 }
 
@@ -230,28 +284,39 @@ void Video::CloseRtp() {
   net::CloseSocket(m_udp);
 }
 
-void Video::CloseTcp() { net::CloseSocket(m_tcp); }
+void Video::CloseTcp() {
+  net::CloseSocket(m_tcp);
+  m_rtspIn.clear();
+}
 
-void Video::KeepAlive() {
-  if (m_tcp < 0) return;
+Video::KeepAliveResult Video::KeepAlive() {
+  if (m_tcp < 0) return KeepAliveResult::kUnanswered;
   const std::shared_ptr<const net::Waker> ending = EndingWaker();
   std::string reply;
-  for (;;) {
+  if (m_keepAliveGetParameter) {
+    // A camera that lists GET_PARAMETER yet does not answer it gets OPTIONS
+    // soon enough for the session to live.
+    const int waitMs = static_cast<int>(std::clamp<int64_t>(m_keepAliveMs / 2, 1, kGetParameterWaitMs));
     const int cseq = m_nextCSeq++;
-    const std::string request = m_keepAliveOptions ? RtspOptions(m_url, m_session, cseq)
-                                                   : RtspGetParameter(m_url, m_session, cseq);
-    if (!Exchange(request, &reply, ending.get())) {
-      // The stream itself tells whether the session lives: the watchdog.
-      vyx::DebugPrintf("__keepalive unanswered, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
-      return;
-    }
-    const int status = RtspStatus(reply);
-    if (m_keepAliveOptions || (status >= 200 && status < 300)) return;
-    // A camera without GET_PARAMETER: OPTIONS with the session from now on.
-    vyx::DebugPrintf("__keepalive GET_PARAMETER refused (%d), OPTIONS from now on, ip = %s,nCh = %d\n", status,
-                     m_address.c_str(), m_nCh);
-    m_keepAliveOptions = true;
+    const bool answered = Exchange(RtspGetParameter(m_url, m_session, cseq), cseq, &reply, ending.get(), waitMs);
+    const int status = answered ? RtspStatus(reply) : 0;
+    if (answered && !Refused(reply)) return KeepAliveResult::kDone;
+    if (status == kSessionNotFound) return KeepAliveResult::kSessionGone;
+    if (m_tcp < 0 || m_stop.load()) return KeepAliveResult::kUnanswered;
+    vyx::DebugPrintf("__keepalive GET_PARAMETER %s (%d), OPTIONS from now on, ip = %s,nCh = %d\n",
+                     answered ? "refused" : "unanswered", status, m_address.c_str(), m_nCh);
+    m_keepAliveGetParameter = false;
+    m_getParameterFailed = true;
   }
+  const int cseq = m_nextCSeq++;
+  if (!Exchange(RtspOptions(m_url, m_session, cseq), cseq, &reply, ending.get())) {
+    // The stream itself tells whether the session lives: the watchdog.
+    vyx::DebugPrintf("__keepalive unanswered, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
+    return KeepAliveResult::kUnanswered;
+  }
+  if (RtspStatus(reply) == kSessionNotFound) return KeepAliveResult::kSessionGone;
+  NotePublic(reply);
+  return KeepAliveResult::kDone;
 }
 
 void Video::SessionLoop() {
@@ -272,7 +337,15 @@ void Video::SessionLoop() {
       // keep-alive goes on this thread, so the receive thread never waits.
       int64_t now = MonotonicMs();
       if (now >= nextKeepAlive) {
-        KeepAlive();
+        if (KeepAlive() == KeepAliveResult::kSessionGone) {
+          // The camera has forgotten the session: a new one at once, not
+          // after the watchdog's wait for frames that will not come.
+          vyx::DebugPrintf("__keepalive session not found, new session, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
+          m_connected = false;
+          CloseRtp();
+          CloseTcp();
+          continue;
+        }
         now = MonotonicMs();
         nextKeepAlive = now + m_keepAliveMs;
       }

@@ -1,9 +1,9 @@
 // RTP datagram sequences into the camera client's frame assembly, with room
 // kept for the record head before each frame as the live session keeps it,
 // and into the test that tells the camera's video from anything else (no
-// source announced, so that it learns one; bit 6 of the first byte announces
-// payload type 96), the assembly beginning anew where that test takes
-// another stream.
+// source announced unless bits 5 and 4 of the first byte announce an SSRC
+// and a port; bit 6 announces payload type 96), the assembly beginning anew
+// where that test takes another stream.
 //
 // Input: datagrams, each a two-byte big-endian length (top bit: the datagram
 // was truncated by the receive buffer) and that many bytes. The first byte of
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RtpAssembler a(limit, kHeadroom);
   RtpAnnouncement announced;
   announced.payloadType = data[0] & 0x40 ? 96 : -1;
+  // Bits 5 and 4 announce the SSRC of the seed's stream and the port 5000.
+  if (data[0] & 0x20) {
+    announced.haveSsrc = true;
+    announced.ssrc = 0x12345678;
+  }
+  if (data[0] & 0x10) announced.serverPort = 5000;
   RtpSourceFilter filter(announced, 0x0100007F);
   uint64_t accepted = 0;
   size_t pos = 1;
@@ -39,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> dgram(data + pos, data + pos + n);  // exactly the datagram
     pos += n;
     if (n > 12) payloadSinceFrame += n - 12;
-    // Two senders, told apart by the datagram's length, on a clock that
-    // moves by the datagram's third byte (so silences happen too).
+    // Two addresses and three ports, told apart by the datagram's length, on
+    // a clock that moves by the datagram's third byte (so silences and
+    // pauses of every length happen too).
     now += n > 2 ? dgram[2] * 8 : 0;
-    const RtpSourceFilter::Verdict v = filter.accept(dgram.data(), dgram.size(), 0x0100007F, n % 2 ? 5000 : 5002, now);
+    const uint32_t from = n % 5 == 0 ? 0x3D00007F : 0x0100007F;
+    const uint16_t port = n % 3 == 0 ? 5000 : n % 3 == 1 ? 5002 : 7070;
+    const RtpSourceFilter::Verdict v = filter.accept(dgram.data(), dgram.size(), from, port, now);
     if (v != RtpSourceFilter::kRefused) {
       ++accepted;
       aiqor::RtpPacket p;

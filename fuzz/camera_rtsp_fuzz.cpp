@@ -4,8 +4,12 @@
 // names the video's payload type, and the SETUP reply gives the session and
 // what the camera announces of its video.
 //
-// Input: the DESCRIBE, SETUP and PLAY replies separated by kReplySep; the
-// first byte of each says how large its reads are.
+// Every reply's headers are read as the session reads them (any spelling),
+// and a fourth reply is taken as a keep-alive's answer: its CSeq, status and
+// Public list.
+//
+// Input: the DESCRIBE, SETUP, PLAY and keep-alive replies separated by
+// kReplySep; the first byte of each says how large its reads are.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +46,23 @@ std::string Gather(std::string_view bytes) {
   }
   return reply;
 }
+// What the session reads of any reply: its status, CSeq, Public list and
+// the headers it looks up, each a piece of the reply's header.
+void ReadHeaders(const std::string& reply) {
+  const int status = RtspStatus(reply);
+  FUZZ_CHECK(status >= 0 && status <= 999);
+  FUZZ_CHECK(RtspCSeq(reply) >= -1);
+  bool lists = false;
+  (void)RtspPublicLists(reply, "GET_PARAMETER", &lists);
+  const size_t end = reply.find("\r\n\r\n");
+  for (const char* name : {"Session", "CSeq", "Transport", "Content-Length", "Public"}) {
+    std::string_view v;
+    if (!RtspHeader(reply, name, &v)) continue;
+    FUZZ_CHECK(v.data() >= reply.data() && v.data() + v.size() <= reply.data() + reply.size());
+    FUZZ_CHECK(end == std::string::npos || static_cast<size_t>(v.data() - reply.data()) < end + 2);
+    FUZZ_CHECK(v.find('\n') == std::string_view::npos);
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   STREAM_HEAD head = DefaultHead();
   const std::string describe = Gather(replies[0]);
+  ReadHeaders(describe);
   if (ParseDescribe(describe, &head)) {
     FUZZ_CHECK(head.configLength == kHeadConfigLength);
     FUZZ_CHECK(head.width >= kMinPictureSide && head.width <= kMaxPictureSide);
@@ -63,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (replies.size() > 1) {
     std::string session;
     const std::string setup = Gather(replies[1]);
+    ReadHeaders(setup);
     ParseTransport(setup, &announced);
     FUZZ_CHECK(announced.serverPort >= 0 && announced.serverPort <= 65535);
     FUZZ_CHECK(announced.haveSsrc || announced.ssrc == 0);
@@ -79,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)RtspStatus(setup);
   }
-  if (replies.size() > 2) (void)Gather(replies[2]);
+  if (replies.size() > 2) ReadHeaders(Gather(replies[2]));
+  if (replies.size() > 3) ReadHeaders(Gather(replies[3]));
   return 0;
 }

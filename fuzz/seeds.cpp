@@ -275,6 +275,20 @@ void CameraSeeds() {
        "Session: 12345678;timeout=60\r\n\r\n";
   r += rsep + '\x01' + "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\nRange: npt=0-\r\n\r\n";
   Put("camera_rtsp", "session", r);
+  // The same spelt otherwise: names in lower case, no blank after the colon,
+  // Transport parameters in upper case with blanks around '='; PLAY refused,
+  // and a keep-alive answer with its Public list.
+  std::string spelt;
+  spelt += '\x02';
+  spelt += "RTSP/1.0 200 OK\r\ncseq:1\r\ncontent-base:rtsp://127.0.0.1/pelmora/1/\r\ncontent-length:" +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  spelt += rsep + '\x00' +
+           "RTSP/1.0 200 OK\r\nCSEQ : 2\r\nTRANSPORT: RTP/AVP;UNICAST;CLIENT_PORT = 5000-5001;SERVER_PORT = 6970-6971;"
+           "SSRC = 0x12345678\r\nsession:12345678 ; Timeout = 6\r\n\r\n";
+  spelt += rsep + '\x00' + "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n";
+  spelt += rsep + '\x00' +
+           "RTSP/1.0 200 OK\r\nCSeq: 4\r\npublic:OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n";
+  Put("camera_rtsp", "spelt_otherwise", spelt);
 
   Bytes rtp{0x10};  // a frame limit of 1088 bytes
   uint16_t seq = 100;
@@ -303,6 +317,57 @@ void CameraSeeds() {
     }
   }
   Put("camera_rtp", "stream", rtp);
+  // Payload type, SSRC and port announced (0x70): the stream from the datagram lengths'
+  // three ports by turns, with bursts of another SSRC between its frames.
+  Bytes turns{0x70 | 0x08};
+  seq = 100;
+  uint16_t burstSeq = 7;
+  for (size_t f = 0; f < Stream().frames.size(); ++f) {
+    const Bytes& frame = Stream().frames[f];
+    for (size_t at = 0; at < frame.size(); at += 200) {
+      const size_t len = std::min<size_t>(200, frame.size() - at);
+      const bool last = at + len == frame.size();
+      Bytes d{0x80,
+              static_cast<uint8_t>(96 | (last ? 0x80 : 0)),
+              static_cast<uint8_t>(seq >> 8),
+              static_cast<uint8_t>(seq),
+              0,
+              0,
+              0,
+              static_cast<uint8_t>(f),
+              0x12,
+              0x34,
+              0x56,
+              0x78};
+      ++seq;
+      d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
+      turns.push_back(static_cast<uint8_t>(d.size() >> 8));
+      turns.push_back(static_cast<uint8_t>(d.size()));
+      Append(turns, d);
+    }
+    for (int b = 0; b < 5; ++b, ++burstSeq) {
+      Bytes d{0x80,
+              96 | 0x80,
+              static_cast<uint8_t>(burstSeq >> 8),
+              static_cast<uint8_t>(burstSeq),
+              0,
+              0,
+              0,
+              0,
+              0xED,
+              0xCB,
+              0xA9,
+              0x87,
+              0,
+              0,
+              1,
+              0xB6};
+      turns.push_back(0);
+      turns.push_back(static_cast<uint8_t>(d.size()));
+      Append(turns, d);
+    }
+  }
+  Put("camera_rtp", "ports_by_turns", turns);
 }
 
 // ---- QORPlay: record files and live input

@@ -280,6 +280,42 @@ class GstRtspCameraWithTimeout : public GstRtspCamera {
   static constexpr int kThreeTimeouts = 3 * kTimeout * kRate;  // frames
   int Frames() const override { return kThreeTimeouts + 3 * kRate; }
   int SessionTimeout() const override { return kTimeout; }
+
+  // Plays for three time-outs; one session throughout, its frames one run
+  // of the clip.
+  void KeepAlivesHoldTheSession(int threeTimeouts, int waitMs) {
+    int id = 0, stream = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
+    // A session left to expire stops its video: the run of frames breaks and
+    // the client's watchdog sets up another session.
+    EXPECT_TRUE(WaitUntil([&] { return g_records.count >= threeTimeouts || gst->Heard("SETUP") > 1; }, waitMs))
+        << g_records.count << " frames arrived";
+    EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
+    EXPECT_EQ(AIQOR_DisConnect(id), 0);
+    AIQOR_UnInit();
+    EXPECT_EQ(gst->Heard("SETUP"), 1) << "the session expired and was set up again";
+    EXPECT_GE(gst->Heard("GET_PARAMETER"), 3);
+
+    // One run of the clip, byte-identical, from the first frame delivered.
+    std::vector<std::vector<uint8_t>> got;
+    for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
+    ASSERT_GE(got.size(), static_cast<size_t>(threeTimeouts));
+    const auto sent = gst->SentFrames();
+    const auto first = std::find(sent.begin(), sent.end(), got.front());
+    ASSERT_NE(first, sent.end()) << "the first frame delivered was never sent";
+    ASSERT_GE(sent.end() - first, threeTimeouts);
+    EXPECT_TRUE(std::equal(first, first + threeTimeouts, got.begin())) << "the run of frames has a gap";
+  }
+};
+
+// The same with a time-out of fifty seconds: a keep-alive every 25 s over
+// 150 s of video. Run by hand.
+class GstRtspCameraWithLongTimeout : public GstRtspCameraWithTimeout {
+ protected:
+  static constexpr int kLongTimeout = 50;
+  static constexpr int kThreeLongTimeouts = 3 * kLongTimeout * kRate;
+  int Frames() const override { return kThreeLongTimeouts + 3 * kRate; }
+  int SessionTimeout() const override { return kLongTimeout; }
 };
 
 }  // namespace
@@ -386,25 +422,9 @@ TEST_F(GstRtspCamera, FrameworkHostShowsThePicturesAndTearsDown) {
 }
 
 TEST_F(GstRtspCameraWithTimeout, KeepAlivesHoldTheSessionForThreeTimeouts) {
-  int id = 0, stream = 0;
-  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
-  // A session left to expire stops its video: the run of frames breaks and
-  // the client's watchdog sets up another session.
-  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kThreeTimeouts || gst->Heard("SETUP") > 1; }))
-      << g_records.count << " frames arrived";
-  EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
-  EXPECT_EQ(AIQOR_DisConnect(id), 0);
-  AIQOR_UnInit();
-  EXPECT_EQ(gst->Heard("SETUP"), 1) << "the session expired and was set up again";
-  EXPECT_GE(gst->Heard("GET_PARAMETER"), 3);
+  KeepAlivesHoldTheSession(kThreeTimeouts, vyx::testing::kWaitBoundMs);
+}
 
-  // One run of the clip, byte-identical, from the first frame delivered.
-  std::vector<std::vector<uint8_t>> got;
-  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
-  ASSERT_GE(got.size(), static_cast<size_t>(kThreeTimeouts));
-  const auto sent = gst->SentFrames();
-  const auto first = std::find(sent.begin(), sent.end(), got.front());
-  ASSERT_NE(first, sent.end()) << "the first frame delivered was never sent";
-  ASSERT_GE(sent.end() - first, kThreeTimeouts);
-  EXPECT_TRUE(std::equal(first, first + kThreeTimeouts, got.begin())) << "the run of frames has a gap";
+TEST_F(GstRtspCameraWithLongTimeout, DISABLED_KeepAlivesHoldTheSessionForThreeTimeouts) {
+  KeepAlivesHoldTheSession(kThreeLongTimeouts, (3 * kLongTimeout + 30) * 1000);
 }

@@ -283,7 +283,7 @@ TEST(Rtsp, SessionAndReplyLength) {
     EXPECT_EQ(s, c.id) << c.header;
     EXPECT_EQ(timeout, c.timeout) << c.header;
   }
-  EXPECT_FALSE(ParseSession("RTSP/1.0 200 OK\r\nSession:7A3F\r\n\r\n", &s));
+  EXPECT_FALSE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\nSession: 7A3F\r\n", &s)) << "in the body";
   EXPECT_EQ(RtspStatus("RTSP/1.0 405 Method Not Allowed\r\n\r\n"), 405);
   EXPECT_EQ(RtspStatus("HTTP/1.1 200 OK\r\n\r\n"), 0);
   EXPECT_EQ(RtspStatus("RTSP/1.0 2x0 OK\r\n\r\n"), 0);
@@ -310,6 +310,79 @@ TEST(Rtsp, SessionAndReplyLength) {
   };
   for (const Case& c : cases) EXPECT_EQ(RtspReplyTooLong(c.reply, 60000), c.tooLong) << c.reply;
   EXPECT_EQ(RtspReplyLength("RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n"), 0u);
+}
+
+TEST(Rtsp, HeadersAreReadWhateverTheirSpelling) {
+  // Cameras write header names in any case and leave out the blank after
+  // the colon (or add blanks before it); Transport and Session parameters
+  // the same around their '='.
+  struct Spelling {
+    const char* what;
+    const char* session;
+    const char* cseq;
+    const char* transport;
+    const char* length;
+    const char* publicList;
+  };
+  const Spelling spellings[] = {
+      {"as usual", "Session: ", "CSeq: ", "Transport: ", "Content-Length: ", "Public: "},
+      {"no blank after the colon", "Session:", "CSeq:", "Transport:", "Content-Length:", "Public:"},
+      {"lower case", "session: ", "cseq: ", "transport: ", "content-length: ", "public: "},
+      {"upper case, blanks around the colon",
+       "SESSION :  ", "CSEQ\t: ", "TRANSPORT : ", "CONTENT-LENGTH :", "PUBLIC :"},
+  };
+  for (const Spelling& sp : spellings) {
+    const std::string reply = "RTSP/1.0 200 OK\r\n"s + sp.cseq + "7\r\n" + sp.session + "12345678;timeout=8\r\n" +
+                              sp.transport + "RTP/AVP;unicast;server_port=6970-6971;ssrc=0000BEEF\r\n" + sp.publicList +
+                              "OPTIONS, DESCRIBE, GET_PARAMETER\r\n" + sp.length + "4\r\n\r\nbody";
+    std::string session;
+    int timeout = 0;
+    EXPECT_TRUE(ParseSession(reply, &session, &timeout)) << sp.what;
+    EXPECT_EQ(session, "12345678") << sp.what;
+    EXPECT_EQ(timeout, 8) << sp.what;
+    EXPECT_EQ(RtspCSeq(reply), 7) << sp.what;
+    RtpAnnouncement a;
+    ParseTransport(reply, &a);
+    EXPECT_EQ(a.serverPort, 6970) << sp.what;
+    EXPECT_EQ(a.ssrc, 0xBEEFu) << sp.what;
+    EXPECT_EQ(RtspReplyLength(reply + "more"), reply.size()) << sp.what;
+    bool lists = false;
+    EXPECT_TRUE(RtspPublicLists(reply, "GET_PARAMETER", &lists)) << sp.what;
+    EXPECT_TRUE(lists) << sp.what;
+  }
+  // Parameters: upper-case names, blanks around '='.
+  struct Case {
+    const char* header;
+    int port;
+    uint32_t ssrc;
+    int timeout;
+  };
+  const Case cases[] = {
+      {"Transport: RTP/AVP;UNICAST;SERVER_PORT=6970-6971;SSRC=0000BEEF\r\nSession: 1;TIMEOUT=9", 6970, 0xBEEF, 9},
+      {"Transport: RTP/AVP; unicast; server_port = 6970-6971 ; ssrc = 0000BEEF\r\nSession: 1 ; timeout = 9", 6970,
+       0xBEEF, 9},
+      {"Transport: RTP/AVP;Server_Port= 6970;Ssrc =0000BEEF\r\nSession: 1;Timeout=9", 6970, 0xBEEF, 9},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = "RTSP/1.0 200 OK\r\n"s + c.header + "\r\n\r\n";
+    RtpAnnouncement a;
+    ParseTransport(reply, &a);
+    EXPECT_EQ(a.serverPort, c.port) << c.header;
+    EXPECT_EQ(a.ssrc, c.ssrc) << c.header;
+    std::string session;
+    int timeout = 0;
+    ASSERT_TRUE(ParseSession(reply, &session, &timeout)) << c.header;
+    EXPECT_EQ(session, "1") << c.header;
+    EXPECT_EQ(timeout, c.timeout) << c.header;
+  }
+  // What is not there.
+  bool lists = true;
+  EXPECT_EQ(RtspCSeq("RTSP/1.0 200 OK\r\n\r\n"), -1);
+  EXPECT_EQ(RtspCSeq("RTSP/1.0 200 OK\r\nCSeq: x\r\n\r\n"), -1);
+  EXPECT_FALSE(RtspPublicLists("RTSP/1.0 200 OK\r\n\r\n", "GET_PARAMETER", &lists));
+  EXPECT_TRUE(RtspPublicLists("RTSP/1.0 200 OK\r\nPublic: OPTIONS, SET_PARAMETER, GET_PARAMETERS\r\n\r\n",
+                              "GET_PARAMETER", &lists));
+  EXPECT_FALSE(lists);
 }
 
 // ---- notifications ----
@@ -648,9 +721,9 @@ TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
   // marks where the assembler begins anew.
   const uint32_t dialled = inet_addr("127.0.0.1"), otherAddress = inet_addr("127.0.0.2"),
                  strangerAddress = inet_addr("127.0.0.61");
-  enum Sender { kCamera, kCameraOtherPort, kCameraOtherAddress, kStranger };
-  const uint32_t ips[] = {dialled, dialled, otherAddress, strangerAddress};
-  const uint16_t ports[] = {5000, 5002, 5000, 7000};
+  enum Sender { kCamera, kCameraOtherPort, kCameraOtherAddress, kCameraElsewhere, kStranger, kStrangerAnnouncedPort };
+  const uint32_t ips[] = {dialled, dialled, otherAddress, otherAddress, strangerAddress, strangerAddress};
+  const uint16_t ports[] = {5000, 5002, 5000, 5002, 7000, 5000};
   constexpr uint32_t A = 0xA0A0A0A0, B = 0xB0B0B0B0, S = 0x5555AAAA;
   using V = RtpSourceFilter::Verdict;
   constexpr V no = RtpSourceFilter::kRefused, yes = RtpSourceFilter::kAccepted, fresh = RtpSourceFilter::kNewStream;
@@ -767,6 +840,80 @@ TEST(RtpSource, TheStreamFollowedIsTheCamerasWhateverItAnnounced) {
         {kCamera, A, 1, 40, no},
         {kCamera, A, 2, 80, fresh},
         {kStranger, S, 6, 81, no}}},
+      {"the camera's address from two ports by turns, announced",
+       kFull,
+       {{kCamera, A, 1, 0, no},
+        {kCameraOtherPort, A, 2, 20, fresh},
+        {kCamera, A, 3, 40, yes},
+        {kCameraOtherPort, A, 4, 60, yes}}},
+      {"the camera's address from two ports by turns, nothing announced",
+       kNothing,
+       {{kCameraOtherPort, A, 1, 0, no},
+        {kCamera, A, 2, 20, fresh},
+        {kCameraOtherPort, A, 3, 40, yes},
+        {kCamera, A, 4, 60, yes}}},
+      {"port and SSRC announced: a stranger in sequence before the camera's first datagram waits for it",
+       kFull,
+       {{kStranger, S, 1, 0, no},
+        {kStranger, S, 2, 1, no},
+        {kStranger, S, 3, 2, no},
+        {kCamera, A, 1, 40, no},
+        {kCamera, A, 2, 80, fresh},
+        {kStranger, S, 4, 81, no}}},
+      {"port and SSRC announced: a stream that matches nothing is followed after about a second",
+       kFull,
+       {{kStranger, S, 1, 0, no},
+        {kStranger, S, 2, 500, no},
+        {kStranger, S, 3, 999, no},
+        {kStranger, S, 4, 1000, fresh},
+        {kStranger, S, 5, 1040, yes}}},
+      {"5 frames a second, bursts of another SSRC from the camera between frames never take the stream",
+       kNothing,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 1, fresh},
+        {kCamera, A, 3, 200, yes},
+        {kCamera, B, 70, 300, no},
+        {kCamera, B, 71, 301, no},
+        {kCamera, B, 72, 302, no},
+        {kCamera, B, 73, 303, no},
+        {kCamera, B, 74, 304, no},
+        {kCamera, A, 4, 400, yes},
+        {kCamera, B, 75, 500, no},
+        {kCamera, B, 76, 501, no},
+        {kCamera, B, 77, 502, no},
+        {kCamera, B, 78, 503, no},
+        {kCamera, B, 79, 504, no},
+        {kCamera, A, 5, 600, yes}}},
+      {"5 frames a second, an encoder restart is still taken",
+       kNothing,
+       {{kCamera, A, 1, 0, no},
+        {kCamera, A, 2, 1, fresh},
+        {kCamera, A, 3, 200, yes},
+        {kCamera, A, 4, 400, yes},
+        {kCamera, B, 900, 600, no},
+        {kCamera, B, 901, 800, no},
+        {kCamera, B, 902, 1000, no},
+        {kCamera, B, 903, 1200, fresh},
+        {kCamera, B, 904, 1400, yes}}},
+      {"a port forward: a host that sends from the announced port number now and then takes nothing",
+       "RTP/AVP;unicast;server_port=5000-5001",
+       {{kCameraOtherPort, A, 1, 0, no},
+        {kCameraOtherPort, A, 2, 40, fresh},
+        {kStrangerAnnouncedPort, S, 1, 41, no},
+        {kStrangerAnnouncedPort, S, 2, 42, no},
+        {kCameraOtherPort, A, 3, 80, yes},
+        {kStrangerAnnouncedPort, S, 3, 81, no},
+        {kCameraOtherPort, A, 4, 120, yes}}},
+      {"the same, the camera's video from another address: a stream that delivers is kept",
+       "RTP/AVP;unicast;server_port=5000-5001",
+       {{kCameraElsewhere, A, 1, 0, no},
+        {kCameraElsewhere, A, 2, 40, no},  // matches nothing announced: waits a second for what was
+        {kCameraElsewhere, A, 3, 1000, fresh},
+        {kCameraElsewhere, A, 4, 1040, yes},
+        {kStrangerAnnouncedPort, S, 1, 1041, no},
+        {kStrangerAnnouncedPort, S, 2, 1042, no},
+        {kCameraElsewhere, A, 5, 1080, yes},
+        {kStrangerAnnouncedPort, S, 3, 1081, no}}},
   };
   for (const Case& c : cases) {
     RtpAnnouncement announced;

@@ -994,25 +994,44 @@ TEST_F(AiqorNet, ALoginThatEndsWhileUnInitRunsLeavesNoDevice) {
   EXPECT_EQ(AIQOR_Connect(Addr(24).c_str(), 80, "u", "p", OnEvent, 0), 1);
 }
 
-TEST_F(AiqorNet, ASetupAnswerOfAnotherTransportThanUdpFailsTheOpen) {
-  // A camera that puts the video in the RTSP connection, or offers nothing
-  // but that: no datagram would ever come, so the open fails at once rather
-  // than waiting for frames that never arrive.
-  const char* answers[] = {
-      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
-      "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 2\r\n\r\n",
+TEST_F(AiqorNet, ARefusedRequestOrAnotherTransportThanUdpFailsTheOpen) {
+  // A camera that refuses DESCRIBE, SETUP or PLAY, puts the video in the
+  // RTSP connection, or offers nothing but that: no datagram would ever
+  // come, so the open fails at once (rather than waiting for frames and
+  // starting the session again and again), and a session set up is torn down.
+  struct Case {
+    const char* method;
+    const char* answer;
+    bool tornDown;
+  };
+  const Case cases[] = {
+      {"SETUP",
+       "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+       true},
+      {"SETUP", "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 2\r\n\r\n", false},
+      {"SETUP", "RTSP/1.0 500 Internal Server Error\r\nCSeq: 2\r\nSession: 12345678\r\n\r\n", false},
+      {"PLAY", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n", true},
+      {"PLAY", "RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n", true},
+      {"DESCRIBE", "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n", false},
   };
   auto cam = Camera(25);
   ASSERT_TRUE(cam);
   int id = AIQOR_Connect(Addr(25).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
-  for (const char* answer : answers) {
-    cam->SetRtspReply("SETUP", answer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    cam->SetRtspReply(c.method, c.answer);
     cam->ClearRtspRequests();
-    EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4) << answer;
-    EXPECT_EQ(cam->RtspRequests("PLAY").size(), 0u) << answer;
+    EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4);
+    EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);
+    EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), c.tornDown ? 1u : 0u);
+    if (std::string(c.method) != "PLAY") {
+      EXPECT_EQ(cam->RtspRequests("PLAY").size(), 0u);
+    }
+    cam->SetRtspReply(c.method, "");
   }
+  EXPECT_EQ(cam->PlayingSessions(), 0);
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
 }
 
@@ -1125,6 +1144,8 @@ struct CameraVariant {
   bool refusesSome = false;          // datagrams that are not the video reach the port
   int restarts = 0;                  // encoder restarts in the run, each costing a fifth of a second
   int minFrames = 60;
+  int setups = 1;           // sessions the run needs (more: frames are lost between them)
+  int framesPerSecond = 0;  // in the ten-second measurement; 0: 25
 };
 
 Faults& AnnounceNothing(Faults& f) {
@@ -1184,6 +1205,64 @@ const std::vector<CameraVariant>& CameraVariants() {
          f.foreignSenderCount = 400;
        },
        false, true},
+      {"Session:12345678 and every other header without the blank after the colon",
+       [](CameraConfig&, Faults& f, const std::string&) { f.headerNoBlank = true; }},
+      {"header names in lower case (session: 12345678)",
+       [](CameraConfig&, Faults& f, const std::string&) { f.headerNamesLowerCase = true; }},
+      {"RTP from two source ports of the camera by turns, datagram by datagram",
+       [](CameraConfig&, Faults& f, const std::string&) { f.alternateSourcePorts = 1; }},
+      {"the same frame by frame, nothing announced",
+       [](CameraConfig&, Faults& f, const std::string&) { AnnounceNothing(f).alternateSourcePorts = 2; }},
+      {"a time-out of two seconds, GET_PARAMETER never answered nor listed in Public",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 2;
+         f.getParameterUnanswered = true;
+         f.publicLacksGetParameter = true;
+       },
+       false, false, 0, 400},
+      // Four seconds: the keep-alive every two seconds that goes unanswered
+      // for one leaves a second of slack too.
+      {"a time-out of four seconds, GET_PARAMETER listed in Public but never answered",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 4;
+         f.getParameterUnanswered = true;
+       },
+       false, false, 0, 700},
+      {"a keep-alive answered 454: the camera forgets its sessions a second and a half after PLAY",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.sessionTimeoutSec = 2;
+         f.forgetSessionAfterMs = 1500;
+       },
+       false, false, 0, 300, 2},
+      {"port and SSRC announced, a stranger sends in sequence from a port of its own before the camera",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 50;
+         f.foreignSenderPort = -1;
+       },
+       false, true},
+      {"a port forward (the announced port never used), another host sends now and then from that port number",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.announceSsrc = "-";
+         f.announceServerPort = 7070;
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 0;
+         f.foreignSenderEvery = 10;
+         f.foreignSenderPort = 7070;
+       },
+       false, true},
+      {"Transport parameters in upper case with blanks around '=', a stranger first from a port of its own",
+       [](CameraConfig&, Faults& f, const std::string& other) {
+         f.transportUpperCaseNames = true;
+         f.transportBlanksAroundEquals = true;
+         f.foreignSender = other;
+         f.foreignSenderInSequence = true;
+         f.foreignSenderCount = 50;
+         f.foreignSenderPort = -1;
+       },
+       false, true},
       {"junk and another source from the camera's own address, first and between",
        [](CameraConfig&, Faults& f, const std::string&) {
          f.junkEvery = 1;
@@ -1203,6 +1282,8 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
   // datagrams: every frame of the camera comes whole and in order, none
   // missing after the first but those an encoder restart cuts.
   static const auto sent = NumberedFrames(100, 300, 2500);
+  // Only the client's own doing brings a stream back: no watchdog restart.
+  ScopedLimit watchdog(aiqor::GetTuning().watchdogSec, 600);
   int host = 100;
   for (const CameraVariant& c : CameraVariants()) {
     SCOPED_TRACE(c.what);
@@ -1224,7 +1305,11 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     const int64_t refused = aiqor::RefusedDatagrams(id, 1);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
-    EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    if (c.setups == 1) {
+      EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+    } else {
+      EXPECT_GE(cam->RtspRequests("SETUP").size(), static_cast<size_t>(c.setups));
+    }
     // Requests name the session by its id alone.
     for (const auto& r : cam->RtspRequests()) {
       EXPECT_EQ(r.Header("Session").find(';'), std::string::npos) << r.raw;
@@ -1243,12 +1328,14 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
       missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
       last = index;
     }
-    EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
+    if (c.setups == 1) {
+      EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
+    }
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
       EXPECT_GT(refused, 0);
     }
-    if (faults.sessionTimeoutSec > 0) {
+    if (faults.sessionTimeoutSec > 0 && c.setups == 1) {
       // Keep-alives went out; the TEARDOWN after them goes on counting.
       EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
       int lastCSeq = 0;
@@ -1263,7 +1350,7 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
   }
 }
 
-// Each variant for ten seconds at 25 frames a second, all side by side:
+// Each variant for ten seconds at 25 frames a second (unless it says), all side by side:
 // frames delivered and how many of them are byte-identical to one sent. A
 // measurement, not run with the tests.
 TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
@@ -1272,6 +1359,7 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
     std::string what;
     int open = 0;
     int frames = 0, identical = 0, setups = 0;
+    int rate = 25;
   };
   std::vector<CameraVariant> variants = CameraVariants();
   // One restart in the ten seconds.
@@ -1284,7 +1372,27 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
       };
     }
   }
-  variants.push_back({"SETUP (UDP) answered with RTP/AVP/TCP;interleaved=0-1", {}});
+  // Rows measured only here: answers that fail the open, a camera at five
+  // frames a second, a time-out of six seconds.
+  std::vector<std::pair<std::string, std::string>> answers(variants.size());
+  auto refused = [&](const char* what, const char* method, const char* answer) {
+    variants.push_back({what, [](CameraConfig&, Faults&, const std::string&) {}});
+    answers.emplace_back(method, answer);
+  };
+  refused("SETUP (UDP) answered with RTP/AVP/TCP;interleaved=0-1", "SETUP",
+          "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+  refused("PLAY answered 503", "PLAY", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n");
+  refused("PLAY answered 454", "PLAY", "RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n");
+  variants.push_back({"nothing announced, 5 frames/s, bursts of 5 datagrams of another SSRC between frames",
+                      [](CameraConfig&, Faults& f, const std::string&) { AnnounceNothing(f).foreignBurstCount = 5; }});
+  variants.back().framesPerSecond = 5;
+  variants.push_back({"a time-out of six seconds, GET_PARAMETER never answered nor listed in Public",
+                      [](CameraConfig&, Faults& f, const std::string&) {
+                        f.sessionTimeoutSec = 6;
+                        f.getParameterUnanswered = true;
+                        f.publicLacksGetParameter = true;
+                      }});
+  answers.resize(variants.size());
   std::vector<Row> rows(variants.size());
   const size_t kSideBySide = 7;  // frame sinks 1..7
   for (size_t batch = 0; batch < variants.size(); batch += kSideBySide) {
@@ -1301,13 +1409,10 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
           if (c.set) c.set(cfg, faults, other);
         });
         if (!cam) return;
-        if (!c.set) {
-          cam->SetRtspReply("SETUP",
-                            "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\n"
-                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
-        }
+        if (!answers[i].first.empty()) cam->SetRtspReply(answers[i].first, answers[i].second);
+        row.rate = c.framesPerSecond > 0 ? c.framesPerSecond : 25;
         cam->SetFrames(sent);
-        cam->SetFrameRate(25);
+        cam->SetFrameRate(row.rate);
         cam->SetFaults(faults);
         const int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
         if (id < 1) return;
@@ -1328,7 +1433,7 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
     for (auto& t : threads) t.join();
   }
   for (const Row& r : rows) {
-    std::printf("| %s | open %d | %d frames, %d byte-identical | %d SETUP |\n", r.what.c_str(), r.open, r.frames,
-                r.identical, r.setups);
+    std::printf("| %s | open %d | %d of %d frames, %d byte-identical | %d SETUP |\n", r.what.c_str(), r.open, r.frames,
+                10 * r.rate, r.identical, r.setups);
   }
 }

@@ -57,6 +57,7 @@ struct FakeCamera::Impl {
     std::atomic<bool> playing{false};
     std::atomic<int64_t> touchedMs{0};  // the last request that named the session
     std::atomic<bool> expired{false};   // its time-out passed: it is gone
+    std::atomic<int64_t> playedMs{0};   // when its PLAY was answered
     bool ownSsrc = false;               // an encoder restart gave it an SSRC of its own
     uint32_t ssrc = 0;
     uint16_t strangerSeq = 0;  // the foreign sender's sequence towards it
@@ -132,7 +133,7 @@ struct FakeCamera::Impl {
   void SendForeignDatagrams(Session& s, const Faults& f);
   // A socket on `address` for datagrams of a stranger (from the video's port
   // number where that is free there), or -1.
-  int BindStranger(const std::string& address);
+  int BindStranger(const std::string& address, int port);
 
   void ServeHttp(int fd);
   void ServeNotifications(int fd);

@@ -17,7 +17,9 @@
 //    garbage notification streams, lost, reordered, duplicated, foreign-source
 //    and foreign-sender, empty, short and oversize datagrams, oversize frames,
 //    restarts, encoder restarts, header extensions and padding, what SETUP
-//    announces, enforced session time-outs.
+//    announces, enforced session time-outs, unanswered or unlisted
+//    GET_PARAMETER, forgotten sessions, header spellings, video from two
+//    source ports, bursts of another source between frames.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
 // run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
@@ -131,6 +133,13 @@ struct Faults {
   int foreignSenderCount = 1;
   bool foreignSenderInSequence = false;  // all of them whole frames, in sequence (no random bytes)
   int foreignSenderEvery = 0;            // while playing, one more after every Nth packet of the video
+  int foreignSenderPort = 0;             // 0: the video's port number where free; -1: a port of its own; else this
+  // Half-way between frames, once two frames went out, this many datagrams
+  // of another SSRC in sequence from the video's socket.
+  int foreignBurstCount = 0;
+  // The video leaves from two ports of the camera's address by turns (the
+  // announced one and another): 1 datagram by datagram, 2 frame by frame.
+  int alternateSourcePorts = 0;
   // What the SETUP answer's Transport announces, as cameras differ in it.
   std::string announceSsrc;    // "": the SSRC sent, in hex; "-": none; else written as given ("DEADBEEF", "0x1F")
   int announceServerPort = 0;  // 0: the video's port; -1: none; else this number
@@ -138,7 +147,19 @@ struct Faults {
   // RTSP answers whose Session carries ";timeout=" this many seconds; a
   // session that no request names for that long stops sending and is gone.
   int sessionTimeoutSec = 0;
-  bool refuseGetParameter = false;  // GET_PARAMETER answered 405, the session not kept alive by it
+  bool refuseGetParameter = false;       // GET_PARAMETER answered 405, the session not kept alive by it
+  bool getParameterUnanswered = false;   // GET_PARAMETER gets no answer, the session not kept alive by it
+  bool publicLacksGetParameter = false;  // the OPTIONS answer's Public list leaves GET_PARAMETER out
+  // A session is forgotten this long after its PLAY (it stops sending, and
+  // requests that name it are answered 454), as a camera that loses its sessions.
+  int forgetSessionAfterMs = 0;
+  // How the RTSP answers spell their headers: names in lower case, no blank
+  // after the colon; Transport parameters with upper-case names, blanks
+  // around the '='.
+  bool headerNamesLowerCase = false;
+  bool headerNoBlank = false;
+  bool transportUpperCaseNames = false;
+  bool transportBlanksAroundEquals = false;
   // The RTP header of every video packet: contributing sources (0..15), an
   // extension of this many 32-bit words (X bit), padding bytes (P bit, 0..255).
   int rtpCsrcCount = 0;

@@ -59,10 +59,10 @@ bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
   return true;
 }
 
-int FakeCamera::Impl::BindStranger(const std::string& address) {
+int FakeCamera::Impl::BindStranger(const std::string& address, int port) {
   // The video's port number too, where it is free on that address: only what
   // the camera announced beyond its port tells these datagrams apart.
-  int fd = net::BindUdp(address, rtpPort, nullptr);
+  int fd = port < 0 ? -1 : net::BindUdp(address, port == 0 ? rtpPort : static_cast<uint16_t>(port), nullptr);
   if (fd < 0) fd = net::BindUdp(address, 0, nullptr);
   if (fd < 0) Log("foreign sender: cannot bind " + address);
   return fd;
@@ -82,7 +82,7 @@ void StrangerPacket(uint32_t own, uint16_t seq, uint8_t (&packet)[20]) {
 }  // namespace
 
 void FakeCamera::Impl::SendForeignDatagrams(Session& s, const Faults& f) {
-  int fd = BindStranger(f.foreignSender);
+  int fd = BindStranger(f.foreignSender, f.foreignSenderPort);
   if (fd < 0) return;
   uint32_t own;
   {
@@ -125,14 +125,17 @@ void FakeCamera::Impl::SendLoop(Session* s) {
   std::vector<uint8_t> junkBytes;
   auto next = std::chrono::steady_clock::now();
   const int stopWake = stopFd();
-  int strangerFd = -1;  // the foreign sender while playing, opened on first use
+  int strangerFd = -1;    // the foreign sender while playing, opened on first use
+  int secondPortFd = -1;  // the video's second source port, opened on first use
+  bool fromSecondPort = false;
   struct CloseOnExit {
     int& fd;
     ~CloseOnExit() { net::CloseFd(fd); }
-  } closeStranger{strangerFd};
+  } closeStranger{strangerFd}, closeSecondPort{secondPortFd};
+  uint16_t burstSeq = 0;
 
   auto sendv = [&](const uint8_t* h, size_t hlen, const uint8_t* p, size_t plen) {
-    long r = net::SendDatagram(rtpFd, s->dest, h, hlen, p, plen);
+    long r = net::SendDatagram(fromSecondPort && secondPortFd >= 0 ? secondPortFd : rtpFd, s->dest, h, hlen, p, plen);
     if (r >= 0) {
       ++packetsSent;
       bytesSent += static_cast<uint64_t>(r);
@@ -166,6 +169,29 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       }
       big = oversizeFrame;
     }
+    if (f.foreignBurstCount > 0 && frameNo >= 2 && list && !list->empty()) {
+      // Half-way to the next frame, a burst of another source.
+      const auto half = next - std::chrono::microseconds(500000 / rate);
+      const auto at = std::chrono::steady_clock::now();
+      if (half > at) {
+        const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(half - at).count());
+        if (!net::Sleep(stopWake, s->wake.fd(), std::max(1, waitMs))) return;
+      }
+      // Whole one-packet frames, none of the camera's.
+      static const uint8_t kBurstFrame[8] = {0, 0, 1, 0xB6, 0xF0, 0x0F, 0xF0, 0x0F};
+      uint8_t burst[12];
+      burst[0] = 0x80;
+      burst[1] = static_cast<uint8_t>(0x80 | kPayloadType);
+      PutBE32(burst + 4, s->timestamp);
+      PutBE32(burst + 8, ~currentSsrc);
+      const bool second = fromSecondPort;
+      fromSecondPort = false;
+      for (int i = 0; i < f.foreignBurstCount; ++i) {
+        PutBE16(burst + 2, burstSeq++);
+        sendv(burst, sizeof burst, kBurstFrame, sizeof kBurstFrame);
+      }
+      fromSecondPort = second;
+    }
     auto now = std::chrono::steady_clock::now();
     if (next > now) {
       int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
@@ -175,6 +201,14 @@ void FakeCamera::Impl::SendLoop(Session* s) {
     }
     next += std::chrono::microseconds(1000000 / rate);
     if (next < std::chrono::steady_clock::now() - std::chrono::seconds(1)) next = std::chrono::steady_clock::now();
+    if (f.forgetSessionAfterMs > 0 && NowMs() - s->playedMs.load() > f.forgetSessionAfterMs) {
+      Log("session " + s->id + " forgotten");
+      std::lock_guard<std::mutex> lock(mu);
+      s->expired = true;
+      s->playing = false;
+      changed.notify_all();
+      return;
+    }
     if (f.sessionTimeoutSec > 0 && NowMs() - s->touchedMs.load() > f.sessionTimeoutSec * 1000LL) {
       // Nobody kept the session alive: it ends here, as a server's clean-up
       // would end it.
@@ -236,11 +270,16 @@ void FakeCamera::Impl::SendLoop(Session* s) {
       sendv(plain, 12, oversize.data(), oversize.size());
     }
 
+    if (f.alternateSourcePorts > 0 && secondPortFd < 0) {
+      secondPortFd = net::BindUdp(cfg.videoAddress.empty() ? cfg.address : cfg.videoAddress, 0, nullptr);
+    }
+    if (f.alternateSourcePorts == 2) fromSecondPort = !fromSecondPort;
     size_t size = frame->size();
     for (size_t at = 0; at < size || (size == 0 && at == 0);) {
       size_t n = std::min(payloadMax, size - at);
       bool last = at + n >= size;
       ++packetNo;
+      if (f.alternateSourcePorts == 1) fromSecondPort = !fromSecondPort;
       header[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
       PutBE16(header.data() + 2, s->seq++);
       build(frame->data() + at, n);
@@ -279,7 +318,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
         send(foreign);
       }
       if (!f.foreignSender.empty() && Every(f.foreignSenderEvery, packetNo)) {
-        if (strangerFd < 0) strangerFd = BindStranger(f.foreignSender);
+        if (strangerFd < 0) strangerFd = BindStranger(f.foreignSender, f.foreignSenderPort);
         uint8_t stranger[20];
         StrangerPacket(cameraSsrc, s->strangerSeq++, stranger);
         if (strangerFd >= 0 && net::SendDatagram(strangerFd, s->dest, stranger, sizeof stranger) > 0) ++packetsSent;

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -22,6 +23,31 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     out += digits[b & 15];
   }
   return out;
+}
+
+// The answer's header lines as a camera with the faults spells them.
+std::string Respell(const std::string& answer, const Faults& f) {
+  if (!f.headerNamesLowerCase && !f.headerNoBlank) return answer;
+  const size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return answer;
+  std::string out;
+  size_t pos = answer.find("\r\n") + 2;  // after the status line
+  out = answer.substr(0, pos);
+  while (pos < end + 2) {
+    const size_t eol = answer.find("\r\n", pos);
+    std::string line = answer.substr(pos, eol - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      std::string value = line.substr(colon + 1);
+      if (f.headerNamesLowerCase) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (f.headerNoBlank && !value.empty() && value[0] == ' ') value.erase(0, 1);
+      line = name + ":" + value;
+    }
+    out += line + "\r\n";
+    pos = eol + 2;
+  }
+  return out + answer.substr(end + 2);
 }
 
 }  // namespace
@@ -90,13 +116,18 @@ void FakeCamera::Impl::ServeRtsp(int fd) {
       changed.notify_all();
     }
     Session* toPlay = nullptr;
-    std::string answer = RtspAnswer(req, fd, owned, &toPlay);
-    if (!override.empty()) answer = override;
-    if (f.rtspSilent) continue;
+    std::string answer = Respell(RtspAnswer(req, fd, owned, &toPlay), f);
+    if (!override.empty()) {
+      answer = override;
+      // A PLAY answered otherwise than 2xx plays nothing.
+      if (answer.compare(0, 10, "RTSP/1.0 2") != 0) toPlay = nullptr;
+    }
+    if (f.rtspSilent || (f.getParameterUnanswered && req.method == "GET_PARAMETER")) continue;
     if (!net::Sleep(stopFd(), -1, f.replyDelayMs) || !WriteReply(fd, answer, {}, 0, f)) break;
     if (toPlay && !toPlay->playing) {
       if (!f.foreignSender.empty()) SendForeignDatagrams(*toPlay, f);
       toPlay->wake.Reset();
+      toPlay->playedMs = NowMs();
       toPlay->playing = true;
       toPlay->sender = std::thread([this, toPlay] { SendLoop(toPlay); });
       std::lock_guard<std::mutex> lock(mu);
@@ -136,6 +167,7 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
     std::lock_guard<std::mutex> lock(mu);
     f = faults;
   }
+  if (f.getParameterUnanswered && req.method == "GET_PARAMETER") return std::string();
   if (f.refuseGetParameter && req.method == "GET_PARAMETER")
     return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + std::to_string(req.cseq) +
            "\r\nAllow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
@@ -147,7 +179,8 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
                                                       : std::string();
 
   if (req.method == "OPTIONS")
-    return status + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n\r\n";
+    return status + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN" +
+           (f.publicLacksGetParameter ? "" : ", GET_PARAMETER, SET_PARAMETER") + "\r\n\r\n";
   if (req.method == "DESCRIBE") {
     std::string base = req.url;
     if (base.empty() || base.back() != '/') base += '/';
@@ -193,16 +226,22 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
         net::ParseAddress(net::PeerAddress(fd), s->clientPort, &s->dest);
       }
     }
-    std::string answer = "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
-    if (!f.announceSource.empty()) answer += ";source=" + f.announceSource;
+    auto param = [&f](std::string name, const std::string& value) {
+      if (f.transportUpperCaseNames) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+      return ";" + name + (f.transportBlanksAroundEquals ? " = " : "=") + value;
+    };
+    std::string answer = "RTP/AVP;unicast" +
+                         param("client_port", std::to_string(port) + "-" + std::to_string(port + 1));
+    if (!f.announceSource.empty()) answer += param("source", f.announceSource);
     const int serverPort = f.announceServerPort == 0 ? rtpPort : f.announceServerPort;
-    if (serverPort > 0) answer += ";server_port=" + std::to_string(serverPort) + "-" + std::to_string(serverPort + 1);
+    if (serverPort > 0)
+      answer += param("server_port", std::to_string(serverPort) + "-" + std::to_string(serverPort + 1));
     if (f.announceSsrc.empty()) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08X", currentSsrc);
-      answer += std::string(";ssrc=") + hex;
+      answer += param("ssrc", hex);
     } else if (f.announceSsrc != "-") {
-      answer += ";ssrc=" + f.announceSsrc;
+      answer += param("ssrc", f.announceSsrc);
     }
     return status + "Session: " + s->id + timeout + "\r\nTransport: " + answer + "\r\n\r\n";
   }

@@ -1,6 +1,7 @@
 #include "playsdk/engine/rqmsource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/base/debuglog.h"
@@ -33,14 +34,14 @@ std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel,
   src->end_ = std::max(last, byLength) - shiftSeconds;
   if (src->end_ < src->start_) src->end_ = src->start_;
   src->offset_ = file.Head().FirstFrameOffset();
-  src->baseMs_ = static_cast<int64_t>(src->start_) * 1000;
+  src->timer_.Start(file, -1);
   return src;
 }
 
 bool RqmSource::next(MediaUnit* unit) {
   while (offset_ != 0) {
     uint64_t at = offset_;
-    if (!file_.ReadFrame(at, &header_, &payload_)) {
+    if (!readFrame(at)) {
       // A frame that cannot be read: play goes on at the next frame the index
       // names (a walked index: the next one found); a cut-off last one ends it.
       offset_ = file_.FrameAfterDamage(at);
@@ -48,25 +49,14 @@ bool RqmSource::next(MediaUnit* unit) {
                        static_cast<unsigned long long>(at), offset_ ? "going on behind it" : "end");
       continue;
     }
-    offset_ = file_.NextFrame(at);
-    const auto& index = file_.Index();
-    // Index entries name the frames they time; between them the frame rate
-    // spaces the pictures.
-    while (nextEntry_ < index.size() && index[nextEntry_].offset <= at) {
-      if (index[nextEntry_].offset == at) {
-        baseMs_ = vyxdisk::EntryTimeMs(baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_),
-                                       (static_cast<int64_t>(index[nextEntry_].time) - shift_) * 1000);
-        videoSinceBase_ = 0;
-      }
-      ++nextEntry_;
-    }
+    offset_ = at + vyxdisk::kFrameHeaderSize + header_.PayloadLength();
+    if (offset_ >= file_.EndOfFrames()) offset_ = 0;
     unit->data = payload_.data();
     unit->size = payload_.size();
     unit->afterGap = false;
-    unit->timeMs = baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_);
+    unit->timeMs = timer_.Time(at, header_.IsVideo()) - int64_t{shift_} * 1000;
     if (header_.IsVideo()) {
       unit->kind = UnitKind::Video;
-      ++videoSinceBase_;
     } else if (header_.IsAudio()) {
       unit->kind = UnitKind::Audio;
     } else {
@@ -76,6 +66,29 @@ bool RqmSource::next(MediaUnit* unit) {
     return true;
   }
   return false;
+}
+
+bool RqmSource::readFrame(uint64_t at) {
+  // The header comes with the frame before (one read a frame, not two).
+  if (aheadAt_ == at) {
+    header_ = ahead_;
+  } else if (!file_.ReadFrameHeader(at, &header_)) {
+    return false;
+  }
+  const uint64_t end = file_.EndOfFrames();
+  const uint64_t next = at + vyxdisk::kFrameHeaderSize + header_.PayloadLength();
+  if (at < file_.Head().FirstFrameOffset() || next > end) return false;
+  const size_t length = header_.PayloadLength();
+  aheadAt_ = 0;
+  if (next + vyxdisk::kFrameHeaderSize <= end) {
+    payload_.resize(length + vyxdisk::kFrameHeaderSize);
+    if (file_.ReadAt(at + vyxdisk::kFrameHeaderSize, payload_.data(), payload_.size())) {
+      std::memcpy(ahead_.bytes, payload_.data() + length, vyxdisk::kFrameHeaderSize);
+      aheadAt_ = next;
+    }
+  }
+  payload_.resize(length);
+  return aheadAt_ != 0 || payload_.empty() || file_.ReadAt(at + vyxdisk::kFrameHeaderSize, payload_.data(), length);
 }
 
 bool RqmSource::seek(int64_t timeMs) {
@@ -90,7 +103,7 @@ bool RqmSource::seek(int64_t timeMs) {
 
 bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
   if (!seek(timeMs)) return false;
-  if (baseMs_ > shownMs) return true;
+  if (timer_.BaseMs() - int64_t{shift_} * 1000 > shownMs) return true;
   const int k = file_.KeyEntryAfter(shownMs + int64_t{shift_} * 1000);
   if (k < 0) return false;
   startAtEntry(static_cast<size_t>(k));
@@ -99,9 +112,7 @@ bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
 
 void RqmSource::startAtEntry(size_t k) {
   offset_ = file_.Index()[k].offset;
-  nextEntry_ = k;
-  baseMs_ = file_.EntryMs(k) - int64_t{shift_} * 1000;
-  videoSinceBase_ = 0;
+  timer_.Start(file_, static_cast<int>(k));
 }
 
 std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
@@ -128,7 +139,7 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   return src;
 }
 
-bool SpanSource::openBlock(size_t i) {
+bool SpanSource::openBlock(size_t i, int64_t atMs) {
   std::unique_ptr<RqmSource> playing = std::move(current_);
   const Block before = playing ? blocks_[currentIndex_] : Block{};
   playsOn_ = false;
@@ -143,11 +154,13 @@ bool SpanSource::openBlock(size_t i) {
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block that takes over from another starts where that one ended (at
-    // its key picture there); one standing in, after the last picture given.
-    if (current_ && b.fromMs > int64_t{current_->startTime()} * 1000) {
+    // its key picture there), or at the time sought; one standing in, after
+    // the last picture given.
+    const int64_t fromMs = std::max(b.fromMs, atMs);
+    if (current_ && fromMs > int64_t{current_->startTime()} * 1000) {
       if (!b.standsIn) {
-        current_->seek(b.fromMs);
-      } else if (!current_->seekAfterShown(b.fromMs, lastMs_)) {
+        current_->seek(fromMs);
+      } else if (!current_->seekAfterShown(fromMs, lastMs_)) {
         current_.reset();  // no key picture left in the stretch: a gap
         ++i;
         gapPending_ = true;
@@ -243,11 +256,15 @@ bool SpanSource::seek(int64_t timeMs) {
   while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
   holding_ = false;
   lastMs_ = -1;
-  if (!openBlock(i)) return false;
+  // Within the stretch playing, the open block seeks on its own: what it
+  // knows of its index stays, and nothing is read again.
+  const bool sameStretch = current_ && i == currentIndex_ && current_->stillThere();
+  if (!sameStretch && !openBlock(i, timeMs)) return false;
   const int64_t from = blocks_[currentIndex_].fromMs;
   // A time inside the second a block starts in plays from the block's start.
   gapPending_ = from / 1000 > timeMs / 1000;
-  return current_->seek(std::max(timeMs, from));
+  // A block opened afresh was sought there already.
+  return (!sameStretch && !playsOn_) || current_->seek(std::max(timeMs, from));
 }
 
 }  // namespace vyxplay

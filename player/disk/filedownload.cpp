@@ -316,6 +316,22 @@ bool CFileDownload::WriteOutputHead(CClipFile& file, ClipTemplate& tpl, uint32_t
   return file.PadTo(tpl.head.FirstFrameOffset());
 }
 
+bool CFileDownload::StartAtFirstPicture(CClipFile& file, ClipTemplate& tpl, uint32_t startDisk, uint32_t endDisk,
+                                        const std::vector<IndexEntry>& entries) {
+  if (entries.empty() || entries.front().time >= startDisk) return true;
+  // The clip begins at the key picture before the time asked: its own start
+  // and length say so, so a reader that times the frames by them (a damaged
+  // index) puts them where they were recorded.
+  const uint32_t first = entries.front().time;
+  tpl.head.SetLengthMs((endDisk - first) * 1000u);
+  tpl.info.SetStartTime(first);
+  const uint64_t end = file.Position();
+  file.Seek(uint64_t{tpl.head.InfoOffset()} + vyxdisk::kBlockHeaderSize);
+  const bool written = file.Write(tpl.info.bytes, vyxdisk::kInfoSize);
+  file.Seek(end);
+  return written;
+}
+
 bool CFileDownload::FinishOutput(CClipFile& file, ClipTemplate& tpl, const std::vector<IndexEntry>& entries) {
   const uint64_t endOfFrames = file.Position();
   const uint64_t indexAt = endOfFrames + 1024;
@@ -384,9 +400,22 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
                                          FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
+std::vector<SpanPiece> CSynRecordDownload::ClipPieces(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
+  std::vector<SpanPiece> pieces = span.PlayPieces(start, end, &KeyPicturesOfBlockFile);
+  for (SpanPiece& p : pieces)
+    if (p.startMs < 0) p.startMs = int64_t{p.from} * 1000;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].endMs >= 0) continue;
+    // A block plays on until the next one begins (after a gap: to its own
+    // end); the last one to the end of the last second, as play shows it.
+    pieces[i].endMs = i + 1 < pieces.size() ? pieces[i + 1].startMs : (int64_t{pieces[i].to} + 1) * 1000;
+  }
+  return pieces;
+}
+
 uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   uint32_t total = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
+  for (const SpanPiece& p : ClipPieces(span, start, end)) {
     const TBlockFileTable& b = *span.Blocks()[p.block];
     // A block of zero length is copied whole.
     const float fraction = b.end == b.start ? 1.0f
@@ -403,7 +432,7 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
   Part part;
   part.start = start;
   double sum = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
+  for (const SpanPiece& p : ClipPieces(span, start, end)) {
     sum += static_cast<double>(span.Blocks()[p.block]->size);
     // A part always takes at least one block, so a block larger than the
     // limit gets a part of its own.
@@ -485,7 +514,9 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
     return true;  // the temporary file goes with `out`
   }
-  if (!FinishOutput(out, tpl, entries)) {
+  if (!StartAtFirstPicture(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end + vyxdisk::kDiskTimeShift,
+                           entries) ||
+      !FinishOutput(out, tpl, entries)) {
     WriteFailed(out, path);
     return false;
   }
@@ -508,7 +539,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     return BlockCopy::Skipped;
   }
   FrameSelection sel;
-  // Where the piece meets another disk's block, it is cut where play hands over.
+  // The pictures play gives of the piece (ClipPieces), to the picture.
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const bool selected = src.SelectHandOver(piece.from + vyxdisk::kDiskTimeShift, piece.to + vyxdisk::kDiskTimeShift,
                                            piece.startMs < 0 ? -1 : piece.startMs + shiftMs,
@@ -576,7 +607,10 @@ bool CSingleRecordDownload::Run() {
     SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source, "源文件没有可读的帧索引");
     return false;
   }
-  const bool selected = src.SelectWholeFrames(fromDisk, toDisk, &sel);
+  // From the key picture at or before the start (the decoder needs it) to
+  // the last picture of the last second.
+  const bool selected = src.SelectHandOver(fromDisk, toDisk, int64_t{fromDisk} * 1000, (int64_t{toDisk} + 1) * 1000,
+                                           &sel);
   if (src.IndexWalked()) VYXDISK_TRACE("clip times %s by its frames: %s\n", m_source.c_str(), src.IndexNote().c_str());
   if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", m_source.c_str());
@@ -606,6 +640,7 @@ bool CSingleRecordDownload::Run() {
   }
   ok = ok && out.CopyFrom(
                  src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
+  ok = ok && StartAtFirstPicture(out, tpl, fromDisk, toDisk, entries);
   ok = ok && FinishOutput(out, tpl, entries);
   if (!ok) {
     if (IsCancelled()) return false;

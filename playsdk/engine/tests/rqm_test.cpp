@@ -217,6 +217,27 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
 
 namespace {
 
+// The pictures of a clip file, in file order, as the text they carry.
+std::vector<std::string> ClipPictures(const std::string& path) {
+  std::vector<std::string> names;
+  vyxdisk::CRecordFile clip;
+  EXPECT_TRUE(clip.Open(path)) << clip.Error();
+  vyxdisk::FrameHeader header;
+  std::vector<uint8_t> payload;
+  for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0 && clip.IsOpen(); at = clip.NextFrame(at)) {
+    EXPECT_TRUE(clip.ReadFrame(at, &header, &payload));
+    if (header.IsVideo()) names.emplace_back(payload.begin(), payload.end());
+  }
+  return names;
+}
+
+// The pictures a span source gives, as the text they carry.
+std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src) {
+  std::vector<std::string> names;
+  for (const auto& p : SpanPictures(src, false)) names.emplace_back(p.begin(), p.end());
+  return names;
+}
+
 struct HandOverDisk {
   uint32_t start;    // seconds after the first disk's block
   uint32_t seconds;  // recorded
@@ -235,6 +256,7 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
   auto span = std::make_unique<CTimeSpanRec>();
   span->SetChannel(0);
   uint32_t spanStart = UINT32_MAX, spanEnd = 0;
+  std::vector<TBlockFileTable> written;  // as the table lists them
   for (const auto& [letter, disk] : {std::pair{'A', c.first}, std::pair{'B', c.second}}) {
     std::vector<std::vector<uint8_t>> pictures;
     for (uint32_t n = 0; n < disk.seconds * kFps; ++n) {
@@ -256,6 +278,7 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     b.duration = disk.seconds;
     b.size = static_cast<uint32_t>(layout.fileSize);
     span->AddBlock(&b);
+    written.push_back(b);
     spanStart = std::min(spanStart, b.start);
     spanEnd = std::max(spanEnd, b.end);
   }
@@ -298,38 +321,29 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     EXPECT_EQ(after, std::vector<int64_t>(every.end() - static_cast<long>(after.size()), every.end())) << at;
   }
 
-  // The clip of the whole span holds the same pictures, up to the key
-  // picture at or after the span's end (play goes on to that second's end).
+  // The clip of the whole span holds the same pictures, picture for picture.
   const std::string clips = dir.path() + "/clips";
   ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
   auto list = std::make_unique<CTimeSpanRecList>();
   CTimeSpanRec* copy = list->FindOrAdd(0);
-  for (const auto& b : span->Blocks()) copy->AddBlock(b.get());
+  for (const TBlockFileTable& b : written) copy->AddBlock(&b);
   copy->SetRange(spanStart, spanEnd);
   CSynRecordDownload task;
   task.SetClipFolder(clips);
   task.SetTask(start, end, std::move(list));
   ASSERT_TRUE(task.Run()) << task.FailureReason();
   ASSERT_EQ(task.OutputFiles().size(), 1u);
-  vyxdisk::CRecordFile clip;
-  ASSERT_TRUE(clip.Open(task.OutputFiles()[0])) << clip.Error();
   std::vector<int64_t> clipped;
-  vyxdisk::FrameHeader header;
-  std::vector<uint8_t> payload;
-  for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0; at = clip.NextFrame(at)) {
-    ASSERT_TRUE(clip.ReadFrame(at, &header, &payload));
-    if (header.IsVideo()) clipped.push_back(recordedMs(payload.data(), payload.size()));
-  }
-  ASSERT_GE(clipped.size() + kFps * 7, played.size());
-  clipped.resize(std::min(clipped.size(), played.size()));
-  EXPECT_EQ(clipped, std::vector<int64_t>(every.begin(), every.begin() + static_cast<long>(clipped.size())));
+  for (const std::string& name : ClipPictures(task.OutputFiles()[0]))
+    clipped.push_back(recordedMs(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  EXPECT_EQ(clipped.size(), every.size());
+  EXPECT_EQ(clipped, every);
   // Played back, the clip times its pictures as recorded.
   auto fromClip = vyxplay::RqmSource::Open(task.OutputFiles()[0], 0, vyxplay::kTableShiftSeconds);
   ASSERT_TRUE(fromClip);
   std::vector<int64_t> clipShown;
   while (fromClip->next(&u))
     if (u.kind == vyxplay::UnitKind::Video) clipShown.push_back(u.timeMs - int64_t{start} * 1000);
-  clipShown.resize(std::min(clipShown.size(), clipped.size()));
   EXPECT_EQ(clipShown, clipped);
 }
 
@@ -354,6 +368,87 @@ TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
   for (const HandOverCase& c : cases) {
     SCOPED_TRACE(c.what);
     PlayAndClipTwoDisks(c);
+  }
+}
+
+// A clip holds every picture of the time asked: from the key picture at or
+// before its start (the decoder needs it) to the last picture of its last
+// second, the pictures play by time gives of the same span, picture for
+// picture. Key pictures 1, 2 and 7 s apart; ranges that start on a key
+// picture and between two; a span whose end is its block's end less two
+// seconds. A clip of the one block outside play by time cuts the same.
+TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 600;
+  const struct {
+    uint32_t keyEvery;  // pictures
+    uint32_t seconds;   // the block's
+    uint32_t from, to;  // the range asked, seconds after the block's start
+    uint32_t firstKey;  // the key picture the clip starts at, seconds
+    uint32_t last;      // the clip's last second
+  } cases[] = {
+      {8, 10, 0, 10, 0, 8},     // the whole span: it ends 2 s before its block
+      {16, 10, 0, 10, 0, 8},    //
+      {8, 30, 10, 20, 10, 20},  // a key picture at the start
+      {16, 30, 3, 15, 2, 15},   // between key pictures 2 s apart
+      {56, 30, 10, 20, 7, 20},  // between key pictures 7 s apart: from 7
+      {56, 30, 14, 27, 14, 27}, {56, 40, 30, 40, 28, 38},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keys every " << c.keyEvery << " pictures, " << c.from << ".." << c.to);
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t n = 0; n < c.seconds * kFps; ++n) {
+      const std::string name = "P" + std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = disk0;
+    spec.seconds = c.seconds;
+    spec.fps = kFps;
+    spec.keyEvery = c.keyEvery;
+    spec.pictures = &pictures;
+    TBlockFileTable b;
+    b.path = dir.file("ch01.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+    ASSERT_GT(layout.fileSize, 0u);
+    b.start = disk0 - vyxplay::kTableShiftSeconds;
+    b.end = b.start + c.seconds;
+    b.duration = c.seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    const uint32_t from = b.start + c.from, to = b.start + c.to;
+    std::vector<std::string> expected;
+    for (uint32_t n = c.firstKey * kFps; n < (c.last + 1) * kFps; ++n) expected.push_back("P" + std::to_string(n));
+
+    CTimeSpanRec span;
+    span.SetChannel(0);
+    span.AddBlock(&b);
+    span.SetRange(from, to);
+    auto src = vyxplay::SpanSource::Open(span);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(PlayedPictures(*src), expected) << "play by time";
+
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    auto list = std::make_unique<CTimeSpanRecList>();
+    list->FindOrAdd(0)->AddBlock(&b);
+    list->SetRange(from, to);
+    CSynRecordDownload task;
+    task.SetClipFolder(clips);
+    task.SetTask(from, to, std::move(list));
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    ASSERT_EQ(task.OutputFiles().size(), 1u);
+    EXPECT_EQ(ClipPictures(task.OutputFiles()[0]), expected) << "clip of the span";
+    vyxdisk::CRecordFile clip;
+    ASSERT_TRUE(clip.Open(task.OutputFiles()[0]));
+    EXPECT_EQ(clip.Info().StartTime(), disk0 + c.firstKey) << "the clip starts at its first picture";
+
+    if (c.to + 2 > c.seconds) continue;  // the span's end is not the range's: no single clip to compare
+    CSingleRecordDownload single;
+    single.SetClipFolder(clips);
+    single.SetTask(from, to, b.path);
+    ASSERT_TRUE(single.Run()) << single.FailureReason();
+    EXPECT_EQ(ClipPictures(single.OutputFiles()[0]), expected) << "clip of the block";
   }
 }
 

@@ -31,6 +31,8 @@ class ReadOnlyFile {
   // Size when opened.
   uint64_t Size() const { return m_size; }
   const std::string& Path() const { return m_path; }
+  // The path still names the file opened (not moved, removed or replaced).
+  bool StillAtPath() const;
   // Reads up to `n` bytes at `offset`; returns the count read (short at the
   // end of the file), or -1 with errno set when the file could not be read.
   long long ReadSome(uint64_t offset, void* buf, size_t n) const;

@@ -42,9 +42,17 @@ int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index) {
   return static_cast<int>(index.size() - 1);
 }
 
-int64_t EntryTimeMs(int64_t countedMs, int64_t entrySecondMs) {
-  return countedMs >= entrySecondMs && countedMs < entrySecondMs + 1000 ? countedMs : entrySecondMs;
-}
+namespace {
+
+// How far around an entry other entries place it inside its second: a few
+// seconds, few entries, so a seek reads little wherever it lands.
+constexpr uint32_t kTimingSeconds = 5;
+constexpr size_t kTimingEntries = 8;
+// How many entries a look for a key picture passes at most (minutes of an
+// index that names every second).
+constexpr int kKeySearchEntries = 300;
+
+}  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
   m_error = m_path + ": " + why;
@@ -52,10 +60,16 @@ bool CRecordFile::Fail(const std::string& why) {
   return false;
 }
 
+void CRecordFile::ResetTiming() {
+  m_entryMs.assign(m_index.size(), -1);
+  m_picturesBefore.assign(m_index.size(), -1);
+  m_keyEntry.assign(m_index.size(), -1);
+}
+
 void CRecordFile::Close() {
   m_file.Close();
   m_index.clear();
-  m_entryMs.clear();
+  ResetTiming();
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
@@ -123,6 +137,7 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
     entries.push_back(e);
   }
   m_index = std::move(entries);
+  ResetTiming();
   return true;
 }
 
@@ -180,6 +195,7 @@ bool CRecordFile::WalkIndex() {
   if (pictures == 0) return false;
   if (entries.empty()) entries.push_back(IndexEntry{{}, static_cast<uint32_t>(firstPicture), start});
   m_index = std::move(entries);
+  ResetTiming();
   if (m_indexNote.empty()) m_indexNote = "index rebuilt";
   return true;
 }
@@ -198,31 +214,75 @@ uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
       continue;
     }
     if (h.IsVideo()) ++pictures;
-    at = NextFrame(at);
+    at += kFrameHeaderSize + h.PayloadLength();  // checked to lie inside the frames
   }
   return pictures;
 }
 
+uint64_t CRecordFile::PicturesBefore(size_t k) const {
+  int64_t& n = m_picturesBefore[k];
+  if (n < 0) {
+    const uint64_t from = k == 0 ? m_head.FirstFrameOffset() : m_index[k - 1].offset;
+    n = static_cast<int64_t>(CountPictures(from, m_index[k].offset));
+  }
+  return static_cast<uint64_t>(n);
+}
+
 int64_t CRecordFile::EntryMs(size_t k) const {
-  // Each entry is timed on from the one before, from the block's first
-  // picture, as play from the start times it: a seek then goes on with the
-  // picture that played at that time, also where key pictures fall at a
-  // different point of each second.
-  if (m_entryMs.empty()) {
-    const int64_t firstMs = int64_t{m_index[0].time} * 1000;
-    const uint64_t before = CountPictures(m_head.FirstFrameOffset(), m_index[0].offset);
-    m_entryMs.push_back(EntryTimeMs(firstMs + PicturesMs(before, PictureRate()), firstMs));
+  if (m_entryMs[k] >= 0) return m_entryMs[k];
+  const double rate = PictureRate();
+  const uint32_t second = m_index[k].time;
+  const int64_t ownMs = int64_t{second} * 1000;
+  // Each entry near k says k's picture lies in [its second + the pictures
+  // between them, + 1 s). Where they all agree, k lies at the earliest time
+  // the entries before it allow: those behind it tell whether the rate is
+  // right, but at a rate stated too high they would place it late.
+  int64_t earliest = ownMs, lower = ownMs, upper = ownMs + 1000;
+  auto allow = [&](uint32_t entrySecond, int64_t picturesMs, bool before, bool bounded) {
+    const int64_t from = int64_t{entrySecond} * 1000 + picturesMs;
+    lower = std::max(lower, from);
+    if (before) earliest = std::max(earliest, from);
+    if (bounded) upper = std::min(upper, from + 1000);
+  };
+  uint64_t pictures = 0;
+  size_t j = k;
+  for (size_t n = 0; j > 0 && n < kTimingEntries; ++n) {
+    if (uint64_t{m_index[j - 1].time} + kTimingSeconds < second) break;
+    pictures += PicturesBefore(j);
+    --j;
+    allow(m_index[j].time, PicturesMs(pictures, rate), true, true);
   }
-  while (m_entryMs.size() <= k) {
-    const size_t i = m_entryMs.size();
-    const uint64_t pictures = CountPictures(m_index[i - 1].offset, m_index[i].offset);
-    m_entryMs.push_back(
-        EntryTimeMs(m_entryMs.back() + PicturesMs(pictures, PictureRate()), int64_t{m_index[i].time} * 1000));
+  // The block's first picture comes no earlier than its first entry's second.
+  if (j == 0) allow(m_index[0].time, PicturesMs(pictures + PicturesBefore(0), rate), true, false);
+  pictures = 0;
+  for (size_t i = k + 1, n = 0; i < m_index.size() && n < kTimingEntries; ++i, ++n) {
+    if (m_index[i].time > uint64_t{second} + kTimingSeconds) break;
+    pictures += PicturesBefore(i);
+    allow(m_index[i].time, -PicturesMs(pictures, rate), false, true);
   }
+  // They disagree (the picture rate is wrong, or the recording paused): the
+  // index's second is the time.
+  m_entryMs[k] = lower < upper ? earliest : ownMs;
   return m_entryMs[k];
 }
 
-int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
+int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
+  const double rate = PictureRate();
+  const int64_t firstMs = int64_t{m_index.empty() ? static_cast<uint32_t>(m_info.StartTime() & 0xFFFFFFFFu)
+                                                  : m_index[0].time} *
+                          1000;
+  const int64_t fromMs = k < 0 ? firstMs : EntryMs(static_cast<size_t>(k));
+  if (n == 0 || m_index.empty()) return fromMs + PicturesMs(n, rate);
+  // Behind the last entry the pictures keep the pace they had before it.
+  const size_t next = std::min(static_cast<size_t>(k + 1), m_index.size() - 1);
+  if (next == 0) return fromMs + PicturesMs(n, rate);
+  const uint64_t pictures = PicturesBefore(next);
+  const int64_t gapMs = std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1));
+  if (pictures == 0 || gapMs > 2 * PicturesMs(pictures, rate)) return fromMs + PicturesMs(n, rate);
+  return fromMs + static_cast<int64_t>(n) * gapMs / static_cast<int64_t>(pictures);
+}
+
+int CRecordFile::EntryAtOrBefore(int64_t diskMs) const {
   if (m_index.empty() || diskMs < 0) return -1;
   const uint32_t second = static_cast<uint32_t>(diskMs / 1000);
   int i = FindFrameByTime(second);
@@ -236,37 +296,69 @@ int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
   return best;
 }
 
+bool CRecordFile::IsKeyEntry(size_t k) const {
+  int8_t& key = m_keyEntry[k];
+  if (key < 0) {
+    FrameHeader h;
+    key = ReadFrameHeader(m_index[k].offset, &h) && h.FrameType() == kFrameVideo ? 0 : 1;
+  }
+  return key != 0;
+}
+
+int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
+  const int at = EntryAtOrBefore(diskMs);
+  for (int k = at; k >= 0 && at - k < kKeySearchEntries; --k)
+    if (IsKeyEntry(static_cast<size_t>(k))) return k;
+  return at;
+}
+
 int CRecordFile::KeyEntryAfter(int64_t diskMs) const {
-  const int before = KeyEntryAtOrBefore(diskMs);
-  const size_t next = before < 0 ? 0 : static_cast<size_t>(before) + 1;
-  return next < m_index.size() ? static_cast<int>(next) : -1;
+  const int at = EntryAtOrBefore(diskMs);
+  const size_t first = at < 0 ? 0 : static_cast<size_t>(at) + 1;
+  for (size_t k = first; k < m_index.size() && k - first < kKeySearchEntries; ++k)
+    if (IsKeyEntry(k)) return static_cast<int>(k);
+  return -1;
 }
 
 uint64_t CRecordFile::PictureAtOrAfter(int64_t diskMs) const {
-  const int k = KeyEntryAtOrBefore(diskMs);
-  if (k < 0) return m_head.FirstFrameOffset();
-  size_t nextEntry = static_cast<size_t>(k);
-  int64_t base = EntryMs(nextEntry);
-  uint64_t pictures = 0;
+  const int k = EntryAtOrBefore(diskMs);
+  PictureTimer timer;
+  timer.Start(*this, k);
   FrameHeader h;
-  for (uint64_t at = m_index[nextEntry].offset; at != 0 && at < m_endOfFrames;) {
+  for (uint64_t at = k < 0 ? m_head.FirstFrameOffset() : m_index[static_cast<size_t>(k)].offset;
+       at != 0 && at < m_endOfFrames;) {
     if (!ReadFrameHeader(at, &h)) {
       at = FrameAfterDamage(at);
       continue;
     }
-    // The entries met on the way time their pictures as a player does.
-    for (; nextEntry < m_index.size() && m_index[nextEntry].offset <= at; ++nextEntry) {
-      if (m_index[nextEntry].offset != at) continue;
-      base = EntryTimeMs(base + PicturesMs(pictures, PictureRate()), int64_t{m_index[nextEntry].time} * 1000);
-      pictures = 0;
-    }
-    if (h.IsVideo()) {
-      if (base + PicturesMs(pictures, PictureRate()) >= diskMs) return at;
-      ++pictures;
-    }
-    at = NextFrame(at);
+    if (timer.Time(at, h.IsVideo()) >= diskMs && h.IsVideo()) return at;
+    at += kFrameHeaderSize + h.PayloadLength();
   }
   return m_endOfFrames;
+}
+
+void PictureTimer::Start(const CRecordFile& file, int k) {
+  m_file = &file;
+  m_segment = k;
+  m_nextEntry = k < 0 ? 0 : static_cast<size_t>(k);
+  m_pictures = 0;
+  m_baseMs = file.PictureMs(k, 0);
+  m_lastMs = INT64_MIN;
+}
+
+int64_t PictureTimer::Time(uint64_t offset, bool video) {
+  const auto& index = m_file->Index();
+  // The entries met time the pictures behind them.
+  for (; m_nextEntry < index.size() && index[m_nextEntry].offset <= offset; ++m_nextEntry) {
+    if (index[m_nextEntry].offset != offset) continue;
+    m_segment = static_cast<int>(m_nextEntry);
+    m_pictures = 0;
+    m_baseMs = m_file->EntryMs(m_nextEntry);
+  }
+  const int64_t t = std::max(m_lastMs, m_file->PictureMs(m_segment, m_pictures));
+  m_lastMs = t;
+  if (video) ++m_pictures;
+  return t;
 }
 
 bool CRecordFile::SelectFrames(uint32_t from, uint32_t to, FrameSelection* sel) const {

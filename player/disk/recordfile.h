@@ -88,15 +88,6 @@ struct IndexEntry {
 // when none is; -1 when the index is empty.
 int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index);
 
-// The index times a key picture only to the second it falls in. A picture
-// is timed from the entry before it by the frame rate; the next entry's
-// picture keeps the time so counted where that lies in the entry's own
-// second (a key picture off the whole second: key pictures 1.5 s apart, or a
-// block started mid-second), so pictures run on evenly and in order; a
-// count that falls outside it (a pause in the recording, a wrong rate) gives
-// way to the entry's second. `countedMs` and `entrySecondMs` share one time
-// base; players and clips time pictures by this one rule.
-int64_t EntryTimeMs(int64_t countedMs, int64_t entrySecondMs);
 // Milliseconds `pictures` pictures take at `fps`.
 inline int64_t PicturesMs(uint64_t pictures, double fps) {
   return static_cast<int64_t>(static_cast<double>(pictures) * 1000.0 / fps);
@@ -156,13 +147,33 @@ class CRecordFile {
 
   // Pictures a second: the info record's rate, 25 where it gives none that can be.
   double PictureRate() const;
-  // The time of entry k's picture in disk milliseconds (EntryTimeMs), counted
-  // on from the first entry as play from the start counts it.
+  // The time of entry k's picture in disk milliseconds. The index times a
+  // picture only to the second it falls in; where key pictures fall off the
+  // whole second (1.5 s apart, or 625 ms), the entries of a few seconds
+  // around it, with the pictures between them counted at the picture rate,
+  // place it inside that second. Where they cannot all be right (the info
+  // record's rate is wrong, the recording paused) the entry's second is its
+  // time. Only frames near the entry are read, so a seek costs the same
+  // anywhere in a block of any length; players, seeks and clips all time
+  // pictures by this rule (see PictureTimer).
   int64_t EntryMs(size_t k) const;
-  // The entry of the last key picture at or before `diskMs`, and of the first
-  // one after it; -1 when there is none.
+  // The time of the n-th picture behind entry k's (k = -1: behind the first
+  // frame's; n = 0 is that picture itself), disk ms. The pictures up to the
+  // next entry share the time between the two entries, one picture apart at
+  // the picture rate where the entries are further apart than twice that
+  // (a pause), so the pictures of one entry never run past the next.
+  int64_t PictureMs(int k, uint64_t n) const;
+  // The last entry timed at or before `diskMs` (-1: none), and of those the
+  // last that names a key picture, one play can start from (an index may
+  // name every second where key pictures are further apart); where none of
+  // the entries before it within a few minutes does, the entry itself.
+  int EntryAtOrBefore(int64_t diskMs) const;
   int KeyEntryAtOrBefore(int64_t diskMs) const;
+  // The first entry after `diskMs` that names a key picture; -1 when there is none.
   int KeyEntryAfter(int64_t diskMs) const;
+  // Entry k names a picture play can start from: a key frame, or a frame
+  // that is not marked as a picture depending on others.
+  bool IsKeyEntry(size_t k) const;
   // Offset of the first picture timed at or after `diskMs` (the frames in
   // front of it all come earlier), or the end of frames when none is.
   uint64_t PictureAtOrAfter(int64_t diskMs) const;
@@ -218,6 +229,11 @@ class CRecordFile {
   void TrimToWholeFrames();
   // Pictures from the frame at `from` up to, not including, `to`.
   uint64_t CountPictures(uint64_t from, uint64_t to) const;
+  // Pictures from entry k - 1's frame up to entry k's (k = 0: from the first
+  // frame), each span counted once.
+  uint64_t PicturesBefore(size_t k) const;
+  // Forgets the times counted for an index that was replaced.
+  void ResetTiming();
 
   ReadOnlyFile m_file;
   std::string m_path;
@@ -227,11 +243,37 @@ class CRecordFile {
   RecordBlockHeader m_blockHeader;
   RecordInfo m_info;
   std::vector<IndexEntry> m_index;
-  mutable std::vector<int64_t> m_entryMs;  // EntryMs of the entries counted so far
+  // Per entry, what was worked out so far (-1: not yet): EntryMs,
+  // PicturesBefore and IsKeyEntry.
+  mutable std::vector<int64_t> m_entryMs;
+  mutable std::vector<int64_t> m_picturesBefore;
+  mutable std::vector<int8_t> m_keyEntry;
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;
   uint32_t m_lastPictureTime = 0;
+};
+
+// Times the frames of a file read one after the other, by EntryMs and
+// PictureMs: play, seeks and clips time every picture alike. A time is never
+// earlier than the one before it.
+class PictureTimer {
+ public:
+  // Reading goes on at entry k's frame (-1: at the first frame).
+  void Start(const CRecordFile& file, int k);
+  // The disk time of the frame at `offset`, the next one read; `video`: it
+  // is a picture.
+  int64_t Time(uint64_t offset, bool video);
+  // Time of the last entry met (of the first frame before any).
+  int64_t BaseMs() const { return m_baseMs; }
+
+ private:
+  const CRecordFile* m_file = nullptr;
+  size_t m_nextEntry = 0;
+  int m_segment = -1;
+  uint64_t m_pictures = 0;
+  int64_t m_baseMs = 0;
+  int64_t m_lastMs = INT64_MIN;
 };
 
 }  // namespace vyxdisk

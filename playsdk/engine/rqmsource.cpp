@@ -33,7 +33,7 @@ std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel,
   src->end_ = std::max(last, byLength) - shiftSeconds;
   if (src->end_ < src->start_) src->end_ = src->start_;
   src->offset_ = file.Head().FirstFrameOffset();
-  src->baseMs_ = static_cast<int64_t>(src->start_) * 1000;
+  src->timer_.Start(file, -1);
   return src;
 }
 
@@ -48,25 +48,15 @@ bool RqmSource::next(MediaUnit* unit) {
                        static_cast<unsigned long long>(at), offset_ ? "going on behind it" : "end");
       continue;
     }
-    offset_ = file_.NextFrame(at);
-    const auto& index = file_.Index();
-    // Index entries name the frames they time; between them the frame rate
-    // spaces the pictures.
-    while (nextEntry_ < index.size() && index[nextEntry_].offset <= at) {
-      if (index[nextEntry_].offset == at) {
-        baseMs_ = vyxdisk::EntryTimeMs(baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_),
-                                       (static_cast<int64_t>(index[nextEntry_].time) - shift_) * 1000);
-        videoSinceBase_ = 0;
-      }
-      ++nextEntry_;
-    }
+    // The frame behind it (its header was read and checked with this one's).
+    offset_ = at + vyxdisk::kFrameHeaderSize + header_.PayloadLength();
+    if (offset_ >= file_.EndOfFrames()) offset_ = 0;
     unit->data = payload_.data();
     unit->size = payload_.size();
     unit->afterGap = false;
-    unit->timeMs = baseMs_ + vyxdisk::PicturesMs(videoSinceBase_, fps_);
+    unit->timeMs = timer_.Time(at, header_.IsVideo()) - int64_t{shift_} * 1000;
     if (header_.IsVideo()) {
       unit->kind = UnitKind::Video;
-      ++videoSinceBase_;
     } else if (header_.IsAudio()) {
       unit->kind = UnitKind::Audio;
     } else {
@@ -90,7 +80,7 @@ bool RqmSource::seek(int64_t timeMs) {
 
 bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
   if (!seek(timeMs)) return false;
-  if (baseMs_ > shownMs) return true;
+  if (timer_.BaseMs() - int64_t{shift_} * 1000 > shownMs) return true;
   const int k = file_.KeyEntryAfter(shownMs + int64_t{shift_} * 1000);
   if (k < 0) return false;
   startAtEntry(static_cast<size_t>(k));
@@ -99,9 +89,7 @@ bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
 
 void RqmSource::startAtEntry(size_t k) {
   offset_ = file_.Index()[k].offset;
-  nextEntry_ = k;
-  baseMs_ = file_.EntryMs(k) - int64_t{shift_} * 1000;
-  videoSinceBase_ = 0;
+  timer_.Start(file_, static_cast<int>(k));
 }
 
 std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
@@ -128,7 +116,7 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   return src;
 }
 
-bool SpanSource::openBlock(size_t i) {
+bool SpanSource::openBlock(size_t i, int64_t atMs) {
   std::unique_ptr<RqmSource> playing = std::move(current_);
   const Block before = playing ? blocks_[currentIndex_] : Block{};
   playsOn_ = false;
@@ -143,11 +131,13 @@ bool SpanSource::openBlock(size_t i) {
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block that takes over from another starts where that one ended (at
-    // its key picture there); one standing in, after the last picture given.
-    if (current_ && b.fromMs > int64_t{current_->startTime()} * 1000) {
+    // its key picture there), or at the time sought; one standing in, after
+    // the last picture given.
+    const int64_t fromMs = std::max(b.fromMs, atMs);
+    if (current_ && fromMs > int64_t{current_->startTime()} * 1000) {
       if (!b.standsIn) {
-        current_->seek(b.fromMs);
-      } else if (!current_->seekAfterShown(b.fromMs, lastMs_)) {
+        current_->seek(fromMs);
+      } else if (!current_->seekAfterShown(fromMs, lastMs_)) {
         current_.reset();  // no key picture left in the stretch: a gap
         ++i;
         gapPending_ = true;
@@ -243,11 +233,15 @@ bool SpanSource::seek(int64_t timeMs) {
   while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
   holding_ = false;
   lastMs_ = -1;
-  if (!openBlock(i)) return false;
+  // Within the stretch playing, the open block seeks on its own: what it
+  // knows of its index stays, and nothing is read again.
+  const bool sameStretch = current_ && i == currentIndex_ && current_->stillThere();
+  if (!sameStretch && !openBlock(i, timeMs)) return false;
   const int64_t from = blocks_[currentIndex_].fromMs;
   // A time inside the second a block starts in plays from the block's start.
   gapPending_ = from / 1000 > timeMs / 1000;
-  return current_->seek(std::max(timeMs, from));
+  // A block opened afresh was sought there already.
+  return (!sameStretch && !playsOn_) || current_->seek(std::max(timeMs, from));
 }
 
 }  // namespace vyxplay

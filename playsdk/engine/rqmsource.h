@@ -31,6 +31,8 @@ class RqmSource : public MediaSource {
   double frameRate() const override { return fps_; }
   VideoCodec codecHint() const override { return file_.IsH265() ? VideoCodec::H265 : VideoCodec::Unknown; }
   uint32_t channel() const override { return channel_; }
+  // The file's path still names the file played (its disk not taken out).
+  bool stillThere() const { return file_.File().StillAtPath(); }
 
  private:
   RqmSource() = default;
@@ -42,10 +44,8 @@ class RqmSource : public MediaSource {
   uint32_t start_ = 0;
   uint32_t end_ = 0;
   double fps_ = 25;
-  uint64_t offset_ = 0;   // next frame header
-  size_t nextEntry_ = 0;  // next index entry to meet
-  int64_t baseMs_ = 0;    // time of the last index entry met
-  uint32_t videoSinceBase_ = 0;
+  uint64_t offset_ = 0;  // next frame header
+  vyxdisk::PictureTimer timer_;
   vyxdisk::FrameHeader header_;
   std::vector<uint8_t> payload_;
 };
@@ -78,10 +78,11 @@ class SpanSource : public MediaSource {
     bool cut;
     bool standsIn = false;  // plays another block's stretch (takeStandIn)
   };
-  // Opens stretch i's block. The block that played the stretch before, cut
-  // short where this one begins, plays on from where it is when it is also
-  // this one's block (`playsOn_`).
-  bool openBlock(size_t i);
+  // Opens stretch i's block, at `atMs` when that lies inside the stretch
+  // (a seek). The block that played the stretch before, cut short where
+  // this one begins, plays on from where it is when it is also this one's
+  // block (`playsOn_`).
+  bool openBlock(size_t i, int64_t atMs = -1);
   // The stretch i's block cannot be opened (its disk was taken out): another
   // block of the span that covers part of the stretch plays that part in its
   // place. False when none does. `playingOn`: the block that played up to

@@ -191,7 +191,7 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       const bool key = spec.keyEvery ? number % spec.keyEvery == 0 : i == 0;
       const int32_t type = key ? kKeyFrame : kVideoFrame;
       layout.frameTypes.push_back(type);
-      if (key) {
+      if (key || (spec.indexEverySecond && i == 0)) {
         layout.entryOffsets.push_back(at);
         layout.entryTimes.push_back(spec.startDisk + s);
       }
@@ -268,7 +268,7 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   FillOpaque(records, sizeof records, spec.seed * 103u);
   uint8_t* info = records + kBlockHeaderSize;
   vyx::WriteLE64(info + 224, spec.startDisk);
-  vyx::WriteLE32(info + 232, static_cast<uint32_t>(spec.fps));
+  vyx::WriteLE32(info + 232, static_cast<uint32_t>(spec.infoFps ? spec.infoFps : spec.fps));
   vyx::WriteLE32(info + 236, static_cast<uint32_t>(spec.width));
   vyx::WriteLE32(info + 240, static_cast<uint32_t>(spec.height));
   if (file.size() < spec.infoOffset + sizeof records) return layout;

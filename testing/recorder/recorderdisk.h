@@ -61,6 +61,13 @@ struct BlockSpec {
   // write them. The frame types follow it; pictures that must decode are
   // given (`pictures`) encoded with the same interval.
   uint32_t keyEvery = 0;
+  // With keyEvery: an index entry also at the first picture of every second
+  // that holds no key frame, as recorders that index each second write them
+  // (the entry then names a picture no decoder can start from).
+  bool indexEverySecond = false;
+  // The picture rate the info record gives, when it is not `fps` (0): a
+  // recorder that states a wrong rate.
+  int infoFps = 0;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;

@@ -244,8 +244,9 @@ struct HandOverDisk {
 };
 struct HandOverCase {
   const char* what;
-  uint32_t keyEvery;           // pictures, 8 a second
-  HandOverDisk first, second;  // in span order: 'A' and 'B'
+  uint32_t keyEvery;              // pictures, 8 a second
+  HandOverDisk first, second;     // in span order: 'A' and 'B'
+  bool indexEverySecond = false;  // the index also names seconds that hold no key picture
 };
 
 void PlayAndClipTwoDisks(const HandOverCase& c) {
@@ -268,6 +269,7 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     spec.seconds = disk.seconds;
     spec.fps = kFps;
     spec.keyEvery = c.keyEvery;
+    spec.indexEverySecond = c.indexEverySecond;
     spec.pictures = &pictures;
     TBlockFileTable b;
     b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
@@ -292,13 +294,23 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     const Disk& disk = name[0] == 'A' ? c.first : c.second;
     return int64_t{disk.start} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
   };
+  auto isKey = [&](const uint8_t* data, size_t size) {
+    return std::stoll(std::string(reinterpret_cast<const char*>(data) + 1, size - 1)) % c.keyEvery == 0;
+  };
 
   auto src = vyxplay::SpanSource::Open(*span);
   ASSERT_TRUE(src);
   std::vector<int64_t> played, shown;
   vyxplay::MediaUnit u;
+  char disk = 0;
   while (src->next(&u)) {
     if (u.kind != vyxplay::UnitKind::Video) continue;
+    // Each disk's stretch starts at a picture a decoder can start from.
+    if (static_cast<char>(u.data[0]) != disk) {
+      EXPECT_TRUE(isKey(u.data, u.size)) << "disk " << static_cast<char>(u.data[0]) << " starts at a picture "
+                                         << recordedMs(u.data, u.size) << " ms that is no key picture";
+    }
+    disk = static_cast<char>(u.data[0]);
     played.push_back(recordedMs(u.data, u.size));
     shown.push_back(u.timeMs - int64_t{start} * 1000);
   }
@@ -314,10 +326,15 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
     std::vector<int64_t> after;
     while (src->next(&u))
-      if (u.kind == vyxplay::UnitKind::Video) after.push_back(recordedMs(u.data, u.size));
+      if (u.kind == vyxplay::UnitKind::Video) {
+        if (after.empty()) {
+          EXPECT_TRUE(isKey(u.data, u.size)) << "a seek to " << at << " starts at no key picture";
+        }
+        after.push_back(recordedMs(u.data, u.size));
+      }
     ASSERT_FALSE(after.empty()) << at;
     EXPECT_LE(after.front(), at);
-    EXPECT_GT(after.front(), at - 7000);
+    EXPECT_GE(after.front(), at - int64_t{c.keyEvery} * 1000 / kFps) << "further back than the key picture before";
     EXPECT_EQ(after, std::vector<int64_t>(every.end() - static_cast<long>(after.size()), every.end())) << at;
   }
 
@@ -364,6 +381,13 @@ TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
       {"equal starts, the first ends first, keys every 7 s", 56, {0, 25}, {0, 48}},
       {"equal starts, the first ends first, keys every 1.5 s", 12, {0, 25}, {0, 48}},
       {"the later block ends first: it adds nothing", 16, {0, 48}, {3, 20}},
+      // Recorders that index every second whatever their key pictures: an
+      // entry names the hand-over second, but no picture to start from.
+      {"index every second, key pictures every second", 8, {0, 48}, {3, 48}, true},
+      {"index every second, key pictures every 2 s", 16, {0, 48}, {3, 48}, true},
+      {"index every second, key pictures every 7 s", 56, {0, 48}, {3, 48}, true},
+      {"index every second, key pictures every 10 s", 80, {0, 48}, {3, 48}, true},
+      {"index every second, keys every 10 s, equal starts", 80, {0, 25}, {0, 48}, true},
   };
   for (const HandOverCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -821,3 +845,169 @@ TEST_F(RqmTest, ASeekToAPlayedTimeGivesThePictureThatPlayedThen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Read calls made on recorder files while it lives.
+class ReadCounter {
+ public:
+  ReadCounter() {
+    vyxdisk::SetReadFault([this](const std::string&, uint64_t, size_t) {
+      reads_.fetch_add(1);
+      return 0;
+    });
+  }
+  ~ReadCounter() { vyxdisk::SetReadFault(nullptr); }
+  uint64_t Take() { return reads_.exchange(0); }
+
+ private:
+  std::atomic<uint64_t> reads_{0};
+};
+
+// Pictures named by their number ("17"), 25 a second with one sound frame
+// each second.
+rec::BlockLayout WriteLongBlock(const std::string& path, uint32_t startDisk, uint32_t seconds, uint32_t keyEvery,
+                                bool indexEverySecond) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (uint32_t n = 0; n < seconds * 25; ++n) {
+    const std::string name = std::to_string(n);
+    pictures.emplace_back(name.begin(), name.end());
+  }
+  rec::BlockSpec spec;
+  spec.startDisk = startDisk;
+  spec.seconds = seconds;
+  spec.fps = 25;
+  spec.keyEvery = keyEvery;
+  spec.indexEverySecond = indexEverySecond;
+  spec.pictures = &pictures;
+  return rec::WriteBlockFile(path, spec);
+}
+
+// Reads up to the first picture at or after `atMs`; its name.
+std::string PictureAt(vyxplay::MediaSource& src, int64_t atMs) {
+  vyxplay::MediaUnit u;
+  while (src.next(&u))
+    if (u.kind == vyxplay::UnitKind::Video && u.timeMs >= atMs)
+      return std::string(reinterpret_cast<const char*>(u.data), u.size);
+  return "";
+}
+
+}  // namespace
+
+// A seek costs an index look-up and the frames of the seconds around the
+// time sought, back to its key picture, however long the block and wherever
+// the time lies: a block of 40 minutes costs what one of a minute would.
+TEST_F(RqmTest, ASeekReadsOnlyTheFramesNearTheTimeSought) {
+  struct Case {
+    const char* what;
+    uint32_t keyEvery;  // pictures, 25 a second
+    bool indexEverySecond;
+  };
+  const Case cases[] = {
+      {"key pictures every second", 25, false},
+      {"key pictures every 10 s, indexed", 250, false},
+      {"key pictures every 10 s, index every second", 250, true},
+  };
+  constexpr uint32_t kSeconds = 2400;
+  constexpr uint64_t kMostReads = 2000;  // the frames of some 20 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const uint32_t startA = kDisk + 5000;
+    TBlockFileTable a, b;
+    a.path = dir.file("diskA_ch01.rqm");
+    b.path = dir.file("diskB_ch01.rqm");
+    ASSERT_GT(WriteLongBlock(a.path, startA, kSeconds, c.keyEvery, c.indexEverySecond).fileSize, 0u);
+    // The second disk's block starts 5 s later, off its key pictures: the
+    // span hands over near the first block's end.
+    ASSERT_GT(WriteLongBlock(b.path, startA + 5, kSeconds, c.keyEvery, c.indexEverySecond).fileSize, 0u);
+    a.start = startA - vyxplay::kTableShiftSeconds;
+    a.end = a.start + kSeconds;
+    b.start = a.start + 5;
+    b.end = b.start + kSeconds;
+    ReadCounter reads;
+
+    // One block opened, sought to its middle and near its end.
+    for (const uint32_t at : {kSeconds / 2 + 7, kSeconds - 3}) {
+      auto block = vyxplay::RqmSource::Open(a.path, 0);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->seek((int64_t{startA} + at) * 1000 + 480));
+      EXPECT_EQ(PictureAt(*block, (int64_t{startA} + at) * 1000 + 480), std::to_string(at * 25 + 12));
+      EXPECT_LE(reads.Take(), kMostReads) << "open and seek to +" << at << " s";
+    }
+
+    // A span of both disks opened (it hands over near the first block's
+    // end) and sought to its end, then ten times near it.
+    CTimeSpanRec span;
+    SpanOfTwoBlocks(span, a, b);
+    uint32_t spanStart = 0, spanEnd = 0;
+    span.GetSpan(spanStart, spanEnd);
+    auto src = vyxplay::SpanSource::Open(span);
+    ASSERT_TRUE(src);
+    ASSERT_TRUE(src->seek(int64_t{spanEnd} * 1000));
+    EXPECT_FALSE(PictureAt(*src, int64_t{spanEnd} * 1000).empty());
+    EXPECT_LE(reads.Take(), kMostReads) << "span opened and sought to its end";
+    for (int i = 1; i <= 10; ++i) {
+      const int64_t atMs = int64_t{spanEnd - 2 * static_cast<uint32_t>(i)} * 1000 + 700;
+      ASSERT_TRUE(src->seek(atMs));
+      EXPECT_FALSE(PictureAt(*src, atMs).empty());
+      EXPECT_LE(reads.Take(), kMostReads) << "seek " << i << " near the span's end";
+    }
+  }
+}
+
+// A recorder whose info record gives another picture rate than it records
+// at (a key picture each second): time runs on evenly through every second,
+// never back, each picture within the second it was recorded in, and a seek
+// to any picture's time gives that picture.
+TEST_F(RqmTest, AWrongPictureRateInTheInfoRecordNeverTurnsTimeBack) {
+  struct Case {
+    const char* what;
+    int fps, infoFps;
+  };
+  const Case cases[] = {
+      {"recorded at 30, info 25", 30, 25},
+      {"recorded at 25, info 30", 25, 30},
+      {"recorded at 8, info 6", 8, 6},
+      {"recorded at 8, info 12", 8, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    constexpr uint32_t kSeconds = 20;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int n = 0; n < static_cast<int>(kSeconds) * c.fps; ++n) {
+      const std::string name = std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = kSeconds;
+    spec.fps = c.fps;
+    spec.infoFps = c.infoFps;
+    spec.pictures = &pictures;
+    ASSERT_GT(rec::WriteBlockFile(dir.file("ch01.rqm"), spec).fileSize, 0u);
+    auto src = vyxplay::RqmSource::Open(dir.file("ch01.rqm"), 0);
+    ASSERT_TRUE(src);
+    std::vector<std::pair<int64_t, std::string>> played;
+    vyxplay::MediaUnit u;
+    while (src->next(&u))
+      if (u.kind == vyxplay::UnitKind::Video)
+        played.emplace_back(u.timeMs, std::string(reinterpret_cast<const char*>(u.data), u.size));
+    ASSERT_EQ(played.size(), pictures.size());
+    const int64_t spacing = 1000 / c.fps;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const int64_t second = int64_t{kDisk} * 1000 + static_cast<int64_t>(i) / c.fps * 1000;
+      EXPECT_GE(played[i].first, second) << "picture " << i;
+      EXPECT_LT(played[i].first, second + 1000) << "picture " << i;
+      if (i == 0) continue;
+      const int64_t step = played[i].first - played[i - 1].first;
+      EXPECT_GE(step, spacing - 1) << "picture " << i << " comes " << step << " ms after the one before";
+      EXPECT_LE(step, spacing + 1) << "picture " << i << " comes " << step << " ms after the one before";
+    }
+    for (size_t i = 0; i < played.size(); i += 7) {
+      ASSERT_TRUE(src->seek(played[i].first));
+      EXPECT_EQ(PictureAt(*src, played[i].first), played[i].second) << "seek to " << played[i].first;
+    }
+  }
+}

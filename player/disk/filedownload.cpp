@@ -400,6 +400,51 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
                                          FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
+namespace {
+
+// Another block of the span that recorded [fromMs, untilMs) (table ms), for
+// a clip whose last picture is at `shownMs`: of the blocks reaching into it,
+// not in `gaveOut`, the one that reaches it first (of two, the longer), as
+// play takes a stand-in. It starts at its key picture at or before `fromMs`
+// where that comes after `shownMs`, else at its next one; it ends where the
+// stretch does or where it ends itself. False when none can.
+bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int64_t shownMs,
+                 const std::vector<std::string>& gaveOut, SpanPiece* piece) {
+  const auto& blocks = span.Blocks();
+  int best = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TBlockFileTable& b = *blocks[i];
+    const int64_t start = int64_t{b.start} * 1000, end = int64_t{b.end} * 1000;
+    if (b.end < b.start || end <= fromMs || start >= untilMs) continue;
+    if (std::find(gaveOut.begin(), gaveOut.end(), b.path) != gaveOut.end()) continue;
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const TBlockFileTable& o = *blocks[static_cast<size_t>(best)];
+    const int64_t reach = std::max(start, fromMs), bestReach = std::max(int64_t{o.start} * 1000, fromMs);
+    if (reach < bestReach || (reach == bestReach && b.end > o.end)) best = static_cast<int>(i);
+  }
+  if (best < 0) return false;
+  const TBlockFileTable& b = *blocks[static_cast<size_t>(best)];
+  CRecordFile file;
+  if (!file.Open(b.path) || file.Index().empty()) return false;
+  const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
+  const int64_t from = std::max(int64_t{b.start} * 1000, fromMs);
+  int k = file.KeyEntryAtOrBefore(from + shiftMs);
+  if (k < 0) k = 0;
+  if (file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs) k = file.KeyEntryAfter(shownMs + shiftMs);
+  if (k < 0) return false;
+  const int64_t startMs = file.EntryMs(static_cast<size_t>(k)) - shiftMs;
+  const int64_t endMs = std::min(untilMs, int64_t{b.end} * 1000);
+  if (startMs >= endMs) return false;
+  *piece = SpanPiece{static_cast<size_t>(best), static_cast<uint32_t>(startMs / 1000),
+                     static_cast<uint32_t>((endMs - 1) / 1000), startMs, endMs};
+  return true;
+}
+
+}  // namespace
+
 std::vector<SpanPiece> CSynRecordDownload::ClipPieces(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   std::vector<SpanPiece> pieces = span.PlayPieces(start, end, &KeyPicturesOfBlockFile);
   for (SpanPiece& p : pieces)
@@ -507,8 +552,27 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
+  int64_t reachedMs = -1;  // the last picture in the clip, table ms
   for (const SpanPiece& p : part.pieces) {
-    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p, entries) == BlockCopy::Failed) return false;
+    const TBlockFileTable& block = *blocks[p.block];
+    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, entries, &reachedMs);
+    if (copy == BlockCopy::Failed) return false;
+    // A block that gives out before its stretch ends (its file ends early, a
+    // read fails, it cannot be read at all) leaves the rest to another block
+    // of the span that recorded it, as play takes it; only what none holds
+    // is missing.
+    const int64_t limit = std::min<int64_t>(p.endMs, int64_t{block.end} * 1000);
+    std::vector<std::string> gaveOut{block.path};
+    SpanPiece standIn;
+    while (copy != BlockCopy::Failed && std::max(reachedMs, p.startMs - 1) + 1000 < limit &&
+           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, &standIn)) {
+      VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
+                    blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
+      gaveOut.push_back(blocks[standIn.block]->path);
+      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
+      if (copy == BlockCopy::Failed) return false;
+    }
+    if (copy == BlockCopy::Broke) SkipBlock(channel, gaveOut.back(), "read failed part-way");
   }
   if (entries.empty()) {
     VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
@@ -527,7 +591,8 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
 CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
                                                                   int channel, const TBlockFileTable& block,
                                                                   const SpanPiece& piece,
-                                                                  std::vector<IndexEntry>& entries) {
+                                                                  std::vector<IndexEntry>& entries,
+                                                                  int64_t* reachedMs) {
   const std::string& path = block.path;
   CRecordFile src;
   if (!src.Open(path)) {
@@ -564,15 +629,52 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     entries.push_back(e);
   }
   if (out.CopyFrom(
-          src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel))
+          src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel)) {
+    // Where the selection stops short of the piece's end, the file ended
+    // there: the time of its last picture tells how far it reached.
+    const int64_t last = sel.end < src.EndOfFrames() || piece.endMs < 0 ? piece.endMs - 1
+                                                                        : src.LastPictureBefore(sel.end) - shiftMs;
+    *reachedMs = std::max(*reachedMs, last);
     return BlockCopy::Copied;
-  if (IsCancelled()) return BlockCopy::Failed;
-  entries.resize(kept);
-  if (out.SourceFailed() && out.Truncate(p)) {
-    // Nothing of a block that broke off while it was read stays in the clip.
-    SkipBlock(channel, path, out.Error());
-    return BlockCopy::Skipped;
   }
+  if (IsCancelled()) return BlockCopy::Failed;
+  if (out.SourceFailed()) {
+    // The block broke off while it was read. What was copied stays up to the
+    // last entry wholly in it (a frame's start); from there its frames are
+    // taken one by one for as long as they read, as play shows them. The
+    // rest is left to another block.
+    VYXDISK_TRACE("clip: %s broke off (%s)\n", path.c_str(), out.Error().c_str());
+    const uint64_t copied = out.Position() - p;
+    size_t k = static_cast<size_t>(sel.last);
+    while (k > static_cast<size_t>(sel.first) && index[k].offset - sel.begin > copied) --k;
+    if (!out.Truncate(p + index[k].offset - sel.begin)) {
+      WriteFailed(out, outPath);
+      return BlockCopy::Failed;
+    }
+    entries.resize(kept + (k - static_cast<size_t>(sel.first)));
+    vyxdisk::PictureTimer timer;
+    timer.Start(src, static_cast<int>(k));
+    vyxdisk::FrameHeader h;
+    std::vector<uint8_t> payload;
+    for (uint64_t at = index[k].offset; at < sel.end && src.ReadFrame(at, &h, &payload);) {
+      for (; k <= static_cast<size_t>(sel.last) && index[k].offset <= at; ++k) {
+        if (index[k].offset != at) continue;
+        IndexEntry e = index[k];
+        e.offset = static_cast<uint32_t>(at - sel.begin + p);
+        entries.push_back(e);
+      }
+      const int64_t t = timer.Time(at, h.IsVideo()) - shiftMs;
+      if (!out.Write(h.bytes, vyxdisk::kFrameHeaderSize) ||
+          (!payload.empty() && !out.Write(payload.data(), payload.size()))) {
+        WriteFailed(out, outPath);
+        return BlockCopy::Failed;
+      }
+      if (h.IsVideo()) *reachedMs = std::max(*reachedMs, t);
+      at += vyxdisk::kFrameHeaderSize + payload.size();
+    }
+    return BlockCopy::Broke;
+  }
+  entries.resize(kept);
   VYXDISK_TRACE("clip of %s failed at block %s\n", outPath.c_str(), path.c_str());
   WriteFailed(out, outPath);
   return BlockCopy::Failed;

@@ -246,13 +246,15 @@ class CSynRecordDownload : public CFileDownload {
   // cancelled); unreadable blocks only leave their frames out.
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
-  enum class BlockCopy { Copied, Skipped, Failed };
-  // Appends the block's frames of the piece to the clip file `outPath`. A
-  // block whose file, index or frames cannot be read is skipped and nothing
-  // of it stays in the output; Failed means the output could not be written.
+  enum class BlockCopy { Copied, Broke, Skipped, Failed };
+  // Appends the block's frames of the piece to the clip file `outPath` and
+  // sets *reachedMs (table ms) to its last picture copied. A block whose
+  // file or index cannot be read is skipped; one whose read fails part-way
+  // keeps its frames up to the key picture before the failure (Broke);
+  // Failed means the output could not be written.
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
                             const TBlockFileTable& block, const SpanPiece& piece,
-                            std::vector<vyxdisk::IndexEntry>& entries);
+                            std::vector<vyxdisk::IndexEntry>& entries, int64_t* reachedMs);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };

@@ -177,6 +177,9 @@ class CRecordFile {
   // Offset of the first picture timed at or after `diskMs` (the frames in
   // front of it all come earlier), or the end of frames when none is.
   uint64_t PictureAtOrAfter(int64_t diskMs) const;
+  // Disk ms of the last picture whose frame starts before `offset`; -1 when
+  // there is none (or none can be read).
+  int64_t LastPictureBefore(uint64_t offset) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;

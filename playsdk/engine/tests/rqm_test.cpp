@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "playsdk/engine/engine.h"
@@ -473,6 +475,104 @@ TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
     single.SetTask(from, to, b.path);
     ASSERT_TRUE(single.Run()) << single.FailureReason();
     EXPECT_EQ(ClipPictures(single.OutputFiles()[0]), expected) << "clip of the block";
+  }
+}
+
+// A block that gives out part-way (its file cut short, or its reads failing
+// from the middle on, as a disk unplugged during play) leaves the rest of its
+// stretch to another disk's block that recorded it, in play and in the clip
+// alike: only what no block holds is missing, and where the other block has
+// no key picture right there, at most the time up to its next one. Disk A
+// records 0-40 s, disk B from 3 s (or only from 30 s) to 51 s, key pictures
+// every 2 s; the span hands over from A to B at 40 s.
+TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 800;
+  enum class GiveOut { CutShort, ReadsFail };
+  for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail}) {
+    for (const uint32_t bFrom : {3u, 30u}) {
+      SCOPED_TRACE(testing::Message() << (how == GiveOut::CutShort ? "cut short" : "reads fail") << ", B from " << bFrom
+                                      << " s");
+      TempDir dir;
+      std::vector<TBlockFileTable> table;
+      rec::BlockLayout layoutA;
+      for (const auto& [letter, from, seconds] : {std::tuple{'A', 0u, 40u}, std::tuple{'B', bFrom, 51u - bFrom}}) {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (uint32_t n = 0; n < seconds * kFps; ++n) {
+          const std::string name = letter + std::to_string(n);
+          pictures.emplace_back(name.begin(), name.end());
+        }
+        rec::BlockSpec spec;
+        spec.startDisk = disk0 + from;
+        spec.seconds = seconds;
+        spec.fps = kFps;
+        spec.keyEvery = 16;
+        spec.pictures = &pictures;
+        TBlockFileTable b;
+        b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
+        const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+        ASSERT_GT(layout.fileSize, 0u);
+        if (letter == 'A') layoutA = layout;
+        b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+        b.end = b.start + seconds;
+        b.duration = seconds;
+        b.size = static_cast<uint32_t>(layout.fileSize);
+        table.push_back(b);
+      }
+      const uint32_t start = table[0].start;
+      auto recordedMs = [&](const std::string& name) {
+        return int64_t{name[0] == 'A' ? 0 : bFrom} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
+      };
+      // A gives out inside its picture 163 (20.375 s): the pictures before it are whole.
+      constexpr uint32_t kGonePicture = 20 * kFps + 3;
+      uint64_t gone = 0;
+      for (size_t f = 0, pictures = 0; f < layoutA.frameOffsets.size() && !gone; ++f)
+        if (layoutA.frameTypes[f] == rec::kKeyFrame || layoutA.frameTypes[f] == 1)
+          if (pictures++ == kGonePicture) gone = layoutA.frameOffsets[f] + 10;
+      ASSERT_NE(gone, 0u);
+      if (how == GiveOut::CutShort) {
+        ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
+      } else {
+        vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+          return path == table[0].path && offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
+        });
+      }
+      // What is expected: A up to where it gave out, then B from its first
+      // key picture after that (B from 3 s) or from its start (B from 30 s).
+      std::vector<int64_t> expected;
+      for (uint32_t n = 0; n < kGonePicture; ++n) expected.push_back(int64_t{n} * 1000 / kFps);
+      const int64_t bKey = bFrom == 3 ? 21000 : 30000;
+      for (int64_t t = bKey; t < 50000; t += 1000 / kFps) expected.push_back(t);
+
+      CTimeSpanRec span;
+      span.SetChannel(0);
+      for (const auto& b : table) span.AddBlock(&b);
+      span.SetRange(start, table[1].end);
+      auto src = vyxplay::SpanSource::Open(span);
+      ASSERT_TRUE(src);
+      std::vector<int64_t> played;
+      for (const auto& p : PlayedPictures(*src)) played.push_back(recordedMs(p));
+      EXPECT_EQ(played, expected) << "play";
+
+      const std::string clips = dir.path() + "/clips";
+      ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+      auto list = std::make_unique<CTimeSpanRecList>();
+      CTimeSpanRec* copy = list->FindOrAdd(0);
+      for (const auto& b : table) copy->AddBlock(&b);
+      list->SetRange(start, table[1].end);
+      uint32_t spanStart = 0, spanEnd = 0;
+      copy->GetSpan(spanStart, spanEnd);
+      CSynRecordDownload task;
+      task.SetClipFolder(clips);
+      task.SetTask(spanStart, spanEnd, std::move(list));
+      const bool ok = task.Run();
+      vyxdisk::SetReadFault(nullptr);
+      ASSERT_TRUE(ok) << task.FailureReason();
+      ASSERT_EQ(task.OutputFiles().size(), 1u);
+      std::vector<int64_t> clipped;
+      for (const auto& p : ClipPictures(task.OutputFiles()[0])) clipped.push_back(recordedMs(p));
+      EXPECT_EQ(clipped, expected) << "clip";
+    }
   }
 }
 

@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg libspandsp-dev sox xvfb xauth python3 imagemagick
   alsa-utils procps
   xdotool
+  # a slow or failing disk for benchmarks and trials by hand (testing/slowfs)
+  fuse3 libfuse3-dev
   # a real RTSP camera for the camera client's tests: GStreamer's RTSP server
   # through its Python bindings, with the MPEG-4 encoder and RTP payloader
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav python3-gi

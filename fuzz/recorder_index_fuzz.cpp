@@ -7,10 +7,12 @@
 // and every legacy ring start on a 1 MiB step), so that small inputs describe
 // the large sparse files of a real disk.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzzsupport.h"
+#include "platform/base/bytes.h"
 #include "player/disk/globalteam.h"
 #include "player/disk/partitionindex.h"
 
@@ -36,10 +38,11 @@ bool WriteIndex(const std::string& path, std::string_view text) {
   return true;
 }
 
-// Both tables list a block by one rule: its file is there, its channel is one
-// a recorder has, its length one a block has, and its name (when it carries
-// them) gives its channel and start.
-void CheckBlock(const TBlockFileTable& b, const std::string& root, uint32_t shift) {
+// Both tables list a block by one rule: its file is there, its times are a
+// block's and, on a legacy disk, its channel is at most the disk's channel
+// count (`lastChannel`; a table-layout disk has no count). Its name decides
+// nothing.
+void CheckBlock(const TBlockFileTable& b, const std::string& root, uint32_t lastChannel) {
   FUZZ_CHECK(b.duration == b.end - b.start);
   FUZZ_CHECK(b.recordNo < vyxdisk::kSlots);
   FUZZ_CHECK(b.partition == b.partition2);
@@ -47,10 +50,20 @@ void CheckBlock(const TBlockFileTable& b, const std::string& root, uint32_t shif
   // A block file never lies outside the disk's root folder.
   FUZZ_CHECK(b.path.rfind(root + "/", 0) == 0 && b.path.find('/', root.size() + 1) == std::string::npos);
   FUZZ_CHECK(b.end - b.start <= vyxdisk::kMaxBlockSeconds);
-  FUZZ_CHECK(b.channel < vyxdisk::kMaxChannels);
+  FUZZ_CHECK(b.channel <= lastChannel);
   FUZZ_CHECK(GlobalTeam::FileExists(b.path.c_str()));
-  if (auto named = vyxdisk::BlockNameFields(b.name))
-    FUZZ_CHECK(named->channel == b.channel && named->start - shift == b.start);
+}
+
+// The highest channel the disk's index may list: a legacy index's channel
+// count, any channel in the table layout.
+uint32_t LastChannel(const std::string& root) {
+  const vyxdisk::IndexChoice choice = vyxdisk::ChooseIndexFile(root, "%x", "%x");
+  if (choice.layout != vyxdisk::IndexLayout::Legacy) return UINT32_MAX;
+  uint8_t head[4] = {};
+  FILE* f = std::fopen(choice.path.c_str(), "rb");
+  const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+  if (f) std::fclose(f);
+  return read ? vyx::ReadLE32(head) : 0;
 }
 
 }  // namespace
@@ -70,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   files.size() > 1 ? files[1] : std::string_view()))
     return 0;
 
+  const uint32_t lastChannel = LastChannel(root);
   if (flags & 1) {
     CPartitionIndex part;
     part.ScanRecorderIndex(root);
     uint32_t previous = 0;
     for (const auto& b : part.Blocks()) {
-      CheckBlock(*b, root, 0);
+      CheckBlock(*b, root, lastChannel);
       FUZZ_CHECK(b->start >= previous);  // kept ascending while filled
       previous = b->start;
     }
@@ -87,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(blocks.size() == team.BlockCount());
     uint32_t previous = 0;
     for (const auto& b : blocks) {
-      CheckBlock(b, root, vyxdisk::kDiskTimeShift);
+      CheckBlock(b, root, lastChannel);
       FUZZ_CHECK(b.start >= previous);
       previous = b.start;
       FUZZ_CHECK(!GlobalTeam::FormatTime(b.start).empty());

@@ -74,7 +74,8 @@ void CBlockFilePlayBackDlg::Search() {
     ++r;
     char num[16], channel[32];
     std::snprintf(num, sizeof num, "%d", r);
-    std::snprintf(channel, sizeof channel, "通道%d", span->GetChannel() + 1);
+    std::snprintf(channel, sizeof channel, "通道%llu",
+                  static_cast<unsigned long long>(vyxdisk::SpanChannelNumber(*span)));
     uint32_t s = 0, e = 0;
     span->GetSpan(s, e);
     CTreeListItem* row = m_tree.InsertItem(num, TLI_ROOT, TLI_LAST);

@@ -38,7 +38,7 @@ class CClipDlg : public vyx::ui::Dialog {
   // source, whichever pane is current by then.
   struct Source {
     std::string path;
-    int channel = -1;
+    int64_t channel = -1;
     bool diskReplay = false;
   };
   void SetSource(Source source) { m_source = std::move(source); }

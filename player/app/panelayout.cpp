@@ -76,7 +76,7 @@ std::string LocalText(time_t t, const char* format) {
 
 }  // namespace
 
-std::vector<std::string> SpanCaptionForms(int channel1, time_t start, time_t end) {
+std::vector<std::string> SpanCaptionForms(uint64_t channel1, time_t start, time_t end) {
   const std::string channel = "通道" + std::to_string(channel1);
   const bool sameDay = LocalText(start, "%Y%m%d") == LocalText(end, "%Y%m%d");
   const std::string endShort = sameDay ? LocalText(end, "%H:%M:%S") : LocalText(end, "%m-%d %H:%M:%S");

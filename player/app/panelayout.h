@@ -55,7 +55,7 @@ int LayoutCountFor(int panes);
 // `start` to `end` (local time), longest first: the full dates, then the
 // dates shortened, then the times alone, then minutes, then the channel. Each
 // form starts with what matters most, so a narrow pane keeps it.
-std::vector<std::string> SpanCaptionForms(int channel1, time_t start, time_t end);
+std::vector<std::string> SpanCaptionForms(uint64_t channel1, time_t start, time_t end);
 
 // Index of the first form whose width by `measure` is at most `width`; the
 // last form when none fits (empty list: 0).

@@ -466,7 +466,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   if (pane < 0) return;
   SelectSlot(pane);
   CloseSlotFile(pane);
-  std::vector<std::string> captions = SpanCaptionForms(span->GetChannel() + 1, static_cast<time_t>(s),
+  std::vector<std::string> captions = SpanCaptionForms(vyxdisk::SpanChannelNumber(*span), static_cast<time_t>(s),
                                                        static_cast<time_t>(e));
   SetPaneBusy(pane, true, captions.front());
   if (CShowWindow* paneWnd = split->GetPane(pane)) paneWnd->SetCaptionForms(std::move(captions));

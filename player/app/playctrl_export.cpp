@@ -41,7 +41,7 @@ void CPlayCtrl::OnClip() {
       break;
     }
   }
-  dlg->SetSource({m_slots.Path(c), h > 0 ? static_cast<int>(Engine().GetCurChannel(h)) : -1, DiskReplay()});
+  dlg->SetSource({m_slots.Path(c), h > 0 ? int64_t{Engine().GetCurChannel(h)} : -1, DiskReplay()});
   dlg->CenterWindow(nullptr);
   dlg->ShowWindow(SW_SHOW);
 }
@@ -60,7 +60,9 @@ void CPlayCtrl::StartClip(const COleDateTime* start, const COleDateTime* end) {
   std::string notice;
   std::unique_ptr<CFileDownload> task = vyxexport::MakeClipTask(
       r,
-      [](uint32_t s, uint32_t e, int channel) { return GlobalTeam::Instance().QueryTimeSpans(s, e, channel, nullptr); },
+      [](uint32_t s, uint32_t e, int64_t channel) {
+        return GlobalTeam::Instance().QueryTimeSpans(s, e, channel, nullptr);
+      },
       &notice);
   if (!task) {
     Notice(notice);

@@ -114,28 +114,6 @@ bool WalkTableIndex(const std::string& path, const std::function<void(uint32_t, 
   return true;
 }
 
-std::optional<NamedBlock> BlockNameFields(const std::string& name) {
-  // Digits only, at most `maxDigits` of them, and a value that fits 32 bits.
-  auto number = [](std::string_view digits, size_t maxDigits) -> std::optional<uint32_t> {
-    if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(v);
-  };
-  std::string_view n(name);
-  if (n.substr(0, 2) != "ch") return std::nullopt;
-  const size_t bar = n.find('_', 2);
-  if (bar == std::string_view::npos) return std::nullopt;
-  const std::optional<uint32_t> channel = number(n.substr(2, bar - 2), 3);
-  const std::optional<uint32_t> start = number(n.substr(bar + 1), 10);
-  if (!channel || *channel == 0 || !start) return std::nullopt;
-  return NamedBlock{*channel - 1, *start};
-}
-
 namespace {
 
 // The times of a block: both set (a time of 0 or all ones is a wiped or
@@ -150,11 +128,7 @@ bool TimesOfABlock(uint32_t start, uint32_t end) {
 
 std::string RecordBlockPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t lastChannel,
                             uint32_t* unreadable) {
-  bool sound = rec.channel <= lastChannel && rec.channel < kMaxChannels && TimesOfABlock(rec.start, rec.end);
-  if (sound) {
-    const std::optional<NamedBlock> named = BlockNameFields(rec.name);
-    sound = !named || (named->channel == rec.channel && named->start == rec.start);
-  }
+  const bool sound = rec.channel <= lastChannel && TimesOfABlock(rec.start, rec.end);
   std::string path = sound ? names.Find(rec.name + ".rqm") : std::string();
   if (path.empty() && unreadable) ++*unreadable;
   return path;
@@ -162,7 +136,7 @@ std::string RecordBlockPath(FolderNames& names, const BlockIndexRecord& rec, uin
 
 std::string TableRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t* unreadable) {
   if (rec.valid == 0) return {};
-  return RecordBlockPath(names, rec, kMaxChannels - 1, unreadable);
+  return RecordBlockPath(names, rec, UINT32_MAX, unreadable);
 }
 
 std::string LegacyRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t channelCount,

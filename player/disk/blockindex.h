@@ -28,8 +28,6 @@ constexpr size_t kTableBytes = kTableHeaderSize + kSlots * kRecordSize;  // 204,
 // The longest block a recorder writes (five hours); an entry claiming more
 // is damaged.
 constexpr uint32_t kMaxBlockSeconds = 18000;
-// A recorder has at most 16 channels (0-based 0..15).
-constexpr uint32_t kMaxChannels = 16;
 // Disk times are the recorder's UTC+8 wall clock counted as UTC.
 constexpr uint32_t kDiskTimeShift = 28800;
 
@@ -114,29 +112,26 @@ bool WalkLegacyIndex(const std::string& path,
 
 // The one rule by which both layouts list an index record. A record in use
 // that cannot be read is not listed and `unreadable` (when given) counts it:
-// its block file is missing; its channel is beyond the disk's channels (above
-// `lastChannel`, or 16 and up); its times are none a recorded block has (0 or
-// all ones, the end before the start, more than five hours long); or it
-// disagrees with the channel and start its block file's name carries.
+// its block file is missing; its channel is above `lastChannel`; or its times
+// are none a recorded block has (0 or all ones, the end before the start,
+// more than five hours long). The block file's name is only a name: recorders
+// name their files as they like (by a sequence number, in UTC, channels
+// counted from 0), so nothing is read from it.
 // Returns the block file's path, or "" when the record is not listed.
 std::string RecordBlockPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t lastChannel,
                             uint32_t* unreadable);
 
 // A table-layout record: a free slot (valid word 0) is no entry; one in use
-// goes by RecordBlockPath.
+// goes by RecordBlockPath, whatever its channel (the layout gives no channel
+// count).
 std::string TableRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t* unreadable);
 // A legacy-layout record of a disk of `channelCount` channels (the legacy
 // header's word, which the channel may equal).
 std::string LegacyRecordPath(FolderNames& names, const BlockIndexRecord& rec, uint32_t channelCount,
                              uint32_t* unreadable);
 
-// The channel (0-based) and disk start time that a block file's name carries,
-// when it is named as the recorder names them: "ch<channel + 1>_<start>".
-struct NamedBlock {
-  uint32_t channel = 0;
-  uint32_t start = 0;
-};
-std::optional<NamedBlock> BlockNameFields(const std::string& name);
+// The number a list shows for a 0-based channel (channel + 1, never wrapped).
+inline uint64_t ShownChannel(uint32_t channel) { return uint64_t{channel} + 1; }
 
 // "%Y-%m-%d %H:%M:%S" in local time.
 std::string FormatLocalTime(uint32_t t);

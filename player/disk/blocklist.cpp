@@ -116,6 +116,8 @@ RangeCheck CheckSearchRange(uint32_t start, uint32_t end) {
   return RangeCheck::Ok;
 }
 
+uint64_t SpanChannelNumber(const CTimeSpanRec& span) { return ShownChannel(static_cast<uint32_t>(span.GetChannel())); }
+
 std::vector<CTimeSpanRec*> SpansByChannel(const std::vector<CTimeSpanRec*>& selected) {
   std::map<int32_t, CTimeSpanRec*> byKey;
   for (CTimeSpanRec* s : selected)

@@ -86,6 +86,10 @@ std::vector<uint32_t> BlockStarts(const CTimeSpanRecList& spans);
 enum class RangeCheck { Ok, NotBefore, TooLong };
 RangeCheck CheckSearchRange(uint32_t start, uint32_t end);
 
+// The number the lists show for a span's channel: a span keeps the block's
+// 32-bit channel in a signed word, which this reads back unwrapped.
+uint64_t SpanChannelNumber(const CTimeSpanRec& span);
+
 // Spans of the selected rows, one per channel (the first met), in ascending
 // channel order; the caller opens at most kMaxPanes of them.
 std::vector<CTimeSpanRec*> SpansByChannel(const std::vector<CTimeSpanRec*>& selected);

@@ -267,7 +267,9 @@ void CFileDownload::AddFailureLine(const std::string& line) {
 
 void CFileDownload::SkipBlock(int channel, const std::string& path, const std::string& why) {
   m_skipped.fetch_add(1);
-  VYXDISK_TRACE("clip of channel %d skips block %s: %s\n", channel + 1, path.c_str(), why.c_str());
+  VYXDISK_TRACE("clip of channel %llu skips block %s: %s\n",
+                static_cast<unsigned long long>(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))), path.c_str(),
+                why.c_str());
 }
 
 std::string CFileDownload::FailureReason() const {
@@ -395,9 +397,9 @@ void CSynRecordDownload::SetTask(uint32_t start, uint32_t end, std::unique_ptr<C
 }
 
 std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t partStart, uint32_t partEnd) const {
-  return vyx::JoinPath(ClipFolder(), "ch0" + std::to_string(channel + 1) + FormatTime("_%Y%m%d%H%M%S", now) +
-                                         FormatTime("_%Y%m%d", partStart) + FormatTime("_%H%M%S", partStart) +
-                                         FormatTime("_%H%M%S", partEnd) + ".RQM");
+  return vyx::JoinPath(ClipFolder(), "ch0" + std::to_string(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))) +
+                                         FormatTime("_%Y%m%d%H%M%S", now) + FormatTime("_%Y%m%d", partStart) +
+                                         FormatTime("_%H%M%S", partStart) + FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
 namespace {
@@ -504,7 +506,9 @@ bool CSynRecordDownload::Run() {
   for (const auto& span : *m_spans) {
     if (IsCancelled()) break;
     // A channel that fails does not stop the others.
-    if (!ClipSpanToRqm(*span)) failed += (failed.empty() ? "" : "、") + std::to_string(span->GetChannel() + 1);
+    if (!ClipSpanToRqm(*span))
+      failed += (failed.empty() ? "" : "、") +
+                std::to_string(vyxdisk::ShownChannel(static_cast<uint32_t>(span->GetChannel())));
   }
   // Cancelled (the program closing): the files completed stay; the one being
   // written went with its CClipFile.
@@ -575,7 +579,8 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     if (copy == BlockCopy::Broke) SkipBlock(channel, gaveOut.back(), "read failed part-way");
   }
   if (entries.empty()) {
-    VYXDISK_TRACE("clip of channel %d has no frame in %s\n", channel + 1, path.c_str());
+    VYXDISK_TRACE("clip of channel %llu has no frame in %s\n",
+                  static_cast<unsigned long long>(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))), path.c_str());
     return true;  // the temporary file goes with `out`
   }
   if (!StartAtFirstPicture(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end + vyxdisk::kDiskTimeShift,

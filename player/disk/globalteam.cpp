@@ -104,7 +104,7 @@ std::vector<vyxdisk::IndexDamage> GlobalTeam::UnreadableEntries() {
   return m_damage;
 }
 
-std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uint32_t end, int channel,
+std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uint32_t end, int64_t channel,
                                                              const char* root) {
   auto list = std::make_unique<CTimeSpanRecList>();
   std::string wanted = root ? root : "";
@@ -114,7 +114,7 @@ std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uin
   for (const auto& b : m_blocks) {
     if (b->end < b->start) continue;  // a block that ends before it starts holds nothing
     if (!Overlaps(b->start, b->end, start, end)) continue;
-    if (channel != -1 && static_cast<uint32_t>(channel) != b->channel) continue;
+    if (channel != -1 && channel != int64_t{b->channel}) continue;
     if (!wanted.empty() && b->root != wanted) continue;
     list->FindOrAdd(static_cast<int32_t>(b->channel))->AddBlock(b.get());
   }

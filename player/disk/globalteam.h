@@ -36,8 +36,10 @@ class GlobalTeam {
   bool ReadLegacyIndexFile(const std::string& indexPath, const std::string& root);
 
   // Spans of the blocks that overlap [start, end): one per channel, ascending
-  // by channel. channel -1 means all channels; a null or empty root all disks.
-  std::unique_ptr<CTimeSpanRecList> QueryTimeSpans(uint32_t start, uint32_t end, int channel, const char* root);
+  // by channel. channel -1 means all channels, any other value the 0-based
+  // channel it gives (every 32-bit channel can be asked for, 4294967295 too);
+  // a null or empty root all disks.
+  std::unique_ptr<CTimeSpanRecList> QueryTimeSpans(uint32_t start, uint32_t end, int64_t channel, const char* root);
 
   static bool Overlaps(uint32_t blockStart, uint32_t blockEnd, uint32_t start, uint32_t end) {
     return blockEnd > start && blockStart < end;

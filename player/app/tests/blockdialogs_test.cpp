@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "player/app/tests/dialogfixture.h"
+#include "platform/base/bytes.h"
 
 namespace {
 
@@ -347,3 +349,60 @@ void ThreeDamagedDisks::NoteShowsEveryLine() {
 TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) { NoteShowsEveryLine(); }
 
 TEST_F(ThreeDamagedDisksWithUnbrokenNames, TheIndexNoteShowsEveryLine) { NoteShowsEveryLine(); }
+
+namespace {
+
+// A table-layout disk of five channels whose index gives them the numbers
+// 0, 16, 31, 255 and 4294967295 (the block files keep the names the disk
+// writer gave them, ch01_... to ch05_..., which say otherwise).
+class BigChannelDisk : public apptest::DiskDialogTest {
+ protected:
+  BigChannelDisk() : DiskDialogTest(5) {}
+  CPlayCtrl& Bar() { return dlg->m_playCtrl; }
+  void BeforeStart() override {
+    std::vector<uint8_t> index = vyx::testing::ReadFileBytes(root + "/INDEX01.RQM");
+    const uint32_t channels[] = {0, 16, 31, 255, 0xFFFFFFFF};
+    for (size_t slot = 0; slot < 10; ++slot) vyx::WriteLE32(&index.at(0x100000 + 12 + slot * 100), channels[slot / 2]);
+    ASSERT_TRUE(vyx::testing::WriteFileBytes(root + "/INDEX01.RQM", index));
+  }
+};
+
+}  // namespace
+
+TEST_F(BigChannelDisk, ListsAndPanesShowEachChannelsNumber) {
+  dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  ASSERT_TRUE(dlg->m_pPlayBackDlg);
+  CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
+  EXPECT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), "");
+  pb.SetRange(day, 10 * 3600, 10 * 3600 + 119);
+  pb.Search();
+  CBlockTreeList& spans = pb.TreeList();
+  ASSERT_EQ(spans.GetItemCount(), 5);
+  std::set<std::string> shown;
+  for (int r = 0; r < 5; ++r) shown.insert(spans.GetItemText(r, 1));
+  EXPECT_EQ(shown, (std::set<std::string>{"通道1", "通道17", "通道32", "通道256", "通道4294967296"}));
+  // Nothing selected: every span plays, each pane captioned with its channel.
+  pb.Play();
+  std::set<std::string> captions;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Bar().IsPlaying(i)) << i;
+    const std::string caption = dlg->m_wndSplitter.GetPane(i)->GetCaption();
+    captions.insert(caption.substr(0, caption.find_first_of(" _")));
+  }
+  EXPECT_EQ(captions, shown);
+
+  dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+  ASSERT_TRUE(dlg->m_pBlockFileListDlg);
+  CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
+  list.SetRange(day, 0, 86399);
+  list.SelectPartition(root);
+  CBlockTreeList& blocks = list.TreeList();
+  ASSERT_EQ(blocks.GetItemCount(), 10);
+  std::multiset<std::string> numbers;
+  for (int r = 0; r < 10; ++r) numbers.insert(blocks.GetItemText(r, 2));
+  EXPECT_EQ(numbers,
+            (std::multiset<std::string>{"1", "1", "17", "17", "32", "32", "256", "256", "4294967296", "4294967296"}));
+  list.SelectChannelEntry(16);  // "通道16": channel 15, which this disk has not
+  list.FillList(false);
+  EXPECT_EQ(blocks.GetItemCount(), 0);
+}

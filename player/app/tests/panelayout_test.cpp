@@ -126,6 +126,8 @@ TEST(SpanCaption, NarrowerFormsKeepTheChannelAndTimesFirst) {
   EXPECT_EQ(sameDay, expected);
   // Across midnight the end keeps its day.
   EXPECT_EQ(SpanCaptionForms(3, start, start + 86400)[1], "通道3 12-13 00:24:00 - 12-14 00:24:00");
+  // A channel beyond 16, up to the last 32-bit one, keeps its number.
+  EXPECT_EQ(SpanCaptionForms(4294967296ull, start, start + 3600).back(), "通道4294967296");
 
   // One unit per byte: the first form that fits wins, the last when none does.
   auto bytes = [](const std::string& s) { return static_cast<int>(s.size()); };

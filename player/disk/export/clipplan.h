@@ -40,12 +40,12 @@ struct ClipRequest {
   uint32_t start = 0;  // table times
   uint32_t end = 0;
   bool diskReplay = false;
-  std::string path;    // the playing file (outside disk replay)
-  int channel = -1;    // during disk replay: the channel, -1 for every channel
-  std::string folder;  // the clip folder
+  std::string path;      // the playing file (outside disk replay)
+  int64_t channel = -1;  // during disk replay: the 0-based channel, -1 for every channel
+  std::string folder;    // the clip folder
 };
 // The spans of [start, end] for a channel (-1 every channel); null when none.
-using SpanQuery = std::function<std::unique_ptr<CTimeSpanRecList>(uint32_t start, uint32_t end, int channel)>;
+using SpanQuery = std::function<std::unique_ptr<CTimeSpanRecList>(uint32_t start, uint32_t end, int64_t channel)>;
 
 // The task a request becomes, or null with the notice to show.
 std::unique_ptr<CFileDownload> MakeClipTask(const ClipRequest& request, const SpanQuery& spans, std::string* notice);

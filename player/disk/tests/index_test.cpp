@@ -10,6 +10,8 @@
 
 #include "player/disk/tests/diskfixture.h"
 #include "platform/base/bytes.h"
+#include "player/disk/blocklist.h"
+#include "player/disk/filedownload.h"
 #include "player/disk/globalteam.h"
 #include "player/disk/partitionindex.h"
 
@@ -98,7 +100,6 @@ TEST(IndexAcceptance, OneRuleForBothTablesAndLayouts) {
     const char* name = "blk";
   };
   const uint32_t t = 1700000000;
-  const std::string named = "ch02_" + std::to_string(t);  // channel 1, starting at t
   const Case cases[] = {
       {"table: plain record", false, 1, t, t + 600, 1, true, true},
       {"table: valid word 0 (a free slot)", false, 1, t, t + 600, 0, true, false},
@@ -107,27 +108,16 @@ TEST(IndexAcceptance, OneRuleForBothTablesAndLayouts) {
       {"table: 18001 s", false, 1, t, t + 18001, 1, true, false},
       {"table: end before start", false, 1, t, t - 1, 1, true, false},
       {"table: zero length", false, 1, t, t, 1, true, true},
-      {"table: channel 15", false, 15, t, t + 600, 1, true, true},
-      {"table: channel 16", false, 16, t, t + 600, 1, true, false},
-      {"table: channel 40", false, 40, t, t + 600, 1, true, false},
-      {"table: channel all ones", false, 0xFFFFFFFF, t, t + 600, 1, true, false},
       {"table: start and end 0", false, 1, 0, 0, 1, true, false},
       {"table: start 0", false, 1, 0, 600, 1, true, false},
       {"table: start and end all ones", false, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, true, false},
       {"table: end all ones", false, 1, 0xFFFFFFFE, 0xFFFFFFFF, 1, true, false},
-      {"table: agrees with its name", false, 1, t, t + 600, 1, true, true, named.c_str()},
-      {"table: channel against its name", false, 2, t, t + 600, 1, true, false, named.c_str()},
-      {"table: start against its name", false, 1, t + 1, t + 600, 1, true, false, named.c_str()},
       {"legacy: plain record", true, 1, t, t + 600, 1, true, true},
       {"legacy: valid word not looked at", true, 1, t, t + 600, 0, true, true},
       {"legacy: block file missing", true, 1, t, t + 600, 1, false, false},
       {"legacy: 18001 s", true, 1, t, t + 18001, 1, true, false},
-      {"legacy: channel equal to the count", true, 4, t, t + 600, 1, true, true},
-      {"legacy: channel above the count", true, 5, t, t + 600, 1, true, false},
       {"legacy: start and end all ones", true, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, true, false},
       {"legacy: start and end 0", true, 1, 0, 0, 1, true, false},
-      {"legacy: agrees with its name", true, 1, t, t + 600, 1, true, true, named.c_str()},
-      {"legacy: start against its name", true, 1, t - 3600, t + 600, 1, true, false, named.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,33 +162,136 @@ TEST(IndexAcceptance, OneRuleForBothTablesAndLayouts) {
   }
 }
 
-TEST(IndexAcceptance, NamesCarryChannelAndStartOnlyInTheRecordersForm) {
-  const struct {
-    const char* name;
-    bool carries;
-    uint32_t channel = 0, start = 0;
-  } cases[] = {
-      {"ch01_1700000000", true, 0, 1700000000},
-      {"ch16_5", true, 15, 5},
-      {"ch1_4294967295", true, 0, 4294967295u},
-      {"ch00_1700000000", false},  // channels count from 1
-      {"ch01_4294967296", false},  // beyond 32 bits
-      {"ch01_", false},
-      {"ch_1700000000", false},
-      {"ch01_20231114_141320", false},  // a clip's name
-      {"CH01_1700000000", false},
-      {"ch01-1700000000", false},
-      {"b7", false},
-      {"通道1", false},
+// A block file's name is only a name, and a table-layout disk has no channel
+// count: an entry whose block file is there and whose times are a block's is
+// listed by both tables, however its file is named and whatever its channel.
+// A legacy disk lists channels up to its own channel count.
+TEST(IndexAcceptance, NamesAndChannelsDoNotHideRecordings) {
+  const uint32_t t = 1700000000;
+  const std::string at = std::to_string(t);
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t channel;
+    uint32_t channelCount;  // the legacy disk's
+    bool tableListed, legacyListed;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto fields = vyxdisk::BlockNameFields(c.name);
-    ASSERT_EQ(fields.has_value(), c.carries);
-    if (!c.carries) continue;
-    EXPECT_EQ(fields->channel, c.channel);
-    EXPECT_EQ(fields->start, c.start);
+  const Case cases[] = {
+      {"named by a sequence number", "ch01_0001", 0, 16, true, true},
+      {"named by a sequence number, another channel", "ch02_0004", 1, 16, true, true},
+      {"named a second before its start", "ch01_" + std::to_string(t - 1), 0, 16, true, true},
+      {"named a second after its start", "ch01_" + std::to_string(t + 1), 0, 16, true, true},
+      {"named in UTC, indexed in local time", "ch01_" + std::to_string(t - 28800), 0, 16, true, true},
+      {"channels named from 0: channel 0", "ch00_" + at, 0, 16, true, true},
+      {"channels named from 0: channel 1", "ch01_" + at, 1, 16, true, true},
+      {"named with channel and start", "ch02_" + at, 1, 16, true, true},
+      {"a start beyond 32 bits in the name", "ch01_4294967296", 0, 16, true, true},
+      {"a name of another form", "b7", 3, 16, true, true},
+      {"channel 15", "c", 15, 16, true, true},
+      {"channel 16, equal to the count", "c", 16, 16, true, true},
+      {"channel 16 of 32", "c", 16, 32, true, true},
+      {"channel 31 of 32", "c", 31, 32, true, true},
+      {"channel 32, equal to the count", "c", 32, 32, true, true},
+      {"channel 33, above the count", "c", 33, 32, true, false},
+      {"channel 5 of 4", "c", 5, 4, true, false},
+      {"channel 255 of 255", "c", 255, 255, true, true},
+      {"channel 255 of 32", "c", 255, 32, true, false},
+      {"channel 4294967295", "c", 0xFFFFFFFF, 32, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool legacy : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (legacy ? " (legacy)" : " (table)"));
+      const bool listed = legacy ? c.legacyListed : c.tableListed;
+      TempDir dir;
+      const auto r = Record(c.name, c.channel, t, t + 600);
+      Touch(dir.path(), c.name);
+      if (legacy) {
+        rec::LegacyRing ring;
+        ring.records.push_back(r);
+        rec::WriteLegacyIndex(dir.file("INDEX00.RQM"), c.channelCount, {ring});
+        rec::WriteIndexHeader(dir.file("INDEX01.RQM"), false);
+      } else {
+        TableDisk(dir.path(), {r});
+      }
+      GlobalTeam team;
+      team.SetRootLister([&] { return std::vector<std::string>{dir.path()}; });
+      team.ScanDisks();
+      const auto global = team.Snapshot();
+      CPartitionIndex part;
+      part.ScanRecorderIndex(dir.path());
+      ASSERT_EQ(global.size(), listed ? 1u : 0u);
+      ASSERT_EQ(part.Blocks().size(), listed ? 1u : 0u);
+      const auto damage = team.UnreadableEntries();
+      EXPECT_EQ(damage.empty() ? 0 : damage[0].entries, listed ? 0u : 1u);
+      EXPECT_EQ(part.UnreadableEntries(), listed ? 0u : 1u);
+      if (!listed) continue;
+      EXPECT_EQ(global[0].channel, c.channel);
+      EXPECT_EQ(global[0].start, t - 28800);
+      EXPECT_EQ(global[0].name, c.name);
+      EXPECT_EQ(part.Blocks()[0]->channel, c.channel);
+      EXPECT_EQ(part.Blocks()[0]->start, t);
+    }
   }
+}
+
+// Channels beyond 16, up to the last 32-bit one, on a table-layout disk:
+// every place keyed by a channel finds each channel's blocks, and every list
+// shows the channel's own number (channel + 1, never wrapped).
+TEST(BigChannels, EveryPlaceKeyedByAChannelShowsItsNumber) {
+  TempDir dir;
+  const uint32_t t = 1700000000;
+  const std::vector<uint32_t> channels = {0, 16, 31, 255, 0xFFFFFFFF};
+  std::vector<rec::IndexRecordSpec> records;
+  for (size_t i = 0; i < channels.size(); ++i)
+    records.push_back(Record("blk" + std::to_string(i), channels[i], t + 600 * static_cast<uint32_t>(i), t + 3600));
+  TableDisk(dir.path(), records);
+
+  // The block list: every channel under "all channels", with its number; a
+  // channel entry lists only its own channel.
+  CPartitionIndex part;
+  part.ScanRecorderIndex(dir.path());
+  ASSERT_EQ(part.Blocks().size(), channels.size());
+  std::vector<std::string> shown;
+  for (const vyxdisk::BlockRow& row : vyxdisk::FilterBlocks(part.Blocks(), 0, 0, UINT32_MAX, 0))
+    shown.push_back(vyxdisk::BlockRowTexts(0, row).at(2));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "17", "32", "256", "4294967296"}));
+  EXPECT_EQ(vyxdisk::FilterBlocks(part.Blocks(), 16, 0, UINT32_MAX, 0).size(), 0u);  // "通道16": channel 15
+  EXPECT_EQ(vyxdisk::FilterBlocks(part.Blocks(), 1, 0, UINT32_MAX, 0).size(), 1u);
+
+  // Play by time: one span per channel, each shown by its number; the
+  // channel the engine reports for a pane finds its span and block file; the
+  // captions of a pane and the clip files carry the same number.
+  GlobalTeam team;
+  team.SetRootLister([&] { return std::vector<std::string>{dir.path()}; });
+  team.ScanDisks();
+  auto spans = team.QueryTimeSpans(t - 28800, t + 3600 - 28800, -1, nullptr);
+  ASSERT_EQ(spans->size(), channels.size());
+  std::set<uint64_t> numbers;
+  CSynRecordDownload clip;
+  clip.SetClipFolder("/clips");
+  for (const auto& span : *spans) {
+    const uint64_t number = vyxdisk::SpanChannelNumber(*span);
+    numbers.insert(number);
+    const uint32_t channel = static_cast<uint32_t>(number - 1);
+    ASSERT_EQ(span->Blocks().size(), 1u);
+    EXPECT_EQ(span->Blocks()[0]->channel, channel);
+    uint32_t s = 0, e = 0;
+    EXPECT_TRUE(vyxdisk::FindChannelSpan(spans.get(), static_cast<int>(channel), &s, &e));
+    std::string path;
+    EXPECT_TRUE(vyxdisk::FindBlockFilePath(spans.get(), static_cast<int>(channel), span->Blocks()[0]->start, &path));
+    EXPECT_EQ(path, span->Blocks()[0]->path);
+    const std::string file = clip.MakeFileName(span->GetChannel(), 0, s, e);
+    EXPECT_EQ(file.rfind("/clips/ch0" + std::to_string(number) + "_", 0), 0u) << file;
+    // Asked for on its own, each channel (the last 32-bit one too, which is
+    // not "all channels") gives its span alone.
+    auto alone = team.QueryTimeSpans(t - 28800, t + 3600 - 28800, int64_t{channel}, nullptr);
+    ASSERT_EQ(alone->size(), 1u);
+    EXPECT_EQ(vyxdisk::SpanChannelNumber(*alone->at(0)), number);
+  }
+  EXPECT_EQ(numbers, (std::set<uint64_t>{1, 17, 32, 256, 4294967296ull}));
+  std::vector<CTimeSpanRec*> all;
+  for (const auto& span : *spans) all.push_back(span.get());
+  EXPECT_EQ(vyxdisk::SpansByChannel(all).size(), channels.size());
 }
 
 TEST(IndexTable, SortedByStartAndScannedOnce) {
@@ -397,7 +490,6 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
       {"table: all ones over channel, partition and times", false, {{3, 0, ones}}, nullptr, 7, 1, 7, 1},
       {"table: start and end all ones", false, {{3, 8, {ones.begin(), ones.begin() + 8}}}, nullptr, 7, 1, 7, 1},
       {"table: start and end 0", false, {{3, 8, zeros}}, nullptr, 7, 1, 7, 1},
-      {"table: channel 40", false, {{3, 0, forty}}, nullptr, 7, 1, 7, 1},
       {"table: seven names overwritten",
        false,
        {{0, 64, garbage},
@@ -425,6 +517,7 @@ TEST(DamagedIndex, ListsWhatCanBeReadAndCountsTheRest) {
       {"legacy: 16 bytes over the name of the fourth entry", true, {{3, 64, garbage}}, nullptr, 7, 1, 7, 1},
       {"legacy: all ones over channel, partition and times", true, {{3, 0, ones}}, nullptr, 7, 1, 7, 1},
       {"legacy: start and end 0", true, {{3, 8, zeros}}, nullptr, 7, 1, 7, 1},
+      {"legacy: channel 40 of 2", true, {{3, 0, forty}}, nullptr, 7, 1, 7, 1},
       {"legacy: a block file gone", true, {}, removeBlock("b6"), 7, 1, 7, 1},
       {"legacy: cut inside the sixth entry",
        true,

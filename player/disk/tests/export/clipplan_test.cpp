@@ -117,17 +117,20 @@ TEST(ClipPlan, RequestsBecomeTasks) {
   // During disk replay the spans of the asked channel (-1: all) are clipped.
   r.diskReplay = true;
   r.channel = -1;
-  int askedChannel = 99;
-  auto none = MakeClipTask(
-      r,
-      [&](uint32_t, uint32_t, int ch) {
-        askedChannel = ch;
-        return std::unique_ptr<CTimeSpanRecList>();
-      },
-      &notice);
+  int64_t askedChannel = 99;
+  const SpanQuery noSpans = [&](uint32_t, uint32_t, int64_t ch) {
+    askedChannel = ch;
+    return std::unique_ptr<CTimeSpanRecList>();
+  };
+  auto none = MakeClipTask(r, noSpans, &notice);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(askedChannel, -1);
   EXPECT_EQ(notice, kNoSpans);
+  // The last 32-bit channel is a channel of its own, not "all channels".
+  r.channel = 0xFFFFFFFF;
+  EXPECT_EQ(MakeClipTask(r, noSpans, &notice), nullptr);
+  EXPECT_EQ(askedChannel, 0xFFFFFFFF);
+  r.channel = -1;
 
   auto span = MakeClipTask(
       r,

@@ -103,8 +103,12 @@ bool CClipFile::CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
-    const size_t reach = m_kernelCopy ? static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan)) : chunk;
-    if (const int err = src.InjectedFault(srcOffset, reach)) {
+    // A read fault somewhere in what one kernel copy would move cuts it short
+    // as a failing disk does: the copy goes on through the buffer, chunk by
+    // chunk, up to the chunk that fails.
+    if (m_kernelCopy && src.InjectedFault(srcOffset, static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan))))
+      m_kernelCopy = false;
+    if (const int err = src.InjectedFault(srcOffset, chunk)) {
       errno = err;
       m_sourceFailed = true;
       return Fail("read");
@@ -657,6 +661,8 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
       return BlockCopy::Failed;
     }
     entries.resize(kept + (k - static_cast<size_t>(sel.first)));
+    // The frames kept end just before entry k's picture.
+    if (k > static_cast<size_t>(sel.first)) *reachedMs = std::max(*reachedMs, src.EntryMs(k) - shiftMs - 1);
     vyxdisk::PictureTimer timer;
     timer.Start(src, static_cast<int>(k));
     vyxdisk::FrameHeader h;

@@ -478,29 +478,31 @@ TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
   }
 }
 
-// A block that gives out part-way (its file cut short, or its reads failing
-// from the middle on, as a disk unplugged during play) leaves the rest of its
-// stretch to another disk's block that recorded it, in play and in the clip
-// alike: only what no block holds is missing, and where the other block has
-// no key picture right there, at most the time up to its next one. Disk A
-// records 0-40 s, disk B from 3 s (or only from 30 s) to 51 s, key pictures
-// every 2 s; the span hands over from A to B at 40 s.
+// A block that gives out part-way (its file cut short; its reads failing from
+// the middle on; its disk dying in the middle of a read, after which nothing
+// of it reads, as an unplugged disk does) leaves the rest of its stretch to
+// another disk's block that recorded it, in play and in the clip alike: only
+// what no block holds is missing, and where the other block has no key
+// picture right there, at most the time up to its next one. Disk A records
+// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s,
+// key pictures every 2 s; the span hands over from A to B at 40 s.
 TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
   constexpr uint32_t kFps = 8;
   const uint32_t disk0 = kDisk + 800;
-  enum class GiveOut { CutShort, ReadsFail };
-  for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail}) {
+  enum class GiveOut { CutShort, ReadsFail, DiskDies };
+  for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail, GiveOut::DiskDies}) {
     for (const uint32_t bFrom : {3u, 30u}) {
-      SCOPED_TRACE(testing::Message() << (how == GiveOut::CutShort ? "cut short" : "reads fail") << ", B from " << bFrom
-                                      << " s");
+      SCOPED_TRACE(testing::Message() << static_cast<int>(how) << " (cut short, reads fail, disk dies), B from "
+                                      << bFrom << " s");
       TempDir dir;
       std::vector<TBlockFileTable> table;
       rec::BlockLayout layoutA;
       for (const auto& [letter, from, seconds] : {std::tuple{'A', 0u, 40u}, std::tuple{'B', bFrom, 51u - bFrom}}) {
         std::vector<std::vector<uint8_t>> pictures;
         for (uint32_t n = 0; n < seconds * kFps; ++n) {
-          const std::string name = letter + std::to_string(n);
+          const std::string name = letter + std::to_string(n) + " ";
           pictures.emplace_back(name.begin(), name.end());
+          if (letter == 'A') pictures.back().resize(20000, 'a');  // A spans several copy chunks
         }
         rec::BlockSpec spec;
         spec.startDisk = disk0 + from;
@@ -530,11 +532,21 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
         if (layoutA.frameTypes[f] == rec::kKeyFrame || layoutA.frameTypes[f] == 1)
           if (pictures++ == kGonePicture) gone = layoutA.frameOffsets[f] + 10;
       ASSERT_NE(gone, 0u);
+      std::atomic<bool> dead{false};
       if (how == GiveOut::CutShort) {
         ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
       } else {
         vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
-          return path == table[0].path && offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
+          if (path != table[0].path) return 0;
+          if (how == GiveOut::ReadsFail) return offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
+          // A kernel copy asks first about the whole span it would move: it
+          // is told that span fails, and goes on chunk by chunk. The disk
+          // dies in the read of the picture, or of the copy chunk, that
+          // reaches over `gone`.
+          if (n > CFileDownload::kChunk) return dead || offset + n > gone ? ECONNABORTED : 0;
+          if (n > vyxdisk::kFrameHeaderSize && offset + n > gone && offset < gone + vyxdisk::kFrameHeaderSize)
+            dead = true;
+          return dead ? ECONNABORTED : 0;
         });
       }
       // What is expected: A up to where it gave out, then B from its first
@@ -553,6 +565,18 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       std::vector<int64_t> played;
       for (const auto& p : PlayedPictures(*src)) played.push_back(recordedMs(p));
       EXPECT_EQ(played, expected) << "play";
+      dead = false;  // for the clip, the disk dies again where its copy reaches `gone`
+      if (how == GiveOut::DiskDies) {
+        // The clip keeps A's frames up to its last key picture in the whole
+        // 1 MiB chunks copied before the one that failed.
+        const uint64_t copied = (gone - layoutA.firstFrame) / CFileDownload::kChunk * CFileDownload::kChunk;
+        size_t k = 0;
+        while (k + 1 < layoutA.entryOffsets.size() && layoutA.entryOffsets[k + 1] - layoutA.firstFrame <= copied) ++k;
+        const int64_t keyMs = int64_t{layoutA.entryTimes[k] - layoutA.entryTimes[0]} * 1000;
+        expected.clear();
+        for (int64_t t = 0; t < keyMs; t += 1000 / kFps) expected.push_back(t);
+        for (int64_t t = bFrom == 3 ? keyMs + 1000 : 30000; t < 50000; t += 1000 / kFps) expected.push_back(t);
+      }
 
       const std::string clips = dir.path() + "/clips";
       ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);

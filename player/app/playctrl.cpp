@@ -167,9 +167,15 @@ CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {
     if (IsPlaying(m_slots.Current()) && !m_playStatus.empty()) SetStatus(m_playStatus);
     else SetStatus(text);
   });
+  OnMessage(WM_DISKS_LOOKED, [this](WPARAM, LPARAM) -> LRESULT {
+    ShowFoundDisks();
+    return 0;
+  });
+  SetDiskCheck(&vyxdisk::HoldsRecorderIndex);
 }
 
 CPlayCtrl::~CPlayCtrl() {
+  m_diskWatch.reset();
   CloseAll();
   m_self.store(nullptr);
   ClearBlockTable();
@@ -554,8 +560,14 @@ void CPlayCtrl::EndSlot(int slot) {
   CDecSpliiterWnd* split = Split();
   if (split) split->SetPaneState(slot, kPaneFree);
   // A recording cut short because its disk went away ends like any other;
-  // the user is told why.
-  if (const std::string gone = GoneDisk(slot); !gone.empty()) TellGoneDisk(gone);
+  // the user is told why, once a look after its end finds the disk gone.
+  const std::vector<std::string> roots = SlotRoots(slot);
+  if (!roots.empty()) {
+    for (const std::string& r : roots) m_endedRoots.emplace_back(r, 0);
+    const uint64_t request = AskDiskLook();
+    for (auto& ended : m_endedRoots)
+      if (ended.second == 0) ended.second = request;
+  }
   if (slot != m_slots.Current()) return;
   // The panes of synchronised play go on without this one: the bar shows the
   // first that still plays, as a click on it would.
@@ -568,14 +580,6 @@ void CPlayCtrl::EndSlot(int slot) {
   CShowWindow* pane = split && next >= 0 ? split->GetPane(next) : nullptr;
   if (pane) pane->OnPaneLButtonDown();
   else SendMessage(WM_PLAY_RESET, 0, 0);
-}
-
-std::string CPlayCtrl::GoneDisk(int slot) const {
-  // A disk is gone when its root no longer holds a recorder index (taken out,
-  // unmounted); a block file missing from a disk still there is no removal.
-  for (const std::string& root : SlotRoots(slot))
-    if (!vyxdisk::HoldsRecorderIndex(root)) return root;
-  return "";
 }
 
 std::vector<std::string> CPlayCtrl::SlotRoots(int slot) const {
@@ -599,19 +603,51 @@ void CPlayCtrl::TellGoneDisk(const std::string& root) {
   if (g_pMainDlg) g_pMainDlg->GetMsgBox().AddMessage("录像所在的硬盘已移除：" + root, g_pMainDlg);
 }
 
-void CPlayCtrl::TellGoneDisks() {
-  std::vector<std::string> roots;
-  m_slots.ForEachInUse([&](int i) {
-    for (std::string& r : SlotRoots(i))
-      if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(std::move(r));
+void CPlayCtrl::SetDiskCheck(DiskWatch::Check check) {
+  m_diskWatch.reset();
+  m_diskWatch = std::make_unique<DiskWatch>(std::move(check), [this] {
+    if (HWND self = m_self.load()) ::PostMessage(self, WM_DISKS_LOOKED, 0, 0);
   });
-  std::vector<std::string> gone;
-  for (const std::string& r : roots)
-    if (!vyxdisk::HoldsRecorderIndex(r)) gone.push_back(r);
-  // A disk no pane plays from any more, or one put back, may be told again.
+  m_diskLookAsked = 0;
+}
+
+std::vector<std::string> CPlayCtrl::WatchedRoots() const {
+  std::vector<std::string> roots;
+  auto add = [&roots](const std::string& r) {
+    if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
+  };
+  m_slots.ForEachInUse([&](int i) {
+    for (const std::string& r : SlotRoots(i)) add(r);
+  });
+  for (const auto& ended : m_endedRoots) add(ended.first);
+  return roots;
+}
+
+uint64_t CPlayCtrl::AskDiskLook() {
+  m_diskLookAsked = m_diskWatch->Look(WatchedRoots());
+  return m_diskLookAsked;
+}
+
+void CPlayCtrl::TellGoneDisks() {
+  // Whether a disk is there is read off the disk, which may hang: the look
+  // runs on the watch's thread, and this tells only what it found so far.
+  AskDiskLook();
+  ShowFoundDisks();
+}
+
+void CPlayCtrl::ShowFoundDisks() {
+  const DiskWatch::Found found = m_diskWatch->LastFound();
+  const std::vector<std::string> roots = WatchedRoots();
+  auto has = [](const std::vector<std::string>& v, const std::string& r) {
+    return std::find(v.begin(), v.end(), r) != v.end();
+  };
+  // A disk no pane plays from any more, or one found back, may be told again.
   std::erase_if(m_goneTold,
-                [&gone](const std::string& r) { return std::find(gone.begin(), gone.end(), r) == gone.end(); });
-  for (const std::string& r : gone) TellGoneDisk(r);
+                [&](const std::string& r) { return !has(roots, r) || (has(found.looked, r) && !has(found.gone, r)); });
+  for (const std::string& r : found.gone)
+    if (has(roots, r)) TellGoneDisk(r);
+  // An ended recording's disks are told about once a look after its end answered.
+  std::erase_if(m_endedRoots, [&](const auto& ended) { return ended.second != 0 && ended.second <= found.request; });
 }
 
 void CPlayCtrl::OnStop() {

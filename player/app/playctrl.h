@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "player/app/diskwatch.h"
 #include "player/controls/chlbutton.h"
 #include "player/app/oledatetime.h"
 #include "platform/ui/dialog.h"
@@ -163,6 +164,11 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // it plays neither).
   const TBlockFileTable* SlotBlock(int slot) const;
   const CTimeSpanRec* SlotSpan(int slot) const;
+  // How the bar tells whether a disk is still there (a recorder index in its
+  // root unless replaced, for tests); runs on the disk watch's thread.
+  void SetDiskCheck(DiskWatch::Check check);
+  // A look asked of the disk watch has not answered yet.
+  bool DiskLookPending() const { return m_diskWatch->LastFound().request < m_diskLookAsked; }
 
   CPlsySlider m_sliderVolume;
   CPlsySlider m_sliderPos;
@@ -221,14 +227,20 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // timer sees it first: that slot alone stops, its file closes and its pane
   // is freed; the other slots play on.
   void EndSlot(int slot);
-  // The root of the recorder disk that held what the slot plays, when that
-  // disk is gone; empty otherwise (a file opened by path has no disk).
-  std::string GoneDisk(int slot) const;
-  // The disk roots the slot's block or span lies on, each once.
+  // The disk roots the slot's block or span lies on, each once (none for a
+  // file opened by path).
   std::vector<std::string> SlotRoots(int slot) const;
+  // The disks looked at: those panes play from, and those of recordings
+  // that ended and wait for a look after their end.
+  std::vector<std::string> WatchedRoots() const;
+  // Asks the disk watch for a look at the watched disks; returns at once.
+  uint64_t AskDiskLook();
   // Tells of a disk gone while panes play from it, once: a span of a channel
-  // on two disks plays on from the other and never ends because of it.
+  // on two disks plays on from the other and never ends because of it. The
+  // clock asks for a look, and tells what the last finished look found
+  // (again when a look finishes, WM_DISKS_LOOKED).
   void TellGoneDisks();
+  void ShowFoundDisks();
   // Tells that `root` is gone unless it was told already.
   void TellGoneDisk(const std::string& root);
   // The slot's recording (as the engine tells) encloses the time t.
@@ -246,6 +258,11 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::string m_playStatus;  // SetPlayStatus
   // Disks told gone while panes still play from them.
   std::vector<std::string> m_goneTold;
+  // The disks of recordings that ended, with the look asked at their end:
+  // a recording cut short because its disk went away is told once that
+  // look has answered.
+  std::vector<std::pair<std::string, uint64_t>> m_endedRoots;
+  uint64_t m_diskLookAsked = 0;
   UINT m_nTimer1 = 0;
   UINT m_nTimer2 = 0;
   CPartitionIndex m_partition;
@@ -253,4 +270,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::atomic<int> m_playMode{0};
   std::atomic<HWND> m_self{nullptr};
   std::shared_ptr<const CTimeSpanRec> m_pSpans;
+  // Looks at the disks off the window's thread; stopped first of all when
+  // the bar goes, so its notice never comes after.
+  std::unique_ptr<DiskWatch> m_diskWatch;
 };

@@ -206,15 +206,36 @@ double CRecordFile::PictureRate() const {
 }
 
 uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
+  // The frames are read in large pieces, front to back, and their headers
+  // taken from the pieces: a few reads where there are many frames, and a
+  // disk reads ahead best that way.
+  constexpr uint64_t kPiece = 256 * 1024;
   uint64_t pictures = 0;
+  uint64_t pieceAt = 0, pieceEnd = 0;  // what m_piece holds
   FrameHeader h;
   for (uint64_t at = from; at != 0 && at < to;) {
-    if (!ReadFrameHeader(at, &h)) {
+    if (at < pieceAt || at + kFrameHeaderSize > pieceEnd) {
+      const uint64_t n = std::min(std::max(to - at, uint64_t{kFrameHeaderSize}), kPiece);
+      pieceAt = at;
+      pieceEnd = at + n <= m_endOfFrames ? at + n : 0;
+      if (pieceEnd != 0) {
+        m_piece.resize(static_cast<size_t>(n));
+        if (!m_file.ReadExact(at, m_piece.data(), m_piece.size())) pieceEnd = 0;
+      }
+      if (pieceEnd == 0) {
+        pieceAt = 0;
+        at = FrameAfterDamage(at);  // the header cannot be read
+        continue;
+      }
+    }
+    std::memcpy(h.bytes, m_piece.data() + (at - pieceAt), kFrameHeaderSize);
+    const uint64_t next = at + kFrameHeaderSize + h.PayloadLength();
+    if (at < m_head.FirstFrameOffset() || next > m_endOfFrames) {
       at = FrameAfterDamage(at);
       continue;
     }
     if (h.IsVideo()) ++pictures;
-    at += kFrameHeaderSize + h.PayloadLength();  // checked to lie inside the frames
+    at = next;
   }
   return pictures;
 }
@@ -244,19 +265,28 @@ int64_t CRecordFile::EntryMs(size_t k) const {
     if (before) earliest = std::max(earliest, from);
     if (bounded) upper = std::min(upper, from + 1000);
   };
+  // The entries of the few seconds before k; near the block's start, where
+  // there are fewer, those of its first seconds. They are counted front to
+  // back, as a disk reads best.
+  size_t first = k;
+  while (first > 0 && k - first < kTimingEntries && uint64_t{m_index[first - 1].time} + kTimingSeconds >= second)
+    --first;
+  size_t last = k;
+  if (first == 0)
+    while (last + 1 < m_index.size() && last - k < kTimingEntries &&
+           m_index[last + 1].time <= uint64_t{m_index[0].time} + kTimingSeconds)
+      ++last;
+  for (size_t i = first + 1; i <= last; ++i) PicturesBefore(i);
   uint64_t pictures = 0;
-  size_t j = k;
-  for (size_t n = 0; j > 0 && n < kTimingEntries; ++n) {
-    if (uint64_t{m_index[j - 1].time} + kTimingSeconds < second) break;
+  for (size_t j = k; j > first;) {
     pictures += PicturesBefore(j);
     --j;
     allow(m_index[j].time, PicturesMs(pictures, rate), true, true);
   }
   // The block's first picture comes no earlier than its first entry's second.
-  if (j == 0) allow(m_index[0].time, PicturesMs(pictures + PicturesBefore(0), rate), true, false);
+  if (first == 0) allow(m_index[0].time, PicturesMs(pictures + PicturesBefore(0), rate), true, false);
   pictures = 0;
-  for (size_t i = k + 1, n = 0; i < m_index.size() && n < kTimingEntries; ++i, ++n) {
-    if (m_index[i].time > uint64_t{second} + kTimingSeconds) break;
+  for (size_t i = k + 1; i <= last; ++i) {
     pictures += PicturesBefore(i);
     allow(m_index[i].time, -PicturesMs(pictures, rate), false, true);
   }
@@ -306,10 +336,20 @@ bool CRecordFile::IsKeyEntry(size_t k) const {
 }
 
 int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
-  const int at = EntryAtOrBefore(diskMs);
-  for (int k = at; k >= 0 && at - k < kKeySearchEntries; --k)
-    if (IsKeyEntry(static_cast<size_t>(k))) return k;
-  return at;
+  if (m_index.empty() || diskMs < 0) return -1;
+  const uint32_t second = static_cast<uint32_t>(diskMs / 1000);
+  // From the last entry of the time's second (or the last one before it)
+  // back to a key picture; an entry that names none is passed over without
+  // timing it.
+  size_t end = static_cast<size_t>(FindFrameByTime(second));
+  if (m_index[end].time <= second) ++end;
+  while (end < m_index.size() && m_index[end].time == second) ++end;
+  for (size_t k = end; k > 0 && end - k < kKeySearchEntries;) {
+    --k;
+    if (!IsKeyEntry(k) || (m_index[k].time == second && EntryMs(k) > diskMs)) continue;
+    return static_cast<int>(k);
+  }
+  return EntryAtOrBefore(diskMs);
 }
 
 int CRecordFile::KeyEntryAfter(int64_t diskMs) const {

@@ -251,6 +251,7 @@ class CRecordFile {
   mutable std::vector<int64_t> m_entryMs;
   mutable std::vector<int64_t> m_picturesBefore;
   mutable std::vector<int8_t> m_keyEntry;
+  mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;

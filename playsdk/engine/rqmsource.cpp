@@ -1,6 +1,7 @@
 #include "playsdk/engine/rqmsource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/base/debuglog.h"
@@ -40,7 +41,7 @@ std::unique_ptr<RqmSource> RqmSource::Open(const std::string& path, int channel,
 bool RqmSource::next(MediaUnit* unit) {
   while (offset_ != 0) {
     uint64_t at = offset_;
-    if (!file_.ReadFrame(at, &header_, &payload_)) {
+    if (!readFrame(at)) {
       // A frame that cannot be read: play goes on at the next frame the index
       // names (a walked index: the next one found); a cut-off last one ends it.
       offset_ = file_.FrameAfterDamage(at);
@@ -48,7 +49,6 @@ bool RqmSource::next(MediaUnit* unit) {
                        static_cast<unsigned long long>(at), offset_ ? "going on behind it" : "end");
       continue;
     }
-    // The frame behind it (its header was read and checked with this one's).
     offset_ = at + vyxdisk::kFrameHeaderSize + header_.PayloadLength();
     if (offset_ >= file_.EndOfFrames()) offset_ = 0;
     unit->data = payload_.data();
@@ -66,6 +66,29 @@ bool RqmSource::next(MediaUnit* unit) {
     return true;
   }
   return false;
+}
+
+bool RqmSource::readFrame(uint64_t at) {
+  // The header comes with the frame before (one read a frame, not two).
+  if (aheadAt_ == at) {
+    header_ = ahead_;
+  } else if (!file_.ReadFrameHeader(at, &header_)) {
+    return false;
+  }
+  const uint64_t end = file_.EndOfFrames();
+  const uint64_t next = at + vyxdisk::kFrameHeaderSize + header_.PayloadLength();
+  if (at < file_.Head().FirstFrameOffset() || next > end) return false;
+  const size_t length = header_.PayloadLength();
+  aheadAt_ = 0;
+  if (next + vyxdisk::kFrameHeaderSize <= end) {
+    payload_.resize(length + vyxdisk::kFrameHeaderSize);
+    if (file_.ReadAt(at + vyxdisk::kFrameHeaderSize, payload_.data(), payload_.size())) {
+      std::memcpy(ahead_.bytes, payload_.data() + length, vyxdisk::kFrameHeaderSize);
+      aheadAt_ = next;
+    }
+  }
+  payload_.resize(length);
+  return aheadAt_ != 0 || payload_.empty() || file_.ReadAt(at + vyxdisk::kFrameHeaderSize, payload_.data(), length);
 }
 
 bool RqmSource::seek(int64_t timeMs) {

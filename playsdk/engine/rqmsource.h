@@ -37,6 +37,9 @@ class RqmSource : public MediaSource {
  private:
   RqmSource() = default;
   void startAtEntry(size_t k);
+  // Reads the frame at `at` into header_ and payload_, and the next frame's
+  // header with it; false when it cannot be read or lies outside the frames.
+  bool readFrame(uint64_t at);
 
   vyxdisk::CRecordFile file_;
   uint32_t shift_ = 0;
@@ -48,6 +51,8 @@ class RqmSource : public MediaSource {
   vyxdisk::PictureTimer timer_;
   vyxdisk::FrameHeader header_;
   std::vector<uint8_t> payload_;
+  vyxdisk::FrameHeader ahead_;  // the header at aheadAt_ (0: none)
+  uint64_t aheadAt_ = 0;
 };
 
 // The blocks of a recorded span, one after the other, on table time; a gap

@@ -10,8 +10,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "player/app/decspliiterwnd.h"
@@ -22,10 +24,12 @@
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
+#include "player/disk/blocklist.h"
 #include "player/disk/timespan.h"
 #include "player/app/playctrl.h"
 #include "player/app/resource.h"
 #include "player/app/templates.h"
+#include "testing/fakeclock.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
@@ -82,6 +86,16 @@ class PlayBar : public apptest::MainDialogTest {
     }
     span->SetRange(blocks.front().first, blocks.back().second);
     return span;
+  }
+  // The bar's clock ticks, and the look at the disks it asked for has
+  // answered and been told, as the watch's notice tells it.
+  void ClockAndDiskLook() {
+    Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+    DiskLookAnswered();
+  }
+  void DiskLookAnswered() {
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return !Bar().DiskLookPending(); }));
+    Bar().SendMessage(WM_DISKS_LOOKED, 0, 0);
   }
   // The engine's own notice that a handle's picture at `time` was shown.
   void Notify(VYXP_HANDLE h, uint32_t time) { engine.open[h].callback(h, time, engine.open[h].user); }
@@ -641,6 +655,7 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
     Notify(a, 1061);
     Notify(b, 1061);
     Pump();
+    DiskLookAnswered();
     EXPECT_EQ(Bar().CountInUse(), 0);
     EXPECT_EQ(dlg->GetMsgBox().GetText(),
               then == Then::DiskTakenOut ? "-\n录像所在的硬盘已移除：" + root : std::string("-"));
@@ -669,30 +684,31 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   ASSERT_GT(h, 0);
   engine.open[h].cur = 1010;
   dlg->GetMsgBox().ShowMessage("-", dlg.get());
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "both disks there";
 
   std::filesystem::rename(a, a + ".gone");
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "-\n录像所在的硬盘已移除：" + a);
   EXPECT_EQ(Bar().GetHandle(0), h) << "the pane plays on";
   EXPECT_TRUE(engine.open[h].playing);
   dlg->GetMsgBox().ShowMessage("-", dlg.get());
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "told once";
   Notify(h, 1121);
   Pump();
+  DiskLookAnswered();
   EXPECT_EQ(Bar().CountInUse(), 0);
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "not told again at the end";
 
   // Put back and played again, then taken out again: told again.
   std::filesystem::rename(a + ".gone", a);
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
   Bar().OpenBlockFileArray(&both);
   ASSERT_GT(Bar().GetHandle(0), 0);
   std::filesystem::rename(a, a + ".gone");
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   EXPECT_EQ(dlg->GetMsgBox().GetText(), "-\n录像所在的硬盘已移除：" + a);
   Bar().StopAll();
   dlg->m_bDiskReplay = 0;
@@ -721,20 +737,84 @@ TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
 
   std::filesystem::rename(a, a + ".gone");
   std::filesystem::rename(b, b + ".gone");
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   EXPECT_EQ(box.GetText(), failed + "\n录像所在的硬盘已移除：" + a + "\n录像所在的硬盘已移除：" + b);
   EXPECT_TRUE(box.IsWindowVisible());
 
   // Dismissed, put back, taken out again: told alone, and only once.
   box.ShowWindow(SW_HIDE);
   std::filesystem::rename(a + ".gone", a);
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
   std::filesystem::rename(a, a + ".gone");
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
-  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ClockAndDiskLook();
+  ClockAndDiskLook();
   EXPECT_EQ(box.GetText(), "录像所在的硬盘已移除：" + a);
   Bar().StopAll();
   dlg->m_bDiskReplay = 0;
+}
+
+// A disk that stops answering (a share gone quiet, a dock that hangs) while
+// a pane plays from it: the bar's clock and buttons go on answering while
+// the look at the disk waits, and the removal is told once the look finds
+// it. Looking at disks never waits on the window's thread.
+TEST_F(PlayBar, AHungDiskNeverHoldsUpTheBar) {
+  Start();
+  engine.spansOpen = true;
+  const std::string a = dir.file("diskA");
+  const auto onA = Span(0, {{1000, 1060}}, a);
+  std::mutex m;
+  std::condition_variable cv;
+  bool hung = true, there = true;
+  int waiting = 0;
+  Bar().SetDiskCheck([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    ++waiting;
+    cv.wait(lock, [&] { return !hung; });
+    --waiting;
+    return there;
+  });
+  auto waitingLooks = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return waiting;
+  };
+  auto answer = [&](bool diskThere) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      hung = false;
+      there = diskThere;
+    }
+    cv.notify_all();
+  };
+  dlg->m_bDiskReplay = 1;
+  Bar().OpenBlockFileArray(onA.get());
+  const VYXP_HANDLE h = Bar().GetHandle(0);
+  ASSERT_GT(h, 0);
+  dlg->GetMsgBox().ShowMessage("-", dlg.get());
+  engine.open[h].cur = 1010;
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return waitingLooks() == 1; })) << "the look waits on the disk";
+
+  // Meanwhile: the clock ticks on, a pause and a resume act at once.
+  for (uint32_t t = 1011; t <= 1013; ++t) {
+    engine.open[h].cur = t;
+    Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  }
+  EXPECT_EQ(Bar().TimeText(), "00:00:13/00:00:58");
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  EXPECT_EQ(engine.open[h].paused, 1);
+  Bar().SendMessage(WM_COMMAND, IDC_PLAY, 0);
+  EXPECT_EQ(engine.open[h].paused, 0);
+  EXPECT_TRUE(Bar().DiskLookPending());
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-") << "nothing known yet";
+
+  // The disk answers at last: it is gone, and the user is told.
+  answer(false);
+  DiskLookAnswered();
+  EXPECT_EQ(dlg->GetMsgBox().GetText(), "-\n录像所在的硬盘已移除：" + a);
+  EXPECT_EQ(Bar().GetHandle(0), h) << "the pane's own end comes from the engine";
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+  Bar().SetDiskCheck(&vyxdisk::HoldsRecorderIndex);  // no look uses this test's disk after it
 }
 
 // A pane that once played a block or a span of a disk since taken out, then

@@ -221,9 +221,8 @@ struct Row {
 };
 
 void Print(const Row& r) {
-  std::printf("| %-44s | %-9s | %9" PRIu64 " | %10.1f MB | %8.3f s |%s\n", r.what.c_str(), r.mode.c_str(),
-              r.cost.calls, static_cast<double>(r.cost.bytes) / 1e6, r.cost.seconds,
-              r.cost.ok ? "" : " WRONG PICTURE");
+  std::printf("| %-44s | %-9s | %9" PRIu64 " | %10.1f MB | %8.3f s |%s\n", r.what.c_str(), r.mode.c_str(), r.cost.calls,
+              static_cast<double>(r.cost.bytes) / 1e6, r.cost.seconds, r.cost.ok ? "" : " WRONG PICTURE");
   std::fflush(stdout);
 }
 
@@ -271,8 +270,8 @@ int main(int argc, char** argv) {
       rows.push_back({what, mode, Measure(f)});
       Print(rows.back());
     };
-    for (const auto& [name, seconds] : {std::pair{std::string("diskA/ch01_1h.rqm"), 3600u},
-                                        std::pair{std::string("diskA/ch02_5h.rqm"), 5 * 3600u}}) {
+    for (const auto& [name, seconds] :
+         {std::pair{std::string("diskA/ch01_1h.rqm"), 3600u}, std::pair{std::string("diskA/ch02_5h.rqm"), 5 * 3600u}}) {
       const std::string label = seconds == 3600 ? "1 h block" : "5 h block";
       for (const auto& [where, at] : {std::pair{"middle", seconds / 2}, std::pair{"end", seconds - 3}}) {
         // 17 ms past picture n: play shows picture n + 1 then.
@@ -314,9 +313,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
       DropCaches();
       const uint32_t at = 3590 - 7 * static_cast<uint32_t>(i);
-      const Cost c = Measure([&] {
-        return keys && SeekLikePlay(*keys, (int64_t{k.start} + at) * 1000 + 500) == at * kFps + 13;
-      });
+      const Cost c = Measure(
+          [&] { return keys && SeekLikePlay(*keys, (int64_t{k.start} + at) * 1000 + 500) == at * kFps + 13; });
       total.calls += c.calls;
       total.bytes += c.bytes;
       total.seconds += c.seconds;

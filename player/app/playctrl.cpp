@@ -631,7 +631,7 @@ uint64_t CPlayCtrl::AskDiskLook() {
 void CPlayCtrl::TellGoneDisks() {
   // Whether a disk is there is read off the disk, which may hang: the look
   // runs on the watch's thread, and this tells only what it found so far.
-  AskDiskLook();
+  if (!WatchedRoots().empty()) AskDiskLook();
   ShowFoundDisks();
 }
 

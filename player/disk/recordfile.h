@@ -149,13 +149,14 @@ class CRecordFile {
   double PictureRate() const;
   // The time of entry k's picture in disk milliseconds. The index times a
   // picture only to the second it falls in; where key pictures fall off the
-  // whole second (1.5 s apart, or 625 ms), the entries of a few seconds
-  // around it, with the pictures between them counted at the picture rate,
-  // place it inside that second. Where they cannot all be right (the info
-  // record's rate is wrong, the recording paused) the entry's second is its
-  // time. Only frames near the entry are read, so a seek costs the same
-  // anywhere in a block of any length; players, seeks and clips all time
-  // pictures by this rule (see PictureTimer).
+  // whole second (1.5 s apart, or 625 ms), the entries of the few seconds
+  // before it (near the block's start, of its first seconds), with the
+  // pictures between them counted at the picture rate, place it inside that
+  // second. Where they cannot all be right (the info record's rate is wrong,
+  // the recording paused) the entry's second is its time. Only frames near
+  // the entry are read, so a seek costs the same anywhere in a block of any
+  // length; players, seeks and clips all time pictures by this rule (see
+  // PictureTimer).
   int64_t EntryMs(size_t k) const;
   // The time of the n-th picture behind entry k's (k = -1: behind the first
   // frame's; n = 0 is that picture itself), disk ms. The pictures up to the

@@ -263,9 +263,28 @@ void CBlockDlgBase::RefreshDayMarks(const std::string& root) {
     if (marks.mask & (1u << (d - 1))) m_calendar->setDateTextFormat(QDate(marks.year, marks.month, d), bold);
 }
 
+namespace {
+
+// A folder name with no space or dash in it is one word to the note's line
+// breaking and would run past the dialog's edge: a zero-width space between
+// its characters lets a line break anywhere in it and shows nothing.
+std::string BreakableAnywhere(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out += "\u200B";
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 void CBlockDlgBase::ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage) {
   const std::string text = vyxdisk::IndexDamageText(damage);
-  SetDlgItemText(IDC_BF_INDEX_NOTE, text);
+  std::vector<vyxdisk::IndexDamage> shown = damage;
+  for (vyxdisk::IndexDamage& d : shown) d.root = BreakableAnywhere(d.root);
+  SetDlgItemText(IDC_BF_INDEX_NOTE, vyxdisk::IndexDamageText(shown));
   if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) note->setToolTip(vyx::ui::FromUtf8(text));
   if (!m_noteArea) return;
   m_noteArea->setVisible(!text.empty());

@@ -161,7 +161,11 @@ CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {
   OnCommandId(IDC_CLIP, [this] { OnClip(); });
   OnCommandId(IDC_WND_SNAPSHOT, [this] { OnWindowSnapshot(); });
   m_partition.SetStatusSink([this](const std::string& text) {
-    if (IsWindowCreated()) SetStatus(text);
+    if (!IsWindowCreated()) return;
+    // The block list scanning a disk while the selected pane plays (play by
+    // time goes on under it): the bar keeps telling what the pane does.
+    if (IsPlaying(m_slots.Current()) && !m_playStatus.empty()) SetStatus(m_playStatus);
+    else SetStatus(text);
   });
   OnMessage(WM_DISKS_LOOKED, [this](WPARAM, LPARAM) -> LRESULT {
     ShowFoundDisks();
@@ -728,13 +732,13 @@ void CPlayCtrl::ApplyState(BarState state) {
   switch (state) {
     case BarState::Ready:
       for (UINT id : kStateControls) EnableCtl(id, false);
-      SetStatus("准备就绪");
+      SetPlayStatus("准备就绪");
       // Nothing plays: the button offers play, not pause.
       SetPlayButton(false);
       break;
     case BarState::Playing:
       for (UINT id : kStateControls) EnableCtl(id, true);
-      SetStatus("播放");
+      SetPlayStatus("播放");
       SetPlayButton(true);
       break;
     case BarState::Paused:
@@ -742,10 +746,10 @@ void CPlayCtrl::ApplyState(BarState state) {
       for (UINT id : kStateControls) EnableCtl(id, false);
       for (UINT id : kPausedEnabled) EnableCtl(id, true);
       if (state == BarState::Paused) {
-        SetStatus("暂停");
+        SetPlayStatus("暂停");
         SetPlayButton(false);
       } else {
-        SetStatus("单帧播放");
+        SetPlayStatus("单帧播放");
       }
       break;
   }
@@ -762,8 +766,8 @@ void CPlayCtrl::ShowSpeedState(int step) {
     return;
   }
   ShowPlayingState();
-  if (step < 0) SetStatus("慢放X(" + PlaySpeedLabel(step) + ")");
-  else if (step > 0) SetStatus("快放X(" + PlaySpeedLabel(step) + ")");
+  if (step < 0) SetPlayStatus("慢放X(" + PlaySpeedLabel(step) + ")");
+  else if (step > 0) SetPlayStatus("快放X(" + PlaySpeedLabel(step) + ")");
 }
 
 // --- buttons ------------------------------------------------------------------------

@@ -207,6 +207,12 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // with handle `h` (published last).
   void ShowOpened(int slot, VYXP_HANDLE h, int sliderMax);
   void SetStatus(const std::string& text) { SetDlgItemText(IDC_STATUS_TEXT, text); }
+  // The status of what the selected pane does (play, pause, step, speed),
+  // kept so that it comes back once another message in its place is done.
+  void SetPlayStatus(const std::string& text) {
+    m_playStatus = text;
+    SetStatus(text);
+  }
   void SetTimeText(const std::string& text) { SetDlgItemText(IDC_TIME_TEXT, text); }
   void ShowDurationTime(int slot);
   void StartClockTimer();
@@ -249,6 +255,7 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::array<std::unique_ptr<TBlockFileTable>, kSlots> m_pBlock;
   std::array<std::shared_ptr<const CTimeSpanRec>, kSlots> m_pSlotSpan;
   std::array<std::string, kSlots> m_openFailure;
+  std::string m_playStatus;  // SetPlayStatus
   // Disks told gone while panes still play from them.
   std::vector<std::string> m_goneTold;
   // The disks of recordings that ended, with the look asked at their end:

@@ -258,10 +258,18 @@ std::string FileErrorText(int err) {
     case ENFILE: return "打开的文件过多";
     case ENOMEM: return "内存不足";
     case EIO: return "磁盘读写错误";
-    // A disk that went away: unplugged, unmounted, or a network share lost.
+    // A disk that went away: unplugged or unmounted (ENODEV, ENXIO, a card
+    // reader without its card ENOMEDIUM), a user-space file system whose
+    // process ended (ECONNABORTED for the calls in flight, ENOTCONN after),
+    // a network share lost (ESTALE, ETIMEDOUT, EHOSTDOWN, ESHUTDOWN,
+    // ECONNRESET, ENETDOWN). EIO above stays a read or write error: a
+    // failing disk gives it as well as one pulled out.
     case ENOTCONN:
+    case ECONNABORTED:
+    case ECONNRESET:
     case ENODEV:
     case ENXIO:
+    case ENOMEDIUM:
     case ESTALE:
     case ESHUTDOWN:
     case EHOSTDOWN:

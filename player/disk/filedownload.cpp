@@ -103,8 +103,12 @@ bool CClipFile::CopyFrom(const ReadOnlyFile& src, uint64_t srcOffset, uint64_t n
       return Fail("copy");
     }
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, CFileDownload::kChunk));
-    const size_t reach = m_kernelCopy ? static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan)) : chunk;
-    if (const int err = src.InjectedFault(srcOffset, reach)) {
+    // A read fault somewhere in what one kernel copy would move cuts it short
+    // as a failing disk does: the copy goes on through the buffer, chunk by
+    // chunk, up to the chunk that fails.
+    if (m_kernelCopy && src.InjectedFault(srcOffset, static_cast<size_t>(std::min<uint64_t>(n, kKernelCopySpan))))
+      m_kernelCopy = false;
+    if (const int err = src.InjectedFault(srcOffset, chunk)) {
       errno = err;
       m_sourceFailed = true;
       return Fail("read");
@@ -318,6 +322,22 @@ bool CFileDownload::WriteOutputHead(CClipFile& file, ClipTemplate& tpl, uint32_t
   return file.PadTo(tpl.head.FirstFrameOffset());
 }
 
+bool CFileDownload::StartAtFirstPicture(CClipFile& file, ClipTemplate& tpl, uint32_t startDisk, uint32_t endDisk,
+                                        const std::vector<IndexEntry>& entries) {
+  if (entries.empty() || entries.front().time >= startDisk) return true;
+  // The clip begins at the key picture before the time asked: its own start
+  // and length say so, so a reader that times the frames by them (a damaged
+  // index) puts them where they were recorded.
+  const uint32_t first = entries.front().time;
+  tpl.head.SetLengthMs((endDisk - first) * 1000u);
+  tpl.info.SetStartTime(first);
+  const uint64_t end = file.Position();
+  file.Seek(uint64_t{tpl.head.InfoOffset()} + vyxdisk::kBlockHeaderSize);
+  const bool written = file.Write(tpl.info.bytes, vyxdisk::kInfoSize);
+  file.Seek(end);
+  return written;
+}
+
 bool CFileDownload::FinishOutput(CClipFile& file, ClipTemplate& tpl, const std::vector<IndexEntry>& entries) {
   const uint64_t endOfFrames = file.Position();
   const uint64_t indexAt = endOfFrames + 1024;
@@ -386,9 +406,67 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
                                          FormatTime("_%H%M%S", partStart) + FormatTime("_%H%M%S", partEnd) + ".RQM");
 }
 
+namespace {
+
+// Another block of the span that recorded [fromMs, untilMs) (table ms), for
+// a clip whose last picture is at `shownMs`: of the blocks reaching into it,
+// not in `gaveOut`, the one that reaches it first (of two, the longer), as
+// play takes a stand-in. It starts at its key picture at or before `fromMs`
+// where that comes after `shownMs`, else at its next one; it ends where the
+// stretch does or where it ends itself. False when none can.
+bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int64_t shownMs,
+                 const std::vector<std::string>& gaveOut, SpanPiece* piece) {
+  const auto& blocks = span.Blocks();
+  int best = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TBlockFileTable& b = *blocks[i];
+    const int64_t start = int64_t{b.start} * 1000, end = int64_t{b.end} * 1000;
+    if (b.end < b.start || end <= fromMs || start >= untilMs) continue;
+    if (std::find(gaveOut.begin(), gaveOut.end(), b.path) != gaveOut.end()) continue;
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const TBlockFileTable& o = *blocks[static_cast<size_t>(best)];
+    const int64_t reach = std::max(start, fromMs), bestReach = std::max(int64_t{o.start} * 1000, fromMs);
+    if (reach < bestReach || (reach == bestReach && b.end > o.end)) best = static_cast<int>(i);
+  }
+  if (best < 0) return false;
+  const TBlockFileTable& b = *blocks[static_cast<size_t>(best)];
+  CRecordFile file;
+  if (!file.Open(b.path) || file.Index().empty()) return false;
+  const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
+  const int64_t from = std::max(int64_t{b.start} * 1000, fromMs);
+  int k = file.KeyEntryAtOrBefore(from + shiftMs);
+  if (k < 0) k = 0;
+  if (file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs) k = file.KeyEntryAfter(shownMs + shiftMs);
+  if (k < 0) return false;
+  const int64_t startMs = file.EntryMs(static_cast<size_t>(k)) - shiftMs;
+  const int64_t endMs = std::min(untilMs, int64_t{b.end} * 1000);
+  if (startMs >= endMs) return false;
+  *piece = SpanPiece{static_cast<size_t>(best), static_cast<uint32_t>(startMs / 1000),
+                     static_cast<uint32_t>((endMs - 1) / 1000), startMs, endMs};
+  return true;
+}
+
+}  // namespace
+
+std::vector<SpanPiece> CSynRecordDownload::ClipPieces(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
+  std::vector<SpanPiece> pieces = span.PlayPieces(start, end, &KeyPicturesOfBlockFile);
+  for (SpanPiece& p : pieces)
+    if (p.startMs < 0) p.startMs = int64_t{p.from} * 1000;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].endMs >= 0) continue;
+    // A block plays on until the next one begins (after a gap: to its own
+    // end); the last one to the end of the last second, as play shows it.
+    pieces[i].endMs = i + 1 < pieces.size() ? pieces[i + 1].startMs : (int64_t{pieces[i].to} + 1) * 1000;
+  }
+  return pieces;
+}
+
 uint32_t CSynRecordDownload::ComputeTotal(const CTimeSpanRec& span, uint32_t start, uint32_t end) {
   uint32_t total = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
+  for (const SpanPiece& p : ClipPieces(span, start, end)) {
     const TBlockFileTable& b = *span.Blocks()[p.block];
     // A block of zero length is copied whole.
     const float fraction = b.end == b.start ? 1.0f
@@ -405,7 +483,7 @@ std::vector<CSynRecordDownload::Part> CSynRecordDownload::PlanParts(const CTimeS
   Part part;
   part.start = start;
   double sum = 0;
-  for (const SpanPiece& p : span.PlayPieces(start, end, &KeyPicturesOfBlockFile)) {
+  for (const SpanPiece& p : ClipPieces(span, start, end)) {
     sum += static_cast<double>(span.Blocks()[p.block]->size);
     // A part always takes at least one block, so a block larger than the
     // limit gets a part of its own.
@@ -482,15 +560,36 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
+  int64_t reachedMs = -1;  // the last picture in the clip, table ms
   for (const SpanPiece& p : part.pieces) {
-    if (CopyBlockFrames(out, path, channel, *blocks[p.block], p, entries) == BlockCopy::Failed) return false;
+    const TBlockFileTable& block = *blocks[p.block];
+    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, entries, &reachedMs);
+    if (copy == BlockCopy::Failed) return false;
+    // A block that gives out before its stretch ends (its file ends early, a
+    // read fails, it cannot be read at all) leaves the rest to another block
+    // of the span that recorded it, as play takes it; only what none holds
+    // is missing.
+    const int64_t limit = std::min<int64_t>(p.endMs, int64_t{block.end} * 1000);
+    std::vector<std::string> gaveOut{block.path};
+    SpanPiece standIn;
+    while (copy != BlockCopy::Failed && std::max(reachedMs, p.startMs - 1) + 1000 < limit &&
+           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, &standIn)) {
+      VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
+                    blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
+      gaveOut.push_back(blocks[standIn.block]->path);
+      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
+      if (copy == BlockCopy::Failed) return false;
+    }
+    if (copy == BlockCopy::Broke) SkipBlock(channel, gaveOut.back(), "read failed part-way");
   }
   if (entries.empty()) {
     VYXDISK_TRACE("clip of channel %llu has no frame in %s\n",
                   static_cast<unsigned long long>(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))), path.c_str());
     return true;  // the temporary file goes with `out`
   }
-  if (!FinishOutput(out, tpl, entries)) {
+  if (!StartAtFirstPicture(out, tpl, part.start + vyxdisk::kDiskTimeShift, part.end + vyxdisk::kDiskTimeShift,
+                           entries) ||
+      !FinishOutput(out, tpl, entries)) {
     WriteFailed(out, path);
     return false;
   }
@@ -501,7 +600,8 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
 CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
                                                                   int channel, const TBlockFileTable& block,
                                                                   const SpanPiece& piece,
-                                                                  std::vector<IndexEntry>& entries) {
+                                                                  std::vector<IndexEntry>& entries,
+                                                                  int64_t* reachedMs) {
   const std::string& path = block.path;
   CRecordFile src;
   if (!src.Open(path)) {
@@ -513,7 +613,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     return BlockCopy::Skipped;
   }
   FrameSelection sel;
-  // Where the piece meets another disk's block, it is cut where play hands over.
+  // The pictures play gives of the piece (ClipPieces), to the picture.
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const bool selected = src.SelectHandOver(piece.from + vyxdisk::kDiskTimeShift, piece.to + vyxdisk::kDiskTimeShift,
                                            piece.startMs < 0 ? -1 : piece.startMs + shiftMs,
@@ -538,15 +638,54 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     entries.push_back(e);
   }
   if (out.CopyFrom(
-          src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel))
+          src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk >> 10); }, &m_cancel)) {
+    // Where the selection stops short of the piece's end, the file ended
+    // there: the time of its last picture tells how far it reached.
+    const int64_t last = sel.end < src.EndOfFrames() || piece.endMs < 0 ? piece.endMs - 1
+                                                                        : src.LastPictureBefore(sel.end) - shiftMs;
+    *reachedMs = std::max(*reachedMs, last);
     return BlockCopy::Copied;
-  if (IsCancelled()) return BlockCopy::Failed;
-  entries.resize(kept);
-  if (out.SourceFailed() && out.Truncate(p)) {
-    // Nothing of a block that broke off while it was read stays in the clip.
-    SkipBlock(channel, path, out.Error());
-    return BlockCopy::Skipped;
   }
+  if (IsCancelled()) return BlockCopy::Failed;
+  if (out.SourceFailed()) {
+    // The block broke off while it was read. What was copied stays up to the
+    // last entry wholly in it (a frame's start); from there its frames are
+    // taken one by one for as long as they read, as play shows them. The
+    // rest is left to another block.
+    VYXDISK_TRACE("clip: %s broke off (%s)\n", path.c_str(), out.Error().c_str());
+    const uint64_t copied = out.Position() - p;
+    size_t k = static_cast<size_t>(sel.last);
+    while (k > static_cast<size_t>(sel.first) && index[k].offset - sel.begin > copied) --k;
+    if (!out.Truncate(p + index[k].offset - sel.begin)) {
+      WriteFailed(out, outPath);
+      return BlockCopy::Failed;
+    }
+    entries.resize(kept + (k - static_cast<size_t>(sel.first)));
+    // The frames kept end just before entry k's picture.
+    if (k > static_cast<size_t>(sel.first)) *reachedMs = std::max(*reachedMs, src.EntryMs(k) - shiftMs - 1);
+    vyxdisk::PictureTimer timer;
+    timer.Start(src, static_cast<int>(k));
+    vyxdisk::FrameHeader h;
+    std::vector<uint8_t> payload;
+    for (uint64_t at = index[k].offset; at < sel.end && src.ReadFrame(at, &h, &payload);) {
+      for (; k <= static_cast<size_t>(sel.last) && index[k].offset <= at; ++k) {
+        if (index[k].offset != at) continue;
+        IndexEntry e = index[k];
+        e.offset = static_cast<uint32_t>(at - sel.begin + p);
+        entries.push_back(e);
+      }
+      const int64_t t = timer.Time(at, h.IsVideo()) - shiftMs;
+      if (!out.Write(h.bytes, vyxdisk::kFrameHeaderSize) ||
+          (!payload.empty() && !out.Write(payload.data(), payload.size()))) {
+        WriteFailed(out, outPath);
+        return BlockCopy::Failed;
+      }
+      if (h.IsVideo()) *reachedMs = std::max(*reachedMs, t);
+      at += vyxdisk::kFrameHeaderSize + payload.size();
+    }
+    return BlockCopy::Broke;
+  }
+  entries.resize(kept);
   VYXDISK_TRACE("clip of %s failed at block %s\n", outPath.c_str(), path.c_str());
   WriteFailed(out, outPath);
   return BlockCopy::Failed;
@@ -581,7 +720,10 @@ bool CSingleRecordDownload::Run() {
     SetFailure("源文件没有可读的帧索引，无法按时间剪辑：" + m_source, "源文件没有可读的帧索引");
     return false;
   }
-  const bool selected = src.SelectWholeFrames(fromDisk, toDisk, &sel);
+  // From the key picture at or before the start (the decoder needs it) to
+  // the last picture of the last second.
+  const bool selected = src.SelectHandOver(fromDisk, toDisk, int64_t{fromDisk} * 1000, (int64_t{toDisk} + 1) * 1000,
+                                           &sel);
   if (src.IndexWalked()) VYXDISK_TRACE("clip times %s by its frames: %s\n", m_source.c_str(), src.IndexNote().c_str());
   if (!selected || sel.Bytes() == 0) {
     VYXDISK_TRACE("clip finds no frames in %s\n", m_source.c_str());
@@ -611,6 +753,7 @@ bool CSingleRecordDownload::Run() {
   }
   ok = ok && out.CopyFrom(
                  src.File(), sel.begin, sel.Bytes(), [this](uint32_t chunk) { ChunkCopied(chunk); }, &m_cancel);
+  ok = ok && StartAtFirstPicture(out, tpl, fromDisk, toDisk, entries);
   ok = ok && FinishOutput(out, tpl, entries);
   if (!ok) {
     if (IsCancelled()) return false;

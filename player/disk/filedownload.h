@@ -159,6 +159,11 @@ class CFileDownload {
   // time `startDisk`, `seconds` long, and pads to the first-frame offset.
   static bool WriteOutputHead(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl, uint32_t startDisk,
                               uint32_t seconds);
+  // A clip whose first picture (a key picture) comes before `startDisk`
+  // starts there: the info record's start and the head's length up to
+  // `endDisk` are moved to it (the info record written again).
+  static bool StartAtFirstPicture(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl, uint32_t startDisk,
+                                  uint32_t endDisk, const std::vector<vyxdisk::IndexEntry>& entries);
   // Writes the zero gap, the index and the final head.
   static bool FinishOutput(vyxdisk::CClipFile& file, vyxdisk::ClipTemplate& tpl,
                            const std::vector<vyxdisk::IndexEntry>& entries);
@@ -224,6 +229,12 @@ class CSynRecordDownload : public CFileDownload {
     uint32_t start = 0;
     uint32_t end = 0;
   };
+  // What a clip of [start, end] copies of each block: the stretches the
+  // span plays (PlayPieces), each from the key picture at or before where it
+  // begins up to where the next one begins, the last one to the end of the
+  // clip's last second. Play by time of the span gives these pictures,
+  // picture for picture. startMs and endMs are always set (table ms).
+  static std::vector<SpanPiece> ClipPieces(const CTimeSpanRec& span, uint32_t start, uint32_t end);
   // Splits what a span plays of [start, end] into parts by the sizes the
   // index gives its blocks.
   static std::vector<Part> PlanParts(const CTimeSpanRec& span, uint32_t start, uint32_t end, double limit = kPartLimit);
@@ -235,13 +246,15 @@ class CSynRecordDownload : public CFileDownload {
   // cancelled); unreadable blocks only leave their frames out.
   bool ClipSpanToRqm(const CTimeSpanRec& span);
   bool WritePart(const CTimeSpanRec& span, const Part& part);
-  enum class BlockCopy { Copied, Skipped, Failed };
-  // Appends the block's frames of the piece to the clip file `outPath`. A
-  // block whose file, index or frames cannot be read is skipped and nothing
-  // of it stays in the output; Failed means the output could not be written.
+  enum class BlockCopy { Copied, Broke, Skipped, Failed };
+  // Appends the block's frames of the piece to the clip file `outPath` and
+  // sets *reachedMs (table ms) to its last picture copied. A block whose
+  // file or index cannot be read is skipped; one whose read fails part-way
+  // keeps its frames up to the key picture before the failure (Broke);
+  // Failed means the output could not be written.
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
                             const TBlockFileTable& block, const SpanPiece& piece,
-                            std::vector<vyxdisk::IndexEntry>& entries);
+                            std::vector<vyxdisk::IndexEntry>& entries, int64_t* reachedMs);
 
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };

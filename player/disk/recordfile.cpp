@@ -377,6 +377,27 @@ uint64_t CRecordFile::PictureAtOrAfter(int64_t diskMs) const {
   return m_endOfFrames;
 }
 
+int64_t CRecordFile::LastPictureBefore(uint64_t offset) const {
+  // From the last entry in front of it, timed as play times the frames.
+  int k = -1;
+  while (static_cast<size_t>(k + 1) < m_index.size() && m_index[static_cast<size_t>(k + 1)].offset < offset) ++k;
+  PictureTimer timer;
+  timer.Start(*this, k);
+  int64_t last = -1;
+  FrameHeader h;
+  for (uint64_t at = k < 0 ? m_head.FirstFrameOffset() : m_index[static_cast<size_t>(k)].offset;
+       at != 0 && at < offset && at < m_endOfFrames;) {
+    if (!ReadFrameHeader(at, &h)) {
+      at = FrameAfterDamage(at);
+      continue;
+    }
+    const int64_t t = timer.Time(at, h.IsVideo());
+    if (h.IsVideo()) last = t;
+    at += kFrameHeaderSize + h.PayloadLength();
+  }
+  return last;
+}
+
 void PictureTimer::Start(const CRecordFile& file, int k) {
   m_file = &file;
   m_segment = k;

@@ -178,6 +178,9 @@ class CRecordFile {
   // Offset of the first picture timed at or after `diskMs` (the frames in
   // front of it all come earlier), or the end of frames when none is.
   uint64_t PictureAtOrAfter(int64_t diskMs) const;
+  // Disk ms of the last picture whose frame starts before `offset`; -1 when
+  // there is none (or none can be read).
+  int64_t LastPictureBefore(uint64_t offset) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
@@ -188,10 +191,12 @@ class CRecordFile {
   // order, does not start a frame (the copy would begin or end inside one)
   // has the file timed by walking its frames, and the range selected again.
   bool SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* sel);
-  // SelectWholeFrames refined where the range meets another block's (a span
-  // of two disks): from the key picture at `startMs`, and up to, not
-  // including, the first picture at or after `endMs` (disk ms; -1: not
-  // refined). Entries are kept only for the frames selected.
+  // SelectWholeFrames refined to the picture, as a clip copies and play
+  // shows: from the last key picture at or before `startMs` (the decoder
+  // starts there; where a span of two disks hands over, the key picture it
+  // hands over at), and up to, not including, the first picture at or after
+  // `endMs` (disk ms; -1: not refined). Entries are kept only for the frames
+  // selected.
   bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel);
   // A frame that can be read, followed by another or by the end of frames,
   // starts at `offset`; or `offset` is the end of frames.

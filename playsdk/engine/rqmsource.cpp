@@ -245,9 +245,32 @@ bool SpanSource::next(MediaUnit* unit) {
       lastMs_ = unit->timeMs;
       return true;
     }
+    if (takeOverStopped()) continue;
     if (!openBlock(currentIndex_ + 1)) return false;
   }
   return false;
+}
+
+bool SpanSource::takeOverStopped() {
+  const Block stretch = blocks_[currentIndex_];
+  // What the stretch was to give: up to where it hands over or the next one
+  // begins, within what its block recorded.
+  int64_t limit = stretch.cut                          ? stretch.untilMs
+                  : currentIndex_ + 1 < blocks_.size() ? blocks_[currentIndex_ + 1].fromMs
+                                                       : (int64_t{end_} + 1) * 1000;
+  for (const Block& b : spanBlocks_)
+    if (b.path == stretch.path) limit = std::min(limit, b.untilMs);
+  const int64_t shown = std::max(lastMs_, stretch.fromMs - 1);
+  // The index times a block's end to the second.
+  if (shown + 1000 >= limit) return false;
+  vyx::DebugPrintf("VYXP: %s gave out at %lld ms of %lld\n", stretch.path.c_str(), static_cast<long long>(shown),
+                   static_cast<long long>(limit));
+  blocks_[currentIndex_] = Block{stretch.path, shown + 1, limit, true, stretch.standsIn};
+  if (!takeStandIn(currentIndex_, std::string())) {
+    blocks_[currentIndex_] = stretch;
+    return false;
+  }
+  return openBlock(currentIndex_);
 }
 
 bool SpanSource::seek(int64_t timeMs) {

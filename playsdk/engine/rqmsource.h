@@ -93,6 +93,11 @@ class SpanSource : public MediaSource {
   // place. False when none does. `playingOn`: the block that played up to
   // the stretch and can play on into it without a key picture (or empty).
   bool takeStandIn(size_t i, const std::string& playingOn);
+  // The block playing gave out before its stretch ends (its file ends early,
+  // a read failed): the rest of the stretch plays from another block of the
+  // span that recorded it, opened in its place. False when it did not give
+  // out early, or no other block holds the rest (a gap).
+  bool takeOverStopped();
 
   std::vector<Block> blocks_;            // the stretches played, in time order
   std::vector<Block> spanBlocks_;        // every block of the span, whole (`cut` unused)

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdlib>
@@ -23,6 +24,13 @@
 namespace {
 
 using apptest::PumpUntil;
+
+// The note's text without the zero-width spaces that let a line break inside
+// a folder name.
+std::string Visible(std::string text) {
+  for (size_t at; (at = text.find("\u200B")) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
 
 class BlockDialogs : public apptest::DiskDialogTest {
  protected:
@@ -92,6 +100,42 @@ TEST_F(BlockDialogs, ASecondSearchWhileFourPanesPlayTheFirstFreesNothingTheyUse)
   pb.ReloadList();  // a new showing's reload searches again
   EXPECT_EQ(tree.GetItemCount(), 4);
   ASSERT_TRUE(PumpUntil([&] { return PanesPlayTogetherPast(4, searchedAt + 3); }));
+}
+
+// The block list opened during play by time scans a disk: the bar goes on
+// telling what the selected pane does, not that the disk's files were
+// analysed; with nothing playing it tells the scan.
+TEST_F(BlockDialogs, TheBarTellsWhatThePanesDoWhileTheBlockListScansADisk) {
+  dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  ASSERT_TRUE(dlg->m_pPlayBackDlg);
+  CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
+  pb.SetRange(day, 10 * 3600, 10 * 3600 + 119);
+  pb.Search();
+  pb.SendMessage(WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(PumpUntil([&] { return PanesPlayTogetherPast(4, t0 + 1); }));
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    const char* status;
+  } steps[] = {
+      {"playing", [] {}, "播放"},
+      {"faster", [&] { Bar().SendMessage(WM_COMMAND, IDC_FAST, 0); }, "快放X(2)"},
+      {"paused", [&] { Bar().SendMessage(WM_COMMAND, IDC_PAUSE, 0); }, "暂停"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_EQ(Bar().StatusText(), step.status);
+    dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+    ASSERT_TRUE(dlg->m_pBlockFileListDlg);
+    dlg->m_pBlockFileListDlg->SelectPartition(root);
+    EXPECT_EQ(Bar().StatusText(), step.status);
+    dlg->m_pBlockFileListDlg->SendMessage(WM_COMMAND, IDCANCEL, 0);
+  }
+  Bar().StopAll();
+  Pump();
+  dlg->m_pBlockFileListDlg->SelectPartition(root);
+  EXPECT_EQ(Bar().StatusText(), "文件分析完毕");
 }
 
 TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepTheirBlocks) {
@@ -178,7 +222,7 @@ TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexE
   dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
   ASSERT_TRUE(dlg->m_pPlayBackDlg);
   CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
-  EXPECT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), note);
+  EXPECT_EQ(Visible(pb.GetDlgItemText(IDC_BF_INDEX_NOTE)), note);
   EXPECT_TRUE(pb.GetDlgItem(IDC_BF_INDEX_NOTE)->isVisible());
   pb.SetRange(day, 10 * 3600, 10 * 3600 + 119);
   pb.Search();
@@ -206,7 +250,7 @@ TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexE
   list.SetRange(day, 0, 86399);
   list.SelectPartition(root);
   EXPECT_EQ(list.TreeList().GetItemCount(), 3);
-  EXPECT_EQ(list.GetDlgItemText(IDC_BF_INDEX_NOTE), note);
+  EXPECT_EQ(Visible(list.GetDlgItemText(IDC_BF_INDEX_NOTE)), note);
   list.SelectPartition(copy);
   ASSERT_EQ(list.TreeList().GetItemCount(), 4);
   EXPECT_EQ(list.GetDlgItemText(IDC_BF_INDEX_NOTE), "");
@@ -220,11 +264,12 @@ namespace {
 // index entry: the play-by-time dialog's note has a line for each of them.
 class ThreeDamagedDisks : public apptest::DiskDialogTest {
  protected:
-  ThreeDamagedDisks() : DiskDialogTest(2) {}
+  explicit ThreeDamagedDisks(std::string folder = "recorder-disk-taken-out-of-the-second-cabinet-")
+      : DiskDialogTest(2), folder_(std::move(folder)) {}
   void BeforeStart() override {
     std::string roots;
     for (int i = 1; i <= 3; ++i) {
-      const std::string copy = dir.file("recorder-disk-taken-out-of-the-second-cabinet-" + std::to_string(i));
+      const std::string copy = dir.file(folder_ + std::to_string(i));
       std::filesystem::copy(root, copy, std::filesystem::copy_options::recursive);
       std::vector<uint8_t> index = vyx::testing::ReadFileBytes(copy + "/INDEX01.RQM");
       for (size_t k = 0; k < 16; ++k) index.at(0x100000 + 12 + 3 * 100 + 64 + k) = 0xFF;
@@ -234,14 +279,26 @@ class ThreeDamagedDisks : public apptest::DiskDialogTest {
     }
     setenv("VYX_RECORDER_ROOTS", roots.c_str(), 1);
   }
+  void NoteShowsEveryLine();
   std::vector<std::string> copies;
+
+ private:
+  std::string folder_;
+};
+
+// The same with folder names of 120 characters and no point a line could
+// break at.
+class ThreeDamagedDisksWithUnbrokenNames : public ThreeDamagedDisks {
+ protected:
+  ThreeDamagedDisksWithUnbrokenNames() : ThreeDamagedDisks(std::string(119, 'D')) {}
 };
 
 }  // namespace
 
 // Every line of the note shows: the dialog grows as far as the screen lets
 // it, and on a screen too low for that the note scrolls to its last line.
-TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) {
+// No line runs past the note's right edge, however long its folder name.
+void ThreeDamagedDisks::NoteShowsEveryLine() {
   for (const int screenHeight : {1080, 640}) {
     SCOPED_TRACE(screenHeight);
     vyx::ui::SetScreenSize(SIZE{1920, screenHeight});
@@ -251,16 +308,24 @@ TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) {
     std::string lines;
     for (const std::string& c : copies)
       lines += (lines.empty() ? "" : "\n") + c + "：1个索引条目无法读取，其录像未列出";
-    ASSERT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), lines);
-    const QWidget* note = pb.GetDlgItem(IDC_BF_INDEX_NOTE);
+    ASSERT_EQ(Visible(pb.GetDlgItemText(IDC_BF_INDEX_NOTE)), lines);
+    const auto* note = qobject_cast<const QLabel*>(pb.GetDlgItem(IDC_BF_INDEX_NOTE));
+    ASSERT_TRUE(note);
     ASSERT_TRUE(note->isVisible());
+    // Laid out as the label lays it out, wrapped to its width.
+    const QRect laidOut = note->fontMetrics().boundingRect(QRect(0, 0, note->width(), 100000),
+                                                           Qt::AlignLeft | Qt::TextWordWrap, note->text());
+    EXPECT_LE(laidOut.width(), note->width()) << "a line runs past the right edge";
     // The part of the dialog the note shows in: the note itself, or the
     // scroll area it lies in.
     const QAbstractScrollArea* scroll = nullptr;
     for (const QWidget* w = note; w && w != pb.widget(); w = w->parentWidget())
       if (auto* a = qobject_cast<const QAbstractScrollArea*>(w)) scroll = a;
     const QWidget* area = scroll ? static_cast<const QWidget*>(scroll) : note;
+    EXPECT_LE(note->mapTo(pb.widget(), QPoint(note->width(), 0)).x(),
+              area->mapTo(pb.widget(), QPoint(area->width(), 0)).x());
     EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_GE(note->height(), laidOut.height());
     if (screenHeight == 1080) {
       ASSERT_TRUE(PumpUntil([&] { return note->height() <= area->height(); }))
           << note->height() << " > " << area->height();
@@ -280,6 +345,10 @@ TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) {
   }
   vyx::ui::SetScreenSize(SIZE{0, 0});
 }
+
+TEST_F(ThreeDamagedDisks, TheIndexNoteShowsEveryLine) { NoteShowsEveryLine(); }
+
+TEST_F(ThreeDamagedDisksWithUnbrokenNames, TheIndexNoteShowsEveryLine) { NoteShowsEveryLine(); }
 
 namespace {
 

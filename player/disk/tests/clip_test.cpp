@@ -148,8 +148,9 @@ TEST_F(ClipTest, SingleClipCopiesTheSliceWithItsIndex) {
   ASSERT_TRUE(task.Run());
   ASSERT_EQ(task.OutputFiles().size(), 1u);
   EXPECT_EQ(task.OutputFiles()[0], clips + "/20231114221321_20231114_141322_141326.RQM");
-  ExpectClip(task.OutputFiles()[0], src, Slice(src, L.entryOffsets[2], L.entryOffsets[6]), 5, kDisk + 2, 4000);
-  EXPECT_EQ(task.GetTotal(), L.entryOffsets[6] - L.entryOffsets[2]);
+  // Every picture of the seconds asked, the last one's too.
+  ExpectClip(task.OutputFiles()[0], src, Slice(src, L.entryOffsets[2], L.entryOffsets[7]), 5, kDisk + 2, 4000);
+  EXPECT_EQ(task.GetTotal(), L.entryOffsets[7] - L.entryOffsets[2]);
   EXPECT_EQ(task.GetStart(), kT + 2) << "the task's own times stay table times";
   task.Finish(true);
   EXPECT_EQ(task.GetPercent(), 100);
@@ -275,11 +276,11 @@ TEST_F(ClipTest, SynchronisedClipOfQueriedSpans) {
   std::vector<uint8_t> ch1;
   Append(ch1, Slice(made.blockPaths[0], L[0].entryOffsets[5], L[0].endOfFrames));  // tail of a0
   Append(ch1, Slice(made.blockPaths[1], L[1].entryOffsets[0], L[1].endOfFrames));  // all of a1
-  Append(ch1, Slice(made.blockPaths[2], L[2].entryOffsets[0], L[2].entryOffsets[5]));
+  Append(ch1, Slice(made.blockPaths[2], L[2].entryOffsets[0], L[2].entryOffsets[6]));
   // The info start is disk time, as in every recording.
   ExpectClip(task.OutputFiles()[0], made.blockPaths[0], ch1, 5 + 10 + 6, kDisk + 5, 30000);
   ExpectClip(task.OutputFiles()[1], made.blockPaths[3],
-             Slice(made.blockPaths[3], L[3].entryOffsets[5], L[3].entryOffsets[35]), 31, kDisk + 5, 30000);
+             Slice(made.blockPaths[3], L[3].entryOffsets[5], L[3].entryOffsets[36]), 31, kDisk + 5, 30000);
   CRecordFile c;
   ASSERT_TRUE(c.Open(task.OutputFiles()[1]));
   EXPECT_TRUE(c.IsH265());
@@ -299,8 +300,8 @@ TEST_F(ClipTest, OverlappingDisksClipWhatTheSpanPlaysEverySecondOnce) {
   const Case cases[] = {
       {"a second recorder 3 s later: each block plays to its end, the other takes over",
        3,
-       {{'A', {5, 20}}, {'B', {20, 23}}, {'A', {23, 40}}, {'B', {40, 41}}}},  // the span ends 2 s early
-      {"a copy of the disk: the first disk plays, the copy adds nothing", 0, {{'A', {5, 38}}}},
+       {{'A', {5, 20}}, {'B', {20, 23}}, {'A', {23, 40}}, {'B', {40, 42}}}},  // the span ends 2 s early
+      {"a copy of the disk: the first disk plays, the copy adds nothing", 0, {{'A', {5, 39}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,7 +393,7 @@ TEST_F(ClipTest, LargeSpansSplitIntoPartsWithTheirOwnTimesAndNames) {
              kDisk + 2, 8000);
   ExpectClip(task.OutputFiles()[1], paths[1], Slice(paths[1], layouts[1].entryOffsets[0], layouts[1].endOfFrames), 10,
              kDisk + 10, 10000);
-  ExpectClip(task.OutputFiles()[2], paths[2], Slice(paths[2], layouts[2].entryOffsets[0], layouts[2].entryOffsets[8]),
+  ExpectClip(task.OutputFiles()[2], paths[2], Slice(paths[2], layouts[2].entryOffsets[0], layouts[2].entryOffsets[9]),
              9, kDisk + 20, 8000);
 }
 
@@ -452,7 +453,7 @@ TEST_F(ClipTest, ShortAndEmptyBlocksNeitherWrapNorCopyBackwards) {
   rec::BlockLayout L = rec::WriteBlockFile(src, spec);
   spec.startDisk = kDisk + 10;
   spec.seconds = 1;
-  rec::WriteBlockFile(dir.file("b1.rqm"), spec);
+  const rec::BlockLayout L1 = rec::WriteBlockFile(dir.file("b1.rqm"), spec);
   auto spans = std::make_unique<CTimeSpanRecList>();
   CTimeSpanRec* span = spans->FindOrAdd(0);
   TBlockFileTable blocks[] = {Block(src, 0, kT, kT + 10, static_cast<uint32_t>(L.fileSize)),
@@ -467,7 +468,11 @@ TEST_F(ClipTest, ShortAndEmptyBlocksNeitherWrapNorCopyBackwards) {
   task.SetTask(kT + 5, kT + 30, std::move(spans));
   ASSERT_TRUE(task.Run());
   ASSERT_EQ(task.OutputFiles().size(), 1u);
-  ExpectClip(task.OutputFiles()[0], src, Slice(src, L.entryOffsets[5], L.endOfFrames), 5, kDisk + 5, 25000);
+  // The span's last second is the 1 s block's, whose pictures play by time
+  // shows to the end of that second: the clip holds them too.
+  std::vector<uint8_t> frames = Slice(src, L.entryOffsets[5], L.endOfFrames);
+  Append(frames, Slice(dir.file("b1.rqm"), L1.entryOffsets[0], L1.endOfFrames));
+  ExpectClip(task.OutputFiles()[0], src, frames, 6, kDisk + 5, 25000);
 
   // A single clip whose range runs backwards selects nothing and writes nothing.
   CSingleRecordDownload back;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "playsdk/engine/engine.h"
@@ -217,6 +219,27 @@ TEST_F(RqmTest, OverlappingBlocksOfTwoDisksPlayEachMomentOnce) {
 
 namespace {
 
+// The pictures of a clip file, in file order, as the text they carry.
+std::vector<std::string> ClipPictures(const std::string& path) {
+  std::vector<std::string> names;
+  vyxdisk::CRecordFile clip;
+  EXPECT_TRUE(clip.Open(path)) << clip.Error();
+  vyxdisk::FrameHeader header;
+  std::vector<uint8_t> payload;
+  for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0 && clip.IsOpen(); at = clip.NextFrame(at)) {
+    EXPECT_TRUE(clip.ReadFrame(at, &header, &payload));
+    if (header.IsVideo()) names.emplace_back(payload.begin(), payload.end());
+  }
+  return names;
+}
+
+// The pictures a span source gives, as the text they carry.
+std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src) {
+  std::vector<std::string> names;
+  for (const auto& p : SpanPictures(src, false)) names.emplace_back(p.begin(), p.end());
+  return names;
+}
+
 struct HandOverDisk {
   uint32_t start;    // seconds after the first disk's block
   uint32_t seconds;  // recorded
@@ -236,6 +259,7 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
   auto span = std::make_unique<CTimeSpanRec>();
   span->SetChannel(0);
   uint32_t spanStart = UINT32_MAX, spanEnd = 0;
+  std::vector<TBlockFileTable> written;  // as the table lists them
   for (const auto& [letter, disk] : {std::pair{'A', c.first}, std::pair{'B', c.second}}) {
     std::vector<std::vector<uint8_t>> pictures;
     for (uint32_t n = 0; n < disk.seconds * kFps; ++n) {
@@ -258,6 +282,7 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     b.duration = disk.seconds;
     b.size = static_cast<uint32_t>(layout.fileSize);
     span->AddBlock(&b);
+    written.push_back(b);
     spanStart = std::min(spanStart, b.start);
     spanEnd = std::max(spanEnd, b.end);
   }
@@ -315,38 +340,29 @@ void PlayAndClipTwoDisks(const HandOverCase& c) {
     EXPECT_EQ(after, std::vector<int64_t>(every.end() - static_cast<long>(after.size()), every.end())) << at;
   }
 
-  // The clip of the whole span holds the same pictures, up to the key
-  // picture at or after the span's end (play goes on to that second's end).
+  // The clip of the whole span holds the same pictures, picture for picture.
   const std::string clips = dir.path() + "/clips";
   ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
   auto list = std::make_unique<CTimeSpanRecList>();
   CTimeSpanRec* copy = list->FindOrAdd(0);
-  for (const auto& b : span->Blocks()) copy->AddBlock(b.get());
+  for (const TBlockFileTable& b : written) copy->AddBlock(&b);
   copy->SetRange(spanStart, spanEnd);
   CSynRecordDownload task;
   task.SetClipFolder(clips);
   task.SetTask(start, end, std::move(list));
   ASSERT_TRUE(task.Run()) << task.FailureReason();
   ASSERT_EQ(task.OutputFiles().size(), 1u);
-  vyxdisk::CRecordFile clip;
-  ASSERT_TRUE(clip.Open(task.OutputFiles()[0])) << clip.Error();
   std::vector<int64_t> clipped;
-  vyxdisk::FrameHeader header;
-  std::vector<uint8_t> payload;
-  for (uint64_t at = clip.Head().FirstFrameOffset(); at != 0; at = clip.NextFrame(at)) {
-    ASSERT_TRUE(clip.ReadFrame(at, &header, &payload));
-    if (header.IsVideo()) clipped.push_back(recordedMs(payload.data(), payload.size()));
-  }
-  ASSERT_GE(clipped.size() + kFps * 7, played.size());
-  clipped.resize(std::min(clipped.size(), played.size()));
-  EXPECT_EQ(clipped, std::vector<int64_t>(every.begin(), every.begin() + static_cast<long>(clipped.size())));
+  for (const std::string& name : ClipPictures(task.OutputFiles()[0]))
+    clipped.push_back(recordedMs(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  EXPECT_EQ(clipped.size(), every.size());
+  EXPECT_EQ(clipped, every);
   // Played back, the clip times its pictures as recorded.
   auto fromClip = vyxplay::RqmSource::Open(task.OutputFiles()[0], 0, vyxplay::kTableShiftSeconds);
   ASSERT_TRUE(fromClip);
   std::vector<int64_t> clipShown;
   while (fromClip->next(&u))
     if (u.kind == vyxplay::UnitKind::Video) clipShown.push_back(u.timeMs - int64_t{start} * 1000);
-  clipShown.resize(std::min(clipShown.size(), clipped.size()));
   EXPECT_EQ(clipShown, clipped);
 }
 
@@ -378,6 +394,231 @@ TEST_F(RqmTest, TwoDisksHandOverAtAKeyPictureInPlayAndClipAlike) {
   for (const HandOverCase& c : cases) {
     SCOPED_TRACE(c.what);
     PlayAndClipTwoDisks(c);
+  }
+}
+
+// A clip holds every picture of the time asked: from the key picture at or
+// before its start (the decoder needs it) to the last picture of its last
+// second, the pictures play by time gives of the same span, picture for
+// picture. Key pictures 1, 2 and 7 s apart; ranges that start on a key
+// picture and between two; a span whose end is its block's end less two
+// seconds. A clip of the one block outside play by time cuts the same.
+TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 600;
+  const struct {
+    uint32_t keyEvery;  // pictures
+    uint32_t seconds;   // the block's
+    uint32_t from, to;  // the range asked, seconds after the block's start
+    uint32_t firstKey;  // the key picture the clip starts at, seconds
+    uint32_t last;      // the clip's last second
+  } cases[] = {
+      {8, 10, 0, 10, 0, 8},     // the whole span: it ends 2 s before its block
+      {16, 10, 0, 10, 0, 8},    //
+      {8, 30, 10, 20, 10, 20},  // a key picture at the start
+      {16, 30, 3, 15, 2, 15},   // between key pictures 2 s apart
+      {56, 30, 10, 20, 7, 20},  // between key pictures 7 s apart: from 7
+      {56, 30, 14, 27, 14, 27}, {56, 40, 30, 40, 28, 38},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keys every " << c.keyEvery << " pictures, " << c.from << ".." << c.to);
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t n = 0; n < c.seconds * kFps; ++n) {
+      const std::string name = "P" + std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = disk0;
+    spec.seconds = c.seconds;
+    spec.fps = kFps;
+    spec.keyEvery = c.keyEvery;
+    spec.pictures = &pictures;
+    TBlockFileTable b;
+    b.path = dir.file("ch01.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+    ASSERT_GT(layout.fileSize, 0u);
+    b.start = disk0 - vyxplay::kTableShiftSeconds;
+    b.end = b.start + c.seconds;
+    b.duration = c.seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    const uint32_t from = b.start + c.from, to = b.start + c.to;
+    std::vector<std::string> expected;
+    for (uint32_t n = c.firstKey * kFps; n < (c.last + 1) * kFps; ++n) expected.push_back("P" + std::to_string(n));
+
+    CTimeSpanRec span;
+    span.SetChannel(0);
+    span.AddBlock(&b);
+    span.SetRange(from, to);
+    auto src = vyxplay::SpanSource::Open(span);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(PlayedPictures(*src), expected) << "play by time";
+
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    auto list = std::make_unique<CTimeSpanRecList>();
+    list->FindOrAdd(0)->AddBlock(&b);
+    list->SetRange(from, to);
+    CSynRecordDownload task;
+    task.SetClipFolder(clips);
+    task.SetTask(from, to, std::move(list));
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    ASSERT_EQ(task.OutputFiles().size(), 1u);
+    EXPECT_EQ(ClipPictures(task.OutputFiles()[0]), expected) << "clip of the span";
+    vyxdisk::CRecordFile clip;
+    ASSERT_TRUE(clip.Open(task.OutputFiles()[0]));
+    EXPECT_EQ(clip.Info().StartTime(), disk0 + c.firstKey) << "the clip starts at its first picture";
+
+    if (c.to + 2 > c.seconds) continue;  // the span's end is not the range's: no single clip to compare
+    CSingleRecordDownload single;
+    single.SetClipFolder(clips);
+    single.SetTask(from, to, b.path);
+    ASSERT_TRUE(single.Run()) << single.FailureReason();
+    EXPECT_EQ(ClipPictures(single.OutputFiles()[0]), expected) << "clip of the block";
+  }
+}
+
+// A block that gives out part-way (its file cut short; its reads failing from
+// the middle on; its disk dying in the middle of a read, after which nothing
+// of it reads, as an unplugged disk does) leaves the rest of its stretch to
+// another disk's block that recorded it, in play and in the clip alike: only
+// what no block holds is missing, and where the other block has no key
+// picture right there, at most the time up to its next one. Disk A records
+// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s,
+// key pictures every 2 s; the span hands over from A to B at 40 s.
+TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 800;
+  enum class GiveOut { CutShort, ReadsFail, DiskDies };
+  for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail, GiveOut::DiskDies}) {
+    for (const uint32_t bFrom : {3u, 30u}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(how) << " (cut short, reads fail, disk dies), B from "
+                                      << bFrom << " s");
+      TempDir dir;
+      std::vector<TBlockFileTable> table;
+      rec::BlockLayout layoutA;
+      for (const auto& [letter, from, seconds] : {std::tuple{'A', 0u, 40u}, std::tuple{'B', bFrom, 51u - bFrom}}) {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (uint32_t n = 0; n < seconds * kFps; ++n) {
+          const std::string name = letter + std::to_string(n) + " ";
+          pictures.emplace_back(name.begin(), name.end());
+          if (letter == 'A') pictures.back().resize(20000, 'a');  // A spans several copy chunks
+        }
+        rec::BlockSpec spec;
+        spec.startDisk = disk0 + from;
+        spec.seconds = seconds;
+        spec.fps = kFps;
+        spec.keyEvery = 16;
+        spec.pictures = &pictures;
+        TBlockFileTable b;
+        b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
+        const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+        ASSERT_GT(layout.fileSize, 0u);
+        if (letter == 'A') layoutA = layout;
+        b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+        b.end = b.start + seconds;
+        b.duration = seconds;
+        b.size = static_cast<uint32_t>(layout.fileSize);
+        table.push_back(b);
+      }
+      const uint32_t start = table[0].start;
+      auto recordedMs = [&](const std::string& name) {
+        return int64_t{name[0] == 'A' ? 0 : bFrom} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
+      };
+      // A gives out inside its picture 163 (20.375 s): the pictures before it are whole.
+      constexpr uint32_t kGonePicture = 20 * kFps + 3;
+      uint64_t gone = 0;
+      for (size_t f = 0, pictures = 0; f < layoutA.frameOffsets.size() && !gone; ++f)
+        if (layoutA.frameTypes[f] == rec::kKeyFrame || layoutA.frameTypes[f] == 1)
+          if (pictures++ == kGonePicture) gone = layoutA.frameOffsets[f] + 10;
+      ASSERT_NE(gone, 0u);
+      std::atomic<bool> dead{false};
+      if (how == GiveOut::CutShort) {
+        ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
+      } else {
+        vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+          if (path != table[0].path) return 0;
+          if (how == GiveOut::ReadsFail) return offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
+          // A kernel copy asks first about the whole span it would move: it
+          // is told that span fails, and goes on chunk by chunk. The disk
+          // dies in the read of the picture, or of the copy chunk, that
+          // reaches over `gone`.
+          if (n > CFileDownload::kChunk) return dead || offset + n > gone ? ECONNABORTED : 0;
+          if (n > vyxdisk::kFrameHeaderSize && offset + n > gone && offset < gone + vyxdisk::kFrameHeaderSize)
+            dead = true;
+          return dead ? ECONNABORTED : 0;
+        });
+      }
+      // What is expected: A from its start up to where it gave out, then B
+      // from its first key picture after that (B from 3 s: one every 2 s from
+      // 3 s) or from its start (B from 30 s), to the span's end.
+      auto aThenB = [&](int64_t lastA) {
+        std::vector<int64_t> v;
+        for (int64_t t = 0; t <= lastA; t += 1000 / kFps) v.push_back(t);
+        const int64_t b = bFrom == 3 ? 3000 + ((lastA - 3000) / 2000 + 1) * 2000 : 30000;
+        for (int64_t t = b; t < 50000; t += 1000 / kFps) v.push_back(t);
+        return v;
+      };
+      // The last of A's pictures given: where a disk dies, how much of A
+      // was read before depends on how far each read reaches.
+      auto lastOfA = [&](const std::vector<std::string>& names) {
+        int64_t last = -1;
+        for (const auto& n : names)
+          if (n[0] == 'A') last = recordedMs(n);
+        return last;
+      };
+      const int64_t goneMs = int64_t{kGonePicture} * 1000 / kFps;
+
+      CTimeSpanRec span;
+      span.SetChannel(0);
+      for (const auto& b : table) span.AddBlock(&b);
+      span.SetRange(start, table[1].end);
+      auto src = vyxplay::SpanSource::Open(span);
+      ASSERT_TRUE(src);
+      const std::vector<std::string> playedNames = PlayedPictures(*src);
+      std::vector<int64_t> played;
+      for (const auto& p : playedNames) played.push_back(recordedMs(p));
+      if (how == GiveOut::DiskDies) {
+        // Up to the picture whose read the disk died in (a read may fetch
+        // several pictures at once).
+        const int64_t last = lastOfA(playedNames);
+        EXPECT_LT(last, goneMs);
+        EXPECT_GE(last, goneMs - 2000);
+        EXPECT_EQ(played, aThenB(last)) << "play";
+      } else {
+        EXPECT_EQ(played, aThenB(goneMs - 1000 / kFps)) << "play";
+      }
+      dead = false;  // for the clip, the disk dies again where its copy reaches `gone`
+
+      const std::string clips = dir.path() + "/clips";
+      ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+      auto list = std::make_unique<CTimeSpanRecList>();
+      CTimeSpanRec* copy = list->FindOrAdd(0);
+      for (const auto& b : table) copy->AddBlock(&b);
+      list->SetRange(start, table[1].end);
+      uint32_t spanStart = 0, spanEnd = 0;
+      copy->GetSpan(spanStart, spanEnd);
+      CSynRecordDownload task;
+      task.SetClipFolder(clips);
+      task.SetTask(spanStart, spanEnd, std::move(list));
+      const bool ok = task.Run();
+      vyxdisk::SetReadFault(nullptr);
+      ASSERT_TRUE(ok) << task.FailureReason();
+      ASSERT_EQ(task.OutputFiles().size(), 1u);
+      const std::vector<std::string> clippedNames = ClipPictures(task.OutputFiles()[0]);
+      std::vector<int64_t> clipped;
+      for (const auto& p : clippedNames) clipped.push_back(recordedMs(p));
+      if (how == GiveOut::DiskDies) {
+        // The clip keeps A's frames up to a key picture in what its copy read
+        // before the disk died (whole 1 MiB chunks): some seconds of A.
+        const int64_t last = lastOfA(clippedNames);
+        EXPECT_EQ((last + 1000 / kFps) % 2000, 0) << last;
+        EXPECT_GE(last, goneMs - 8000);
+        EXPECT_EQ(clipped, aThenB(last)) << "clip";
+      } else {
+        EXPECT_EQ(clipped, aThenB(goneMs - 1000 / kFps)) << "clip";
+      }
+    }
   }
 }
 

@@ -316,7 +316,9 @@ TEST(ClipPlan, FullDiskNamesTheClipFileTheCauseAndTheChannelsLeft) {
 // A single clip whose recording stops reading part-way (a disk that went
 // away) says it was the recording that could not be read, and why, in the
 // player's words, never that the clip could not be written; the progress
-// cell says it in short, and the clip folder keeps nothing of it.
+// cell says it in short, and the clip folder keeps nothing of it. The causes
+// are those an unplugged USB disk, a user-space file system whose process
+// ended and a lost network share give; a read error stays one.
 TEST(ClipPlan, ASourceThatStopsReadingIsToldAsSuch) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -328,24 +330,35 @@ TEST(ClipPlan, ASourceThatStopsReadingIsToldAsSuch) {
   ASSERT_GT(size, 0u);
   const std::string clips = dir.path() + "/clips";
   ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-  // The copy of the frames breaks off in the middle of the file; reading
-  // the head, the index and frame heads still works.
-  const uint64_t gone = size / 2;
-  vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
-    return path == src && n > vyxdisk::kFrameHeaderSize && offset < gone && offset + n > gone ? ENOTCONN : 0;
-  });
-  CSingleRecordDownload single;
-  single.SetClipFolder(clips);
-  single.SetClock([] { return time_t{kDisk + 1}; });
-  single.SetTask(kT + 1, kT + 8, src);
-  const bool ok = single.Run();
-  vyxdisk::SetReadFault(nullptr);
-  single.Finish(ok);
-  EXPECT_FALSE(ok);
-  const std::string reason = "读取原始录像失败（磁盘已断开）：" + src;
-  EXPECT_EQ(single.FailureReason(), reason);
-  const ClipRowState row = ClipRowFor(single);
-  EXPECT_EQ(row.text, "失败：读取原始录像失败");
-  EXPECT_EQ(row.status, "剪辑失败：" + reason);
-  EXPECT_TRUE(std::filesystem::is_empty(clips));
+  const struct {
+    int err;
+    const char* cause;
+  } cases[] = {
+      {ENOTCONN, "磁盘已断开"},  {ECONNABORTED, "磁盘已断开"}, {ESHUTDOWN, "磁盘已断开"}, {ETIMEDOUT, "磁盘已断开"},
+      {EHOSTDOWN, "磁盘已断开"}, {ENODEV, "磁盘已断开"},       {ENXIO, "磁盘已断开"},     {ESTALE, "磁盘已断开"},
+      {ENOMEDIUM, "磁盘已断开"}, {EIO, "磁盘读写错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    // The copy of the frames breaks off in the middle of the file; reading
+    // the head, the index and frame heads still works.
+    const uint64_t gone = size / 2;
+    vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
+      return path == src && n > vyxdisk::kFrameHeaderSize && offset < gone && offset + n > gone ? c.err : 0;
+    });
+    CSingleRecordDownload single;
+    single.SetClipFolder(clips);
+    single.SetClock([] { return time_t{kDisk + 1}; });
+    single.SetTask(kT + 1, kT + 8, src);
+    const bool ok = single.Run();
+    vyxdisk::SetReadFault(nullptr);
+    single.Finish(ok);
+    EXPECT_FALSE(ok);
+    const std::string reason = "读取原始录像失败（" + std::string(c.cause) + "）：" + src;
+    EXPECT_EQ(single.FailureReason(), reason);
+    const ClipRowState row = ClipRowFor(single);
+    EXPECT_EQ(row.text, "失败：读取原始录像失败");
+    EXPECT_EQ(row.status, "剪辑失败：" + reason);
+    EXPECT_TRUE(std::filesystem::is_empty(clips));
+  }
 }

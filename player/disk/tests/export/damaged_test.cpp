@@ -130,10 +130,10 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
   task.Finish(ok);
   ASSERT_TRUE(ok) << task.FailureReason();
 
-  // a: from its entry at 2 s to its end; b (last, so cut by 2 s): up to its entry at 18 s.
+  // a: from its entry at 2 s to its end; b (last, so cut by 2 s): through its second 18 s.
   auto head = [&](size_t i) { return Slice(P[i], L[i].entryOffsets[2], L[i].endOfFrames); };
   auto tail = [&](size_t i) { return Slice(P[i], L[i].entryOffsets[0], L[i].endOfFrames); };
-  auto cutTail = [&](size_t i) { return Slice(P[i], L[i].entryOffsets[0], L[i].entryOffsets[8]); };
+  auto cutTail = [&](size_t i) { return Slice(P[i], L[i].entryOffsets[0], L[i].entryOffsets[9]); };
   auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -145,16 +145,20 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
     size_t readable;  // frames of the range that can be read
   };
   const Case cases[] = {
-      {"intact, zero-length block behind", "ch01_20231114221321_20231114_141322_141345.RQM", cat(head(0), tail(1)),
-       FramesBetween(L[0], L[0].entryOffsets[2], L[0].endOfFrames) + L[1].frameOffsets.size()},
+      // The zero-length block holds the span's last second: play by time
+      // shows it, and so does the clip.
+      {"intact, zero-length block behind", "ch01_20231114221321_20231114_141322_141345.RQM",
+       cat(cat(head(0), tail(1)), tail(9)),
+       FramesBetween(L[0], L[0].entryOffsets[2], L[0].endOfFrames) + L[1].frameOffsets.size() +
+           L[9].frameOffsets.size()},
       {"second block cut at half its bytes", "ch02_20231114221321_20231114_141322_141345.RQM",
        cat(head(2), Slice(P[3], L[3].firstFrame, WholeFramesEnd(L[3], b1Kept))),
        FramesBetween(L[2], L[2].entryOffsets[2], L[2].endOfFrames) + rec::WholeFrames(L[3], b1Kept)},
       {"first block's head unreadable", "ch03_20231114221321_20231114_141322_141345.RQM", cutTail(5),
-       FramesBetween(L[5], L[5].entryOffsets[0], L[5].entryOffsets[8])},
+       FramesBetween(L[5], L[5].entryOffsets[0], L[5].entryOffsets[9])},
       {"first block's index out of order", "ch04_20231114221321_20231114_141322_141345.RQM", cat(head(6), cutTail(7)),
        FramesBetween(L[6], L[6].entryOffsets[2], L[6].endOfFrames) +
-           FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[8])},
+           FramesBetween(L[7], L[7].entryOffsets[0], L[7].entryOffsets[9])},
       {"only block unreadable", "", {}, 0},
   };
   const std::vector<std::string> outputs = task.OutputFiles();
@@ -190,7 +194,7 @@ TEST(DamagedDisk, SynchronisedClipKeepsEveryReadableFrame) {
   CRecordFile one;
   ASSERT_TRUE(one.Open(single.OutputFiles()[0])) << one.Error();
   EXPECT_EQ(Slice(single.OutputFiles()[0], one.Head().FirstFrameOffset(), one.EndOfFrames()),
-            Slice(P[6], L[6].entryOffsets[2], L[6].entryOffsets[8]));
+            Slice(P[6], L[6].entryOffsets[2], L[6].entryOffsets[9]));
 
   // Conversion of each damaged block: every whole video frame, or a clear refusal.
   if (!aviprobe::HaveTools()) GTEST_SKIP() << "ffprobe/ffmpeg missing";

@@ -220,7 +220,13 @@ class SoundStandIn {
     int sound, screen;
     int64_t us;
   };
-  explicit SoundStandIn(const vyx::bench::FramePane& listened) : listened_(listened) {
+  // One for the whole run: the engine keeps the device it opened first.
+  static SoundStandIn& instance() {
+    static SoundStandIn device;
+    return device;
+  }
+  void listen(const vyx::bench::FramePane* pane) { listened_ = pane; }
+  SoundStandIn() {
     vyx::audio::MemoryAudio::Use(true);
     vyx::audio::MemoryAudio::AutoComplete(false);
     thread_ = std::thread([this] { run(); });
@@ -246,7 +252,8 @@ class SoundStandIn {
       std::this_thread::sleep_until(next);
       if (vyx::audio::MemoryAudio::OutputCount() == 0) continue;
       auto out = vyx::audio::MemoryAudio::Output(0);
-      const int screen = listened_.lastFrame();
+      const vyx::bench::FramePane* listened = listened_.load();
+      const int screen = listened ? listened->lastFrame() : -1;
       if (!out->completeNext()) continue;
       const std::vector<uint8_t> played = out->played();
       if (played.size() < 2) continue;
@@ -261,7 +268,7 @@ class SoundStandIn {
       if (vyx::voice::AlawToLinear(static_cast<uint8_t>(vyx::bench::SoundCodeOf(n))) == sample) return n;
     return -1;
   }
-  const vyx::bench::FramePane& listened_;
+  std::atomic<const vyx::bench::FramePane*> listened_{nullptr};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;
@@ -357,7 +364,8 @@ int RunFastWall(bool hevc, bool synchronised) {
   };
   const int firstFrame = kFastFromSecond * 1000 / vyx::bench::kFrameMs;
   VYXP_PlaySound(handles[0]);
-  SoundStandIn device(*panes[0]);
+  SoundStandIn& device = SoundStandIn::instance();
+  device.listen(panes[0].get());
   int failures = 0;
   std::printf(
       "speed | panes   | pictures/s per pane (min-max) | behind when shown: median / worst s | newest behind: worst s "
@@ -488,6 +496,7 @@ int RunFastWall(bool hevc, bool synchronised) {
     }
     for (auto& p : panes) p->stopLog();
   }
+  device.listen(nullptr);
   for (auto h : handles) VYXP_CloseFile(h);
   VYXP_Synchronization(false);
   return failures;

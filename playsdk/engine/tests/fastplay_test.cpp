@@ -800,6 +800,7 @@ TEST_F(FastPlay, ABlockWithOneKeyPictureGoesOnFromThePictureOnScreen) {
     EXPECT_FALSE(panes[i]->player->ended());
     EXPECT_TRUE(EveryPictureFrom(panes[i]->shownSince(from[i]), onScreen[i], 16));
   }
+  closeAll();  // the span and its block are this test's
 }
 
 // A recording whose seek lands on the first picture of each second, key
@@ -850,6 +851,7 @@ TEST_F(FastPlay, ASeekThatLandsOnAPictureNoDecodingStartsFromGoesBackToTheKeyPic
   ASSERT_TRUE(pump([&] { return p.win.frame() == 5 * kRate && clock.Blocked() == 0; }));
   EXPECT_EQ(kStartMs, seen.landedMs.load());  // decoded from the key picture at the start
   EXPECT_EQ(kStartMs + 5000, p.player->curTimeMs());
+  closeAll();  // the source reads this test's pictures, which end with it
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ std::vector<int> SceneCutKeys(int seconds) {
 class SoundStandIn {
  public:
   struct Heard {
-    int sound, screen;
+    int sound, screenFrom, screenTo;  // the pictures on screen as the block began and ended
     int64_t us;
   };
   // One for the whole run: the engine keeps the device it opened first.
@@ -248,6 +248,8 @@ class SoundStandIn {
   void run() {
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
+      const vyx::bench::FramePane* before = listened_.load();
+      const int screenFrom = before ? before->lastFrame() : -1;
       next += std::chrono::milliseconds(40);
       std::this_thread::sleep_until(next);
       if (vyx::audio::MemoryAudio::OutputCount() == 0) continue;
@@ -259,7 +261,7 @@ class SoundStandIn {
       if (played.size() < 2) continue;
       const auto sample = static_cast<int16_t>(played[played.size() - 2] | played[played.size() - 1] << 8);
       std::lock_guard<std::mutex> lk(m_);
-      heard_.push_back({CodeOf(sample), screen, vyx::MonotonicUs()});
+      heard_.push_back({CodeOf(sample), screenFrom, screen, vyx::MonotonicUs()});
     }
   }
   // The picture (modulo 128) whose A-law code decodes to `sample`.
@@ -467,7 +469,9 @@ int RunFastWall(bool hevc, bool synchronised) {
             ++unknown;
             continue;
           }
-          apart.push_back(static_cast<double>((h.screen - h.sound + 128 + 64) % 128 - 64));
+          // From the nearer of the pictures on screen while the block played.
+          const int a = (h.screenFrom - h.sound + 128 + 64) % 128 - 64, b = (h.screenTo - h.sound + 128 + 64) % 128 - 64;
+          apart.push_back(static_cast<double>(std::abs(a) < std::abs(b) ? a : b));
         }
         std::vector<double> size(apart.size());
         std::transform(apart.begin(), apart.end(), size.begin(), [](double a) { return std::abs(a); });

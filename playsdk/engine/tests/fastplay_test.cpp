@@ -232,10 +232,11 @@ class FastPlay : public ::testing::Test {
 
   // A sound device that plays in time with the test's clock: every 40 ms it
   // finishes the oldest block it holds (one picture's sound), and notes
-  // which picture's sound that was and the picture `listened` then shows.
+  // which picture's sound that was and the pictures `listened` showed as the
+  // block began and as it ended.
   struct Heard {
-    int sound;   // the picture whose sound was heard, modulo 128
-    int screen;  // the picture on screen
+    int sound;                // the picture whose sound was heard, modulo 128
+    int screenFrom, screenTo;  // the pictures on screen as the block began and ended
     int64_t clockUs;
   };
   void startDevice(Pane& listened) {
@@ -249,9 +250,17 @@ class FastPlay : public ::testing::Test {
     deviceOn_ = true;
     device_ = std::thread([this, &listened, codes] {
       while (deviceOn_) {
+        const int screenFrom = listened.win.frame();
         clock.Wait(40000, [this] { return !deviceOn_.load(); });
         if (!deviceOn_ || vyx::audio::MemoryAudio::OutputCount() == 0) continue;
         auto out = vyx::audio::MemoryAudio::Output(0);
+        // The mixer works in real time, off this clock: it has handed over
+        // what it can before the device plays on (a starved mixer is another
+        // matter).
+        WaitUntil([&] {
+          return vyxplay::AudioMixer::instance().queued(listened.handle) < vyxplay::AudioMixer::kBlockSamples ||
+                 out->pending() >= vyxplay::AudioMixer::kQueuedBuffers;
+        });
         const int screen = listened.win.frame();
         if (!out->completeNext()) continue;
         const std::vector<uint8_t> played = out->played();
@@ -259,7 +268,7 @@ class FastPlay : public ::testing::Test {
         const auto first = static_cast<int16_t>(played[played.size() - block] | played[played.size() - block + 1] << 8);
         auto it = codes.find(first);
         std::lock_guard<std::mutex> lk(heardMutex_);
-        heard_.push_back({it == codes.end() ? -1 : it->second, screen, clock.NowUs()});
+        heard_.push_back({it == codes.end() ? -1 : it->second, screenFrom, screen, clock.NowUs()});
       }
     });
   }
@@ -548,8 +557,11 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     const std::vector<Heard> inStep = heardSince(switchedUs + 1000000);
     EXPECT_GE(inStep.size(), 20u);
     int worst = 0;
+    // Apart: from the nearer of the pictures on screen while the block played.
+    auto apartFrom = [](int screen, int sound) { return (screen - sound + 128 + 64) % 128 - 64; };
     for (const Heard& h : inStep) {
-      const int apart = h.sound < 0 ? 999 : (h.screen - h.sound + 128 + 64) % 128 - 64;
+      const int a = apartFrom(h.screenFrom, h.sound), b = apartFrom(h.screenTo, h.sound);
+      const int apart = h.sound < 0 ? 999 : std::abs(a) < std::abs(b) ? a : b;
       if (std::abs(apart) > std::abs(worst)) worst = apart;
     }
     EXPECT_LE(std::abs(worst), 1) << "the sound heard " << worst << " pictures behind the picture on screen";

@@ -604,7 +604,7 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   if (!got) return Read::End;
   if (unit.kind != UnitKind::Video) {
     if (unit.kind == UnitKind::Audio) {
-      if (soundPlays(unit)) playSound(unit);
+      if (soundPlays()) playSound(unit);
     } else if (unit.kind == UnitKind::Other) {
       takePosition(unit);
     }
@@ -707,14 +707,13 @@ void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
   lk.lock();
 }
 
-bool Player::soundPlays(const MediaUnit& unit) const {
+bool Player::soundPlays() const {
   // Faster, paused or while a seek decodes up to its picture, the pane is
   // silent; slower, its sound plays with gaps between its pieces.
   if (!soundOn_.load() || loop_.skipBeforeMs >= 0 || paused_ || speed_.load() > 0) return false;
-  // The sound of a stretch whose pictures are raced through to catch up
-  // with the clock would be heard late, over later pictures (playSound
-  // counts what is queued before it).
-  (void)unit;
+  // (Sound that would be heard late, such as that of a stretch whose
+  // pictures are raced through to catch up with the clock, is left out by
+  // playSound, which knows what is queued before it.)
   return true;
 }
 

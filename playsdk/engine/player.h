@@ -173,8 +173,8 @@ class Player {
   // bar is told.
   void finishAtEnd(std::unique_lock<std::mutex>& lk);
   // Whether sound read now plays: at normal speed and slower, playing, not
-  // far behind its time (m_ held).
-  bool soundPlays(const MediaUnit& unit) const;
+  // while a seek decodes up to its picture (m_ held).
+  bool soundPlays() const;
   // A synchronised pane far behind the shared time goes on from the key
   // picture before it; true when it did.
   bool jumpToSharedTime(std::unique_lock<std::mutex>& lk);
@@ -194,6 +194,8 @@ class Player {
   void refitLastPicture(uint64_t generation, HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
+  // Plays the unit's sound, unless it would be heard more than its own
+  // length and a little behind its time after what is queued before it.
   void playSound(const MediaUnit& unit);
   void takePosition(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.

@@ -84,8 +84,7 @@ class CatchUp {
     const bool farBehind = nowUs - lateSinceUs_ >= kLateForUs && nowUs - dueUs > kBehindUs;
     if (key) {
       // A whole group already past on the clock is left out as well.
-      const int64_t keyEveryUs = keyEveryUs_.median(1);
-      if (farBehind && keyEveryUs > 0 && dueUs + keyEveryUs <= nowUs) return drop();
+      if (farBehind && keyEveryUs_ > 0 && dueUs + keyEveryUs_ <= nowUs) return drop();
       if (!dropping_) return Verdict::Show;
       dropping_ = false;
       return Verdict::ShowAfterDrop;
@@ -103,7 +102,7 @@ class CatchUp {
     startLagUs_ = -1;
     lateSinceUs_ = -1;
     lastKeyDueUs_ = -1;
-    keyEveryUs_.clear();
+    keyEveryUs_ = 0;
     dropping_ = false;
   }
   // The clock changed (pause, speed): lateness and key times start again,
@@ -123,17 +122,17 @@ class CatchUp {
   // When the first key picture after one due at dueUs is due (dueUs itself
   // before the interval is known: the group counts as over).
   int64_t nextKeyDueUs(int64_t dueUs) const {
-    const int64_t every = keyEveryUs_.median(1);
-    if (every <= 0) return dueUs;
-    int64_t next = lastKeyDueUs_ + every;
-    if (next <= dueUs) next += ((dueUs - next) / every + 1) * every;
+    if (keyEveryUs_ == 0) return dueUs;
+    int64_t next = lastKeyDueUs_ + keyEveryUs_;
+    if (next <= dueUs) next += ((dueUs - next) / keyEveryUs_ + 1) * keyEveryUs_;
     return next;
   }
   void noteKey(int64_t dueUs) {
     if (lastKeyDueUs_ >= 0 && dueUs > lastKeyDueUs_) {
-      // The recent gaps (keys not seen in between, while the pane was on
-      // time, make a gap of several intervals: the median passes over them).
-      keyEveryUs_.add(dueUs - lastKeyDueUs_);
+      // Keys not seen in between (the pane was on time) count as skipped
+      // intervals: keep the shortest gap.
+      const int64_t gap = dueUs - lastKeyDueUs_;
+      if (keyEveryUs_ == 0 || gap < keyEveryUs_) keyEveryUs_ = gap;
     }
     lastKeyDueUs_ = dueUs;
   }
@@ -141,7 +140,7 @@ class CatchUp {
   int64_t startLagUs_ = -1;  // lateness of the first picture judged, until on time
   int64_t lateSinceUs_ = -1;
   int64_t lastKeyDueUs_ = -1;
-  RecentMedian<7> keyEveryUs_;  // recent key-picture intervals seen
+  int64_t keyEveryUs_ = 0;  // the key-picture interval seen, 0 before two keys
   bool dropping_ = false;
   uint64_t dropped_ = 0;
 };

@@ -153,13 +153,21 @@ void CMediaFilePlayer::Release(CMediaFilePlayer* player) {
   // from its owner now, and close and delete it once the callback returned.
   player->m_userDecode.set(nullptr, nullptr);
   player->m_userDraw.set(nullptr, nullptr);
-  player->m_endWnd = nullptr;
+  {
+    // The feeder reads the end window and posts to it under this lock (it
+    // never waits for a callback while it holds it): once the window is
+    // cleared here, no end message of this player is still on its way.
+    comn::AutoLock lk(&player->m_lock);
+    player->m_endWnd = nullptr;
+  }
   player->stop();  // only asks: the feeder ends when it is back in its loop
   if (!DeferredReleases::instance().add(player))
     comn::debugLog("a media file player deleted from its own callback is kept: no thread to release it\n");
 }
 
 void CMediaFilePlayer::WaitForDeferredReleases() { DeferredReleases::instance().waitAll(); }
+
+bool CMediaFilePlayer::InsideAnyCallback() { return tInnermostCallback != nullptr; }
 
 int CMediaFilePlayer::readChunk(MediaChunkHeader& hdr) {
   const size_t cap = m_buffer.capacity();

@@ -68,6 +68,8 @@ class CMediaFilePlayer : public comn::Thread {
   // gone (before the plug-ins may be unloaded).
   static void Release(CMediaFilePlayer* player);
   static void WaitForDeferredReleases();
+  // Whether the calling thread is inside a callback of any media file player.
+  static bool InsideAnyCallback();
 
   void setDecoderLoader(PlexdecLoader* loader) { m_loader = loader; }
   // OpenFile, CloseFile and Stop called from inside the player's own

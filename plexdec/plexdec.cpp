@@ -277,19 +277,34 @@ bool PlexdecLoader::load(const char* folder) {
   });
 }
 
-void PlexdecLoader::unload() {
+namespace {
+// The plug-ins cannot be ended from inside a player's callback: the plug-in
+// is inside the call that made it, and the players released from their
+// callbacks are waited for, which wait for that callback to return.
+bool RefusedInsideCallback(const char* what) {
+  if (!CMediaFilePlayer::InsideAnyCallback()) return false;
+  comn::debugLog("PlexdecLoader::%s refused: called from inside a media file player's callback\n", what);
+  return true;
+}
+}  // namespace
+
+bool PlexdecLoader::unload() {
+  if (RefusedInsideCallback("unload")) return false;
   CMediaFilePlayer::WaitForDeferredReleases();
   for (auto& [tag, record] : m_impl->plugins) record.unload();
   m_impl->plugins.clear();
+  return true;
 }
 
 void PlexdecLoader::init() {
   for (auto& [tag, record] : m_impl->plugins) record.Init();
 }
 
-void PlexdecLoader::uninit() {
+bool PlexdecLoader::uninit() {
+  if (RefusedInsideCallback("uninit")) return false;
   CMediaFilePlayer::WaitForDeferredReleases();
   for (auto& [tag, record] : m_impl->plugins) record.Uninit();
+  return true;
 }
 
 bool PlexdecLoader::find(int tag, Plexdec& out) const {

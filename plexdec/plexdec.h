@@ -175,10 +175,13 @@ class VYX_EXPORT PlexdecLoader {
   // cannot be listed. Tags already loaded are kept.
   bool load(const char* folder);
   // Both first wait until the media file players destroyed from inside
-  // their own callbacks are released (see MediaFilePlayer).
-  void unload();
+  // their own callbacks are released (see MediaFilePlayer). Called from
+  // inside any media file player's callback both refuse (false, and a debug
+  // line): the plug-in is inside that very call, and the players released
+  // wait for the callback to return. End the plug-ins from another thread.
+  bool unload();
   void init();
-  void uninit();
+  bool uninit();
   bool find(int tag, Plexdec& out) const;
   bool exists(int tag) const;
   unsigned size() const;

@@ -54,18 +54,42 @@ inline double ChildrenCpuSeconds() {
   return TimevalSeconds(ru.ru_utime) + TimevalSeconds(ru.ru_stime);
 }
 
+// How a recording departs from a plain one: the second picture `firstGapMs`
+// after the first (then kFrameMs apart, as a recorder that stamps pictures as
+// they arrive writes them); key pictures at the pictures `keyFrames` names
+// (scene cuts) in place of every keyEvery; with `sound`, each picture followed
+// by kFrameMs of A-law sound all of SoundCodeOf(picture).
+struct RecordingOptions {
+  int firstGapMs = kFrameMs;
+  std::vector<int> keyFrames;
+  bool sound = false;
+};
+
+// The A-law byte of picture n's sound (n modulo 128).
+inline char SoundCodeOf(int n) { return static_cast<char>(0x80 | (n & 0x7F)); }
+
+// The media time of picture n from the recording's start, in ms.
+inline int64_t PictureMs(const RecordingOptions& o, int n) {
+  return n == 0 ? 0 : int64_t{n} * kFrameMs + o.firstGapMs - kFrameMs;
+}
+
 // Makes `seconds` of testsrc2 at width x height, 25 pictures/s, a key frame
 // every `keyEvery` pictures and no B pictures (as recorders send), H.265 or
 // H.264. Returns false when ffmpeg fails.
 // With VYX_BENCH_CACHE set to a folder, recordings are kept there and made
 // only once for repeated runs.
 inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& name, bool hevc, int width, int height,
-                          int seconds, int keyEvery, Recording* out) {
+                          int seconds, int keyEvery, Recording* out, const RecordingOptions& opt = {}) {
   const char* cache = std::getenv("VYX_BENCH_CACHE");
+  std::string forced;
+  for (int k : opt.keyFrames) forced += (forced.empty() ? "" : ",") + std::to_string(k * kFrameMs / 1000.0);
+  const std::string variant = (opt.firstGapMs != kFrameMs ? "-gap" + std::to_string(opt.firstGapMs) : "") +
+                              (opt.keyFrames.empty() ? "" : "-cuts" + std::to_string(opt.keyFrames.size())) +
+                              (opt.sound ? "-sound" : "");
   const std::string base = cache ? std::string(cache) + "/" + name + (hevc ? "-h265-" : "-h264-") +
                                        std::to_string(width) + "x" + std::to_string(height) + "-" +
-                                       std::to_string(seconds) + "s-" + std::to_string(keyEvery)
-                                 : dir.file(name);
+                                       std::to_string(seconds) + "s-" + std::to_string(keyEvery) + variant
+                                 : dir.file(name + variant);
   out->es = base + (hevc ? ".h265" : ".h264");
   out->mp4 = base + ".mp4";
   out->nvm = base + ".nvm";
@@ -75,11 +99,13 @@ inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& n
     out->pictures = vyx::testing::SplitAccessUnits(vyx::testing::ReadFileBytes(out->es), hevc).size();
     return out->pictures > 0;
   }
-  const std::string key = std::to_string(keyEvery);
+  const std::string key = forced.empty() ? std::to_string(keyEvery) : "100000";
+  const std::string minKey = forced.empty() ? key : "1";
   const std::string codec =
-      hevc ? "-c:v libx265 -preset veryfast -x265-params log-level=error:bframes=0:scenecut=0:keyint=" + key +
-                 ":min-keyint=" + key
-           : "-c:v libx264 -preset veryfast -bf 0 -sc_threshold 0 -g " + key;
+      (hevc ? "-c:v libx265 -preset veryfast -x265-params log-level=error:bframes=0:scenecut=0:keyint=" + key +
+                  ":min-keyint=" + minKey
+            : "-c:v libx264 -preset veryfast -bf 0 -sc_threshold 0 -g " + key) +
+      (forced.empty() ? "" : " -forced-idr 1 -force_key_frames " + forced);
   const int frames = seconds * 1000 / kFrameMs;
   const int barWidth = kBarBits * kBarBlock;
   const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
@@ -108,10 +134,13 @@ inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& n
   MediaFileHeader h{};
   MediaFileWriter::initFileHeader(h, hevc ? 99 : 98, false);
   w.writeHeader(h);
-  int64_t t = kRecordingStartMs;
-  for (const auto& u : units) {
-    w.writeData(reinterpret_cast<const char*>(u.data()), static_cast<int>(u.size()), 33, t);
-    t += kFrameMs;
+  std::vector<char> alaw(static_cast<size_t>(kFrameMs) * 8);
+  for (size_t n = 0; n < units.size(); ++n) {
+    const int64_t t = kRecordingStartMs + PictureMs(opt, static_cast<int>(n));
+    w.writeData(reinterpret_cast<const char*>(units[n].data()), static_cast<int>(units[n].size()), 33, t);
+    if (!opt.sound) continue;
+    std::fill(alaw.begin(), alaw.end(), SoundCodeOf(static_cast<int>(n)));
+    w.writeData(alaw.data(), static_cast<int>(alaw.size()), 8, t);
   }
   w.writeTail();
   return true;

@@ -10,8 +10,11 @@
 // count, which leave out its start-up.
 //
 // The fast walls: 16 panes of 1080p25 (H.264, H.265) playing at x4, x8 and
-// x16, synchronised, then each on its own: 12 with a key picture every 2 s,
-// 2 with one every 10 s and 2 with only their first. The time they are to show is
+// x16, synchronised, then each on its own: 6 with a key picture every 2 s,
+// 2 of the same whose second picture came 5 ms after the first and 2 whose
+// second came 200 ms after it (then 40 ms apart), 2 with key pictures at
+// scene cuts 0.5 to 12 s apart, 2 with one every 10 s and 2 with only their
+// first. The time they are to show is
 // known from outside the engine: the panes are paused, sought to a time,
 // sped up and resumed, and from then on that time runs at the speed from the
 // moment the resume returned (each on its own: the resumes of all 16 panes
@@ -23,8 +26,10 @@
 // difference between the pictures two panes show at one moment (of the panes
 // with a key picture every 2 s); and how many panes were at their end before
 // the shared time was. After x16 the panes go back to x1 while playing: how
-// soon each shows every picture again, and how far behind the shared time it
-// is some seconds later.
+// soon each shows every picture again, how far behind the shared time it
+// is some seconds later, and how far the sound of the first pane is from its
+// picture from a second after the return on (a sound device stand-in plays a
+// 40 ms block every 40 ms; each picture's sound names its picture).
 //
 //   playsdk_bench [--engine-only] [h264|h265|h265-1440|fast-h264|fast-h265|all]
 //   (--engine-only for profiling the engine; the default runs all walls)
@@ -37,11 +42,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/playsdk/playbench.h"
+#include "platform/audio/waveio.h"
+#include "sound/voice/companding.h"
 #include "playsdk/vyxplaysdk.h"
 
 namespace {
@@ -182,10 +191,91 @@ constexpr int kEveryInRow = 10;  // pictures in a row that count as every pictur
 // every 10 s and some with only their first (low-bitrate recorder modes).
 struct FastKind {
   const char* name;
-  int keyEvery;  // pictures; 0: only the first
+  int keyEvery;  // pictures; 0: only the first; -1: at scene cuts
   int panes;
+  int firstGapMs;
 };
-constexpr FastKind kFastKinds[] = {{"key/2s", 50, 12}, {"key/10s", 250, 2}, {"one key", 0, 2}};
+constexpr FastKind kFastKinds[] = {{"key/2s", 50, 6, 40},  {"gap 5ms", 50, 2, 5}, {"gap 200", 50, 2, 200},
+                                   {"cuts", -1, 2, 40},    {"key/10s", 250, 2, 40}, {"one key", 0, 2, 40}};
+
+// Scene-cut key pictures 0.5 to 12 s apart over `seconds`.
+std::vector<int> SceneCutKeys(int seconds) {
+  std::vector<int> keys{0};
+  uint32_t seed = 46;
+  for (;;) {
+    seed = seed * 1103515245u + 12345u;
+    const int gapMs = 500 + static_cast<int>((seed >> 8) % 11501);
+    const int next = keys.back() + gapMs / vyx::bench::kFrameMs;
+    if (next >= seconds * 1000 / vyx::bench::kFrameMs) return keys;
+    keys.push_back(next);
+  }
+}
+
+// A stand-in for the sound device that plays in real time: every 40 ms it
+// finishes the oldest block it holds and notes which picture's sound that was
+// (modulo 128) and the picture the listened pane showed then.
+class SoundStandIn {
+ public:
+  struct Heard {
+    int sound, screenFrom, screenTo;  // the pictures on screen as the block began and ended
+    int64_t us;
+  };
+  // One for the whole run: the engine keeps the device it opened first.
+  static SoundStandIn& instance() {
+    static SoundStandIn device;
+    return device;
+  }
+  void listen(const vyx::bench::FramePane* pane) { listened_ = pane; }
+  SoundStandIn() {
+    vyx::audio::MemoryAudio::Use(true);
+    vyx::audio::MemoryAudio::AutoComplete(false);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SoundStandIn() {
+    stop_ = true;
+    thread_.join();
+    vyx::audio::MemoryAudio::AutoComplete(true);
+  }
+  std::vector<Heard> since(int64_t us) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<Heard> h;
+    for (const Heard& x : heard_)
+      if (x.us >= us) h.push_back(x);
+    return h;
+  }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      const vyx::bench::FramePane* before = listened_.load();
+      const int screenFrom = before ? before->lastFrame() : -1;
+      next += std::chrono::milliseconds(40);
+      std::this_thread::sleep_until(next);
+      if (vyx::audio::MemoryAudio::OutputCount() == 0) continue;
+      auto out = vyx::audio::MemoryAudio::Output(0);
+      const vyx::bench::FramePane* listened = listened_.load();
+      const int screen = listened ? listened->lastFrame() : -1;
+      if (!out->completeNext()) continue;
+      const std::vector<uint8_t> played = out->played();
+      if (played.size() < 2) continue;
+      const auto sample = static_cast<int16_t>(played[played.size() - 2] | played[played.size() - 1] << 8);
+      std::lock_guard<std::mutex> lk(m_);
+      heard_.push_back({CodeOf(sample), screenFrom, screen, vyx::MonotonicUs()});
+    }
+  }
+  // The picture (modulo 128) whose A-law code decodes to `sample`.
+  static int CodeOf(int16_t sample) {
+    for (int n = 0; n < 128; ++n)
+      if (vyx::voice::AlawToLinear(static_cast<uint8_t>(vyx::bench::SoundCodeOf(n))) == sample) return n;
+    return -1;
+  }
+  std::atomic<const vyx::bench::FramePane*> listened_{nullptr};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<Heard> heard_;
+};
 
 struct FastRun {
   int step;       // engine speed step: 2 x4, 3 x8, 4 x16
@@ -231,9 +321,13 @@ int RunFastWall(bool hevc, bool synchronised) {
   std::fflush(stdout);
   std::vector<vyx::bench::Recording> recs(std::size(kFastKinds));
   std::vector<size_t> kindOf;
+  std::vector<vyx::bench::RecordingOptions> opts(std::size(kFastKinds));
   for (size_t k = 0; k < std::size(kFastKinds); ++k) {
-    const int keyEvery = kFastKinds[k].keyEvery ? kFastKinds[k].keyEvery : kFastSeconds * 1000 / vyx::bench::kFrameMs;
-    if (!vyx::bench::MakeRecording(dir, "fast", hevc, 1920, 1080, kFastSeconds, keyEvery, &recs[k])) {
+    const int keyEvery = kFastKinds[k].keyEvery > 0 ? kFastKinds[k].keyEvery : kFastSeconds * 1000 / vyx::bench::kFrameMs;
+    opts[k].firstGapMs = kFastKinds[k].firstGapMs;
+    opts[k].sound = true;
+    if (kFastKinds[k].keyEvery < 0) opts[k].keyFrames = SceneCutKeys(kFastSeconds);
+    if (!vyx::bench::MakeRecording(dir, "fast", hevc, 1920, 1080, kFastSeconds, keyEvery, &recs[k], opts[k])) {
       std::printf("ffmpeg failed\n");
       return 1;
     }
@@ -260,8 +354,20 @@ int RunFastWall(bool hevc, bool synchronised) {
     }
   };
   const uint32_t startSec = static_cast<uint32_t>(vyx::bench::kRecordingStartMs / 1000);
-  const int firstFrame = kFastFromSecond * 1000 / vyx::bench::kFrameMs;
   const double frameS = vyx::bench::kFrameMs / 1000.0;
+  // The picture a pane of kind k shows after the seek: the first at or after
+  // the time sought.
+  std::vector<int> firstFrameOf(std::size(kFastKinds));
+  for (size_t k = 0; k < std::size(kFastKinds); ++k)
+    while (vyx::bench::PictureMs(opts[k], firstFrameOf[k]) < kFastFromSecond * 1000) ++firstFrameOf[k];
+  // Picture f of a pane of kind k, in frames of kFrameMs from the start.
+  auto framesOf = [&](size_t k, int f) {
+    return static_cast<double>(vyx::bench::PictureMs(opts[k], f)) / vyx::bench::kFrameMs;
+  };
+  const int firstFrame = kFastFromSecond * 1000 / vyx::bench::kFrameMs;
+  VYXP_PlaySound(handles[0]);
+  SoundStandIn& device = SoundStandIn::instance();
+  device.listen(panes[0].get());
   int failures = 0;
   std::printf(
       "speed | panes   | pictures/s per pane (min-max) | behind when shown: median / worst s | newest behind: worst s "
@@ -269,11 +375,11 @@ int RunFastWall(bool hevc, bool synchronised) {
   for (const FastRun& run : kFastRuns) {
     // Paused at the start time, every pane showing its picture, at the speed.
     pause(1);
-    for (auto& p : panes) p->await(firstFrame);
+    for (size_t i = 0; i < panes.size(); ++i) panes[i]->await(firstFrameOf[kindOf[i]]);
     for (auto h : handles) VYXP_SetPlayTime(h, startSec + kFastFromSecond);
     auto allShowFirst = [&] {
-      for (auto& p : panes)
-        if (p->lastFrame() != firstFrame) return false;
+      for (size_t i = 0; i < panes.size(); ++i)
+        if (panes[i]->lastFrame() != firstFrameOf[kindOf[i]]) return false;
       return true;
     };
     for (int waited = 0; waited < 10000 && !allShowFirst(); waited += 5)
@@ -305,7 +411,7 @@ int RunFastWall(bool hevc, bool synchronised) {
       int lo = INT32_MAX, hi = -1;
       for (size_t i = 0; i < panes.size(); ++i) {
         const int f = panes[i]->lastFrame();
-        worstNewest[kindOf[i]] = std::max(worstNewest[kindOf[i]], sharedFrames(now) - f);
+        worstNewest[kindOf[i]] = std::max(worstNewest[kindOf[i]], sharedFrames(now) - framesOf(kindOf[i], f));
         if (kindOf[i] != 0) continue;
         lo = std::min(lo, f);
         hi = std::max(hi, f);
@@ -325,7 +431,7 @@ int RunFastWall(bool hevc, bool synchronised) {
         for (const auto& s : panes[i]->log()) {
           if (s.us < measureFromUs || s.us >= measureToUs) continue;
           ++shown;
-          behind.push_back(sharedFrames(s.us) - s.frame);
+          behind.push_back(sharedFrames(s.us) - framesOf(k, s.frame));
         }
         const double perSecond = shown * 1000.0 / run.measureMs;
         minRate = std::min(minRate, perSecond);
@@ -352,6 +458,27 @@ int RunFastWall(bool hevc, bool synchronised) {
       std::printf(
           "x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
           kBackMs / 1000);
+      // The sound of pane 0 against its picture, from a second after the
+      // return: pictures the sound heard is behind (median / worst).
+      {
+        std::vector<double> apart;
+        int unknown = 0;
+        for (const auto& h : device.since(switchUs + 1000000)) {
+          if (h.us > endUs) break;
+          if (h.sound < 0) {
+            ++unknown;
+            continue;
+          }
+          // From the nearer of the pictures on screen while the block played.
+          const int a = (h.screenFrom - h.sound + 128 + 64) % 128 - 64, b = (h.screenTo - h.sound + 128 + 64) % 128 - 64;
+          apart.push_back(static_cast<double>(std::abs(a) < std::abs(b) ? a : b));
+        }
+        std::vector<double> size(apart.size());
+        std::transform(apart.begin(), apart.end(), size.begin(), [](double a) { return std::abs(a); });
+        std::printf("          | sound of pane 0 behind its picture from 1 s after: median %.0f, worst %.0f pictures "
+                    "(%zu blocks heard, %d not its own)\n",
+                    Median(apart), Max(size), apart.size(), unknown);
+      }
       for (size_t k = 0; k < std::size(kFastKinds); ++k) {
         std::vector<double> back, behindAfter;
         int never = 0;
@@ -361,7 +488,7 @@ int RunFastWall(bool hevc, bool synchronised) {
           if (s < 0) ++never;
           else back.push_back(s);
           behindAfter.push_back(sharedAtSwitch + static_cast<double>(endUs - switchUs) / 1000.0 / vyx::bench::kFrameMs -
-                                panes[i]->lastFrame());
+                                framesOf(k, panes[i]->lastFrame()));
         }
         std::printf("          | %-7s | %6.2f / %6.2f (%d) | ", kFastKinds[k].name, Median(back), Max(back), never);
         if (synchronised) std::printf("%6.2f\n", Max(behindAfter) * frameS);
@@ -373,6 +500,7 @@ int RunFastWall(bool hevc, bool synchronised) {
     }
     for (auto& p : panes) p->stopLog();
   }
+  device.listen(nullptr);
   for (auto h : handles) VYXP_CloseFile(h);
   VYXP_Synchronization(false);
   return failures;

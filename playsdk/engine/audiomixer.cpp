@@ -145,6 +145,16 @@ size_t AudioMixer::queued(long handle) {
   return it == queues_.end() ? 0 : it->second.size();
 }
 
+int64_t AudioMixer::backlogUs(long handle) {
+  std::lock_guard<std::mutex> lk(m_);
+  if (!out_) return 0;
+  auto it = queues_.find(handle);
+  int64_t samples = it == queues_.end() ? 0 : static_cast<int64_t>(it->second.size());
+  for (const auto& c : carries_)
+    if (std::find(c.begin(), c.end(), handle) != c.end()) samples += kBlockSamples;
+  return samples * 1000000 / kRate;
+}
+
 void AudioMixer::bufferDone(vyx::audio::WaveHeader* h) {
   std::lock_guard<std::mutex> lk(m_);
   carries_[reinterpret_cast<uintptr_t>(h->user)].clear();

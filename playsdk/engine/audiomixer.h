@@ -51,6 +51,10 @@ class AudioMixer {
   void drop(long handle);
   // Samples (16 kHz) of a handle's sound waiting to be mixed.
   size_t queued(long handle);
+  // How long the sound of a handle submitted now waits before it is heard:
+  // what is queued of it, and the blocks carrying its sound that the device
+  // has not finished (each counted whole). 0 without a device.
+  int64_t backlogUs(long handle);
   // Closes the device and ends the mixing thread.
   void shutdown();
   bool deviceOpen();

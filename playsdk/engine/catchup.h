@@ -16,6 +16,37 @@
 
 namespace vyxplay {
 
+// The median of the last N values noted (a few odd ones among them, a
+// recorder's odd first gap or a busy moment of the machine, do not move it).
+template <size_t N>
+class RecentMedian {
+ public:
+  void add(int64_t v) {
+    at_[next_] = v;
+    next_ = (next_ + 1) % N;
+    count_ = std::min(count_ + 1, N);
+  }
+  // -1 before `enough` values were noted.
+  int64_t median(size_t enough) const {
+    if (count_ < enough || count_ == 0) return -1;
+    std::array<int64_t, N> sorted = at_;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(count_ / 2),
+                     sorted.begin() + static_cast<long>(count_));
+    return sorted[count_ / 2];
+  }
+  int64_t largest() const {
+    if (count_ == 0) return -1;
+    return *std::max_element(at_.begin(), at_.begin() + static_cast<long>(count_));
+  }
+  size_t count() const { return count_; }
+  void clear() { *this = RecentMedian{}; }
+
+ private:
+  std::array<int64_t, N> at_{};
+  size_t next_ = 0;
+  size_t count_ = 0;
+};
+
 class CatchUp {
  public:
   // Late at every picture for kLateForUs and more than kBehindUs behind
@@ -148,6 +179,9 @@ class KeyPictures {
   static constexpr int64_t kTryEveryUs = 1000000;
   static constexpr int64_t kTryEveryMaxUs = 4000000;
   static constexpr int kTryPictures = 30;
+  // A picture left out is read no earlier than this before it is due (the
+  // player holds its reading back so as not to run ahead of the clock).
+  static constexpr int64_t kReadAheadUs = 50000;
 
   // A picture (a key picture or another) took `us` of the clock to decode
   // and show.
@@ -179,10 +213,18 @@ class KeyPictures {
     if (mode_ == Mode::Every) return Verdict::Every;
     if (!key) return Verdict::Drop;
     // Shown when it is decoded (or when due, when that is later), is it still
-    // the key picture nearest the clock, or is the next one nearer?
-    const int64_t shownUs = std::max(dueUs, nowUs + std::max<int64_t>(0, keyCosts_.median(1)));
-    if (keyEveryMs_ > 0 && static_cast<double>(shownUs - dueUs) > static_cast<double>(keyEveryMs_) * 500.0 / rate)
-      return Verdict::Drop;
+    // the key picture nearest the clock, or would the next one be nearer? The
+    // next is read no earlier than kReadAheadUs before it is due, and takes
+    // as long to decode.
+    const int64_t costUs = std::max<int64_t>(0, keyCosts_.median(1));
+    const int64_t shownUs = std::max(dueUs, nowUs + costUs);
+    const int64_t keyEveryMs = keyEveryMs_.median(1);
+    if (keyEveryMs <= 0) return Verdict::Show;
+    const auto intervalUs = static_cast<int64_t>(static_cast<double>(keyEveryMs) * 1000.0 / rate);
+    const int64_t nextDueUs = dueUs + intervalUs;
+    const int64_t nextShownUs = std::max(nextDueUs, std::max(nowUs, nextDueUs - kReadAheadUs) + costUs);
+    const int64_t late = shownUs - dueUs, nextLate = nextShownUs - nextDueUs;
+    if (2 * late > intervalUs && nextLate < late) return Verdict::Drop;
     return Verdict::Show;
   }
 
@@ -222,41 +264,34 @@ class KeyPictures {
   // anew.
   void reset() {
     leave();
-    lastKeyMs_ = -1;
+    forgetLastKey();
   }
+  // The pane moved in the recording: the next key picture read does not
+  // follow the last one.
+  void forgetLastKey() { lastKeyMs_ = -1; }
 
   bool keysOnly() const { return mode_ == Mode::KeysOnly; }
 
   // Whether, by the key pictures read so far, one comes after media time
-  // fromMs and at or before toMs (false while that is not known).
+  // fromMs and at or before toMs (false while that is not known). Of the
+  // recent intervals between key pictures the longest is assumed, so that a
+  // recording whose key pictures come at scene cuts does not promise one
+  // where there is none.
   bool keyPictureBetween(int64_t fromMs, int64_t toMs) const {
-    if (lastKeyMs_ < 0 || keyEveryMs_ == 0) return false;
-    int64_t next = lastKeyMs_ + keyEveryMs_;
-    if (next <= fromMs) next += ((fromMs - next) / keyEveryMs_ + 1) * keyEveryMs_;
+    const int64_t every = keyEveryMs_.largest();
+    if (lastKeyMs_ < 0 || every <= 0) return false;
+    int64_t next = lastKeyMs_ + every;
+    if (next <= fromMs) next += ((fromMs - next) / every + 1) * every;
     return next <= toMs;
   }
+  // The interval between key pictures around the pane, media ms (0 before
+  // two were read in a row).
+  int64_t keyEveryMs() const { return std::max<int64_t>(0, keyEveryMs_.median(1)); }
 
  private:
   enum class Mode { Every, KeysOnly };
 
-  struct Costs {
-    std::array<int64_t, 15> at{};
-    size_t next = 0;
-    size_t count = 0;
-    void add(int64_t us) {
-      at[next] = us;
-      next = (next + 1) % at.size();
-      count = std::min(count + 1, at.size());
-    }
-    // -1 before `enough` pictures were seen.
-    int64_t median(size_t enough) const {
-      if (count < enough) return -1;
-      std::array<int64_t, 15> sorted = at;
-      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(count / 2),
-                       sorted.begin() + static_cast<long>(count));
-      return sorted[count / 2];
-    }
-  };
+  using Costs = RecentMedian<15>;
 
   void everyAfresh() {
     mode_ = Mode::Every;
@@ -270,16 +305,17 @@ class KeyPictures {
   }
 
   void noteKeyTime(int64_t ms) {
-    // The shortest gap between key pictures read in a row.
-    if (lastKeyMs_ >= 0 && ms > lastKeyMs_ && (keyEveryMs_ == 0 || ms - lastKeyMs_ < keyEveryMs_))
-      keyEveryMs_ = ms - lastKeyMs_;
+    // The recent gaps between key pictures read in a row: key pictures at
+    // scene cuts come at any interval, and the shortest ever seen says
+    // nothing of the next.
+    if (lastKeyMs_ >= 0 && ms > lastKeyMs_) keyEveryMs_.add(ms - lastKeyMs_);
     lastKeyMs_ = ms;
   }
 
   Mode mode_ = Mode::Every;
   Costs costs_, keyCosts_;
   int64_t lastKeyMs_ = -1;
-  int64_t keyEveryMs_ = 0;  // the key-picture interval in media time, 0 before two were read
+  RecentMedian<7> keyEveryMs_;  // recent key-picture intervals in media time
   bool trying_ = false;     // back at every picture on a try, not yet kTryPictures long
   int triedPictures_ = 0;
   int64_t tryEveryUs_ = kTryEveryUs;

@@ -25,8 +25,12 @@ constexpr int64_t kMaxSyncLagMs = 2000;
 constexpr int64_t kHoldAheadUs = 100000;
 // No seek whose first picture is still to be read.
 constexpr int64_t kNoLanding = -1;
-// Sound further behind its time than this when read is not played.
-constexpr int64_t kSoundLateUs = 200000;
+// Sound that would be heard further behind its time than this, beyond the
+// length of the sound itself (what the device plays before it, the unit of
+// this pane's sound in play included), is not played: a pane that races to
+// catch up with the clock would otherwise queue sound faster than the device
+// plays it and stay that much behind its pictures for good.
+constexpr int64_t kSoundSlackUs = 30000;
 }  // namespace
 
 SyncClock& SyncClock::instance() {
@@ -293,7 +297,7 @@ void Player::answerSeek() {
   readySeek_ = 0;
 }
 
-void Player::queueSeek(int64_t ms) {
+void Player::queueSeek(int64_t ms, bool tellTime) {
   // Before the start: the first picture, until the shared time reaches it.
   // Past the end: the last picture (the seek finds none at or after it).
   const int64_t target = std::max(ms, static_cast<int64_t>(source_->startTime()) * 1000);
@@ -305,7 +309,7 @@ void Player::queueSeek(int64_t ms) {
     std::lock_guard<std::mutex> plk(presentMutex_);
     presentGeneration_ = seekGeneration_;
   }
-  curMs_.store(std::min(target, static_cast<int64_t>(source_->endTime()) * 1000));
+  if (tellTime) curMs_.store(std::min(target, static_cast<int64_t>(source_->endTime()) * 1000));
   ended_.store(false);
   reanchor(target);
   // The old time's sound stops with its pictures.
@@ -324,6 +328,8 @@ bool Player::presentOf(uint64_t generation, HWND w, vyx::Picture& pic) {
 }
 
 int64_t Player::frameUs() const {
+  const int64_t read = loop_.frameIntervalsUs.median(3);
+  if (read > 0) return read;
   const double fps = source_->frameRate();
   return fps > 0 ? static_cast<int64_t>(1e6 / fps) : 40000;
 }
@@ -385,7 +391,13 @@ void Player::playSound(const MediaUnit& unit) {
     default: return;  // not a sound this engine plays
   }
   int rate = DecodeAudioUnit(origin, unit.data, unit.size, &pcm_);
-  if (rate > 0) AudioMixer::instance().submit(handle_, pcm_.data(), pcm_.size(), rate, volume_.load());
+  if (rate <= 0) return;
+  AudioMixer& mixer = AudioMixer::instance();
+  // Heard after what the device and the queue hold of this pane's sound.
+  const int64_t lengthUs = static_cast<int64_t>(pcm_.size()) * 1000000 / rate;
+  const int64_t heardLateUs = vyx::MonotonicUs() - dueOf(unit.timeMs) + mixer.backlogUs(handle_);
+  if (heardLateUs > lengthUs + kSoundSlackUs) return;
+  mixer.submit(handle_, pcm_.data(), pcm_.size(), rate, volume_.load());
 }
 
 void Player::setSoundOn(bool on) {
@@ -495,6 +507,9 @@ void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
   loop_.heldKeyMs = -1;
   loop_.noJumpBeforeMs = std::exchange(loop_.restartNoJumpMs, -1);
   loop_.landedMs = std::numeric_limits<int64_t>::max();
+  loop_.prevReadMs = -1;
+  loop_.newestShownMs = -1;
+  loop_.hideThroughMs = -1;
 }
 
 bool Player::rest(std::unique_lock<std::mutex>& lk) {
@@ -562,6 +577,7 @@ void Player::showHeldKey(std::unique_lock<std::mutex>& lk) {
   if (waitUntil(dueOf(loop_.heldKeyMs), lk)) return;  // a control changed: look again
   const int64_t shownMs = loop_.heldKeyMs;
   loop_.heldKeyMs = -1;
+  if (shownMs <= loop_.hideThroughMs) return;  // never after a later picture
   HWND w = window_;
   const uint64_t gen = loop_.seekGen;
   lk.unlock();
@@ -571,6 +587,7 @@ void Player::showHeldKey(std::unique_lock<std::mutex>& lk) {
   lk.lock();
   if (seekPending_ || gen != seekGeneration_) return;
   keys_.noteCost(true, loop_.heldKeyCostUs + (doneUs - fromUs));
+  loop_.newestShownMs = std::max(loop_.newestShownMs, shownMs);
   curMs_.store(shownMs);
   // From time to time the pane tries every picture again from the key
   // picture it shows.
@@ -587,7 +604,7 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   if (!got) return Read::End;
   if (unit.kind != UnitKind::Video) {
     if (unit.kind == UnitKind::Audio) {
-      if (soundPlays(unit)) playSound(unit);
+      if (soundPlays()) playSound(unit);
     } else if (unit.kind == UnitKind::Other) {
       takePosition(unit);
     }
@@ -595,6 +612,9 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   }
   loop_.havePending = true;
   loop_.lastPictureMs = unit.timeMs;
+  if (loop_.prevReadMs >= 0 && unit.timeMs > loop_.prevReadMs)
+    loop_.frameIntervalsUs.add((unit.timeMs - loop_.prevReadMs) * 1000);
+  loop_.prevReadMs = unit.timeMs;
   VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
   if (codec == VideoCodec::Unknown) codec = pipeline_.chosenCodec();  // nothing decoded yet
   loop_.pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);
@@ -606,6 +626,8 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
       // the key picture before it.
       loop_.havePending = false;
       loop_.landedMs = unit.timeMs;
+      loop_.prevReadMs = -1;
+      keys_.forgetLastKey();
       lk.unlock();
       {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
@@ -642,7 +664,10 @@ void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
     }
     if (waitUntil(dueOf(loop_.lastPictureMs), lk)) return;  // a control changed: look again
     keys_.leave();
-    queueSeek(loop_.lastPictureMs);
+    // Decoding up to the last picture may take long (from the only key
+    // picture of the recording): the time told stays the picture's on
+    // screen until the last is shown.
+    queueSeek(loop_.lastPictureMs, false);
     return;
   }
   // Show what the decoder still holds, then report a time past the end so
@@ -682,13 +707,14 @@ void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
   lk.lock();
 }
 
-bool Player::soundPlays(const MediaUnit& unit) const {
+bool Player::soundPlays() const {
   // Faster, paused or while a seek decodes up to its picture, the pane is
   // silent; slower, its sound plays with gaps between its pieces.
   if (!soundOn_.load() || loop_.skipBeforeMs >= 0 || paused_ || speed_.load() > 0) return false;
-  // The sound of a stretch whose pictures are raced through to catch up
-  // with the clock would be heard late, over later pictures.
-  return vyx::MonotonicUs() - dueOf(unit.timeMs) <= kSoundLateUs;
+  // (Sound that would be heard late, such as that of a stretch whose
+  // pictures are raced through to catch up with the clock, is left out by
+  // playSound, which knows what is queued before it.)
+  return true;
 }
 
 bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
@@ -712,6 +738,9 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   loop_.leftOut = false;
   loop_.noJumpBeforeMs = sharedNow;
   loop_.landedMs = std::numeric_limits<int64_t>::max();
+  loop_.prevReadMs = -1;
+  loop_.hideThroughMs = std::max(loop_.hideThroughMs, loop_.newestShownMs);
+  keys_.forgetLastKey();
   catchUp_.reset();
   loop_.restartDecoder = false;
   return true;
@@ -732,6 +761,15 @@ bool Player::pace(std::unique_lock<std::mutex>& lk) {
   const int64_t due = dueOf(loop_.unit.timeMs);
   const int64_t now = vyx::MonotonicUs();
   loop_.dueUs = due;
+  if (loop_.unit.timeMs <= loop_.hideThroughMs) {
+    // Behind the picture on screen (the pane went on from a key picture
+    // before it): decoded at once for the pictures after it, never shown.
+    // On key pictures only, nothing before the next is needed.
+    if (!keys_.keysOnly()) return true;
+    loop_.havePending = false;
+    loop_.leftOut = true;
+    return false;
+  }
   // A picture left out: until a key picture is due the pane holds the
   // picture it shows. It reads what it leaves out no further than
   // kHoldAheadUs ahead of the clock, so it never runs to its end (or past
@@ -768,6 +806,7 @@ void Player::decodeAndShow(std::unique_lock<std::mutex>& lk) {
   const bool ahead = loop_.ahead;
   const bool restart = std::exchange(loop_.restartDecoder, false);
   const uint64_t gen = loop_.seekGen;
+  const int64_t hideThrough = loop_.hideThroughMs;
   lk.unlock();
   bool shown = false;
   int64_t shownMs = -1;
@@ -780,7 +819,7 @@ void Player::decodeAndShow(std::unique_lock<std::mutex>& lk) {
     if (unit.codec != VideoCodec::Unknown) pipeline_.setCodec(unit.codec);
     auto onFrame = [&](const AVFrame* frame, int64_t timeMs) {
       newestSinceSeek_ = true;
-      if (skip >= 0 && timeMs < skip) return;
+      if ((skip >= 0 && timeMs < skip) || timeMs <= hideThrough) return;
       shownMs = timeMs;
       newestShown_ = false;
       if (!haveWindow || ahead) return;
@@ -814,6 +853,7 @@ void Player::decodeAndShow(std::unique_lock<std::mutex>& lk) {
   }
   if (skip >= 0) answerSeek();
   loop_.skipBeforeMs = -1;
+  loop_.newestShownMs = std::max(loop_.newestShownMs, shownMs);
   curMs_.store(shownMs);
   // Own play goes on from the picture sought, however long it took to reach.
   if (skip >= 0 && !SyncClock::instance().enabled()) reanchor(shownMs);

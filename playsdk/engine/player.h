@@ -173,8 +173,8 @@ class Player {
   // bar is told.
   void finishAtEnd(std::unique_lock<std::mutex>& lk);
   // Whether sound read now plays: at normal speed and slower, playing, not
-  // far behind its time (m_ held).
-  bool soundPlays(const MediaUnit& unit) const;
+  // while a seek decodes up to its picture (m_ held).
+  bool soundPlays() const;
   // A synchronised pane far behind the shared time goes on from the key
   // picture before it; true when it did.
   bool jumpToSharedTime(std::unique_lock<std::mutex>& lk);
@@ -194,13 +194,17 @@ class Player {
   void refitLastPicture(uint64_t generation, HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
+  // Plays the unit's sound, unless it would be heard more than its own
+  // length and a little behind its time after what is queued before it.
   void playSound(const MediaUnit& unit);
   void takePosition(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
   bool waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk);
   void reanchor(int64_t mediaMs);
-  // Both with m_ held.
-  void queueSeek(int64_t ms);
+  // Both with m_ held. `tellTime`: curTime() names the time sought from now
+  // on (a seek of the user's); else it goes on naming the picture on screen
+  // until the picture sought is shown.
+  void queueSeek(int64_t ms, bool tellTime = true);
   // This pane shows the picture of the shared clock's seek: tell the clock.
   void answerSeek();
   void startThread(std::unique_lock<std::mutex>& lk);
@@ -208,7 +212,9 @@ class Player {
   // belongs to (`generation`): once a seek has returned, no older picture
   // reaches the window.
   bool presentOf(uint64_t generation, HWND w, vyx::Picture& pic);
-  // The time between two pictures of the recording, µs of media.
+  // The time between two pictures of the recording around the pane, µs of
+  // media: the median of the intervals of the pictures read recently (the
+  // recording's own rate before there are any).
   int64_t frameUs() const;
   // Paused or above normal speed: the sound queued for this pane goes (m_ held).
   void cutSoundIfSilent();
@@ -263,6 +269,14 @@ class Player {
     int64_t heldKeyMs = -1;         // a key picture decoded ahead of its time, to show then (-1: none)
     int64_t heldKeyCostUs = 0;      // what decoding it took
     int64_t lastPictureMs = -1;     // the newest picture read
+    int64_t prevReadMs = -1;        // the picture read before, where reading went on in order (-1: none)
+    RecentMedian<15> frameIntervalsUs;  // of the pictures read in order, µs of media
+    int64_t newestShownMs = -1;  // the newest picture presented since the last seek (-1: none)
+    // A pane that went on from a key picture before the picture on screen
+    // (a jump to the shared time that found no key picture after it)
+    // decodes up to that picture unseen: nothing at or before this time is
+    // presented until the next seek (-1: none).
+    int64_t hideThroughMs = -1;
     // A synchronised pane that went on from a picture behind the shared time
     // does not jump to it again before reaching this time (-1: none).
     int64_t noJumpBeforeMs = -1;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "plexdec/mediafileplayer.h"
 #include "platform/window/window.h"
@@ -170,4 +172,96 @@ TEST_F(MediaFilePlayerThreads, APlayerDestroyedFromItsFeedersCallbackIsReleasedO
   unloadPlugins();
   EXPECT_EQ(user.pictures.load(), 3);
   EXPECT_EQ(user.callsAfter.load(), 0);
+}
+
+// The plug-ins cannot be ended from inside a player's callback (the plug-in
+// is inside that call, and the player released from it waits for the call to
+// return): both refuse at once rather than hang, and end them afterwards.
+TEST_F(MediaFilePlayerThreads, EndingThePluginsFromInsideACallbackIsRefused) {
+  struct User {
+    MediaFilePlayer* player = nullptr;
+    PlexdecLoader* loader = nullptr;
+    std::atomic<int> pictures{0};
+    std::atomic<int> uninitResult{-1}, unloadResult{-1};
+    std::atomic<bool> returned{false};
+    static void OnDecode(void*, MDecode_Picture*, void* u) {
+      auto* self = static_cast<User*>(u);
+      if (++self->pictures != 3) return;
+      delete self->player;  // released once this callback returned
+      self->uninitResult = self->loader->uninit() ? 1 : 0;
+      self->unloadResult = self->loader->unload() ? 1 : 0;
+      self->returned = true;
+    }
+  } user;
+  user.loader = &loader;
+  user.player = new MediaFilePlayer;
+  user.player->setDecoderLoader(&loader);
+  ASSERT_EQ(user.player->OpenFile(WriteRecording(dir).c_str()), 1);
+  user.player->SetScale(8.0);
+  user.player->SetDecodeCallback(&User::OnDecode, &user);
+  ASSERT_EQ(user.player->Play(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return user.returned.load(); }));
+  EXPECT_EQ(0, user.uninitResult.load());
+  EXPECT_EQ(0, user.unloadResult.load());
+  EXPECT_TRUE(loader.exists(98)) << "nothing was unloaded";
+  // From here, outside every callback, both go ahead.
+  EXPECT_TRUE(loader.uninit());
+  EXPECT_TRUE(loader.unload());
+  EXPECT_FALSE(loader.exists(98));
+}
+
+// A player released from its draw callback on another thread than the feeder
+// while the feeder reaches the file's end: the end message is either on its
+// way before the release returned or never sent. The end window holds the
+// feeder in its post until the release returned (or a while passed), as a
+// feeder that lost its time slice there would be held.
+TEST_F(MediaFilePlayerThreads, NoEndMessageOfAPlayerReleasedFromItsDrawCallbackArrivesAfterTheRelease) {
+  struct EndWindow : vyx::MemoryWindow {
+    EndWindow() : MemoryWindow(16, 16, true) {}
+    std::atomic<bool> posting{false}, released{false};
+    std::atomic<int> afterRelease{0}, ends{0};
+    void messagePosted(UINT msg, WPARAM wp, LPARAM lp) override {
+      if (msg == kFileEnd) {
+        posting = true;
+        // Held a second at most: a release that must wait for this post
+        // cannot return meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!released && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ends;
+        if (released) ++afterRelease;
+      }
+      MemoryWindow::messagePosted(msg, wp, lp);
+    }
+  } endWnd;
+  struct User {
+    std::atomic<MediaFilePlayer*> player{nullptr};
+    EndWindow* endWnd = nullptr;
+    static void OnDraw(void*, HDC, HWND, void* u) {
+      auto* self = static_cast<User*>(u);
+      if (!self->endWnd->posting || !self->player) return;
+      delete self->player.exchange(nullptr);  // from inside its own callback
+      self->endWnd->released = true;
+    }
+  } user;
+  vyx::MemoryWindow video(kWidth, kHeight, true);
+  user.endWnd = &endWnd;
+  MediaFilePlayer* player = new MediaFilePlayer;
+  user.player = player;
+  player->setDecoderLoader(&loader);
+  ASSERT_EQ(player->OpenFile(WriteRecording(dir).c_str()), 1);
+  player->SetVideoWnd(video.hwnd());
+  player->SetFileEndMsg(endWnd.hwnd(), kFileEnd);
+  player->SetScale(8.0);
+  player->SetDrawCallback(&User::OnDraw, &user);
+  ASSERT_EQ(player->Play(), 1);
+  // Another thread repaints the player until the draw callback released it.
+  std::thread painter([&] {
+    while (user.player) player->Refresh();
+  });
+  EXPECT_TRUE(WaitUntil([&] { return endWnd.released.load(); }));
+  painter.join();
+  loader.uninit();  // waits until the released player is gone, and its feeder
+  EXPECT_EQ(1, endWnd.ends.load());
+  EXPECT_EQ(0, endWnd.afterRelease.load()) << "an end message posted after the release returned";
 }

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/waveio.h"
@@ -47,6 +50,26 @@ const char* const kKeyNames[] = {"every2s", "every10s", "firstonly"};
 
 int64_t TimeOf(int frame) { return kStartMs + int64_t{frame} * kFrameMs; }
 
+// Recordings of the same pictures with other times or key pictures: the
+// second picture 5 ms or 200 ms after the first (a recorder that stamps
+// pictures as they arrive), then 40 ms apart; pictures 20-120 ms apart at
+// random; key pictures at scene cuts 0.5 to 12 s apart.
+enum Odd { Gap5, Gap200, Uneven, SceneCuts, kOdd };
+const char* const kOddNames[] = {"gap5", "gap200", "uneven", "scenecuts"};
+const std::vector<int> kSceneCutKeys = {0, 12, 25, 325, 337, 400, 700, 712, 825, 1125, 1140, 1200, 1400};
+struct Recording {
+  std::string path;
+  std::vector<int64_t> timesMs;  // of each picture
+  std::vector<char> key;         // whether each is a key picture
+  // The newest key picture at or before media time ms (-1: none).
+  int keyAtOrBefore(int64_t ms) const {
+    int k = -1;
+    for (size_t i = 0; i < timesMs.size() && timesMs[i] <= ms; ++i)
+      if (key[i]) k = static_cast<int>(i);
+    return k;
+  }
+};
+
 class FastPlay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -60,10 +83,38 @@ class FastPlay : public ::testing::Test {
       paths_[k] = dir_->file(std::string(kKeyNames[k]) + ".nvm");
       numbered::WriteNvm(paths_[k], units, kStartMs, kFrameMs, true);
     }
+    const auto every2s = numbered::Units(dir_->path(), false, 0, kPictures, 25, kKeyEvery[Every2s]);
+    const auto cuts = numbered::Units(dir_->path(), false, 0, kPictures, 25, kPictures, kSceneCutKeys);
+    ASSERT_EQ(static_cast<size_t>(kPictures), cuts.size());
+    std::mt19937 random(46);
+    for (int o = 0; o < kOdd; ++o) {
+      Recording& r = odd_[o];
+      const auto& units = o == SceneCuts ? cuts : every2s;
+      r.path = dir_->file(std::string(kOddNames[o]) + ".nvm");
+      for (int i = 0; i < kPictures; ++i) {
+        const int64_t gap = i == 0             ? 0
+                            : o == Uneven      ? std::uniform_int_distribution<int>(20, 120)(random)
+                            : i > 1            ? kFrameMs
+                            : o == Gap5        ? 5
+                            : o == Gap200      ? 200
+                                               : kFrameMs;
+        r.timesMs.push_back(i == 0 ? kStartMs : r.timesMs.back() + gap);
+        r.key.push_back(vyxplay::IsRandomAccessUnit(units[static_cast<size_t>(i)].data(),
+                                                    units[static_cast<size_t>(i)].size(), vyxplay::VideoCodec::H264));
+      }
+      if (o == SceneCuts) {
+        std::vector<int> keys;
+        for (int i = 0; i < kPictures; ++i)
+          if (r.key[static_cast<size_t>(i)]) keys.push_back(i);
+        ASSERT_EQ(kSceneCutKeys, keys);
+      }
+      numbered::WriteNvm(r.path, units, r.timesMs, true);
+    }
   }
   static void TearDownTestSuite() { delete dir_; }
 
   void TearDown() override {
+    stopDevice();
     closing_ = true;  // no pane waits for its work to be done any more
     engine.synchronise(false);
     for (auto& p : panes)
@@ -78,6 +129,14 @@ class FastPlay : public ::testing::Test {
     numbered::NumberingWindow win{true};
     Keys keys = Every2s;
     int keyEvery = kKeyEvery[Every2s];
+    const Recording* recording = nullptr;  // one of the odd ones, else null
+    // While set, each time the pane is about to decode a picture its current
+    // time must name the picture on screen; the times it did not, and the
+    // first such pair (current time, picture's time).
+    std::atomic<bool> checkTime{false};
+    std::atomic<int> timeOff{0};
+    std::atomic<int64_t> offCurMs{0}, offShownMs{0};
+    std::atomic<vyxplay::Player*> playing{nullptr};
     long handle = 0;
     std::shared_ptr<vyxplay::Player> player;
     mutable std::mutex m;
@@ -92,7 +151,24 @@ class FastPlay : public ::testing::Test {
       std::lock_guard<std::mutex> lk(m);
       return shown.size();
     }
+    // The picture a seek to media time ms shows: the first at or after it.
+    int frameAt(int64_t ms) const {
+      if (!recording) return static_cast<int>((ms - kStartMs + kFrameMs - 1) / kFrameMs);
+      const auto& t = recording->timesMs;
+      return static_cast<int>(std::lower_bound(t.begin(), t.end(), ms) - t.begin());
+    }
+    int64_t timeOf(int frame) const {
+      return recording ? recording->timesMs.at(static_cast<size_t>(frame)) : TimeOf(frame);
+    }
   };
+  // Opens `count` panes of the odd recording `o`, and plays them from their
+  // start, synchronised or each on its own clock.
+  void openOdd(int count, Odd o, bool synchronised) {
+    closing_ = false;
+    engine.synchronise(synchronised);
+    for (int i = 0; i < count; ++i) openPane(nullptr, odd_[o].path, kPictures, &odd_[o]);
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }));
+  }
 
   // Opens `count` panes, the odd ones of `odd` recordings and the others with
   // a key picture every 2 s, and plays them from their start, synchronised or
@@ -110,19 +186,33 @@ class FastPlay : public ::testing::Test {
   // every `keyEvery`.
   Pane& openPane(const std::string& path, int keyEvery) { return openPane(nullptr, path, keyEvery); }
   // The same for a recording opened beforehand (`source`, else `path`).
-  Pane& openPane(std::unique_ptr<vyxplay::MediaSource> source, const std::string& path, int keyEvery) {
+  Pane& openPane(std::unique_ptr<vyxplay::MediaSource> source, const std::string& path, int keyEvery,
+                 const Recording* recording = nullptr) {
     panes.push_back(std::make_unique<Pane>());
     Pane& p = *panes.back();
     p.keyEvery = keyEvery;
+    p.recording = recording;
     p.win.onPresent = [this, &p](int frame) {
-      clock.Wait(frame % p.keyEvery == 0 ? keyCostUs.load() : costUs.load(), [this] { return closing_.load(); });
+      const bool key = p.recording ? frame >= 0 && frame < kPictures && p.recording->key[static_cast<size_t>(frame)]
+                                   : frame % p.keyEvery == 0;
+      clock.Wait(key ? keyCostUs.load() : costUs.load(), [this] { return closing_.load(); });
       std::lock_guard<std::mutex> lk(p.m);
       p.shown.push_back({frame, vyxplay::SyncClock::instance().nowMs()});
+    };
+    p.win.onClientSize = [&p] {
+      vyxplay::Player* player = p.playing.load();
+      const int f = p.win.frame();
+      if (!p.checkTime || !player || player->ended() || f < 0) return;
+      const int64_t cur = player->curTimeMs();
+      if (cur == p.timeOf(f) || p.timeOff++ > 0) return;
+      p.offCurMs = cur;
+      p.offShownMs = p.timeOf(f);
     };
     p.handle = source ? engine.open(std::move(source), &FastPlay::EndNotice, &p)
                       : engine.openPath(path, 0, &FastPlay::EndNotice, &p);
     EXPECT_GT(p.handle, 0);
     p.player = engine.get(p.handle);
+    p.playing = p.player.get();
     EXPECT_TRUE(engine.play(p.handle, p.win.hwnd()));
     return p;
   }
@@ -138,7 +228,62 @@ class FastPlay : public ::testing::Test {
     for (auto& p : panes) n += p->player->playing() && !p->player->paused() && !p->player->ended();
     return n;
   }
-  bool settled() const { return clock.Blocked() == waiting(); }
+  bool settled() const { return clock.Blocked() == waiting() + (deviceOn_ ? 1 : 0); }
+
+  // A sound device that plays in time with the test's clock: every 40 ms it
+  // finishes the oldest block it holds (one picture's sound), and notes
+  // which picture's sound that was and the pictures `listened` showed as the
+  // block began and as it ended.
+  struct Heard {
+    int sound;                // the picture whose sound was heard, modulo 128
+    int screenFrom, screenTo;  // the pictures on screen as the block began and ended
+    int64_t clockUs;
+  };
+  void startDevice(Pane& listened) {
+    std::map<int16_t, int> codes;  // decoded sample -> picture modulo 128
+    std::vector<int16_t> pcm;
+    for (int n = 0; n < 128; ++n) {
+      const char c = numbered::SoundCodeOf(n);
+      vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmALaw8k, reinterpret_cast<const uint8_t*>(&c), 1, &pcm);
+      codes[pcm.at(0)] = n;
+    }
+    deviceOn_ = true;
+    device_ = std::thread([this, &listened, codes] {
+      while (deviceOn_) {
+        const int screenFrom = listened.win.frame();
+        clock.Wait(40000, [this] { return !deviceOn_.load(); });
+        if (!deviceOn_ || vyx::audio::MemoryAudio::OutputCount() == 0) continue;
+        auto out = vyx::audio::MemoryAudio::Output(0);
+        // The mixer works in real time, off this clock: it has handed over
+        // what it can before the device plays on (a starved mixer is another
+        // matter).
+        WaitUntil([&] {
+          return vyxplay::AudioMixer::instance().queued(listened.handle) < vyxplay::AudioMixer::kBlockSamples ||
+                 out->pending() >= vyxplay::AudioMixer::kQueuedBuffers;
+        });
+        const int screen = listened.win.frame();
+        if (!out->completeNext()) continue;
+        const std::vector<uint8_t> played = out->played();
+        const size_t block = vyxplay::AudioMixer::kBlockSamples * 2;
+        const auto first = static_cast<int16_t>(played[played.size() - block] | played[played.size() - block + 1] << 8);
+        auto it = codes.find(first);
+        std::lock_guard<std::mutex> lk(heardMutex_);
+        heard_.push_back({it == codes.end() ? -1 : it->second, screenFrom, screen, clock.NowUs()});
+      }
+    });
+  }
+  void stopDevice() {
+    if (!deviceOn_) return;
+    deviceOn_ = false;
+    device_.join();
+  }
+  std::vector<Heard> heardSince(int64_t clockUs) {
+    std::lock_guard<std::mutex> lk(heardMutex_);
+    std::vector<Heard> h;
+    for (const Heard& x : heard_)
+      if (x.clockUs >= clockUs) h.push_back(x);
+    return h;
+  }
   // Lets the clock run for `us` (or until `done` holds): each time every
   // pane waits, the earliest wait ends.
   template <class Done>
@@ -217,7 +362,7 @@ class FastPlay : public ::testing::Test {
     }
     EXPECT_TRUE(pump([&] {
       for (auto& p : panes)
-        if (p->win.frame() != kFromFrame) return false;
+        if (p->win.frame() != p->frameAt(kStartMs + kFromSecond * 1000)) return false;
       return clock.Blocked() == 0;
     }));
     for (long h : acting()) {
@@ -255,6 +400,11 @@ class FastPlay : public ::testing::Test {
 
   static TempDir* dir_;
   static std::string paths_[3];
+  static Recording odd_[kOdd];
+  std::atomic<bool> deviceOn_{false};
+  std::thread device_;
+  std::mutex heardMutex_;
+  std::vector<Heard> heard_;
   DeadlineClock clock;
   std::atomic<int64_t> costUs{3000}, keyCostUs{6000};  // of each picture presented
   std::atomic<bool> closing_{false};
@@ -263,6 +413,7 @@ class FastPlay : public ::testing::Test {
 };
 TempDir* FastPlay::dir_ = nullptr;
 std::string FastPlay::paths_[3];
+Recording FastPlay::odd_[kOdd];
 
 // Panes that cannot keep up at x8 and x16: where no key picture is due a
 // pane holds its picture and shows the next key picture at its time; none
@@ -289,6 +440,7 @@ TEST_F(FastPlay, NoPaneEndsBeforeTheClockAndEachShowsItsKeyPicturesAtTheirTimes)
     const double rate = 1 << c.step;
     const int64_t resumedUs = playFastFrom(c.step);
     const std::vector<size_t> from = counts();
+    for (auto& p : panes) p->checkTime = true;
     // To the end: (60 s - 10 s) / rate of the clock, and some.
     runUntil(static_cast<int64_t>(100e6 / rate), [&] { return waiting() == 0; });
     for (size_t i = 0; i < panes.size(); ++i) {
@@ -300,6 +452,11 @@ TEST_F(FastPlay, NoPaneEndsBeforeTheClockAndEachShowsItsKeyPicturesAtTheirTimes)
       if (c.synchronised) {
         EXPECT_GE(p.endSharedMs.load(), TimeOf(kLast));
       }
+      // Its current time named the picture on screen throughout, also while
+      // a pane with one key picture decoded its whole recording to show its
+      // last picture.
+      EXPECT_EQ(0, p.timeOff.load()) << "told " << p.offCurMs.load() - kStartMs << " ms while showing "
+                                     << p.offShownMs.load() - kStartMs << " ms";
       // Its last picture, and the time of the end.
       EXPECT_EQ(kLast, p.win.frame());
       EXPECT_EQ(kStart + kPictures * kFrameMs / 1000 - 1, p.player->curTime());
@@ -334,7 +491,10 @@ size_t SoundBlocks(long handle) {
 }
 
 // Back at normal speed from key-picture play, every picture goes on from the
-// key picture on screen at once, and the sound with the pictures.
+// key picture on screen at once, and the sound with the pictures: within a
+// second the sound heard is that of the picture on screen, give or take one
+// (a pane racing back to the shared time queues no more sound than the
+// device plays meanwhile).
 TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
   auto& mixer = vyxplay::AudioMixer::instance();
   const struct {
@@ -345,7 +505,7 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     SCOPED_TRACE(std::to_string(c.panes) + (c.synchronised ? " synchronised" : " each on its own"));
     mixer.shutdown();
     vyx::audio::MemoryAudio::Use(true);
-    vyx::audio::MemoryAudio::AutoComplete(false);  // the device holds what it is given
+    vyx::audio::MemoryAudio::AutoComplete(false);  // the device plays in time (startDevice)
     // Four times what a picture lasts at x16; the key pictures of 16 panes
     // fit in the time between two.
     costUs = 10000;
@@ -354,6 +514,7 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     Pane& heard = *panes[1];  // key pictures every 10 s
     heard.player->setSoundOn(true);
     playFastFrom(4);
+    startDevice(heard);
     run(800000);  // to about 23 s, before any pane tries every picture again
     std::vector<int> onScreen;
     for (auto& p : panes) onScreen.push_back(p->win.frame());
@@ -363,6 +524,7 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     keyCostUs = 2000;
     const std::vector<size_t> from = counts();
     const size_t soundBefore = SoundBlocks(heard.handle);
+    const int64_t switchedUs = clock.NowUs();
     changeStep(0);
     // A fifth of a second: no more sound than pictures, and on its own
     // clock the sound of each picture with it.
@@ -392,6 +554,17 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
       EXPECT_TRUE(EveryPictureFrom(shown, start, 40));
     }
     EXPECT_GT(SoundBlocks(heard.handle), soundBefore);
+    const std::vector<Heard> inStep = heardSince(switchedUs + 1000000);
+    EXPECT_GE(inStep.size(), 20u);
+    int worst = 0;
+    // Apart: from the nearer of the pictures on screen while the block played.
+    auto apartFrom = [](int screen, int sound) { return (screen - sound + 128 + 64) % 128 - 64; };
+    for (const Heard& h : inStep) {
+      const int a = apartFrom(h.screenFrom, h.sound), b = apartFrom(h.screenTo, h.sound);
+      const int apart = h.sound < 0 ? 999 : std::abs(a) < std::abs(b) ? a : b;
+      if (std::abs(apart) > std::abs(worst)) worst = apart;
+    }
+    EXPECT_LE(std::abs(worst), 1) << "the sound heard " << worst << " pictures behind the picture on screen";
     closeAll();
     mixer.shutdown();
   }
@@ -432,17 +605,24 @@ TEST_F(FastPlay, PausedInKeyPicturePlayAPaneShowsThePictureAtItsTimeAndAStepTheN
 }
 
 // A busy spell sends the panes to key pictures; once the machine is free
-// again they go back to every picture at the same speed.
+// again they go back to every picture at the same speed. What a picture lasts
+// is judged from the pictures the pane reads, not from the recording's first
+// two (whose gap a recorder that stamps pictures as they arrive makes odd).
 TEST_F(FastPlay, AfterABusySpellPanesGoBackToEveryPictureAtTheSameSpeed) {
   const struct {
     int panes, step;
     int64_t freeCostUs;  // every pane keeps up at the speed
-  } cases[] = {{2, 2, 2000}, {16, 1, 1000}};
+    int firstGap;        // ms from the first picture to the second
+  } cases[] = {{2, 2, 2000, 40}, {16, 1, 1000, 40}, {2, 2, 2000, 5}, {2, 2, 2000, 200}, {16, 1, 1000, 5}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.panes);
+    SCOPED_TRACE(std::to_string(c.panes) + " panes, first gap " + std::to_string(c.firstGap) + " ms");
     costUs = 30000;  // three times or more what a picture lasts
     keyCostUs = 60000;
-    open(c.panes, Every2s, true);
+    if (c.firstGap == 40) {
+      open(c.panes, Every2s, true);
+    } else {
+      openOdd(c.panes, c.firstGap == 5 ? Gap5 : Gap200, true);
+    }
     playFastFrom(c.step);
     run(2000000);
     // Each pane went to key pictures: it left pictures out.
@@ -466,6 +646,122 @@ TEST_F(FastPlay, AfterABusySpellPanesGoBackToEveryPictureAtTheSameSpeed) {
     };
     runUntil(8000000, everyPicture);
     EXPECT_TRUE(everyPicture());
+    closeAll();
+  }
+}
+
+// A recording whose second picture came 5 ms or 200 ms after its first (then
+// 40 ms apart), against one 40 ms apart from the start: at x16, where no pane
+// keeps up, each shows key pictures near their time rather than trail the
+// clock by up to a key-picture interval.
+TEST_F(FastPlay, AnOddFirstGapStillShowsKeyPicturesNearTheirTimeAtX16) {
+  for (int gap : {40, 5, 200}) {
+    SCOPED_TRACE("first gap " + std::to_string(gap) + " ms");
+    costUs = 5000;  // twice what a picture lasts
+    keyCostUs = 10000;
+    if (gap == 40) {
+      open(2, Every2s, true);
+    } else {
+      openOdd(2, gap == 5 ? Gap5 : Gap200, true);
+    }
+    playFastFrom(4);
+    run(2000000);  // 32 s of the recording
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Pane& p = *panes[i];
+      std::vector<int64_t> behind;
+      for (const Shown& s : p.shownSince(0))
+        if (s.sharedMs >= kStartMs + (kFromSecond + 4) * 1000) behind.push_back(s.sharedMs - p.timeOf(s.frame));
+      EXPECT_GE(behind.size(), 10u);
+      const int64_t worst = behind.empty() ? 0 : *std::max_element(behind.begin(), behind.end());
+      EXPECT_LE(worst, 1000) << "ms behind the clock when shown";
+    }
+    closeAll();
+  }
+}
+
+// Pictures 20-120 ms apart at random (a key picture every 50): at x8 and x16,
+// synchronised or each on its own clock, no pane shows a picture after a
+// later one. (A synchronised pane that jumps to the shared time and finds the
+// key picture before the one on screen decodes up to it unseen.)
+TEST_F(FastPlay, UnevenPictureTimesNeverShowAPictureAfterALaterOne) {
+  const struct {
+    int panes, step;
+    bool synchronised;
+    int64_t costUs;
+  } cases[] = {{16, 3, true, 10000}, {16, 4, true, 5000}, {2, 4, true, 5000}, {2, 3, false, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.panes) + " panes, x" + std::to_string(1 << c.step) +
+                 (c.synchronised ? " synchronised" : " each on its own"));
+    costUs = c.costUs;
+    keyCostUs = 2 * c.costUs;
+    openOdd(c.panes, Uneven, c.synchronised);
+    playFastFrom(c.step);
+    const std::vector<size_t> from = counts();
+    run(static_cast<int64_t>(60e6 / (1 << c.step)));
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<Shown> shown = panes[i]->shownSince(from[i]);
+      EXPECT_GE(shown.size(), 10u);
+      int backwards = 0;
+      std::string where;
+      for (size_t k = 1; k < shown.size(); ++k) {
+        if (shown[k].frame >= shown[k - 1].frame) continue;
+        ++backwards;
+        where += " " + std::to_string(shown[k - 1].frame) + "->" + std::to_string(shown[k].frame);
+      }
+      EXPECT_EQ(0, backwards) << where;
+    }
+    closeAll();
+  }
+}
+
+// On key pictures only, where a key picture takes longer to decode and show
+// than the time to the next lasts at the speed (x16, 2 s apart, 200 ms each),
+// or where key pictures come at scene cuts 0.5 to 12 s apart (x8, 100 ms
+// each): the pane shows the key picture nearest the clock and goes on doing
+// so; it never holds an old picture while key pictures come and go.
+TEST_F(FastPlay, OnKeyPicturesAPaneShowsTheKeyPictureNearestTheClock) {
+  const struct {
+    bool sceneCuts;
+    int panes, step;
+    int64_t keyCostUs;
+  } cases[] = {{false, 2, 4, 200000}, {false, 16, 4, 200000}, {true, 2, 3, 100000}, {true, 16, 3, 100000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sceneCuts ? "scene cuts" : "every 2 s") + ", " + std::to_string(c.panes) + " panes");
+    costUs = 20000;  // far more than a picture lasts
+    keyCostUs = c.keyCostUs;
+    if (c.sceneCuts) {
+      openOdd(c.panes, SceneCuts, true);
+    } else {
+      open(c.panes, Every2s, true);
+    }
+    const double rate = 1 << c.step;
+    playFastFrom(c.step);
+    const std::vector<size_t> from = counts();
+    run(static_cast<int64_t>(40e6 / rate));
+    const int64_t reachedMs = vyxplay::SyncClock::instance().nowMs();
+    for (size_t i = 0; i < panes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Pane& p = *panes[i];
+      const std::vector<Shown> shown = p.shownSince(from[i]);
+      std::vector<int> keys;
+      for (int f = 0; f < kPictures; ++f)
+        if (c.sceneCuts ? odd_[SceneCuts].key[static_cast<size_t>(f)] != 0 : f % kKeyEvery[Every2s] == 0)
+          keys.push_back(f);
+      // Each key picture, or a later picture, is shown before the clock has
+      // gone the interval to the next key picture and twice what decoding one
+      // takes past it.
+      for (size_t k = 0; k + 1 < keys.size(); ++k) {
+        const int64_t at = p.timeOf(keys[k]);
+        const int64_t by = p.timeOf(keys[k + 1]) + static_cast<int64_t>(2 * c.keyCostUs * rate / 1000);
+        if (at < kStartMs + (kFromSecond + 4) * 1000 || by > reachedMs) continue;
+        bool seen = false;
+        for (const Shown& s : shown) seen = seen || (s.frame >= keys[k] && s.sharedMs <= by);
+        EXPECT_TRUE(seen) << "key picture " << keys[k] << " (or a later picture) not shown by " << by - kStartMs
+                          << " ms";
+      }
+    }
     closeAll();
   }
 }
@@ -516,6 +812,7 @@ TEST_F(FastPlay, ABlockWithOneKeyPictureGoesOnFromThePictureOnScreen) {
     EXPECT_FALSE(panes[i]->player->ended());
     EXPECT_TRUE(EveryPictureFrom(panes[i]->shownSince(from[i]), onScreen[i], 16));
   }
+  closeAll();  // the span and its block are this test's
 }
 
 // A recording whose seek lands on the first picture of each second, key
@@ -566,6 +863,7 @@ TEST_F(FastPlay, ASeekThatLandsOnAPictureNoDecodingStartsFromGoesBackToTheKeyPic
   ASSERT_TRUE(pump([&] { return p.win.frame() == 5 * kRate && clock.Blocked() == 0; }));
   EXPECT_EQ(kStartMs, seen.landedMs.load());  // decoded from the key picture at the start
   EXPECT_EQ(kStartMs + 5000, p.player->curTimeMs());
+  closeAll();  // the source reads this test's pictures, which end with it
 }
 
 }  // namespace

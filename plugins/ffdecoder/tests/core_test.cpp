@@ -426,25 +426,38 @@ TEST_F(CoreTest, HevcSnapshotIsWrittenAtOnceFromTheLastPicture) {
   feeder.join();
 }
 
-// The picture size changes as one pair: a query that comes while a new
-// resolution is being published answers the old picture's size or the new
-// one's, never the new width with the old height. The hook asks at that very
-// moment, as a query from another thread might.
+// The picture size changes as one pair: a query from another thread while
+// the resolution goes back and forth answers one picture's width and height
+// together, never one's width with the other's height. At each change the
+// hook holds the decoding thread until the other thread is seen asking, so
+// that the new size is published while it asks.
 TEST_F(CoreTest, PictureSizeChangesAsOnePair) {
   Core c;
-  feedAll(c.core, clip(kSmall));
-  using Size = std::pair<int, int>;
-  std::vector<Size> asked;
-  c.core.setSizeChangeHook([&] {
-    int w = -1, h = -1;
-    c.core.pictureSize(&w, &h);
-    asked.emplace_back(w, h);
+  const auto big = clip(ClipSpec{"h264", 352, 288, 1, false});
+  const auto small = clip(ClipSpec{"h264", 176, 144, 1, false});
+  constexpr int kChanges = 400;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> asks{0};
+  std::atomic<int> mixed{0}, changes{0};
+  std::thread asker([&] {
+    while (!done) {
+      int w = -1, h = -1;
+      c.core.pictureSize(&w, &h);
+      if (!((w == 0 && h == 0) || (w == 352 && h == 288) || (w == 176 && h == 144))) ++mixed;
+      asks.fetch_add(1);
+    }
   });
-  feedAll(c.core, clip(ClipSpec{"h264", 176, 144, 3, false}));
-  ASSERT_EQ(asked.size(), 1u) << "one change of size";
-  EXPECT_TRUE(asked[0] == Size(352, 288) || asked[0] == Size(176, 144))
-      << "answered " << asked[0].first << " x " << asked[0].second;
+  c.core.setSizeChangeHook([&] {
+    ++changes;
+    const uint64_t from = asks.load();
+    while (asks.load() < from + 2) std::this_thread::yield();
+  });
+  for (int i = 0; i < kChanges; ++i) feedAll(c.core, i % 2 ? small : big);
+  done = true;
+  asker.join();
+  EXPECT_EQ(kChanges, changes.load());
+  EXPECT_EQ(0, mixed.load()) << "of " << asks.load() << " answers, width and height of different pictures";
   int w = 0, h = 0;
   c.core.pictureSize(&w, &h);
-  EXPECT_EQ(Size(w, h), Size(176, 144));
+  EXPECT_EQ(std::make_pair(176, 144), std::make_pair(w, h));
 }

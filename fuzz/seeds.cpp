@@ -237,6 +237,23 @@ std::string Hex(const Bytes& b) {
   return s;
 }
 
+// Frame f of the stream as RTP datagrams of at most `piece` payload bytes (SSRC
+// 0x12345678, payload type 96, marker on the last), each behind its 16-bit length.
+void AppendFrameDatagrams(Bytes& out, size_t f, size_t piece, uint16_t& seq) {
+  const Bytes& frame = Stream().frames[f];
+  for (size_t at = 0; at < frame.size(); at += piece) {
+    const size_t len = std::min(piece, frame.size() - at);
+    const bool last = at + len == frame.size();
+    Bytes d{0x80, static_cast<uint8_t>(96 | (last ? 0x80 : 0)), static_cast<uint8_t>(seq >> 8),
+            static_cast<uint8_t>(seq), 0, 0, 0, static_cast<uint8_t>(f), 0x12, 0x34, 0x56, 0x78};
+    ++seq;
+    d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
+    out.push_back(static_cast<uint8_t>(d.size() >> 8));
+    out.push_back(static_cast<uint8_t>(d.size()));
+    Append(out, d);
+  }
+}
+
 void CameraSeeds() {
   using vyx::fakecam::NotificationBlock;
   const std::string sep =
@@ -292,30 +309,7 @@ void CameraSeeds() {
 
   Bytes rtp{0x10};  // a frame limit of 1088 bytes
   uint16_t seq = 100;
-  for (size_t f = 0; f < Stream().frames.size(); ++f) {
-    const Bytes& frame = Stream().frames[f];
-    for (size_t at = 0; at < frame.size(); at += 300) {
-      const size_t len = std::min<size_t>(300, frame.size() - at);
-      const bool last = at + len == frame.size();
-      Bytes d{0x80,
-              static_cast<uint8_t>(96 | (last ? 0x80 : 0)),
-              static_cast<uint8_t>(seq >> 8),
-              static_cast<uint8_t>(seq),
-              0,
-              0,
-              0,
-              static_cast<uint8_t>(f),
-              0x12,
-              0x34,
-              0x56,
-              0x78};
-      ++seq;
-      d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
-      rtp.push_back(static_cast<uint8_t>(d.size() >> 8));
-      rtp.push_back(static_cast<uint8_t>(d.size()));
-      Append(rtp, d);
-    }
-  }
+  for (size_t f = 0; f < Stream().frames.size(); ++f) AppendFrameDatagrams(rtp, f, 300, seq);
   Put("camera_rtp", "stream", rtp);
   // Payload type, SSRC and port announced (0x70): the stream from the datagram lengths'
   // three ports by turns, with bursts of another SSRC between its frames.
@@ -323,28 +317,7 @@ void CameraSeeds() {
   seq = 100;
   uint16_t burstSeq = 7;
   for (size_t f = 0; f < Stream().frames.size(); ++f) {
-    const Bytes& frame = Stream().frames[f];
-    for (size_t at = 0; at < frame.size(); at += 200) {
-      const size_t len = std::min<size_t>(200, frame.size() - at);
-      const bool last = at + len == frame.size();
-      Bytes d{0x80,
-              static_cast<uint8_t>(96 | (last ? 0x80 : 0)),
-              static_cast<uint8_t>(seq >> 8),
-              static_cast<uint8_t>(seq),
-              0,
-              0,
-              0,
-              static_cast<uint8_t>(f),
-              0x12,
-              0x34,
-              0x56,
-              0x78};
-      ++seq;
-      d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
-      turns.push_back(static_cast<uint8_t>(d.size() >> 8));
-      turns.push_back(static_cast<uint8_t>(d.size()));
-      Append(turns, d);
-    }
+    AppendFrameDatagrams(turns, f, 200, seq);
     for (int b = 0; b < 5; ++b, ++burstSeq) {
       Bytes d{0x80,
               96 | 0x80,

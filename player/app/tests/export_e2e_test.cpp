@@ -232,14 +232,16 @@ TEST_F(ExportOnADisplay, ClipOfThePlayingRecording) {
   Shoot(progress.widget(), "export_e2e_progress.png");
   Shoot(clip.widget(), "export_e2e_clipdone.png");
 
-  // The clip holds exactly the source's frames of [t0 + 5, t0 + 15].
+  // The clip holds exactly the source's frames of [t0 + 5, t0 + 15]: from the
+  // key picture at its start to the last picture of its last second.
   const std::vector<std::string> made = FilesIn(clips);
   ASSERT_EQ(made.size(), 1u);
   vyxdisk::CRecordFile src, out;
   ASSERT_TRUE(src.Open(recording));
   ASSERT_TRUE(out.Open(clips + "/" + made[0])) << out.Error();
   vyxdisk::FrameSelection sel;
-  ASSERT_TRUE(src.SelectFrames(1700000005, 1700000015, &sel));
+  ASSERT_TRUE(src.SelectHandOver(1700000005, 1700000015, 1700000005000LL, 1700000016000LL, &sel));
+  ASSERT_EQ(src.Index()[static_cast<size_t>(sel.first)].time, 1700000005u) << "a key picture every second";
   const uint64_t n = sel.Bytes();
   ASSERT_EQ(out.Head().EndOfFrames() - out.Head().FirstFrameOffset(), n);
   std::vector<uint8_t> a(n), b(n);

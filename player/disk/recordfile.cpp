@@ -360,41 +360,42 @@ int CRecordFile::KeyEntryAfter(int64_t diskMs) const {
   return -1;
 }
 
-uint64_t CRecordFile::PictureAtOrAfter(int64_t diskMs) const {
-  const int k = EntryAtOrBefore(diskMs);
+template <class Visit>
+void CRecordFile::WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const {
   PictureTimer timer;
   timer.Start(*this, k);
   FrameHeader h;
   for (uint64_t at = k < 0 ? m_head.FirstFrameOffset() : m_index[static_cast<size_t>(k)].offset;
-       at != 0 && at < m_endOfFrames;) {
+       at != 0 && at < limit && at < m_endOfFrames;) {
     if (!ReadFrameHeader(at, &h)) {
       at = FrameAfterDamage(at);
       continue;
     }
-    if (timer.Time(at, h.IsVideo()) >= diskMs && h.IsVideo()) return at;
+    const int64_t t = timer.Time(at, h.IsVideo());
+    if (h.IsVideo() && !visit(at, t)) return;
     at += kFrameHeaderSize + h.PayloadLength();
   }
-  return m_endOfFrames;
+}
+
+uint64_t CRecordFile::PictureAtOrAfter(int64_t diskMs) const {
+  uint64_t found = m_endOfFrames;
+  WalkTimedPictures(EntryAtOrBefore(diskMs), m_endOfFrames, [&](uint64_t at, int64_t t) {
+    if (t < diskMs) return true;
+    found = at;
+    return false;
+  });
+  return found;
 }
 
 int64_t CRecordFile::LastPictureBefore(uint64_t offset) const {
   // From the last entry in front of it, timed as play times the frames.
   int k = -1;
   while (static_cast<size_t>(k + 1) < m_index.size() && m_index[static_cast<size_t>(k + 1)].offset < offset) ++k;
-  PictureTimer timer;
-  timer.Start(*this, k);
   int64_t last = -1;
-  FrameHeader h;
-  for (uint64_t at = k < 0 ? m_head.FirstFrameOffset() : m_index[static_cast<size_t>(k)].offset;
-       at != 0 && at < offset && at < m_endOfFrames;) {
-    if (!ReadFrameHeader(at, &h)) {
-      at = FrameAfterDamage(at);
-      continue;
-    }
-    const int64_t t = timer.Time(at, h.IsVideo());
-    if (h.IsVideo()) last = t;
-    at += kFrameHeaderSize + h.PayloadLength();
-  }
+  WalkTimedPictures(k, offset, [&](uint64_t, int64_t t) {
+    last = t;
+    return true;
+  });
   return last;
 }
 

@@ -236,6 +236,11 @@ class CRecordFile {
   // Pictures from entry k - 1's frame up to entry k's (k = 0: from the first
   // frame), each span counted once.
   uint64_t PicturesBefore(size_t k) const;
+  // Reads the frames from entry k's (-1: the first frame) up to `limit`,
+  // timed as play times them, and calls visit(offset, diskMs) for each
+  // picture until it returns false.
+  template <class Visit>
+  void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
   // Forgets the times counted for an index that was replaced.
   void ResetTiming();
 

@@ -409,28 +409,16 @@ std::string CSynRecordDownload::MakeFileName(int channel, time_t now, uint32_t p
 namespace {
 
 // Another block of the span that recorded [fromMs, untilMs) (table ms), for
-// a clip whose last picture is at `shownMs`: of the blocks reaching into it,
-// not in `gaveOut`, the one that reaches it first (of two, the longer), as
-// play takes a stand-in. It starts at its key picture at or before `fromMs`
+// a clip whose last picture is at `shownMs`: the one StandInFor picks of the
+// blocks not in `gaveOut`, as play takes a stand-in. It starts at its key picture at or before `fromMs`
 // where that comes after `shownMs`, else at its next one; it ends where the
 // stretch does or where it ends itself. False when none can.
 bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int64_t shownMs,
                  const std::vector<std::string>& gaveOut, SpanPiece* piece) {
   const auto& blocks = span.Blocks();
-  int best = -1;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const TBlockFileTable& b = *blocks[i];
-    const int64_t start = int64_t{b.start} * 1000, end = int64_t{b.end} * 1000;
-    if (b.end < b.start || end <= fromMs || start >= untilMs) continue;
-    if (std::find(gaveOut.begin(), gaveOut.end(), b.path) != gaveOut.end()) continue;
-    if (best < 0) {
-      best = static_cast<int>(i);
-      continue;
-    }
-    const TBlockFileTable& o = *blocks[static_cast<size_t>(best)];
-    const int64_t reach = std::max(start, fromMs), bestReach = std::max(int64_t{o.start} * 1000, fromMs);
-    if (reach < bestReach || (reach == bestReach && b.end > o.end)) best = static_cast<int>(i);
-  }
+  std::vector<BlockReach> reach;
+  for (const auto& b : blocks) reach.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000});
+  const int best = StandInFor(reach, fromMs, untilMs, gaveOut);
   if (best < 0) return false;
   const TBlockFileTable& b = *blocks[static_cast<size_t>(best)];
   CRecordFile file;

@@ -94,6 +94,27 @@ KeyPictures KeyPicturesOfBlockFile(const TBlockFileTable& block, int64_t atMs) {
   return keys;
 }
 
+int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t untilMs,
+               const std::vector<std::string>& passOver, const std::string& playingOn) {
+  int best = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const BlockReach& b = blocks[i];
+    if (b.untilMs < b.fromMs || b.untilMs <= fromMs || b.fromMs >= untilMs) continue;
+    if (std::find(passOver.begin(), passOver.end(), b.path) != passOver.end()) continue;
+    const int64_t from = std::max(b.fromMs, fromMs);
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const BlockReach& o = blocks[static_cast<size_t>(best)];
+    const int64_t bestFrom = std::max(o.fromMs, fromMs);
+    if (from < bestFrom ||
+        (from == bestFrom && o.path != playingOn && (b.path == playingOn || b.untilMs > o.untilMs)))
+      best = static_cast<int>(i);
+  }
+  return best;
+}
+
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {
   m_segments.clear();
   const size_t n = m_blocks.size();

@@ -43,6 +43,21 @@ using KeyPictureFinder = std::function<KeyPictures(const TBlockFileTable& block,
 // The finder that reads the blocks' files (their index and frames).
 KeyPictures KeyPicturesOfBlockFile(const TBlockFileTable& block, int64_t atMs);
 
+// A block file and what it recorded, table ms.
+struct BlockReach {
+  std::string path;
+  int64_t fromMs = 0;
+  int64_t untilMs = 0;
+};
+// The block that stands in for [fromMs, untilMs) where the block meant to
+// give it gives out (its disk gone, its file cut short, its reads failing),
+// in play and in clips alike: of `blocks` reaching into it whose file
+// `passOver` does not name, the one that reaches it first; of two reaching it
+// at once the one whose file is `playingOn` (it plays on into it without a
+// key picture), else the one that recorded longer. -1 when none reaches it.
+int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t untilMs,
+               const std::vector<std::string>& passOver, const std::string& playingOn = std::string());
+
 class CTimeSpanRec {
  public:
   CTimeSpanRec() = default;

@@ -130,7 +130,7 @@ std::unique_ptr<SpanSource> SpanSource::Open(const CTimeSpanRec& span) {
   }
   for (const auto& b : span.Blocks())
     if (b->end >= b->start)
-      src->spanBlocks_.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000, false});
+      src->spanBlocks_.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000});
   if (src->blocks_.empty()) return nullptr;
   if (!src->openBlock(0)) return nullptr;
   src->width_ = src->current_->width();
@@ -184,20 +184,10 @@ bool SpanSource::takeStandIn(size_t i, const std::string& playingOn) {
   const Block stretch = blocks_[i];
   if (std::find(unreadable_.begin(), unreadable_.end(), stretch.path) == unreadable_.end())
     unreadable_.push_back(stretch.path);
-  // Of the blocks that reach into the stretch, the one that reaches it first
-  // (where two do, the one that plays on into it, else the longer one), from
-  // a file not known to be unreadable.
-  const Block* best = nullptr;
-  for (const Block& b : spanBlocks_) {
-    if (b.untilMs <= stretch.fromMs || b.fromMs >= stretch.untilMs) continue;
-    if (std::find(unreadable_.begin(), unreadable_.end(), b.path) != unreadable_.end()) continue;
-    const int64_t from = std::max(b.fromMs, stretch.fromMs);
-    const int64_t bestFrom = best ? std::max(best->fromMs, stretch.fromMs) : 0;
-    if (!best || from < bestFrom ||
-        (from == bestFrom && best->path != playingOn && (b.path == playingOn || b.untilMs > best->untilMs)))
-      best = &b;
-  }
-  if (!best) return false;
+  // From a file not known to be unreadable.
+  const int found = StandInFor(spanBlocks_, stretch.fromMs, stretch.untilMs, unreadable_, playingOn);
+  if (found < 0) return false;
+  const BlockReach* best = &spanBlocks_[static_cast<size_t>(found)];
   const int64_t from = std::max(best->fromMs, stretch.fromMs);
   const int64_t until = std::min(best->untilMs, stretch.untilMs);
   // The stand-in stops where it stops covering the stretch, or where the
@@ -258,7 +248,7 @@ bool SpanSource::takeOverStopped() {
   int64_t limit = stretch.cut                          ? stretch.untilMs
                   : currentIndex_ + 1 < blocks_.size() ? blocks_[currentIndex_ + 1].fromMs
                                                        : (int64_t{end_} + 1) * 1000;
-  for (const Block& b : spanBlocks_)
+  for (const BlockReach& b : spanBlocks_)
     if (b.path == stretch.path) limit = std::min(limit, b.untilMs);
   const int64_t shown = std::max(lastMs_, stretch.fromMs - 1);
   // The index times a block's end to the second.

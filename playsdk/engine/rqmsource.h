@@ -7,8 +7,8 @@
 
 #include "playsdk/engine/mediasource.h"
 #include "player/disk/recordfile.h"
+#include "player/disk/timespan.h"
 
-class CTimeSpanRec;
 
 namespace vyxplay {
 
@@ -100,7 +100,7 @@ class SpanSource : public MediaSource {
   bool takeOverStopped();
 
   std::vector<Block> blocks_;            // the stretches played, in time order
-  std::vector<Block> spanBlocks_;        // every block of the span, whole (`cut` unused)
+  std::vector<BlockReach> spanBlocks_;   // every block of the span, whole
   std::vector<std::string> unreadable_;  // block files that could not be opened
   size_t currentIndex_ = 0;
   std::unique_ptr<RqmSource> current_;

@@ -38,8 +38,6 @@ class RecentMedian {
     if (count_ == 0) return -1;
     return *std::max_element(at_.begin(), at_.begin() + static_cast<long>(count_));
   }
-  size_t count() const { return count_; }
-  void clear() { *this = RecentMedian{}; }
 
  private:
   std::array<int64_t, N> at_{};
@@ -284,9 +282,6 @@ class KeyPictures {
     if (next <= fromMs) next += ((fromMs - next) / every + 1) * every;
     return next <= toMs;
   }
-  // The interval between key pictures around the pane, media ms (0 before
-  // two were read in a row).
-  int64_t keyEveryMs() const { return std::max<int64_t>(0, keyEveryMs_.median(1)); }
 
  private:
   enum class Mode { Every, KeysOnly };

@@ -61,13 +61,6 @@ struct Recording {
   std::string path;
   std::vector<int64_t> timesMs;  // of each picture
   std::vector<char> key;         // whether each is a key picture
-  // The newest key picture at or before media time ms (-1: none).
-  int keyAtOrBefore(int64_t ms) const {
-    int k = -1;
-    for (size_t i = 0; i < timesMs.size() && timesMs[i] <= ms; ++i)
-      if (key[i]) k = static_cast<int>(i);
-    return k;
-  }
 };
 
 class FastPlay : public ::testing::Test {

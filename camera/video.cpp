@@ -184,12 +184,13 @@ bool Video::RtspStart() {
   if (m_tcp < 0) return false;
   m_rtspIn.clear();
   std::string reply;
-  if (!Exchange(RtspDescribe(m_url), 1, &reply, ending.get())) {
-    CloseTcp();
-    return false;
-  }
-  if (Refused(reply)) {
-    vyx::DebugPrintf("__describe refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
+  // Whether the camera refused the request just answered (noted in the log).
+  auto refused = [&](const char* request) {
+    if (!Refused(reply)) return false;
+    vyx::DebugPrintf("__%s refused (%d), ip = %s,nCh = %d\n", request, RtspStatus(reply), m_address.c_str(), m_nCh);
+    return true;
+  };
+  if (!Exchange(RtspDescribe(m_url), 1, &reply, ending.get()) || refused("describe")) {
     CloseTcp();
     return false;
   }
@@ -214,11 +215,8 @@ bool Video::RtspStart() {
     return false;
   }
   int timeoutSec = kDefaultSessionTimeout;
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || Refused(reply) ||
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || refused("setup") ||
       !ParseSession(reply, &m_session, &timeoutSec)) {
-    if (Refused(reply)) {
-      vyx::DebugPrintf("__setup refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
-    }
     CloseRtp();
     CloseTcp();
     return false;
@@ -252,10 +250,9 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
-  if (Refused(reply)) {
+  if (refused("play")) {
     // No video comes for this session: the camera is told to forget it, and
     // the open fails rather than waiting for frames.
-    vyx::DebugPrintf("__play refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
     Teardown();
     CloseRtp();
     CloseTcp();

@@ -128,6 +128,11 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
   const net::Deadline deadline(waitMs >= 0 ? waitMs : GetTuning().ioTimeoutMs.load());
   if (!net::SendAll(m_tcp, request, deadline, &m_stopWaker, ending)) return false;
   reply->clear();
+  // A reply to an earlier request: one its caller gave up on waiting for.
+  const auto earlier = [cseq](const std::string& r) {
+    const int answered = RtspCSeq(r);
+    return answered >= 0 && answered < cseq;
+  };
   char buf[4096];
   for (;;) {
     // A reply may come in several pieces, and a late answer to an earlier
@@ -138,8 +143,7 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
     if (length != 0) {
       reply->assign(m_rtspIn, 0, length);
       m_rtspIn.erase(0, length);
-      const int answered = RtspCSeq(*reply);
-      if (answered >= 0 && answered < cseq) continue;
+      if (earlier(*reply)) continue;
       return true;
     }
     // A body that cannot fit the reply limit would leave the connection in
@@ -153,8 +157,7 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
       // The camera closed the connection after its reply: the reply ends there.
       reply->swap(m_rtspIn);
       m_rtspIn.clear();
-      const int answered = RtspCSeq(*reply);
-      return answered < 0 || answered >= cseq;
+      return !earlier(*reply);
     }
     if (n <= 0) return false;
     if (deadline.Passed()) return false;  // these bytes came after the limit

@@ -339,9 +339,9 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-}  // namespace
 
-namespace {
+// The blanks of an RTSP header line: spaces and tabs. (TrimBlanks, kept as
+// it is for parameter lists, takes line feeds and no tabs.)
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimSpace(std::string_view s) {
@@ -558,20 +558,19 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out) {
 RtpSourceFilter::RtpSourceFilter(const RtpAnnouncement& announced, uint32_t dialledIp)
     : m_announced(announced), m_dialled(dialledIp) {}
 
-int RtpSourceFilter::Score(uint32_t ip, uint16_t port, uint32_t ssrc) const {
+int RtpSourceFilter::Score(uint32_t ip, uint32_t ssrc) const {
   // The synchronisation source says most of the stream, the address less:
   // anyone may send from the announced port number, and a port forward
-  // changes it.
+  // changes it (Note adds the port's rank datagram by datagram).
   int score = 0;
   if (m_announced.haveSsrc && ssrc == m_announced.ssrc) score |= kSsrcMatch;
   if ((m_announced.source != 0 && ip == m_announced.source) || (m_dialled != 0 && ip == m_dialled)) {
     score |= kAddressMatch;
   }
-  if (m_announced.serverPort != 0 && port == m_announced.serverPort) score |= kPortMatch;
   return score;
 }
 
-RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint32_t ssrc, uint16_t port) {
+RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint32_t ssrc) {
   Stream* free = nullptr;
   for (Stream& c : m_candidates) {
     if (c.used && c.ip == ip && c.ssrc == ssrc) return &c;
@@ -585,7 +584,7 @@ RtpSourceFilter::Stream* RtpSourceFilter::Candidate(uint32_t ip, uint32_t ssrc, 
   free->used = true;
   free->ip = ip;
   free->ssrc = ssrc;
-  free->score = Score(ip, port, ssrc);
+  free->score = Score(ip, ssrc);
   return free;
 }
 
@@ -651,7 +650,7 @@ RtpSourceFilter::Verdict RtpSourceFilter::accept(const uint8_t* data, size_t n, 
     if (p.marker) m_delivered = true;
     return kAccepted;
   }
-  Stream* c = Candidate(fromIp, p.ssrc, fromPort);
+  Stream* c = Candidate(fromIp, p.ssrc);
   const bool inSequence = c->run > 0 && p.seq == static_cast<uint16_t>(c->seq + 1);
   c->run = inSequence ? c->run + 1 : 1;
   // Alone: the followed stream has not sent since this one's last datagram.

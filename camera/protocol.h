@@ -224,8 +224,10 @@ class RtpSourceFilter {
     ++m_refused;
     return kRefused;
   }
-  int Score(uint32_t ip, uint16_t port, uint32_t ssrc) const;
-  Stream* Candidate(uint32_t ip, uint32_t ssrc, uint16_t port);
+  // The rank of a stream's address and SSRC; the port's is noted with each
+  // datagram.
+  int Score(uint32_t ip, uint32_t ssrc) const;
+  Stream* Candidate(uint32_t ip, uint32_t ssrc);
   // Counts one datagram of s (pause, frame end, a match of the port).
   void Note(Stream& s, uint16_t port, bool marker, int64_t nowMs) const;
   // Whether a candidate ranked above `c` sent within kSilenceMs.

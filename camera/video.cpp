@@ -128,6 +128,11 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
   const net::Deadline deadline(waitMs >= 0 ? waitMs : GetTuning().ioTimeoutMs.load());
   if (!net::SendAll(m_tcp, request, deadline, &m_stopWaker, ending)) return false;
   reply->clear();
+  // A reply to an earlier request: one its caller gave up on waiting for.
+  const auto earlier = [cseq](const std::string& r) {
+    const int answered = RtspCSeq(r);
+    return answered >= 0 && answered < cseq;
+  };
   char buf[4096];
   for (;;) {
     // A reply may come in several pieces, and a late answer to an earlier
@@ -138,8 +143,7 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
     if (length != 0) {
       reply->assign(m_rtspIn, 0, length);
       m_rtspIn.erase(0, length);
-      const int answered = RtspCSeq(*reply);
-      if (answered >= 0 && answered < cseq) continue;
+      if (earlier(*reply)) continue;
       return true;
     }
     // A body that cannot fit the reply limit would leave the connection in
@@ -153,8 +157,7 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
       // The camera closed the connection after its reply: the reply ends there.
       reply->swap(m_rtspIn);
       m_rtspIn.clear();
-      const int answered = RtspCSeq(*reply);
-      return answered < 0 || answered >= cseq;
+      return !earlier(*reply);
     }
     if (n <= 0) return false;
     if (deadline.Passed()) return false;  // these bytes came after the limit
@@ -184,12 +187,13 @@ bool Video::RtspStart() {
   if (m_tcp < 0) return false;
   m_rtspIn.clear();
   std::string reply;
-  if (!Exchange(RtspDescribe(m_url), 1, &reply, ending.get())) {
-    CloseTcp();
-    return false;
-  }
-  if (Refused(reply)) {
-    vyx::DebugPrintf("__describe refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
+  // Whether the camera refused the request just answered (noted in the log).
+  auto refused = [&](const char* request) {
+    if (!Refused(reply)) return false;
+    vyx::DebugPrintf("__%s refused (%d), ip = %s,nCh = %d\n", request, RtspStatus(reply), m_address.c_str(), m_nCh);
+    return true;
+  };
+  if (!Exchange(RtspDescribe(m_url), 1, &reply, ending.get()) || refused("describe")) {
     CloseTcp();
     return false;
   }
@@ -214,11 +218,8 @@ bool Video::RtspStart() {
     return false;
   }
   int timeoutSec = kDefaultSessionTimeout;
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || Refused(reply) ||
+  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || refused("setup") ||
       !ParseSession(reply, &m_session, &timeoutSec)) {
-    if (Refused(reply)) {
-      vyx::DebugPrintf("__setup refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
-    }
     CloseRtp();
     CloseTcp();
     return false;
@@ -252,10 +253,9 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
-  if (Refused(reply)) {
+  if (refused("play")) {
     // No video comes for this session: the camera is told to forget it, and
     // the open fails rather than waiting for frames.
-    vyx::DebugPrintf("__play refused (%d), ip = %s,nCh = %d\n", RtspStatus(reply), m_address.c_str(), m_nCh);
     Teardown();
     CloseRtp();
     CloseTcp();

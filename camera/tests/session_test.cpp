@@ -473,7 +473,8 @@ TEST_F(AiqorNet, SilentCameraGoesOfflineAfterTwentySecondsAndComesBack) {
   Events& ev = g_events[2];
   ASSERT_TRUE(WaitUntil([&] { return ev.count(27) == 1; }, 3000));
   int64_t t0 = NowMs();
-  ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1; }, 25000));
+  // The wait gives the same room as the bound below, not less.
+  ASSERT_TRUE(WaitUntil([&] { return ev.count(28) == 1; }, 30000));
   int64_t took = NowMs() - t0;
   EXPECT_GE(took, 19000);
   EXPECT_LE(took, 30000);  // room for a loaded machine; a client that never notices fails

@@ -224,15 +224,15 @@ std::string RtspDescribe(std::string_view url) {
   return "DESCRIBE " + std::string(url) + " RTSP/1.0\r\nCSeq: 1\r\n" + std::string(kUserAgentRtsp);
 }
 
-std::string RtspSetup(std::string_view url, int clientPort) {
-  return "SETUP " + std::string(url) +
-         " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(clientPort) + "-\r\n" +
-         std::string(kUserAgentRtsp);
+std::string RtspSetup(std::string_view url, int clientPort, int cseq, bool portPair) {
+  return "SETUP " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(clientPort) + "-" +
+         (portPair ? std::to_string(clientPort + 1) : std::string()) + "\r\n" + std::string(kUserAgentRtsp);
 }
 
-std::string RtspPlay(std::string_view url, std::string_view session) {
-  return "PLAY " + std::string(url) + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + std::string(session) +
-         "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
+std::string RtspPlay(std::string_view url, std::string_view session, int cseq) {
+  return "PLAY " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nSession: " + std::string(session) + "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
 }
 
 std::string RtspTeardown(std::string_view url, std::string_view session, int cseq) {
@@ -606,21 +606,25 @@ std::string RtspSetupUrl(std::string_view describeReply, std::string_view reques
     }
     return true;
   });
-  // A control the request line could not carry is no URL.
-  const bool usable = !control.empty() && std::none_of(control.begin(), control.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-  });
-  if (!usable) return std::string(requestUrl);
-  if (FindNoCase(control, "rtsp://") == 0 || FindNoCase(control, "rtsps://") == 0) return std::string(control);
-  std::string_view base;
-  if (!RtspHeader(describeReply, "Content-Base", &base) && !RtspHeader(describeReply, "Content-Location", &base))
-    base = requestUrl;
-  if (base.empty()) base = requestUrl;
-  std::string url(base);
-  if (control == "*") return url;
-  if (url.back() != '/') url += '/';
-  url += control;
-  return url;
+  if (control.empty()) return std::string(requestUrl);
+  std::string url;
+  if (FindNoCase(control, "rtsp://") == 0 || FindNoCase(control, "rtsps://") == 0) {
+    url = control;
+  } else {
+    std::string_view base;
+    if (!RtspHeader(describeReply, "Content-Base", &base) && !RtspHeader(describeReply, "Content-Location", &base))
+      base = requestUrl;
+    if (base.empty()) base = requestUrl;
+    url = base;
+    if (control != "*") {
+      if (url.back() != '/') url += '/';
+      url += control;
+    }
+  }
+  // A URL the request line could not carry is none.
+  const bool usable = std::none_of(url.begin(), url.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+  return usable ? url : std::string(requestUrl);
 }
 
 bool RtpFrameRate::push(uint32_t timestamp) {

@@ -73,8 +73,11 @@ bool LoginAccepted(std::string_view reply);
 // RTSP texts of one session.
 std::string RtspUrl(std::string_view address, int nCh);
 std::string RtspDescribe(std::string_view url);
-std::string RtspSetup(std::string_view url, int clientPort);
-std::string RtspPlay(std::string_view url, std::string_view session);
+// SETUP names the RTP port alone ("client_port=N-"); portPair names the
+// RTCP port after it too ("N-N+1"), for servers that refuse the first form
+// (461), which then take CSeq 3 and PLAY 4.
+std::string RtspSetup(std::string_view url, int clientPort, int cseq = 2, bool portPair = false);
+std::string RtspPlay(std::string_view url, std::string_view session, int cseq = 3);
 // CSeq 4 after PLAY; a session that sent keep-alives ends with the number
 // after theirs, so the numbers on the connection never go back.
 std::string RtspTeardown(std::string_view url, std::string_view session, int cseq = 4);

@@ -23,6 +23,7 @@ constexpr size_t kRecordHead = 12;
 // How long a GET_PARAMETER keep-alive may go unanswered before OPTIONS.
 constexpr int64_t kGetParameterWaitMs = 1000;
 constexpr int kSessionNotFound = 454;
+constexpr int kUnsupportedTransport = 461;
 // After a keep-alive answered 454, how long a frame may take to show that
 // the camera still streams the session: twice the pause of a camera at one
 // picture a second.
@@ -227,14 +228,21 @@ bool Video::RtspStart() {
     return false;
   }
   int timeoutSec = kDefaultSessionTimeout;
-  if (!Exchange(RtspSetup(m_setupUrl, m_rtpPort), 2, &reply, ending.get()) || refused("setup") ||
-      !ParseSession(reply, &m_session, &timeoutSec)) {
+  int cseq = 2;
+  bool sent = Exchange(RtspSetup(m_setupUrl, m_rtpPort, cseq), cseq, &reply, ending.get());
+  if (sent && RtspStatus(reply) == kUnsupportedTransport) {
+    // Servers such as VLC's take only the RTP and RTCP port pair.
+    ++cseq;
+    sent = Exchange(RtspSetup(m_setupUrl, m_rtpPort, cseq, true), cseq, &reply, ending.get());
+  }
+  if (!sent || refused("setup") || !ParseSession(reply, &m_session, &timeoutSec)) {
     CloseRtp();
     CloseTcp();
     return false;
   }
   NotePublic(reply);
-  m_nextCSeq = 4;
+  const int playCSeq = cseq + 1;
+  m_nextCSeq = playCSeq + 1;
   ParseTransport(reply, &announced);
   if (announced.otherTransport) {
     // The camera chose a transport this client does not receive (RTP inside
@@ -259,7 +267,7 @@ bool Video::RtspStart() {
     CloseTcp();
     return false;
   }
-  if (!Exchange(RtspPlay(m_url, m_session), 3, &reply, ending.get())) {
+  if (!Exchange(RtspPlay(m_url, m_session, playCSeq), playCSeq, &reply, ending.get())) {
     CloseRtp();
     CloseTcp();
     return false;

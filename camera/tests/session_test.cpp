@@ -1294,11 +1294,13 @@ const std::vector<CameraVariant>& CameraVariants() {
          f.sessionTimeoutSec = 4;
        },
        false, false, 0, 850, 1, 0, 60},
-      {"no frame rate nor size described, a=control:trackID=0, SETUP on the aggregate URL answered 459",
+      {"no frame rate nor size described, a=control:trackID=0, SETUP on the aggregate URL answered 459, "
+       "client_port=N- answered 461",
        [](CameraConfig&, Faults& f, const std::string&) {
          f.describeWithoutRateAndSize = true;
          f.streamControl = "trackID=0";
          f.setupOnStreamControlOnly = true;
+         f.setupNeedsPortPair = true;
        }},
       {"junk and another source from the camera's own address, first and between",
        [](CameraConfig&, Faults& f, const std::string&) {

@@ -168,6 +168,8 @@ struct Faults {
   // other URL than that control (relative to Content-Base) is answered 459.
   std::string streamControl;
   bool setupOnStreamControlOnly = false;
+  // A SETUP whose client_port names no RTCP port ("N-") is answered 461.
+  bool setupNeedsPortPair = false;
   // How the RTSP answers spell their headers: names in lower case, no blank
   // after the colon; Transport parameters with upper-case names, blanks
   // around the '='.

@@ -239,7 +239,9 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
         transport.find("interleaved") != std::string::npos)
       return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
     int port = std::atoi(transport.c_str() + cp + 12);
-    if (port <= 0 || port > 65535)
+    const size_t dash = transport.find('-', cp);
+    const bool pair = dash != std::string::npos && dash + 1 < transport.size() && std::isdigit(transport[dash + 1]);
+    if (port <= 0 || port > 65535 || (f.setupNeedsPortPair && !pair))
       return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
     Session* s = sessionId.empty() ? nullptr : find();
     if (!s) {

@@ -168,8 +168,9 @@ class Video {
   enum class KeepAliveResult { kDone, kUnanswered, kSessionGone };
   // One keep-alive of the session on its RTSP connection and its reply.
   KeepAliveResult KeepAlive();
-  // Whether a frame arrives within kVideoStillArrivesMs: the camera still
-  // streams the session whatever its answers say.
+  // Whether frames still arrive (one comes before the video has paused longer
+  // than a few pictures last): the camera streams the session whatever its
+  // answers say.
   bool VideoStillArrives();
   void CloseRtp();
   void CloseTcp();
@@ -220,6 +221,7 @@ class Video {
   std::atomic<bool> m_started{false};
   std::atomic<int64_t> m_lastFrame{0};
   std::atomic<uint64_t> m_framesReceived{0};
+  std::atomic<int64_t> m_lastFrameMs{0};  // monotonic
   std::atomic<uint64_t> m_dropped{0};
   std::atomic<uint64_t> m_refused{0};
   std::atomic<bool> m_ended{false};

@@ -24,10 +24,10 @@ constexpr size_t kRecordHead = 12;
 constexpr int64_t kGetParameterWaitMs = 1000;
 constexpr int kSessionNotFound = 454;
 constexpr int kUnsupportedTransport = 461;
-// After a keep-alive answered 454, how long a frame may take to show that
-// the camera still streams the session: twice the pause of a camera at one
-// picture a second.
-constexpr int64_t kVideoStillArrivesMs = 2000;
+// After a keep-alive answered 454, how long the video may pause before it
+// counts as stopped: four pictures at the head's rate, within these bounds.
+constexpr int64_t kVideoPauseMinMs = 500;
+constexpr int64_t kVideoPauseMaxMs = 2000;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -56,6 +56,7 @@ bool Video::Start() {
   m_stop = false;
   m_stopWaker.reset();
   m_lastFrame = NowSeconds();
+  m_lastFrameMs = MonotonicMs();
   m_connected = true;
   m_started = true;
   m_ended = false;
@@ -310,11 +311,17 @@ void Video::CloseTcp() {
 }
 
 bool Video::VideoStillArrives() {
+  int64_t pauseMs;
+  {
+    std::lock_guard<std::mutex> lk(m_headLock);
+    pauseMs = std::clamp<int64_t>(4000 / std::max(1, m_head.framerate), kVideoPauseMinMs, kVideoPauseMaxMs);
+  }
+  // A frame after the answer, or one due before the pause since the last
+  // one is over.
   const uint64_t before = m_framesReceived.load();
-  const int64_t until = MonotonicMs() + kVideoStillArrivesMs;
   for (;;) {
     if (m_framesReceived.load() != before || m_stop.load()) return true;
-    const int64_t left = until - MonotonicMs();
+    const int64_t left = m_lastFrameMs.load() + pauseMs - MonotonicMs();
     if (left <= 0) return false;
     net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(left, 10)), &m_stopWaker);
   }
@@ -400,6 +407,7 @@ void Video::SessionLoop() {
     } else {
       if (RtspStart()) {
         m_lastFrame = NowSeconds();
+        m_lastFrameMs = MonotonicMs();
         nextKeepAlive = MonotonicMs() + m_keepAliveMs;
         m_connected = true;
       } else {
@@ -432,8 +440,8 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
     // Anyone can send to the port, and a camera may send from any of its
     // addresses and ports: only the stream followed reaches the frames.
-    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort,
-                                                           MonotonicMs());
+    const int64_t now = MonotonicMs();
+    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort, now);
     if (verdict == RtpSourceFilter::kRefused) {
       m_refused.store(filter.refused());
       continue;
@@ -444,6 +452,7 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();
+      m_lastFrameMs = now;
       ++m_framesReceived;
       if (estimateRate && rate.push(assembler.frameTimestamp())) {
         estimateRate = false;

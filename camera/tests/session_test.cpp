@@ -1351,7 +1351,8 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     EXPECT_EQ(head.framerate, 100);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
-    const size_t setups = cam->RtspRequests("SETUP").size();
+    // Sessions, not SETUP requests: a refused SETUP may be followed by another.
+    const size_t setups = static_cast<size_t>(cam->stats().sessionsSetUp);
     if (c.setups == 1) {
       EXPECT_EQ(setups, 1u) << "the session was started again";
     } else {
@@ -1409,7 +1410,7 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
   struct Row {
     std::string what;
     int open = 0;
-    int frames = 0, identical = 0, setups = 0, teardowns = 0;
+    int frames = 0, identical = 0, setups = 0, sessions = 0, teardowns = 0;
     int rate = 25, seconds = 10;
     STREAM_HEAD head{};
   };
@@ -1500,8 +1501,9 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
         row.frames = g_frames[sink].count.load();
         row.identical = row.frames - g_frames[sink].badFrames.load();
         row.setups = static_cast<int>(cam->RtspRequests("SETUP").size());
+        row.sessions = cam->stats().sessionsSetUp;
         // The TEARDOWN of the close comes with the session's release.
-        if (row.open > 0) cam->WaitForRtspRequests("TEARDOWN", static_cast<size_t>(row.setups), 5000);
+        if (row.open > 0) cam->WaitForRtspRequests("TEARDOWN", static_cast<size_t>(row.sessions), 5000);
         row.teardowns = static_cast<int>(cam->RtspRequests("TEARDOWN").size());
         AIQOR_DisConnect(id);
       });
@@ -1509,8 +1511,10 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
     for (auto& t : threads) t.join();
   }
   for (const Row& r : rows) {
-    std::printf("| %s | open %d | %d of %d frames in %d s, %d byte-identical | %d SETUP | %d TEARDOWN | head %dx%d at %d |\n",
-                r.what.c_str(), r.open, r.frames, r.seconds * r.rate, r.seconds, r.identical, r.setups, r.teardowns,
-                r.head.width, r.head.height, r.head.framerate);
+    std::printf(
+        "| %s | open %d | %d of %d frames in %d s, %d byte-identical | %d SETUP (%d sessions) | %d TEARDOWN | head %dx%d "
+        "at %d |\n",
+        r.what.c_str(), r.open, r.frames, r.seconds * r.rate, r.seconds, r.identical, r.setups, r.sessions,
+        r.teardowns, r.head.width, r.head.height, r.head.framerate);
   }
 }

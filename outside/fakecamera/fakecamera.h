@@ -192,6 +192,7 @@ struct CameraStats {
   uint64_t packetsSent = 0;      // datagrams sent, faults included
   uint64_t bytesSent = 0;        // datagram bytes sent
   int playingSessions = 0;       // RTSP sessions now sending
+  int sessionsSetUp = 0;         // SETUPs answered with a new session, ever
   int notificationClients = 0;   // notification connections now open
   int notificationConnects = 0;  // notification connections ever accepted
   int restarts = 0;

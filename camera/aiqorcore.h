@@ -144,6 +144,9 @@ class Video {
   int64_t EmptySince() const { return m_emptySince.load(); }
   bool Started() const { return m_started.load(); }
   bool GetHead(STREAM_HEAD* head);
+  // Returns once the head's rate is known where the RTP timestamps are to
+  // tell it (a few frames), the session stops or waitMs have passed.
+  void WaitForTimestampRate(int waitMs);
   int NID() const { return m_nID; }
   uint64_t DroppedFrames() const { return m_dropped.load(); }
   // Datagrams on the video port that were not the camera's video.
@@ -189,6 +192,7 @@ class Video {
   // The rate the RTP timestamps gave, kept for the restarts of a camera that
   // describes none (0: not known yet).
   std::atomic<int> m_timestampRate{0};
+  std::atomic<bool> m_estimatingRate{false};
   // Keep-alives: every half of the session's time-out, OPTIONS, or
   // GET_PARAMETER while the camera lists it in Public (or answers it) until
   // it refuses it or leaves it unanswered (session thread only).

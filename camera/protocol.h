@@ -181,11 +181,12 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 
 // The frame rate of a stream whose description gives none, from the RTP
 // timestamps of its frames (at the clock rate of the payload, 90 kHz for
-// MPEG-4): the median step between consecutive frames of kSteps steps. Lost
-// frames and a restart (a step back or of more than a second) do not count.
+// MPEG-4): the median step between consecutive frames of kSteps steps (one
+// lost frame or one late timestamp does not move it). A restart (a step back
+// or of more than a second) does not count.
 class RtpFrameRate {
  public:
-  static constexpr int kSteps = 9;
+  static constexpr int kSteps = 5;
   static constexpr uint32_t kClockRate = 90000;
   // The timestamp of each whole frame in the order they came; true once the
   // rate is known (rate()), from then on at once.

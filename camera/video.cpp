@@ -128,6 +128,15 @@ bool Video::GetHead(STREAM_HEAD* head) {
   return true;
 }
 
+void Video::WaitForTimestampRate(int waitMs) {
+  const int64_t until = MonotonicMs() + waitMs;
+  while (m_estimatingRate.load() && !m_stop.load()) {
+    const int64_t left = until - MonotonicMs();
+    if (left <= 0) return;
+    net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(left, 10)), &m_stopWaker);
+  }
+}
+
 bool Video::Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs) {
   // One limit for the whole exchange: a camera that answers a byte at a time
   // does not renew it with every piece.
@@ -261,6 +270,7 @@ bool Video::RtspStart() {
   try {
     int fd = m_udp;
     const bool estimateRate = !rateKnown && m_timestampRate.load() == 0;
+    m_estimatingRate = estimateRate;
     m_rtpThread = std::thread(
         [this, fd, announced, dialled, estimateRate] { RtpLoop(fd, RtpSourceFilter(announced, dialled), estimateRate); });
   } catch (...) {
@@ -457,13 +467,17 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
       if (estimateRate && rate.push(assembler.frameTimestamp())) {
         estimateRate = false;
         m_timestampRate = rate.rate();
-        std::lock_guard<std::mutex> lk(m_headLock);
-        m_head.framerate = rate.rate();
+        {
+          std::lock_guard<std::mutex> lk(m_headLock);
+          m_head.framerate = rate.rate();
+        }
+        m_estimatingRate = false;
       }
       Deliver(assembler.record(), assembler.frameSize());
     }
   }
   m_dropped += assembler.droppedFrames();
+  m_estimatingRate = false;
   m_rtpThreadId = std::thread::id();
 }
 

@@ -555,13 +555,14 @@ TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
   ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
   const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
   ASSERT_GE(stream, 1);
-  // Three seconds of pictures: the rate is known from the timestamps by then.
-  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= 3 * kRate; })) << g_records.count << " frames arrived";
+  // The head the framework host reads after the open: the size from the
+  // configuration, the rate from the first frames' timestamps.
   STREAM_HEAD head;
   ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
   EXPECT_EQ(head.width, kWidth);
   EXPECT_EQ(head.height, kHeight);
   EXPECT_EQ(head.framerate, kRate);
+  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= 3 * kRate; })) << g_records.count << " frames arrived";
   EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
   AIQOR_UnInit();

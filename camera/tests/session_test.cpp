@@ -1339,16 +1339,16 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     ASSERT_TRUE(WaitUntil([&] { return g_events[0].count(27) >= 1; }));
     g_events[0].clear();
     ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count >= c.minFrames; }, 3 * vyx::testing::kWaitBoundMs))
-        << g_frames[1].count;
-    const int64_t refused = aiqor::RefusedDatagrams(id, 1);
-    // The head tells the pictures' real size and rate, however the camera
-    // described them.
+    // From the open on, the head tells the pictures' real size and rate,
+    // however the camera described them.
     STREAM_HEAD head{};
     EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
     EXPECT_EQ(head.width, cam->config().width);
     EXPECT_EQ(head.height, cam->config().height);
     EXPECT_EQ(head.framerate, 100);
+    ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count >= c.minFrames; }, 3 * vyx::testing::kWaitBoundMs))
+        << g_frames[1].count;
+    const int64_t refused = aiqor::RefusedDatagrams(id, 1);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
     // Sessions, not SETUP requests: a refused SETUP may be followed by another.

@@ -185,7 +185,7 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-// A layer header with every optional part present: an object layer
+// A layer header with every optional field present: an object layer
 // identifier, an extended pixel aspect ratio, buffer parameters and a fixed
 // rate of 30000/1001, for 720x576.
 std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1) {

@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kMaxDevices = 999;
 constexpr int kMaxOpensInProgress = 17;
+// How long an open waits for the frame rate a camera's timestamps tell: six
+// frames at five a second, and the first one's way.
+constexpr int kTimestampRateWaitMs = 2000;
 #define AIQOR_HERE ".\\AIQOR", __LINE__
 
 struct ReleaseEntry {
@@ -414,6 +417,7 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
   m.openLock.Leave();
 
   int result;
+  std::shared_ptr<Video> opened;
   m.lock.EnterWrite(AIQOR_HERE);
   auto dev = FindDevice(nID);
   if (!dev) {
@@ -444,12 +448,17 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
     if (v) {
       try {
         result = v->AddSubscriber(cb, Context);
+        if (result >= 1) opened = v;
       } catch (...) {
         result = -1;
       }
     }
   }
   m.lock.Leave();
+  // A camera that describes no frame rate tells it by its first frames'
+  // timestamps: the head the caller reads next carries it. Waited for
+  // outside the module lock.
+  if (opened) opened->WaitForTimestampRate(kTimestampRateWaitMs);
 
   m.openLock.EnterWrite(AIQOR_HERE);
   --m.openCount;

@@ -144,6 +144,9 @@ class Video {
   int64_t EmptySince() const { return m_emptySince.load(); }
   bool Started() const { return m_started.load(); }
   bool GetHead(STREAM_HEAD* head);
+  // Returns once the head's rate is known where the RTP timestamps are to
+  // tell it (a few frames), the session stops or waitMs have passed.
+  void WaitForTimestampRate(int waitMs);
   int NID() const { return m_nID; }
   uint64_t DroppedFrames() const { return m_dropped.load(); }
   // Datagrams on the video port that were not the camera's video.
@@ -159,7 +162,8 @@ class Video {
   };
   bool RtspStart();
   // Sends a request and reads its reply (the one after any late answers to
-  // earlier requests), within waitMs (-1: the I/O limit).
+  // requests given up on), within waitMs (-1: the I/O limit). A request not
+  // answered in time is given up on: its late answer is skipped.
   bool Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs = -1);
   // Notes whether the camera's Public list names GET_PARAMETER.
   void NotePublic(const std::string& reply);
@@ -167,10 +171,15 @@ class Video {
   enum class KeepAliveResult { kDone, kUnanswered, kSessionGone };
   // One keep-alive of the session on its RTSP connection and its reply.
   KeepAliveResult KeepAlive();
+  // Whether frames still arrive (one comes before the video has paused longer
+  // than a few pictures last): the camera streams the session whatever its
+  // answers say.
+  bool VideoStillArrives();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
-  void RtpLoop(int fd, RtpSourceFilter filter);
+  // estimateRate: the description gave no frame rate; the timestamps tell it.
+  void RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate);
   void Deliver(uint8_t* record, size_t n);
 
   const std::string m_address;
@@ -178,7 +187,12 @@ class Video {
   const std::string m_url;
   std::mutex m_headLock;
   STREAM_HEAD m_head;
-  std::string m_session;  // the id the camera gave, without its parameters
+  std::string m_setupUrl;  // where the video is set up: the stream's control URL
+  std::string m_session;   // the id the camera gave, without its parameters
+  // The rate the RTP timestamps gave, kept for the restarts of a camera that
+  // describes none (0: not known yet).
+  std::atomic<int> m_timestampRate{0};
+  std::atomic<bool> m_estimatingRate{false};
   // Keep-alives: every half of the session's time-out, OPTIONS, or
   // GET_PARAMETER while the camera lists it in Public (or answers it) until
   // it refuses it or leaves it unanswered (session thread only).
@@ -186,7 +200,11 @@ class Video {
   int m_nextCSeq = 4;  // after PLAY's 3: keep-alives, then TEARDOWN
   bool m_keepAliveGetParameter = false;
   bool m_getParameterFailed = false;
+  // OPTIONS answered 454 while the session's video arrived: GET_PARAMETER
+  // keeps it alive from then on.
+  bool m_optionsSessionNotFound = false;
   std::string m_rtspIn;  // bytes of the RTSP connection not yet taken as a reply
+  RtspReplyMatch m_replyMatch;
 
   std::mutex m_subLock;  // the subscriber table
   std::map<int, Subscriber> m_subs;
@@ -206,6 +224,8 @@ class Video {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_started{false};
   std::atomic<int64_t> m_lastFrame{0};
+  std::atomic<uint64_t> m_framesReceived{0};
+  std::atomic<int64_t> m_lastFrameMs{0};  // monotonic
   std::atomic<uint64_t> m_dropped{0};
   std::atomic<uint64_t> m_refused{0};
   std::atomic<bool> m_ended{false};

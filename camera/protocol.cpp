@@ -224,15 +224,15 @@ std::string RtspDescribe(std::string_view url) {
   return "DESCRIBE " + std::string(url) + " RTSP/1.0\r\nCSeq: 1\r\n" + std::string(kUserAgentRtsp);
 }
 
-std::string RtspSetup(std::string_view url, int clientPort) {
-  return "SETUP " + std::string(url) +
-         " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(clientPort) + "-\r\n" +
-         std::string(kUserAgentRtsp);
+std::string RtspSetup(std::string_view url, int clientPort, int cseq, bool portPair) {
+  return "SETUP " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(clientPort) + "-" +
+         (portPair ? std::to_string(clientPort + 1) : std::string()) + "\r\n" + std::string(kUserAgentRtsp);
 }
 
-std::string RtspPlay(std::string_view url, std::string_view session) {
-  return "PLAY " + std::string(url) + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + std::string(session) +
-         "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
+std::string RtspPlay(std::string_view url, std::string_view session, int cseq) {
+  return "PLAY " + std::string(url) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nSession: " + std::string(session) + "\r\nRange: npt=0-\r\n" + std::string(kUserAgentRtsp);
 }
 
 std::string RtspTeardown(std::string_view url, std::string_view session, int cseq) {
@@ -276,44 +276,148 @@ STREAM_HEAD DefaultHead() {
   return h;
 }
 
-bool ParseDescribe(std::string_view reply, STREAM_HEAD* head) {
+namespace {
+// Reads bits most significant first; every read is checked against the end.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t n) : m_data(data), m_bits(n * 8) {}
+  // False when fewer than `count` (at most 32) bits are left.
+  bool read(int count, uint32_t* out) {
+    if (count < 0 || count > 32 || m_bits - m_pos < static_cast<size_t>(count)) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++m_pos) v = (v << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
+    *out = v;
+    return true;
+  }
+  bool marker() {
+    uint32_t bit;
+    return read(1, &bit) && bit == 1;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_bits;
+  size_t m_pos = 0;
+};
+
+// The video object layer header after its start code.
+bool ReadVol(BitReader& r, Mpeg4Vol* out) {
+  uint32_t v, verid = 1;
+  if (!r.read(1, &v) || !r.read(8, &v)) return false;  // random access, object type
+  if (!r.read(1, &v)) return false;                     // is_object_layer_identifier
+  if (v && (!r.read(4, &verid) || !r.read(3, &v))) return false;
+  uint32_t aspect;
+  if (!r.read(4, &aspect)) return false;
+  if (aspect == 15 && !r.read(16, &v)) return false;  // extended pixel aspect ratio
+  if (!r.read(1, &v)) return false;                   // vol_control_parameters
+  if (v) {
+    uint32_t vbv;
+    if (!r.read(2, &v) || !r.read(1, &v) || !r.read(1, &vbv)) return false;  // chroma, low delay
+    if (vbv) {
+      // bit rate, buffer size and occupancy, each in two halves with markers
+      if (!r.read(15, &v) || !r.marker() || !r.read(15, &v) || !r.marker() || !r.read(15, &v) || !r.marker() ||
+          !r.read(3, &v) || !r.read(11, &v) || !r.marker() || !r.read(15, &v) || !r.marker())
+        return false;
+    }
+  }
+  uint32_t shape;
+  if (!r.read(2, &shape)) return false;
+  if (shape == 3 && verid != 1 && !r.read(4, &v)) return false;  // grayscale shape extension
+  uint32_t resolution, fixedRate;
+  if (!r.marker() || !r.read(16, &resolution) || !r.marker() || !r.read(1, &fixedRate)) return false;
+  if (resolution == 0) return false;
+  *out = Mpeg4Vol{};
+  if (fixedRate) {
+    int bits = 1;
+    while (bits < 16 && (1u << bits) < resolution) ++bits;
+    uint32_t increment;
+    if (!r.read(bits, &increment)) return false;
+    if (increment > 0) out->frameRate = static_cast<int>((resolution + increment / 2) / increment);
+  }
+  if (shape == 0) {  // rectangular: the layer gives its size
+    uint32_t width, height;
+    if (!r.marker() || !r.read(13, &width) || !r.marker() || !r.read(13, &height) || !r.marker()) return false;
+    out->width = static_cast<int>(width);
+    out->height = static_cast<int>(height);
+  }
+  return true;
+}
+
+// Hex digits up to the first other character, as bytes; at most `room`.
+size_t DecodeHex(std::string_view hex, uint8_t* out, size_t room) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < hex.size() && n < room; i += 2) {
+    const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out[n++] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return n;
+}
+}  // namespace
+
+bool ParseMpeg4Vol(const uint8_t* config, size_t n, Mpeg4Vol* out) {
+  // The layer's start code 00 00 01 2x, after the sequence and object headers.
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (config[i] != 0 || config[i + 1] != 0 || config[i + 2] != 1 || (config[i + 3] & 0xF0) != 0x20) continue;
+    BitReader r(config + i + 4, n - i - 4);
+    return ReadVol(r, out);
+  }
+  return false;
+}
+
+bool ParseDescribe(std::string_view reply, STREAM_HEAD* head, bool* rateKnown) {
   std::string_view hex;
   if (!FieldAfter(reply, "config=", "\r\n", &hex)) return false;
-  size_t n = 0;
-  for (size_t i = 0; i + 1 < hex.size() && n < sizeof(head->config); i += 2) {
-    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) break;  // the configuration ends at the first non-hex character
-    head->config[n++] = static_cast<uint8_t>(hi * 16 + lo);
-  }
+  // The configuration ends at the first non-hex character.
+  const size_t n = DecodeHex(hex, head->config, sizeof(head->config));
   std::memset(head->config + n, 0, sizeof(head->config) - n);
   head->configLength = kHeadConfigLength;
+  // The layer header is read from the whole configuration, of which the head
+  // keeps only the first bytes.
+  uint8_t whole[512];
+  Mpeg4Vol vol;
+  const bool haveVol = ParseMpeg4Vol(whole, DecodeHex(hex, whole, sizeof(whole)), &vol);
+  if (rateKnown) *rateKnown = true;
 
   // Values no camera sends leave the head's defaults, which players cope with.
   const STREAM_HEAD defaults = DefaultHead();
   std::string_view rate;
-  if (!FieldAfter(reply, "framerate:", "\r\n", &rate)) return false;
-  const long fps = ToLong(rate);
-  if (fps >= kMinFrameRate && fps <= kMaxFrameRate) {
-    head->framerate = static_cast<int32_t>(fps);
+  if (FieldAfter(reply, "framerate:", "\r\n", &rate)) {
+    const long fps = ToLong(rate);
+    if (fps >= kMinFrameRate && fps <= kMaxFrameRate) {
+      head->framerate = static_cast<int32_t>(fps);
+    } else {
+      head->framerate = defaults.framerate;
+      vyx::DebugPrintf("__describe framerate %ld out of range, kept %d\n", fps, defaults.framerate);
+    }
+  } else if (haveVol && vol.frameRate >= kMinFrameRate && vol.frameRate <= kMaxFrameRate) {
+    head->framerate = vol.frameRate;
   } else {
     head->framerate = defaults.framerate;
-    vyx::DebugPrintf("__describe framerate %ld out of range, kept %d\n", fps, defaults.framerate);
+    if (rateKnown) *rateKnown = false;
   }
 
-  std::string_view dims;
-  if (!FieldAfter(reply, "x-dimensions:", "\r\n", &dims)) return false;
-  size_t comma = dims.find(',');
-  const long width = ToLong(dims.substr(0, comma));
-  const long height = comma == std::string_view::npos ? 0 : ToLong(dims.substr(comma + 1));
   auto inRange = [](long v) { return v >= kMinPictureSide && v <= kMaxPictureSide; };
-  if (inRange(width) && inRange(height)) {
-    head->width = static_cast<int32_t>(width);
-    head->height = static_cast<int32_t>(height);
+  std::string_view dims;
+  if (FieldAfter(reply, "x-dimensions:", "\r\n", &dims)) {
+    size_t comma = dims.find(',');
+    const long width = ToLong(dims.substr(0, comma));
+    const long height = comma == std::string_view::npos ? 0 : ToLong(dims.substr(comma + 1));
+    if (inRange(width) && inRange(height)) {
+      head->width = static_cast<int32_t>(width);
+      head->height = static_cast<int32_t>(height);
+    } else {
+      head->width = defaults.width;
+      head->height = defaults.height;
+      vyx::DebugPrintf("__describe dimensions %ld,%ld out of range, kept %d,%d\n", width, height, defaults.width,
+                       defaults.height);
+    }
+  } else if (haveVol && inRange(vol.width) && inRange(vol.height)) {
+    head->width = vol.width;
+    head->height = vol.height;
   } else {
     head->width = defaults.width;
     head->height = defaults.height;
-    vyx::DebugPrintf("__describe dimensions %ld,%ld out of range, kept %d,%d\n", width, height, defaults.width,
-                     defaults.height);
   }
   return true;
 }
@@ -483,6 +587,85 @@ int ParseSdpPayloadType(std::string_view describe) {
   return pt;
 }
 
+std::string RtspSetupUrl(std::string_view describeReply, std::string_view requestUrl) {
+  const size_t bodyAt = describeReply.find("\r\n\r\n");
+  if (bodyAt == std::string_view::npos) return std::string(requestUrl);
+  // The "a=control:" of the first video stream: between its "m=video" line
+  // and the next "m=" line.
+  std::string_view control;
+  bool inVideo = false;
+  ForEachLine(describeReply.substr(bodyAt + 4), [&](std::string_view line) {
+    if (line.substr(0, 2) == "m=") {
+      if (inVideo) return false;
+      inVideo = line.substr(0, 8) == "m=video ";
+      return true;
+    }
+    if (inVideo && line.substr(0, 10) == "a=control:") {
+      control = TrimSpace(line.substr(10));
+      return false;
+    }
+    return true;
+  });
+  if (control.empty()) return std::string(requestUrl);
+  std::string url;
+  if (FindNoCase(control, "rtsp://") == 0 || FindNoCase(control, "rtsps://") == 0) {
+    url = control;
+  } else {
+    std::string_view base;
+    if (!RtspHeader(describeReply, "Content-Base", &base) && !RtspHeader(describeReply, "Content-Location", &base))
+      base = requestUrl;
+    if (base.empty()) base = requestUrl;
+    url = base;
+    if (control != "*") {
+      if (url.back() != '/') url += '/';
+      url += control;
+    }
+  }
+  // A URL the request line could not carry is none.
+  const bool usable = std::none_of(url.begin(), url.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+  return usable ? url : std::string(requestUrl);
+}
+
+bool RtpFrameRate::push(uint32_t timestamp) {
+  if (m_rate > 0) return true;
+  const uint32_t step = timestamp - m_last;
+  const bool counts = m_haveLast && step > 0 && step <= kClockRate;
+  m_haveLast = true;
+  m_last = timestamp;
+  if (!counts) return false;
+  m_steps[m_count++] = step;
+  if (m_count < kSteps) return false;
+  std::sort(m_steps, m_steps + kSteps);
+  // The median: a lost frame doubles a step, a late one shortens one.
+  const uint32_t median = m_steps[kSteps / 2];
+  const long rate = static_cast<long>((kClockRate + median / 2) / median);
+  m_rate = static_cast<int>(std::clamp<long>(rate, kMinFrameRate, kMaxFrameRate));
+  return true;
+}
+
+void RtspReplyMatch::giveUp(int cseq) {
+  if (m_count == kGivenUpKept) {
+    // The oldest has had the longest to come: forget it.
+    std::copy(m_givenUp + 1, m_givenUp + kGivenUpKept, m_givenUp);
+    --m_count;
+  }
+  m_givenUp[m_count++] = cseq;
+}
+
+bool RtspReplyMatch::skip(std::string_view reply) {
+  if (m_count == 0) return false;
+  const int cseq = RtspCSeq(reply);
+  if (cseq < 0) return false;
+  for (size_t i = 0; i < m_count; ++i) {
+    if (m_givenUp[i] != cseq) continue;
+    std::copy(m_givenUp + i + 1, m_givenUp + m_count, m_givenUp + i);
+    --m_count;
+    return true;
+  }
+  return false;
+}
+
 void ParseTransport(std::string_view setupReply, RtpAnnouncement* out) {
   std::string_view value;
   if (!RtspHeader(setupReply, "Transport", &value)) return;
@@ -549,6 +732,7 @@ bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out) {
   out->marker = (data[1] & 0x80) != 0;
   out->payloadType = data[1] & 0x7F;
   out->seq = Be16(data + 2);
+  out->timestamp = Be32(data + 4);
   out->ssrc = Be32(data + 8);
   out->payloadAt = header;
   out->payloadSize = end - header;
@@ -951,6 +1135,7 @@ RtpAssembler::Result RtpAssembler::push(const uint8_t* data, size_t n, bool trun
     m_size = 0;
     return kNone;
   }
+  m_timestamp = p.timestamp;
   m_emitted = true;
   return kFrame;
 }

@@ -73,8 +73,11 @@ bool LoginAccepted(std::string_view reply);
 // RTSP texts of one session.
 std::string RtspUrl(std::string_view address, int nCh);
 std::string RtspDescribe(std::string_view url);
-std::string RtspSetup(std::string_view url, int clientPort);
-std::string RtspPlay(std::string_view url, std::string_view session);
+// SETUP names the RTP port alone ("client_port=N-"); portPair names the
+// RTCP port after it too ("N-N+1"), for servers that refuse the first form
+// (461), which then take CSeq 3 and PLAY 4.
+std::string RtspSetup(std::string_view url, int clientPort, int cseq = 2, bool portPair = false);
+std::string RtspPlay(std::string_view url, std::string_view session, int cseq = 3);
 // CSeq 4 after PLAY; a session that sent keep-alives ends with the number
 // after theirs, so the numbers on the connection never go back.
 std::string RtspTeardown(std::string_view url, std::string_view session, int cseq = 4);
@@ -104,11 +107,27 @@ inline constexpr long kMinPictureSide = 16;
 inline constexpr long kMaxPictureSide = 8192;
 inline constexpr long kMinFrameRate = 1;
 inline constexpr long kMaxFrameRate = 240;
+// What the MPEG-4 decoder configuration says of the pictures: the size of a
+// rectangular video object layer, and its rate where the layer fixes one
+// (0 where it says nothing). False when the bytes hold no readable layer
+// header.
+struct Mpeg4Vol {
+  int width = 0, height = 0;
+  int frameRate = 0;
+};
+bool ParseMpeg4Vol(const uint8_t* config, size_t n, Mpeg4Vol* out);
 // Parses a DESCRIBE reply into the head (fields written as they are parsed;
 // a frame rate or dimensions out of range are written as the defaults, with
-// a debug line). False when "config=", "framerate:" or "x-dimensions:" is
-// missing.
-bool ParseDescribe(std::string_view reply, STREAM_HEAD* head);
+// a debug line). Many cameras describe neither rate nor size: then the size
+// and, where it is fixed there, the rate come from the decoder configuration;
+// what nothing gives keeps the head's default. *rateKnown tells whether the
+// description or the configuration gave the rate (otherwise the RTP
+// timestamps tell it, RtpFrameRate). False when "config=" is missing.
+bool ParseDescribe(std::string_view reply, STREAM_HEAD* head, bool* rateKnown = nullptr);
+// The URL to SETUP the video at: the "a=control:" of the description's video
+// stream, absolute or relative to Content-Base (else Content-Location, else
+// the request URL); the request URL where the stream names none.
+std::string RtspSetupUrl(std::string_view describeReply, std::string_view requestUrl);
 // The session a SETUP reply names: its Session header up to the first ';'
 // (what later requests send back), and the seconds its "timeout="
 // announces (kDefaultSessionTimeout when absent or out of range). False
@@ -151,6 +170,7 @@ struct RtpPacket {
   bool marker = false;
   uint8_t payloadType = 0;
   uint16_t seq = 0;
+  uint32_t timestamp = 0;
   uint32_t ssrc = 0;
   size_t payloadAt = 0;
   size_t payloadSize = 0;
@@ -158,6 +178,46 @@ struct RtpPacket {
 // False when the datagram is no valid RTP: not version 2, or a header or
 // padding that does not fit in its n bytes.
 bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
+
+// The frame rate of a stream whose description gives none, from the RTP
+// timestamps of its frames (at the clock rate of the payload, 90 kHz for
+// MPEG-4): the median step between consecutive frames of kSteps steps (one
+// lost frame or one late timestamp does not move it). A restart (a step back
+// or of more than a second) does not count.
+class RtpFrameRate {
+ public:
+  static constexpr int kSteps = 5;
+  static constexpr uint32_t kClockRate = 90000;
+  // The timestamp of each whole frame in the order they came; true once the
+  // rate is known (rate()), from then on at once.
+  bool push(uint32_t timestamp);
+  int rate() const { return m_rate; }
+
+ private:
+  bool m_haveLast = false;
+  uint32_t m_last = 0;
+  int m_count = 0;
+  uint32_t m_steps[kSteps] = {};
+  int m_rate = 0;
+};
+
+// Which reply answers the request in flight on an RTSP connection. Cameras
+// echo CSeq wrongly (always 1, one lower, none at all), so the next reply is
+// taken whatever its CSeq, except a late answer to a request given up on
+// (a keep-alive that was not answered in time): a reply carrying that
+// request's CSeq is skipped once.
+class RtspReplyMatch {
+ public:
+  static constexpr size_t kGivenUpKept = 8;
+  void giveUp(int cseq);
+  // True when the reply is the late answer to a request given up on.
+  bool skip(std::string_view reply);
+  void clear() { m_count = 0; }
+
+ private:
+  int m_givenUp[kGivenUpKept] = {};
+  size_t m_count = 0;
+};
 
 // Decides which datagrams on the video port are the camera's video: valid
 // RTP of the described payload type from the one stream (sender address and
@@ -322,6 +382,8 @@ class RtpAssembler {
   // The headroom followed by the frame.
   uint8_t* record() { return m_frame.data(); }
   size_t frameSize() const { return m_size; }
+  // The RTP timestamp of the frame handed out.
+  uint32_t frameTimestamp() const { return m_timestamp; }
   uint64_t droppedFrames() const { return m_dropped; }
   uint64_t ignored() const { return m_ignored; }
 
@@ -334,6 +396,7 @@ class RtpAssembler {
   bool m_startsFrame = false;  // the next datagram, fixing the source, begins a frame
   uint32_t m_ssrc = 0;
   uint16_t m_lastSeq = 0;
+  uint32_t m_timestamp = 0;
   bool m_damaged = false;
   bool m_overflow = false;
   bool m_emitted = false;

@@ -23,6 +23,11 @@ constexpr size_t kRecordHead = 12;
 // How long a GET_PARAMETER keep-alive may go unanswered before OPTIONS.
 constexpr int64_t kGetParameterWaitMs = 1000;
 constexpr int kSessionNotFound = 454;
+constexpr int kUnsupportedTransport = 461;
+// After a keep-alive answered 454, how long the video may pause before it
+// counts as stopped: four pictures at the head's rate, within these bounds.
+constexpr int64_t kVideoPauseMinMs = 500;
+constexpr int64_t kVideoPauseMaxMs = 2000;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -51,6 +56,7 @@ bool Video::Start() {
   m_stop = false;
   m_stopWaker.reset();
   m_lastFrame = NowSeconds();
+  m_lastFrameMs = MonotonicMs();
   m_connected = true;
   m_started = true;
   m_ended = false;
@@ -122,28 +128,38 @@ bool Video::GetHead(STREAM_HEAD* head) {
   return true;
 }
 
+void Video::WaitForTimestampRate(int waitMs) {
+  const int64_t until = MonotonicMs() + waitMs;
+  while (m_estimatingRate.load() && !m_stop.load()) {
+    const int64_t left = until - MonotonicMs();
+    if (left <= 0) return;
+    net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(left, 10)), &m_stopWaker);
+  }
+}
+
 bool Video::Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs) {
   // One limit for the whole exchange: a camera that answers a byte at a time
   // does not renew it with every piece.
   const net::Deadline deadline(waitMs >= 0 ? waitMs : GetTuning().ioTimeoutMs.load());
   if (!net::SendAll(m_tcp, request, deadline, &m_stopWaker, ending)) return false;
   reply->clear();
-  // A reply to an earlier request: one its caller gave up on waiting for.
-  const auto earlier = [cseq](const std::string& r) {
-    const int answered = RtspCSeq(r);
-    return answered >= 0 && answered < cseq;
+  // Its answer may still come after the next request went out.
+  const auto giveUp = [this, cseq] {
+    m_replyMatch.giveUp(cseq);
+    return false;
   };
   char buf[4096];
   for (;;) {
-    // A reply may come in several pieces, and a late answer to an earlier
-    // request (a keep-alive given up on) may come first: read until the
-    // header (and the body its Content-Length announces) of a reply that
-    // is not an earlier one's is complete.
+    // A reply may come in several pieces, and a late answer to a request
+    // given up on (a keep-alive) may come first: read until the header (and
+    // the body its Content-Length announces) of another reply is complete.
+    // That one answers this request whatever CSeq it carries: cameras echo
+    // it wrongly.
     const size_t length = RtspReplyLength(m_rtspIn);
     if (length != 0) {
       reply->assign(m_rtspIn, 0, length);
       m_rtspIn.erase(0, length);
-      if (earlier(*reply)) continue;
+      if (m_replyMatch.skip(*reply)) continue;
       return true;
     }
     // A body that cannot fit the reply limit would leave the connection in
@@ -157,10 +173,10 @@ bool Video::Exchange(const std::string& request, int cseq, std::string* reply, c
       // The camera closed the connection after its reply: the reply ends there.
       reply->swap(m_rtspIn);
       m_rtspIn.clear();
-      return !earlier(*reply);
+      return !m_replyMatch.skip(*reply);
     }
-    if (n <= 0) return false;
-    if (deadline.Passed()) return false;  // these bytes came after the limit
+    if (n <= 0) return giveUp();
+    if (deadline.Passed()) return giveUp();  // these bytes came after the limit
     m_rtspIn.append(buf, static_cast<size_t>(n));
   }
 }
@@ -199,14 +215,18 @@ bool Video::RtspStart() {
   }
   NotePublic(reply);
   bool described;
+  bool rateKnown = true;
   {
     std::lock_guard<std::mutex> lk(m_headLock);
-    described = ParseDescribe(reply, &m_head);
+    described = ParseDescribe(reply, &m_head, &rateKnown);
+    // A camera that describes no rate keeps the one its timestamps gave.
+    if (described && !rateKnown && m_timestampRate.load() > 0) m_head.framerate = m_timestampRate.load();
   }
   if (!described) {
     CloseTcp();
     return false;
   }
+  m_setupUrl = RtspSetupUrl(reply, m_url);
   // The video is told apart by what the camera announces of it and by the
   // address dialled.
   RtpAnnouncement announced;
@@ -218,14 +238,21 @@ bool Video::RtspStart() {
     return false;
   }
   int timeoutSec = kDefaultSessionTimeout;
-  if (!Exchange(RtspSetup(m_url, m_rtpPort), 2, &reply, ending.get()) || refused("setup") ||
-      !ParseSession(reply, &m_session, &timeoutSec)) {
+  int cseq = 2;
+  bool sent = Exchange(RtspSetup(m_setupUrl, m_rtpPort, cseq), cseq, &reply, ending.get());
+  if (sent && RtspStatus(reply) == kUnsupportedTransport) {
+    // Servers such as VLC's take only the RTP and RTCP port pair.
+    ++cseq;
+    sent = Exchange(RtspSetup(m_setupUrl, m_rtpPort, cseq, true), cseq, &reply, ending.get());
+  }
+  if (!sent || refused("setup") || !ParseSession(reply, &m_session, &timeoutSec)) {
     CloseRtp();
     CloseTcp();
     return false;
   }
   NotePublic(reply);
-  m_nextCSeq = 4;
+  const int playCSeq = cseq + 1;
+  m_nextCSeq = playCSeq + 1;
   ParseTransport(reply, &announced);
   if (announced.otherTransport) {
     // The camera chose a transport this client does not receive (RTP inside
@@ -242,13 +269,16 @@ bool Video::RtspStart() {
   m_rtpWaker.reset();
   try {
     int fd = m_udp;
-    m_rtpThread = std::thread([this, fd, announced, dialled] { RtpLoop(fd, RtpSourceFilter(announced, dialled)); });
+    const bool estimateRate = !rateKnown && m_timestampRate.load() == 0;
+    m_estimatingRate = estimateRate;
+    m_rtpThread = std::thread(
+        [this, fd, announced, dialled, estimateRate] { RtpLoop(fd, RtpSourceFilter(announced, dialled), estimateRate); });
   } catch (...) {
     CloseRtp();
     CloseTcp();
     return false;
   }
-  if (!Exchange(RtspPlay(m_url, m_session), 3, &reply, ending.get())) {
+  if (!Exchange(RtspPlay(m_url, m_session, playCSeq), playCSeq, &reply, ending.get())) {
     CloseRtp();
     CloseTcp();
     return false;
@@ -287,13 +317,35 @@ void Video::CloseRtp() {
 void Video::CloseTcp() {
   net::CloseSocket(m_tcp);
   m_rtspIn.clear();
+  m_replyMatch.clear();
+}
+
+bool Video::VideoStillArrives() {
+  int64_t pauseMs;
+  {
+    std::lock_guard<std::mutex> lk(m_headLock);
+    pauseMs = std::clamp<int64_t>(4000 / std::max(1, m_head.framerate), kVideoPauseMinMs, kVideoPauseMaxMs);
+  }
+  // A frame after the answer, or one due before the pause since the last
+  // one is over.
+  const uint64_t before = m_framesReceived.load();
+  for (;;) {
+    if (m_framesReceived.load() != before || m_stop.load()) return true;
+    const int64_t left = m_lastFrameMs.load() + pauseMs - MonotonicMs();
+    if (left <= 0) return false;
+    net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(left, 10)), &m_stopWaker);
+  }
 }
 
 Video::KeepAliveResult Video::KeepAlive() {
   if (m_tcp < 0) return KeepAliveResult::kUnanswered;
   const std::shared_ptr<const net::Waker> ending = EndingWaker();
   std::string reply;
-  if (m_keepAliveGetParameter) {
+  // A camera may answer one form 454 for a session it still streams (it
+  // does not look the session up for that method): the other form keeps the
+  // session then, sent at once. Only when the video has stopped too is the
+  // session gone.
+  if ((m_keepAliveGetParameter || m_optionsSessionNotFound) && !m_getParameterFailed) {
     // A camera that lists GET_PARAMETER yet does not answer it gets OPTIONS
     // soon enough for the session to live.
     const int waitMs = static_cast<int>(std::clamp<int64_t>(m_keepAliveMs / 2, 1, kGetParameterWaitMs));
@@ -301,12 +353,14 @@ Video::KeepAliveResult Video::KeepAlive() {
     const bool answered = Exchange(RtspGetParameter(m_url, m_session, cseq), cseq, &reply, ending.get(), waitMs);
     const int status = answered ? RtspStatus(reply) : 0;
     if (answered && !Refused(reply)) return KeepAliveResult::kDone;
-    if (status == kSessionNotFound) return KeepAliveResult::kSessionGone;
     if (m_tcp < 0 || m_stop.load()) return KeepAliveResult::kUnanswered;
+    if (status == kSessionNotFound && !VideoStillArrives()) return KeepAliveResult::kSessionGone;
     vyx::DebugPrintf("__keepalive GET_PARAMETER %s (%d), OPTIONS from now on, ip = %s,nCh = %d\n",
                      answered ? "refused" : "unanswered", status, m_address.c_str(), m_nCh);
     m_keepAliveGetParameter = false;
     m_getParameterFailed = true;
+    // OPTIONS was answered 454 already: the video alone tells (the watchdog).
+    if (m_optionsSessionNotFound) return KeepAliveResult::kDone;
   }
   const int cseq = m_nextCSeq++;
   if (!Exchange(RtspOptions(m_url, m_session, cseq), cseq, &reply, ending.get())) {
@@ -314,7 +368,14 @@ Video::KeepAliveResult Video::KeepAlive() {
     vyx::DebugPrintf("__keepalive unanswered, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
     return KeepAliveResult::kUnanswered;
   }
-  if (RtspStatus(reply) == kSessionNotFound) return KeepAliveResult::kSessionGone;
+  if (RtspStatus(reply) == kSessionNotFound) {
+    if (!VideoStillArrives()) return KeepAliveResult::kSessionGone;
+    if (m_optionsSessionNotFound || m_getParameterFailed) return KeepAliveResult::kDone;
+    vyx::DebugPrintf("__keepalive OPTIONS answered 454 while the video arrives, GET_PARAMETER from now on, "
+                     "ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
+    m_optionsSessionNotFound = true;
+    return KeepAlive();
+  }
   NotePublic(reply);
   return KeepAliveResult::kDone;
 }
@@ -342,6 +403,8 @@ void Video::SessionLoop() {
           // after the watchdog's wait for frames that will not come.
           vyx::DebugPrintf("__keepalive session not found, new session, ip = %s,nCh = %d\n", m_address.c_str(), m_nCh);
           m_connected = false;
+          // A camera that still keeps it would stream it to its time-out.
+          Teardown();
           CloseRtp();
           CloseTcp();
           continue;
@@ -354,6 +417,7 @@ void Video::SessionLoop() {
     } else {
       if (RtspStart()) {
         m_lastFrame = NowSeconds();
+        m_lastFrameMs = MonotonicMs();
         nextKeepAlive = MonotonicMs() + m_keepAliveMs;
         m_connected = true;
       } else {
@@ -371,11 +435,12 @@ void Video::SessionLoop() {
   m_ended = true;
 }
 
-void Video::RtpLoop(int fd, RtpSourceFilter filter) {
+void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
   m_rtpThreadId = std::this_thread::get_id();
   // Frames are assembled behind room for the record head, so a frame goes to
   // the subscribers without another copy.
   RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
+  RtpFrameRate rate;
   std::vector<uint8_t> datagram(kDatagram);
   while (!m_rtpStop.load()) {
     bool truncated = false;
@@ -385,8 +450,8 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter) {
     if (n < 0) continue;  // time-out, error or wake: only the stop flag ends the thread
     // Anyone can send to the port, and a camera may send from any of its
     // addresses and ports: only the stream followed reaches the frames.
-    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort,
-                                                           MonotonicMs());
+    const int64_t now = MonotonicMs();
+    const RtpSourceFilter::Verdict verdict = filter.accept(datagram.data(), static_cast<size_t>(n), from, fromPort, now);
     if (verdict == RtpSourceFilter::kRefused) {
       m_refused.store(filter.refused());
       continue;
@@ -397,10 +462,22 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter) {
     RtpAssembler::Result r = assembler.push(datagram.data(), static_cast<size_t>(n), truncated);
     if (r == RtpAssembler::kFrame) {
       m_lastFrame = NowSeconds();
+      m_lastFrameMs = now;
+      ++m_framesReceived;
+      if (estimateRate && rate.push(assembler.frameTimestamp())) {
+        estimateRate = false;
+        m_timestampRate = rate.rate();
+        {
+          std::lock_guard<std::mutex> lk(m_headLock);
+          m_head.framerate = rate.rate();
+        }
+        m_estimatingRate = false;
+      }
       Deliver(assembler.record(), assembler.frameSize());
     }
   }
   m_dropped += assembler.droppedFrames();
+  m_estimatingRate = false;
   m_rtpThreadId = std::thread::id();
 }
 

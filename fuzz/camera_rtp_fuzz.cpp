@@ -3,7 +3,8 @@
 // and into the test that tells the camera's video from anything else (no
 // source announced unless bits 5 and 4 of the first byte announce an SSRC
 // and a port; bit 6 announces payload type 96), the assembly beginning anew
-// where that test takes another stream.
+// where that test takes another stream. The frames' timestamps give a frame
+// rate as they do for a camera that describes none.
 //
 // Input: datagrams, each a two-byte big-endian length (top bit: the datagram
 // was truncated by the receive buffer) and that many bytes. The first byte of
@@ -16,6 +17,7 @@
 
 using aiqor::RtpAnnouncement;
 using aiqor::RtpAssembler;
+using aiqor::RtpFrameRate;
 using aiqor::RtpSourceFilter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kHeadroom = 12;
   const size_t limit = data[0] & 0x80 ? RtpAssembler::kMaxFrame : 64 + data[0] * 64;
   RtpAssembler a(limit, kHeadroom);
+  RtpFrameRate rate;
   RtpAnnouncement announced;
   announced.payloadType = data[0] & 0x40 ? 96 : -1;
   // Bits 5 and 4 announce the SSRC of the seed's stream and the port 5000.
@@ -69,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The session writes the record head into the headroom.
       for (size_t i = 0; i < kHeadroom; ++i) a.record()[i] = 0;
       payloadSinceFrame = 0;
+      if (rate.push(a.frameTimestamp())) {
+        FUZZ_CHECK(frames > RtpFrameRate::kSteps);
+        FUZZ_CHECK(rate.rate() >= aiqor::kMinFrameRate && rate.rate() <= aiqor::kMaxFrameRate);
+      }
     }
   }
   FUZZ_CHECK(a.droppedFrames() + frames <= size);

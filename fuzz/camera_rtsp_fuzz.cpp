@@ -5,8 +5,8 @@
 // what the camera announces of its video.
 //
 // Every reply's headers are read as the session reads them (any spelling),
-// and a fourth reply is taken as a keep-alive's answer: its CSeq, status and
-// Public list.
+// and a fourth reply is taken as the late answer to a keep-alive given up on.
+// The SETUP URL named by the description fits a request line.
 //
 // Input: the DESCRIBE, SETUP, PLAY and keep-alive replies separated by
 // kReplySep; the first byte of each says how large its reads are.
@@ -79,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK((head.framerate >= kMinFrameRate && head.framerate <= kMaxFrameRate) ||
                head.framerate == DefaultHead().framerate);
   }
+  // The SETUP URL goes into a request line: no blank nor control byte.
+  const std::string requestUrl = RtspUrl("192.168.100.200", 1);
+  const std::string setupUrl = RtspSetupUrl(describe, requestUrl);
+  FUZZ_CHECK(!setupUrl.empty());
+  for (char c : setupUrl) FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && c != 0x7F);
   RtpAnnouncement announced;
   announced.payloadType = ParseSdpPayloadType(describe);
   FUZZ_CHECK(announced.payloadType >= -1 && announced.payloadType <= 127);
@@ -103,6 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)RtspStatus(setup);
   }
   if (replies.size() > 2) ReadHeaders(Gather(replies[2]));
-  if (replies.size() > 3) ReadHeaders(Gather(replies[3]));
+  if (replies.size() > 3) {
+    // A keep-alive given up on: its late answer is skipped once, any other
+    // reply answers.
+    const std::string late = Gather(replies[3]);
+    ReadHeaders(late);
+    RtspReplyMatch match;
+    match.giveUp(5);
+    const bool skipped = match.skip(late);
+    FUZZ_CHECK(skipped == (RtspCSeq(late) == 5));
+    FUZZ_CHECK(!match.skip(late));
+  }
   return 0;
 }

@@ -306,6 +306,24 @@ void CameraSeeds() {
   spelt += rsep + '\x00' +
            "RTSP/1.0 200 OK\r\nCSeq: 4\r\npublic:OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n";
   Put("camera_rtsp", "spelt_otherwise", spelt);
+  // A description without frame rate or size whose configuration ends in ';'
+  // and whose video names an absolute control URL, as VLC's server writes it;
+  // answers that echo CSeq wrongly, and a keep-alive's late answer.
+  const std::string bare =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Unnamed\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+      "a=control:rtsp://127.0.0.1:554/pelmora/1/\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+      "a=fmtp:96 profile-level-id=3; config=" +
+      Hex(Stream().config) + ";\r\na=control:rtsp://127.0.0.1:554/pelmora/1/trackID=0\r\n";
+  std::string vlc;
+  vlc += '\x01';
+  vlc += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
+         std::to_string(bare.size()) + "\r\nCseq: 1\r\n\r\n" + bare;
+  vlc += rsep + '\x00' +
+         "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
+         "ssrc=1A2B3C4D;mode=play\r\nSession: 7a5b1c;timeout=60\r\nCseq: 1\r\n\r\n";
+  vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nSession: 7a5b1c\r\n\r\n";
+  vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: 7a5b1c;timeout=60\r\n\r\n";
+  Put("camera_rtsp", "without_rate_or_size", vlc);
 
   Bytes rtp{0x10};  // a frame limit of 1088 bytes
   uint16_t seq = 100;

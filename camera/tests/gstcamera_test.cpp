@@ -7,11 +7,15 @@
 // The video must arrive byte-identical to what the server's payloader sent,
 // decode with ffmpeg, replay in QORPlay, and show in the framework host
 // through the camera plug-in, which tears the session down at its end.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +47,43 @@ constexpr int kFrames = 75;  // three seconds at 25 frames a second
 constexpr int kWidth = 352;
 constexpr int kHeight = 288;
 constexpr int kRate = 25;
+
+// Starts a program with stdin from /dev/null, stdout into outFd (-1: to
+// /dev/null) and stderr into errPath; -1 with the reason when it cannot.
+pid_t Spawn(std::vector<std::string> args, int outFd, const std::string& errPath, std::string* why) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *why = "cannot start " + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+// Ends a program Spawn started: asked first, then killed.
+void EndProcess(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(*pid, &status, WNOHANG) == *pid; })) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, &status, 0);
+  }
+  *pid = -1;
+}
 
 // GStreamer's RTSP server run by gstcamera.py, ended at destruction.
 class GstCamera {
@@ -84,22 +125,11 @@ class GstCamera {
       *why = "no pipe";
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string errPath = m_dir + "/server.err";
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    m_pid = Spawn(args, out[1], errPath, why);
     close(out[1]);
-    if (rc != 0) {
+    if (m_pid < 0) {
       close(out[0]);
-      m_pid = -1;
-      *why = std::string("cannot start ") + python + ": " + std::strerror(rc);
       return false;
     }
     // "ready" once it listens; the end of its output when it could not start.
@@ -128,16 +158,7 @@ class GstCamera {
     return false;
   }
 
-  void Stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; })) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
-  }
+  void Stop() { EndProcess(&m_pid); }
 
   // The RTSP requests so far, "METHOD url" each.
   std::vector<std::string> Requests() const {
@@ -202,6 +223,28 @@ bool IsKeyFrame(const std::vector<uint8_t>& f) {
   for (size_t i = 0; i + 4 < f.size(); ++i)
     if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1 && f[i + 3] == 0xB6) return (f[i + 4] >> 6) == 0;
   return false;
+}
+
+// What ffmpeg makes of frames from a key frame on behind the head's
+// configuration: the pictures, and their size from its listing ("352x288").
+struct Decoded {
+  int pictures = 0;
+  std::string dimensions;
+};
+void DecodeWithFfmpeg(const STREAM_HEAD& head, const std::vector<std::vector<uint8_t>>& frames, size_t from,
+                      const std::string& path, Decoded* out) {
+  std::vector<uint8_t> elementary(head.config, head.config + sizeof head.config);
+  for (size_t i = from; i < frames.size(); ++i) elementary.insert(elementary.end(), frames[i].begin(), frames[i].end());
+  ASSERT_TRUE(vyx::testing::WriteFileBytes(path, elementary));
+  ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
+  std::string md5s;
+  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f m4v -i " + path + " -f framemd5 -", &md5s), 0);
+  // One line a picture, after the comment lines ("#dimensions 0: 352x288").
+  std::istringstream lines(md5s);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#dimensions 0: ", 0) == 0) out->dimensions = line.substr(15);
+    out->pictures += !line.empty() && line[0] != '#';
+  }
 }
 
 // What reaches the frame callback: whole records, in order.
@@ -368,17 +411,9 @@ TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   const int pictures = static_cast<int>(got.size() - firstKey);
 
   // ffmpeg decodes what arrived, behind the head's configuration.
-  std::vector<uint8_t> elementary(head.config, head.config + sizeof head.config);
-  for (size_t i = firstKey; i < got.size(); ++i) elementary.insert(elementary.end(), got[i].begin(), got[i].end());
-  ASSERT_TRUE(vyx::testing::WriteFileBytes(dir.file("arrived.m4v"), elementary));
-  ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
-  std::string md5s;
-  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f m4v -i " + dir.file("arrived.m4v") + " -f framemd5 -", &md5s),
-            0);
-  int decoded = 0;  // one line a picture, after the comment lines
-  std::istringstream lines(md5s);
-  for (std::string line; std::getline(lines, line);) decoded += !line.empty() && line[0] != '#';
-  EXPECT_EQ(decoded, pictures);
+  Decoded decoded;
+  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, dir.file("arrived.m4v"), &decoded));
+  EXPECT_EQ(decoded.pictures, pictures);
 
   // QORPlay shows it live, records it and replays the recording.
   ASSERT_EQ(QOR_PLAY_Init(), 1);
@@ -427,4 +462,119 @@ TEST_F(GstRtspCameraWithTimeout, KeepAlivesHoldTheSessionForThreeTimeouts) {
 
 TEST_F(GstRtspCameraWithLongTimeout, DISABLED_KeepAlivesHoldTheSessionForThreeTimeouts) {
   KeepAlivesHoldTheSession(kThreeLongTimeouts, (3 * kLongTimeout + 30) * 1000);
+}
+
+namespace {
+
+// VLC's RTSP server (Debian's vlc-bin) serving an MPEG-4 part 2 clip made by
+// ffmpeg, looped, on port 554 of the address: its description gives neither
+// frame rate nor size, and it sets the video up only at the stream's control
+// URL. VLC refuses to run as root: there it runs as nobody, allowed to bind
+// the port.
+class VlcCamera {
+ public:
+  explicit VlcCamera(std::string address) : m_address(std::move(address)) {}
+  ~VlcCamera() { EndProcess(&m_pid); }
+  VlcCamera(const VlcCamera&) = delete;
+  VlcCamera& operator=(const VlcCamera&) = delete;
+
+  bool Start(const std::string& clip, const std::string& dir, std::string* why) {
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+      args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+              "--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"};
+    }
+    // Its settings and caches go to a home of its own.
+    const std::string home = dir + "/home";
+    mkdir(home.c_str(), 0777);
+    chmod(home.c_str(), 0777);
+    const std::vector<std::string> vlc = {"/usr/bin/env", "HOME=" + home, "/usr/bin/cvlc", "-I", "dummy",
+                                          "--no-audio", "--loop", "--sout-keep", clip,
+                                          "--sout=#rtp{sdp=rtsp://" + m_address + ":554/pelmora/1/}"};
+    args.insert(args.end(), vlc.begin(), vlc.end());
+    m_pid = Spawn(args, -1, dir + "/vlc.err", why);
+    if (m_pid < 0) return false;
+    // Ready once it describes the stream: it listens before its input runs,
+    // answering 500 until then.
+    if (WaitUntil([&] { return Describes(); })) return true;
+    *why = "VLC did not describe the stream on " + m_address + ":554: " + vyx::testing::ReadFileText(dir + "/vlc.err");
+    return false;
+  }
+
+ private:
+  bool Describes() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(554);
+    inet_pton(AF_INET, m_address.c_str(), &a.sin_addr);
+    timeval limit{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string describe = "DESCRIBE rtsp://" + m_address + "/pelmora/1/ RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    char reply[16] = {};
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    send(fd, describe.data(), describe.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(describe.size()) &&
+                    recv(fd, reply, sizeof reply - 1, MSG_WAITALL) > 0 && std::strncmp(reply, "RTSP/1.0 200", 12) == 0;
+    close(fd);
+    return ok;
+  }
+
+  const std::string m_address;
+  pid_t m_pid = -1;
+};
+
+}  // namespace
+
+TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
+  if (!vyx::testing::HaveProgram("cvlc")) GTEST_SKIP() << "cvlc is not installed (Debian's vlc-bin)";
+  ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
+  vyx::testing::TempDir dir;
+  chmod(dir.path().c_str(), 0755);  // VLC may run as nobody
+  const std::string clip = dir.file("clip.mp4");
+  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" +
+                                     std::to_string(kHeight) + ":rate=" + std::to_string(kRate) +
+                                     " -c:v mpeg4 -g 25 -t 10 " + clip),
+            0);
+  chmod(clip.c_str(), 0644);
+  const std::string address = vyx::testing::LoopbackAddress(64);
+  auto commands = CommandSide(address);
+  ASSERT_TRUE(commands);
+  VlcCamera vlc(address);
+  std::string why;
+  ASSERT_TRUE(vlc.Start(clip, dir.path(), &why)) << why;
+  {
+    std::lock_guard<std::mutex> lk(g_records.m);
+    g_records.list.clear();
+    g_records.count = 0;
+  }
+  g_online = 0;
+  AIQOR_Init();
+  const int id = AIQOR_Connect(address.c_str(), 80, "admin", "admin", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
+  const int stream = AIQOR_OpenStream(id, 1, OnFrame, 0);
+  ASSERT_GE(stream, 1);
+  // The head the framework host reads after the open: the size from the
+  // configuration, the rate from the first frames' timestamps.
+  STREAM_HEAD head;
+  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
+  EXPECT_EQ(head.width, kWidth);
+  EXPECT_EQ(head.height, kHeight);
+  EXPECT_EQ(head.framerate, kRate);
+  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= 3 * kRate; })) << g_records.count << " frames arrived";
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  AIQOR_UnInit();
+
+  // ffmpeg decodes what arrived at that size.
+  std::vector<std::vector<uint8_t>> got;
+  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
+  size_t firstKey = 0;
+  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
+  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
+  Decoded decoded;
+  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, dir.file("arrived.m4v"), &decoded));
+  EXPECT_EQ(decoded.pictures, static_cast<int>(got.size() - firstKey));
+  EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
 }

@@ -114,6 +114,10 @@ TEST(Rtsp, RequestTextsByteExact) {
   EXPECT_EQ(RtspSetup(url, 40000),
             "SETUP rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 2\r\n"
             "Transport: RTP/AVP/UDP;unicast;client_port=40000-\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspSetup(url + "trackID=0", 40000, 3, true),
+            "SETUP rtsp://127.0.0.7/pelmora/3/trackID=0 RTSP/1.0\r\nCSeq: 3\r\n"
+            "Transport: RTP/AVP/UDP;unicast;client_port=40000-40001\r\nUser-Agent: Pelmora RTSP 1.0\r\n\r\n");
+  EXPECT_EQ(RtspPlay(url, "12345678", 4).substr(0, 52), "PLAY rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 4\r\n");
   EXPECT_EQ(RtspPlay(url, "12345678"),
             "PLAY rtsp://127.0.0.7/pelmora/3/ RTSP/1.0\r\nCSeq: 3\r\nSession: 12345678\r\nRange: npt=0-\r\n"
             "User-Agent: Pelmora RTSP 1.0\r\n\r\n");
@@ -160,25 +164,226 @@ TEST(Rtsp, DescribeFillsTheHead) {
   EXPECT_EQ(h2.config[2], 0);
 }
 
-TEST(Rtsp, DescribeMissingFieldsFailButKeepWhatWasParsed) {
+// Decoder configurations as ffmpeg's MPEG-4 encoder writes them (sequence,
+// object and layer headers), the last with an object layer identifier.
+struct RealConfig {
+  const char* hex;
+  int width, height;
+};
+const RealConfig kRealConfigs[] = {
+    {"000001b001000001b58913000001000000012000c48d8800cd0584121443", 176, 144},
+    {"000001b001000001b58913000001000000012000c48d88002d0b04241443", 352, 288},
+    {"000001b001000001b58913000001000000012000c48d8800f514042d1443", 640, 360},
+    {"000001b001000001b58913000001000000012000c48d8801e528045a1443", 1280, 720},
+    {"000001b001000001b58913000001000000012000c48d8ba9853c04871443", 1920, 1080},
+    {"000001b0f1000001b5a913000001000000012008d48d0800cd0a041e14103f", 320, 240},
+};
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A layer header with every optional field present: an object layer
+// identifier, an extended pixel aspect ratio, buffer parameters and a fixed
+// rate of 30000/1001, for 720x576.
+std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1) {
+  std::vector<uint8_t> out = {0, 0, 1, 0xB0, 0xF5, 0, 0, 1, 0x20};
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((v >> i) & 1);
+      if (++bits == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  put(0, 1), put(1, 8), put(1, 1), put(2, 4), put(1, 3);  // random access, type, identifier: verid, priority
+  put(15, 4), put(12, 8), put(11, 8);                     // extended pixel aspect ratio
+  put(1, 1), put(1, 2), put(1, 1), put(1, 1);             // control parameters: chroma, low delay, buffer
+  put(100, 15), put(1, 1), put(200, 15), put(1, 1), put(300, 15), put(1, 1);
+  put(2, 3), put(400, 11), put(1, 1), put(500, 15), put(1, 1);
+  put(0, 2), put(1, 1), put(30000, 16), put(1, 1);  // rectangular, time resolution
+  put(1, 1), put(1001, 15);                         // a fixed rate: 15 bits hold 0..29999
+  put(1, 1), put(width, 13), put(1, 1), put(height, 13), put(lastMarker, 1);
+  put(0, 1), put(1, 1);  // interlaced, obmc disable
+  put(0, 8 - bits);
+  return out;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+TEST(Rtsp, TheDecoderConfigurationTellsThePictureSizeAndAFixedRate) {
+  for (const RealConfig& c : kRealConfigs) {
+    const auto bytes = FromHex(c.hex);
+    Mpeg4Vol vol;
+    ASSERT_TRUE(ParseMpeg4Vol(bytes.data(), bytes.size(), &vol)) << c.hex;
+    EXPECT_EQ(vol.width, c.width) << c.hex;
+    EXPECT_EQ(vol.height, c.height) << c.hex;
+    EXPECT_EQ(vol.frameRate, 0) << "ffmpeg fixes no rate";
+  }
+  const auto full = FullVol();
+  Mpeg4Vol vol;
+  ASSERT_TRUE(ParseMpeg4Vol(full.data(), full.size(), &vol));
+  EXPECT_EQ(vol.width, 720);
+  EXPECT_EQ(vol.height, 576);
+  EXPECT_EQ(vol.frameRate, 30);
+  // Its last byte holds the marker after the height: cut anywhere, it is
+  // not read, and nothing past the end is (the sanitizers watch).
+  for (size_t n = 0; n < full.size(); ++n) {
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
+    Mpeg4Vol part;
+    EXPECT_FALSE(ParseMpeg4Vol(cut.data(), cut.size(), &part)) << n;
+  }
+  // A marker bit that is not set: no layer header.
+  const auto broken = FullVol(720, 576, 0);
+  EXPECT_FALSE(ParseMpeg4Vol(broken.data(), broken.size(), &vol));
+  EXPECT_FALSE(ParseMpeg4Vol(nullptr, 0, &vol));
+}
+
+TEST(Rtsp, ADescriptionWithoutRateOrSizeTakesThemFromTheConfiguration) {
+  const std::string real = kRealConfigs[2].hex;  // 640x360, no fixed rate
+  const std::string fixed = Hex(FullVol());      // 720x576 at 30
   struct Case {
-    const char* reply;
-    int width, height, rate, cfgLen;
+    std::string reply;
+    bool parsed;
+    int width, height, rate;
+    bool rateKnown;
   };
   const Case cases[] = {
-      {"a=framerate:25\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 58},
-      {"config=0102\r\na=x-dimensions:640,480\r\n", 3250, 2880, 250, 58},
-      {"config=0102\r\na=framerate:12\r\n", 3250, 2880, 12, 58},
-      {"", 3250, 2880, 250, 58},
+      {"a=framerate:25\r\na=x-dimensions:640,480\r\n", false, 3250, 2880, 250, true},
+      {"", false, 3250, 2880, 250, true},
+      // Nothing gives a value: the defaults.
+      {"config=0102\r\n", true, 3250, 2880, 250, false},
+      {"config=0102\r\na=framerate:12\r\n", true, 3250, 2880, 12, true},
+      {"config=" + real + "\r\n", true, 640, 360, 250, false},
+      {"a=fmtp:96 profile-level-id=1;config=" + real + "\r\na=framerate:12\r\n", true, 640, 360, 12, true},
+      // The lines the camera sends come first.
+      {"config=" + real + "\r\na=x-dimensions:800,600\r\n", true, 800, 600, 250, false},
+      {"config=" + fixed + "\r\n", true, 720, 576, 30, true},
+      {"config=" + fixed + "\r\na=framerate:25\r\n", true, 720, 576, 25, true},
+      // A size no camera sends keeps the defaults.
+      {"config=" + Hex(FullVol(8191, 8)) + "\r\n", true, 3250, 2880, 30, true},
   };
   for (const Case& c : cases) {
     STREAM_HEAD h = DefaultHead();
-    EXPECT_FALSE(ParseDescribe(c.reply, &h)) << c.reply;
-    EXPECT_EQ(h.width, c.width);
-    EXPECT_EQ(h.height, c.height);
-    EXPECT_EQ(h.framerate, c.rate);
-    EXPECT_EQ(h.configLength, c.cfgLen);
+    h.width = h.height = h.framerate = 7;  // a head described before is not kept
+    if (!c.parsed) h = DefaultHead();
+    bool rateKnown = true;
+    EXPECT_EQ(ParseDescribe(c.reply, &h, &rateKnown), c.parsed) << c.reply;
+    EXPECT_EQ(h.width, c.width) << c.reply;
+    EXPECT_EQ(h.height, c.height) << c.reply;
+    EXPECT_EQ(h.framerate, c.rate) << c.reply;
+    EXPECT_EQ(h.configLength, 58) << c.reply;
+    if (c.parsed) {
+      EXPECT_EQ(rateKnown, c.rateKnown) << c.reply;
+    }
   }
+}
+
+TEST(Rtsp, TheVideoIsSetUpAtItsStreamsControlUrl) {
+  const std::string url = "rtsp://10.1.1.9/pelmora/1/";
+  const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n";
+  const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"relative to Content-Base", head + "Content-Base: rtsp://10.1.1.9/pelmora/1/\r\n\r\nv=0\r\na=control:*\r\n" +
+                                       video + "a=control:trackID=0\r\n",
+       "rtsp://10.1.1.9/pelmora/1/trackID=0"},
+      {"a base without its slash", head + "content-base:rtsp://10.1.1.9:8554/live.sdp\r\n\r\n" + video +
+                                       "a=control:trackID=1\r\n",
+       "rtsp://10.1.1.9:8554/live.sdp/trackID=1"},
+      {"relative to Content-Location", head + "Content-Location: rtsp://10.1.1.9/loc/\r\n\r\n" + video +
+                                           "a=control: stream=0 \r\n",
+       "rtsp://10.1.1.9/loc/stream=0"},
+      {"relative to the request URL", head + "\r\n" + video + "a=control:trackID=0\r\n", url + "trackID=0"},
+      {"absolute", head + "Content-Base: rtsp://x/\r\n\r\n" + video + "a=control:RTSP://10.1.1.9:554/s/track1\r\n",
+       "RTSP://10.1.1.9:554/s/track1"},
+      {"the aggregate", head + "Content-Base: rtsp://10.1.1.9/b/\r\n\r\n" + video + "a=control:*\r\n",
+       "rtsp://10.1.1.9/b/"},
+      {"the video's, after an audio stream's",
+       head + "Content-Base: rtsp://10.1.1.9/b/\r\n\r\nm=audio 0 RTP/AVP 0\r\na=control:audio\r\n" + video +
+           "a=control:video\r\nm=application 0 RTP/AVP 107\r\na=control:meta\r\n",
+       "rtsp://10.1.1.9/b/video"},
+      // Where the stream names no control: the request URL, as before.
+      {"only the session's", head + "Content-Base: rtsp://x/\r\n\r\na=control:rtsp://y/\r\n" + video, url},
+      {"only another stream's", head + "\r\n" + video + "m=audio 0 RTP/AVP 0\r\na=control:audio\r\n", url},
+      {"a control with a blank inside", head + "\r\n" + video + "a=control:track 1\r\n", url},
+      {"an empty control", head + "\r\n" + video + "a=control:\r\n", url},
+      {"no body", head + "\r\n", url},
+      {"no end of the header", head + video + "a=control:trackID=0\r\n", url},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RtspSetupUrl(c.reply, url), c.want) << c.what;
+}
+
+TEST(Rtsp, TheRtpTimestampsTellTheFrameRate) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> steps;  // repeated until the rate is known
+    uint32_t first;
+    int rate;
+  };
+  const Case cases[] = {
+      {"25 a second", {3600}, 1000, 25},
+      {"29.97 a second", {3003}, 7, 30},
+      {"5 a second", {18000}, 0, 5},
+      {"one frame in four lost", {3600, 3600, 3600, 7200}, 0, 25},
+      {"uneven (a camera's clock)", {3500, 3700, 3600}, 0, 25},
+      {"across the wrap of the timestamp", {3600}, 0xFFFFF000u, 25},
+      {"a restart: a step back, then a step of more than a second", {3600, 3600, 3600, 0x80000000u, 3600, 90001, 3600},
+       0, 25},
+      {"faster than any camera", {10}, 0, 240},
+  };
+  for (const Case& c : cases) {
+    RtpFrameRate rate;
+    uint32_t ts = c.first;
+    int pushed = 0;
+    bool known = rate.push(ts);
+    for (size_t i = 0; !known && pushed < 100; ++i, ++pushed) {
+      ts += c.steps[i % c.steps.size()];
+      known = rate.push(ts);
+    }
+    ASSERT_TRUE(known) << c.what;
+    EXPECT_GE(pushed, RtpFrameRate::kSteps) << c.what << ": decided on too few frames";
+    EXPECT_EQ(rate.rate(), c.rate) << c.what;
+  }
+}
+
+TEST(Rtsp, TheNextReplyAnswersWhateverItsCSeqButALateOneIsSkipped) {
+  RtspReplyMatch match;
+  const auto reply = [](const char* cseqLine) { return "RTSP/1.0 200 OK\r\n"s + cseqLine + "\r\n"; };
+  // Nothing given up: every reply answers, whatever it carries.
+  for (const char* line : {"CSeq: 1", "CSeq: 0", "CSeq: 9", "X: 1", "cseq:5"}) EXPECT_FALSE(match.skip(reply(line)));
+  match.giveUp(5);
+  match.giveUp(7);
+  EXPECT_FALSE(match.skip(reply("CSeq: 1")));  // a camera that always says 1
+  EXPECT_FALSE(match.skip(reply("X: 1")));     // or nothing
+  EXPECT_TRUE(match.skip(reply("cseq: 7")));
+  EXPECT_FALSE(match.skip(reply("CSeq: 7")));  // skipped once only
+  EXPECT_TRUE(match.skip(reply("CSeq: 5")));
+  EXPECT_FALSE(match.skip(reply("CSeq: 5")));
+  // Only the latest few given up are kept.
+  for (int i = 0; i <= static_cast<int>(RtspReplyMatch::kGivenUpKept); ++i) match.giveUp(100 + i);
+  EXPECT_FALSE(match.skip(reply("CSeq: 100")));
+  EXPECT_TRUE(match.skip(reply("CSeq: 101")));
+  match.clear();
+  EXPECT_FALSE(match.skip(reply("CSeq: 102")));
 }
 
 TEST(Rtsp, DescribedValuesNoCameraSendsKeepTheDefaults) {

@@ -1147,6 +1147,7 @@ struct CameraVariant {
   int minFrames = 60;
   int setups = 1;           // sessions the run needs (more: frames are lost between them)
   int framesPerSecond = 0;  // in the ten-second measurement; 0: 25
+  int measureSeconds = 10;  // how long the measurement runs it
 };
 
 Faults& AnnounceNothing(Faults& f) {
@@ -1264,6 +1265,43 @@ const std::vector<CameraVariant>& CameraVariants() {
          f.foreignSenderPort = -1;
        },
        false, true},
+      // Cameras echo CSeq wrongly; the keep-alives of a two-second time-out
+      // are answered so too.
+      {"every answer says CSeq: 1, a time-out of two seconds",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.cseqEcho = Faults::CSeqEcho::kAlwaysOne;
+         f.sessionTimeoutSec = 2;
+       },
+       false, false, 0, 400},
+      {"every answer's CSeq one lower than the request's",
+       [](CameraConfig&, Faults& f, const std::string&) { f.cseqEcho = Faults::CSeqEcho::kOneLower; }},
+      {"answers without CSeq, a time-out of two seconds",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.cseqEcho = Faults::CSeqEcho::kNone;
+         f.sessionTimeoutSec = 2;
+       },
+       false, false, 0, 400},
+      // A keep-alive every two seconds: a second and a third one answered 454.
+      {"OPTIONS naming the session answered 454 while it streams, a time-out of four seconds",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.optionsSessionNotFound = true;
+         f.sessionTimeoutSec = 4;
+       },
+       false, false, 0, 650, 1, 0, 60},
+      {"GET_PARAMETER naming the session answered 454 while it streams, a time-out of four seconds",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.getParameterSessionNotFound = true;
+         f.sessionTimeoutSec = 4;
+       },
+       false, false, 0, 850, 1, 0, 60},
+      {"no frame rate nor size described, a=control:trackID=0, SETUP on the aggregate URL answered 459, "
+       "client_port=N- answered 461",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.describeWithoutRateAndSize = true;
+         f.streamControl = "trackID=0";
+         f.setupOnStreamControlOnly = true;
+         f.setupNeedsPortPair = true;
+       }},
       {"junk and another source from the camera's own address, first and between",
        [](CameraConfig&, Faults& f, const std::string&) {
          f.junkEvery = 1;
@@ -1301,15 +1339,27 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
     ASSERT_TRUE(WaitUntil([&] { return g_events[0].count(27) >= 1; }));
     g_events[0].clear();
     ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
+    // From the open on, the head tells the pictures' real size and rate,
+    // however the camera described them.
+    STREAM_HEAD head{};
+    EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
+    EXPECT_EQ(head.width, cam->config().width);
+    EXPECT_EQ(head.height, cam->config().height);
+    EXPECT_EQ(head.framerate, 100);
     ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count >= c.minFrames; }, 3 * vyx::testing::kWaitBoundMs))
         << g_frames[1].count;
     const int64_t refused = aiqor::RefusedDatagrams(id, 1);
     EXPECT_EQ(AIQOR_CloseStream(id, 1, 0), 1);
     const auto got = g_frames[1].copy();
+    // Sessions, not SETUP requests: a refused SETUP may be followed by another.
+    const size_t setups = static_cast<size_t>(cam->stats().sessionsSetUp);
     if (c.setups == 1) {
-      EXPECT_EQ(cam->RtspRequests("SETUP").size(), 1u) << "the session was started again";
+      EXPECT_EQ(setups, 1u) << "the session was started again";
     } else {
-      EXPECT_GE(cam->RtspRequests("SETUP").size(), static_cast<size_t>(c.setups));
+      EXPECT_GE(setups, static_cast<size_t>(c.setups));
+      // Every session given up was torn down, the last one at the close.
+      EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", setups, vyx::testing::kWaitBoundMs))
+          << cam->RtspRequests("TEARDOWN").size() << " TEARDOWN for " << setups << " SETUP";
     }
     // Requests name the session by its id alone.
     for (const auto& r : cam->RtspRequests()) {
@@ -1352,15 +1402,17 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
 }
 
 // Each variant for ten seconds at 25 frames a second (unless it says), all side by side:
-// frames delivered and how many of them are byte-identical to one sent. A
-// measurement, not run with the tests.
+// frames delivered and how many of them are byte-identical to one sent, the
+// sessions set up and torn down, and the head. A measurement, not run with
+// the tests.
 TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
   static const auto sent = NumberedFrames(100, 300, 5000);
   struct Row {
     std::string what;
     int open = 0;
-    int frames = 0, identical = 0, setups = 0;
-    int rate = 25;
+    int frames = 0, identical = 0, setups = 0, sessions = 0, teardowns = 0;
+    int rate = 25, seconds = 10;
+    STREAM_HEAD head{};
   };
   std::vector<CameraVariant> variants = CameraVariants();
   // One restart in the ten seconds.
@@ -1393,14 +1445,33 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
                         f.getParameterUnanswered = true;
                         f.publicLacksGetParameter = true;
                       }});
+  // A keep-alive every thirty seconds answered 454: a minute.
+  variants.push_back({"OPTIONS naming the session answered 454 while it streams, a time-out of a minute",
+                      [](CameraConfig&, Faults& f, const std::string&) {
+                        f.optionsSessionNotFound = true;
+                        f.sessionTimeoutSec = 60;
+                      }});
+  variants.back().measureSeconds = 60;
+  variants.push_back({"GET_PARAMETER naming the session answered 454 while it streams, a time-out of a minute",
+                      [](CameraConfig&, Faults& f, const std::string&) {
+                        f.getParameterSessionNotFound = true;
+                        f.sessionTimeoutSec = 60;
+                      }});
+  variants.back().measureSeconds = 60;
   answers.resize(variants.size());
+  // The minute-long rows together, last.
+  std::vector<size_t> order(variants.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return variants[a].measureSeconds < variants[b].measureSeconds; });
   std::vector<Row> rows(variants.size());
   const size_t kSideBySide = 7;  // frame sinks 1..7
   for (size_t batch = 0; batch < variants.size(); batch += kSideBySide) {
     std::vector<std::thread> threads;
-    for (size_t i = batch; i < std::min(variants.size(), batch + kSideBySide); ++i) {
-      threads.emplace_back([&, i] {
-        const int sink = static_cast<int>(i - batch) + 1;
+    for (size_t k = batch; k < std::min(variants.size(), batch + kSideBySide); ++k) {
+      threads.emplace_back([&, k] {
+        const size_t i = order[k];
+        const int sink = static_cast<int>(k - batch) + 1;
         const CameraVariant& c = variants[i];
         Row& row = rows[i];
         row.what = c.what;
@@ -1423,18 +1494,27 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
         do {
           row.open = AIQOR_OpenStream(id, 1, OnFrame, sink);
         } while (row.open == -2 && (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        row.seconds = c.measureSeconds;
+        std::this_thread::sleep_for(std::chrono::seconds(row.seconds));
+        AIQOR_GetHeadStream(id, 1, &row.head);
         AIQOR_CloseStream(id, 1, 0);
         row.frames = g_frames[sink].count.load();
         row.identical = row.frames - g_frames[sink].badFrames.load();
         row.setups = static_cast<int>(cam->RtspRequests("SETUP").size());
+        row.sessions = cam->stats().sessionsSetUp;
+        // The TEARDOWN of the close comes with the session's release.
+        if (row.open > 0) cam->WaitForRtspRequests("TEARDOWN", static_cast<size_t>(row.sessions), 5000);
+        row.teardowns = static_cast<int>(cam->RtspRequests("TEARDOWN").size());
         AIQOR_DisConnect(id);
       });
     }
     for (auto& t : threads) t.join();
   }
   for (const Row& r : rows) {
-    std::printf("| %s | open %d | %d of %d frames, %d byte-identical | %d SETUP |\n", r.what.c_str(), r.open, r.frames,
-                10 * r.rate, r.identical, r.setups);
+    std::printf(
+        "| %s | open %d | %d of %d frames in %d s, %d byte-identical | %d SETUP (%d sessions) | %d TEARDOWN | head %dx%d "
+        "at %d |\n",
+        r.what.c_str(), r.open, r.frames, r.seconds * r.rate, r.seconds, r.identical, r.setups, r.sessions,
+        r.teardowns, r.head.width, r.head.height, r.head.framerate);
   }
 }

@@ -287,6 +287,7 @@ CameraStats FakeCamera::stats() const {
   st.framesSent = impl_->framesSent;
   st.packetsSent = impl_->packetsSent;
   st.bytesSent = impl_->bytesSent;
+  st.sessionsSetUp = static_cast<int>(impl_->sessionCounter.load());
   std::lock_guard<std::mutex> lock(impl_->mu);
   for (auto* s : impl_->sessions)
     if (s->playing) ++st.playingSessions;

@@ -153,6 +153,23 @@ struct Faults {
   // A session is forgotten this long after its PLAY (it stops sending, and
   // requests that name it are answered 454), as a camera that loses its sessions.
   int forgetSessionAfterMs = 0;
+  // OPTIONS (GET_PARAMETER) naming a session is answered 454 and does not
+  // keep it alive, while the session goes on sending: a camera that does not
+  // look sessions up for that method.
+  bool optionsSessionNotFound = false;
+  bool getParameterSessionNotFound = false;
+  // How the answers echo the request's CSeq.
+  enum class CSeqEcho { kSame, kAlwaysOne, kOneLower, kNone };
+  CSeqEcho cseqEcho = CSeqEcho::kSame;
+  // The description leaves out "a=framerate:" and "a=x-dimensions:" (the
+  // decoder configuration still tells the size).
+  bool describeWithoutRateAndSize = false;
+  // The video stream's "a=control:" ("": trackID=1); set, a SETUP on any
+  // other URL than that control (relative to Content-Base) is answered 459.
+  std::string streamControl;
+  bool setupOnStreamControlOnly = false;
+  // A SETUP whose client_port names no RTCP port ("N-") is answered 461.
+  bool setupNeedsPortPair = false;
   // How the RTSP answers spell their headers: names in lower case, no blank
   // after the colon; Transport parameters with upper-case names, blanks
   // around the '='.
@@ -175,6 +192,7 @@ struct CameraStats {
   uint64_t packetsSent = 0;      // datagrams sent, faults included
   uint64_t bytesSent = 0;        // datagram bytes sent
   int playingSessions = 0;       // RTSP sessions now sending
+  int sessionsSetUp = 0;         // SETUPs answered with a new session, ever
   int notificationClients = 0;   // notification connections now open
   int notificationConnects = 0;  // notification connections ever accepted
   int restarts = 0;

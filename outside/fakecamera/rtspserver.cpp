@@ -50,6 +50,36 @@ std::string Respell(const std::string& answer, const Faults& f) {
   return out + answer.substr(end + 2);
 }
 
+// The answer's CSeq line as a camera with the fault writes it.
+std::string EchoCSeq(const std::string& answer, const Faults& f) {
+  if (f.cseqEcho == Faults::CSeqEcho::kSame) return answer;
+  const size_t at = answer.find("\r\nCSeq: ");
+  if (at == std::string::npos) return answer;
+  const size_t from = at + 2;
+  const size_t eol = answer.find("\r\n", from);
+  const int cseq = std::atoi(answer.c_str() + from + 6);
+  std::string line;
+  if (f.cseqEcho == Faults::CSeqEcho::kAlwaysOne) line = "CSeq: 1\r\n";
+  if (f.cseqEcho == Faults::CSeqEcho::kOneLower) line = "CSeq: " + std::to_string(cseq - 1) + "\r\n";
+  return answer.substr(0, from) + line + answer.substr(eol + 2);
+}
+
+// The video stream's control as the description names it.
+std::string StreamControl(const Faults& f) { return f.streamControl.empty() ? "trackID=1" : f.streamControl; }
+
+// The description as a camera with the faults writes it.
+std::string Describe(std::string sdp, const Faults& f) {
+  if (f.describeWithoutRateAndSize) {
+    for (const char* name : {"a=framerate:", "a=x-dimensions:"}) {
+      const size_t at = sdp.find(name);
+      if (at != std::string::npos) sdp.erase(at, sdp.find("\r\n", at) + 2 - at);
+    }
+  }
+  const size_t at = sdp.find("a=control:trackID=1\r\n");
+  if (at != std::string::npos) sdp.replace(at + 10, 9, StreamControl(f));
+  return sdp;
+}
+
 }  // namespace
 
 std::string RtspRequest::Header(const std::string& name) const { return HeaderOf(raw, name); }
@@ -116,7 +146,7 @@ void FakeCamera::Impl::ServeRtsp(int fd) {
       changed.notify_all();
     }
     Session* toPlay = nullptr;
-    std::string answer = Respell(RtspAnswer(req, fd, owned, &toPlay), f);
+    std::string answer = Respell(EchoCSeq(RtspAnswer(req, fd, owned, &toPlay), f), f);
     if (!override.empty()) {
       answer = override;
       // A PLAY answered otherwise than 2xx plays nothing.
@@ -171,6 +201,9 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
   if (f.refuseGetParameter && req.method == "GET_PARAMETER")
     return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + std::to_string(req.cseq) +
            "\r\nAllow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+  if (!sessionId.empty() && ((f.optionsSessionNotFound && req.method == "OPTIONS") ||
+                             (f.getParameterSessionNotFound && req.method == "GET_PARAMETER")))
+    return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
   // Every request that names a session keeps it alive.
   if (!sessionId.empty()) {
     if (Session* named = find()) named->touchedMs = NowMs();
@@ -187,19 +220,28 @@ std::string FakeCamera::Impl::RtspAnswer(const RtspRequest& req, int fd, std::ve
     std::string body;
     {
       std::lock_guard<std::mutex> lock(mu);
-      body = sdp;
+      body = Describe(sdp, f);
     }
     return status + "Content-Base: " + base +
            "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (req.method == "SETUP") {
+    // The stream's control, absolute or after the base's '/'.
+    const std::string control = StreamControl(f);
+    const bool onControl = req.url == control || (req.url.size() > control.size() &&
+                                                  req.url.compare(req.url.size() - control.size() - 1,
+                                                                  std::string::npos, "/" + control) == 0);
+    if (f.setupOnStreamControlOnly && !onControl)
+      return "RTSP/1.0 459 Aggregate Operation Not Allowed\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
     std::string transport = HeaderOf(req.raw, "Transport");
     size_t cp = transport.find("client_port=");
     if (cp == std::string::npos || transport.find("TCP") != std::string::npos ||
         transport.find("interleaved") != std::string::npos)
       return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
     int port = std::atoi(transport.c_str() + cp + 12);
-    if (port <= 0 || port > 65535)
+    const size_t dash = transport.find('-', cp);
+    const bool pair = dash != std::string::npos && dash + 1 < transport.size() && std::isdigit(transport[dash + 1]);
+    if (port <= 0 || port > 65535 || (f.setupNeedsPortPair && !pair))
       return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + std::to_string(req.cseq) + "\r\n\r\n";
     Session* s = sessionId.empty() ? nullptr : find();
     if (!s) {

@@ -87,9 +87,9 @@ QApplication* g_ensured = nullptr;
 
 // Ends an application in the order the web engine needs: objects whose
 // deletion is still pending (the engine's pages among them) go while the
-// application exists, then the application, whose end shuts the engine down
-// and joins its threads. An application left to the process's exit keeps
-// those threads running while the exit handlers free what they use.
+// application exists, then the application, whose end shuts the engine down.
+// An application left to the process's exit leaves the engine's threads at
+// work while the exit handlers free what they use.
 void EndApplication(QApplication* app) {
   if (!app) return;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

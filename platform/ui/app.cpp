@@ -82,6 +82,20 @@ std::vector<std::string> g_args;
 // Goes with the application it filters: a later application gets its own.
 QPointer<InputRouter> g_router;
 
+// The application Ensure made (tests and tools), until End ends it.
+QApplication* g_ensured = nullptr;
+
+// Ends an application in the order the web engine needs: objects whose
+// deletion is still pending (the engine's pages among them) go while the
+// application exists, then the application, whose end shuts the engine down.
+// An application left to the process's exit leaves the engine's threads at
+// work while the exit handlers free what they use.
+void EndApplication(QApplication* app) {
+  if (!app) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete app;
+}
+
 void InstallRouter(QApplication* app) {
   if (!g_router) {
     g_router = new InputRouter();
@@ -138,7 +152,8 @@ App::App(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
 
 bool App::InstallChineseTranslations() {
   Ensure();
-  static QTranslator* installed = nullptr;
+  // Goes with the application it was installed in.
+  static QPointer<QTranslator> installed;
   if (installed) return true;
   // Qt's own dialogs and buttons speak the program's language; the
   // translations come with Qt's Chinese language files where installed.
@@ -154,7 +169,7 @@ bool App::InstallChineseTranslations() {
   return true;
 }
 
-App::~App() = default;
+App::~App() { EndApplication(m_impl->app.release()); }
 
 std::vector<std::string> App::Arguments() {
   std::lock_guard<std::mutex> lk(g_mutex);
@@ -169,9 +184,15 @@ QApplication* App::Ensure() {
   static int argc = 1;
   static char name[] = "vyx";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  InstallRouter(app);
-  return app;
+  g_ensured = new QApplication(argc, argv);
+  InstallRouter(g_ensured);
+  return g_ensured;
+}
+
+void App::End() {
+  QApplication* app = g_ensured;
+  g_ensured = nullptr;
+  EndApplication(app);
 }
 
 void App::ProcessEvents(int ms) {

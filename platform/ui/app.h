@@ -31,6 +31,12 @@ class App {
   static std::vector<std::string> Arguments();
   // The application, made on first use for tests and tools.
   static QApplication* Ensure();
+  // Ends the application Ensure made; call it before the process exits:
+  // the application's end is what shuts down a web engine it started, whose
+  // threads would otherwise work on while the exit frees what they use.
+  // Nothing happens when Ensure made none. Once a web page has shown, no
+  // later application of the process can show one.
+  static void End();
   // Loads Qt's Chinese translations (file and folder pickers, standard
   // buttons); false when they are not installed. The constructor calls it.
   static bool InstallChineseTranslations();

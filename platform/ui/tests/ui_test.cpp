@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QPushButton>
 #include <QThread>
@@ -436,6 +437,28 @@ TEST_F(UiTest, DroppedFilesArriveAsOneMessageWhenAccepted) {
   w.DragAcceptFiles(true);
   drop();
   EXPECT_EQ(w.dropped, (std::vector<std::string>{"/rec/a b.RQM", "/rec/c.nvm"}));
+}
+
+TEST_F(UiTest, EndingTheApplicationDeletesWhatAwaitsDeletionFirstAndANewOneWorks) {
+  // A web page's objects may still await deletion when the application
+  // ends; they must go while it exists, not be left to the process's exit.
+  QPointer<QObject> pending = new QObject;
+  pending->deleteLater();
+  bool pendingGoneFirst = false;
+  QObject::connect(App::Ensure(), &QObject::destroyed, [&] { pendingGoneFirst = pending.isNull(); });
+  App::End();
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_TRUE(pendingGoneFirst);
+  App::End();
+  // The next application routes keys as the first did.
+  ASSERT_NE(App::Ensure(), nullptr);
+  Probe top;
+  ASSERT_TRUE(top.CreateEx(nullptr, 0, RECT{0, 0, 100, 100}, true));
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QApplication::sendEvent(top.widget(), &f2);
+  EXPECT_EQ(top.keys, std::vector<UINT>{VK_F2});
+  EXPECT_TRUE(App::InstallChineseTranslations());
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 }
 
 }  // namespace

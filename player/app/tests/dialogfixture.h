@@ -21,6 +21,7 @@
 #include "player/disk/globalteam.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
+#include "testing/uiappteardown.h"
 
 namespace apptest {
 

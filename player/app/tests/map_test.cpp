@@ -25,6 +25,7 @@
 #include "player/app/resource.h"
 #include "player/app/templates.h"
 #include "testing/testsupport.h"
+#include "testing/uiappteardown.h"
 #include "player/app/vyxplaydlg.h"
 
 namespace {

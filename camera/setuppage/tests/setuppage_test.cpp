@@ -16,16 +16,35 @@
 
 namespace {
 
+QApplication* g_app = nullptr;
+
+// The application ends once every test has run, while main still runs: the
+// web engine shuts down with it instead of working on into the process's exit.
+class EndAppAtProgramEnd : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    if (!g_app) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete g_app;
+    g_app = nullptr;
+  }
+};
+
 QApplication& App() {
   static int argc = 1;
   static char name[] = "aiqor_setuppage_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  if (!g_app) {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+    g_app = new QApplication(argc, argv);
+    static const bool listening = [] {
+      ::testing::UnitTest::GetInstance()->listeners().Append(new EndAppAtProgramEnd);
+      return true;
+    }();
+    (void)listening;
+  }
+  return *g_app;
 }
 
 void Key(QWidget* w, int key) {

@@ -292,8 +292,12 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   }
   // They disagree (the picture rate is wrong, or the recording paused): the
   // index's second is the time.
-  m_entryMs[k] = lower < upper ? earliest : ownMs;
-  return m_entryMs[k];
+  int64_t ms = lower < upper ? earliest : ownMs;
+  // Nor before an entry of the same second in front of it (they place it
+  // from other entries): the pictures between them never run back.
+  if (k > 0 && m_index[k - 1].time == second) ms = std::max(ms, EntryMs(k - 1));
+  m_entryMs[k] = ms;
+  return ms;
 }
 
 int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
@@ -306,10 +310,35 @@ int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
   // Behind the last entry the pictures keep the pace they had before it.
   const size_t next = std::min(static_cast<size_t>(k + 1), m_index.size() - 1);
   if (next == 0) return fromMs + PicturesMs(n, rate);
+  const Spacing spacing = PictureSpacing(next);
+  return fromMs + static_cast<int64_t>(static_cast<double>(n) * spacing.ms / spacing.pictures);
+}
+
+CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
   const uint64_t pictures = PicturesBefore(next);
-  const int64_t gapMs = std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1));
-  if (pictures == 0 || gapMs > 2 * PicturesMs(pictures, rate)) return fromMs + PicturesMs(n, rate);
-  return fromMs + static_cast<int64_t>(n) * gapMs / static_cast<int64_t>(pictures);
+  if (pictures == 0) return {1000, PictureRate()};
+  return {static_cast<double>(std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1))), static_cast<double>(pictures)};
+}
+
+CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
+  const Spacing shared = SharedSpacing(next);
+  // Entries of consecutive seconds (or of one): the pictures share the time
+  // between them, whatever rate the info record states.
+  if (m_index[next].time <= uint64_t{m_index[next - 1].time} + 1) return shared;
+  // Seconds apart: key pictures further apart than a second, or a pause in
+  // the recording. Where the pictures fill the time at the info record's
+  // rate, or at the spacing of the stretch around them, they share it;
+  // where they leave more than a picture's time over, the recording paused:
+  // they keep that spacing, and the last one holds until the next entry.
+  const double pictures = static_cast<double>(PicturesBefore(next));
+  auto fills = [&](const Spacing& s) { return s.ms * (pictures + 1) >= shared.ms * s.pictures; };
+  const Spacing atRate{1000, PictureRate()};
+  if (pictures == 0 || fills(atRate)) return shared;
+  // The stretch before (read already to time the entries), else the one behind.
+  const Spacing around = next >= 2                   ? SharedSpacing(next - 1)
+                         : next + 1 < m_index.size() ? SharedSpacing(next + 1)
+                                                     : atRate;
+  return around.ms <= 0 || fills(around) ? shared : around;
 }
 
 int CRecordFile::EntryAtOrBefore(int64_t diskMs) const {
@@ -347,9 +376,19 @@ int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
   for (size_t k = end; k > 0 && end - k < kKeySearchEntries;) {
     --k;
     if (!IsKeyEntry(k) || (m_index[k].time == second && EntryMs(k) > diskMs)) continue;
-    return static_cast<int>(k);
+    return static_cast<int>(EarliestAtSameTime(k));
   }
   return EntryAtOrBefore(diskMs);
+}
+
+size_t CRecordFile::EarliestAtSameTime(size_t k) const {
+  // Entries of one second that cannot be placed inside it all take its
+  // start: the pictures from the first of them on are timed there.
+  for (size_t j = k; j > 0 && m_index[j - 1].time == m_index[k].time && EntryMs(j - 1) == EntryMs(k);) {
+    --j;
+    if (IsKeyEntry(j)) k = j;
+  }
+  return k;
 }
 
 int CRecordFile::KeyEntryAfter(int64_t diskMs) const {

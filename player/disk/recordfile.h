@@ -160,10 +160,20 @@ class CRecordFile {
   int64_t EntryMs(size_t k) const;
   // The time of the n-th picture behind entry k's (k = -1: behind the first
   // frame's; n = 0 is that picture itself), disk ms. The pictures up to the
-  // next entry share the time between the two entries, one picture apart at
-  // the picture rate where the entries are further apart than twice that
-  // (a pause), so the pictures of one entry never run past the next.
+  // next entry share the time between the two entries (PictureSpacing), so
+  // the pictures of one entry never run past the next.
   int64_t PictureMs(int k, uint64_t n) const;
+  // From one picture to the next: `ms` over `pictures` (kept apart so that
+  // n pictures come to n * ms / pictures without rounding on the way).
+  struct Spacing {
+    double ms;
+    double pictures;
+  };
+  // The spacing of the pictures between entries next - 1 and next. Entries
+  // of consecutive seconds share their second out evenly; across a longer
+  // gap that the pictures do not fill (a pause) they keep the spacing of the
+  // stretch around them, and the last one holds until the next entry.
+  Spacing PictureSpacing(size_t next) const;
   // The last entry timed at or before `diskMs` (-1: none), and of those the
   // last that names a key picture, one play can start from (an index may
   // name every second where key pictures are further apart); where none of
@@ -236,11 +246,16 @@ class CRecordFile {
   // Pictures from entry k - 1's frame up to entry k's (k = 0: from the first
   // frame), each span counted once.
   uint64_t PicturesBefore(size_t k) const;
+  // The time between entries next - 1 and next shared out evenly among the
+  // pictures between them.
+  Spacing SharedSpacing(size_t next) const;
   // Reads the frames from entry k's (-1: the first frame) up to `limit`,
   // timed as play times them, and calls visit(offset, diskMs) for each
   // picture until it returns false.
   template <class Visit>
   void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
+  // Of the key entries timed as key entry k, the first.
+  size_t EarliestAtSameTime(size_t k) const;
   // Forgets the times counted for an index that was replaced.
   void ResetTiming();
 

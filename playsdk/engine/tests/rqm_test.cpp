@@ -1103,20 +1103,42 @@ TEST_F(RqmTest, ASeekReadsOnlyTheFramesNearTheTimeSought) {
 }
 
 // A recorder whose info record gives another picture rate than it records
-// at (a key picture each second): time runs on evenly through every second,
-// never back, each picture within the second it was recorded in, and a seek
-// to any picture's time gives that picture.
-TEST_F(RqmTest, AWrongPictureRateInTheInfoRecordNeverTurnsTimeBack) {
+// at (sub-streams and night modes record 6-12 a second under an info record
+// of 25; a key picture and an entry each second), or that paused for a few
+// seconds (its index times jump): each picture is timed within the second
+// it was recorded in, the pictures of a second evenly apart; the pictures of
+// the second before a pause keep that spacing and the last of them holds
+// until the next entry. Time never turns back; play, a seek to any
+// picture's time and a clip of the block give the same times.
+TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) {
   struct Case {
     const char* what;
     int fps, infoFps;
+    uint32_t pauseSeconds = 0;  // behind second 9
+    uint32_t keyEvery = 0;      // pictures; 0: the first of each second
+    uint32_t firstKey = 0;      // with keyEvery: the pictures in front have no entry
   };
   const Case cases[] = {
       {"recorded at 30, info 25", 30, 25},
       {"recorded at 25, info 30", 25, 30},
       {"recorded at 8, info 6", 8, 6},
       {"recorded at 8, info 12", 8, 12},
+      {"recorded at 6, info 25", 6, 25},
+      {"recorded at 10, info 25", 10, 25},
+      {"recorded at 12, info 25", 12, 25},
+      {"a pause of 1 s", 25, 25, 1},
+      {"a pause of 2 s", 25, 25, 2},
+      {"a pause of 5 s", 25, 25, 5},
+      {"a pause of 1 s, recorded at 10, info 25", 10, 25, 1},
+      // Key pictures off whole seconds: no entry tells the rate is wrong, so
+      // each picture lies within a second of its time; those the rate would
+      // time before the one in front of them wait for it.
+      {"keys every 0.5 s, recorded at 12, info 10", 12, 10, 0, 6},
+      // Split from the block before 10 pictures ahead of a key picture: at
+      // the stated rate they run past it, and the pictures behind it wait.
+      {"the first key picture 10 pictures in, recorded at 30, info 25", 30, 25, 0, 30, 10},
   };
+  constexpr uint32_t kPauseAfter = 9;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -1131,29 +1153,60 @@ TEST_F(RqmTest, AWrongPictureRateInTheInfoRecordNeverTurnsTimeBack) {
     spec.seconds = kSeconds;
     spec.fps = c.fps;
     spec.infoFps = c.infoFps;
+    spec.pauseAfter = kPauseAfter;
+    spec.pauseSeconds = c.pauseSeconds;
+    spec.keyEvery = c.keyEvery;
+    spec.firstKey = c.firstKey;
     spec.pictures = &pictures;
     ASSERT_GT(rec::WriteBlockFile(dir.file("ch01.rqm"), spec).fileSize, 0u);
+    auto timesOf = [&](vyxplay::MediaSource& src) {
+      std::vector<std::pair<int64_t, std::string>> played;
+      vyxplay::MediaUnit u;
+      while (src.next(&u))
+        if (u.kind == vyxplay::UnitKind::Video)
+          played.emplace_back(u.timeMs, std::string(reinterpret_cast<const char*>(u.data), u.size));
+      return played;
+    };
     auto src = vyxplay::RqmSource::Open(dir.file("ch01.rqm"), 0);
     ASSERT_TRUE(src);
-    std::vector<std::pair<int64_t, std::string>> played;
-    vyxplay::MediaUnit u;
-    while (src->next(&u))
-      if (u.kind == vyxplay::UnitKind::Video)
-        played.emplace_back(u.timeMs, std::string(reinterpret_cast<const char*>(u.data), u.size));
+    const auto played = timesOf(*src);
     ASSERT_EQ(played.size(), pictures.size());
-    const int64_t spacing = 1000 / c.fps;
     for (size_t i = 0; i < played.size(); ++i) {
-      const int64_t second = int64_t{kDisk} * 1000 + static_cast<int64_t>(i) / c.fps * 1000;
-      EXPECT_GE(played[i].first, second) << "picture " << i;
-      EXPECT_LT(played[i].first, second + 1000) << "picture " << i;
-      if (i == 0) continue;
-      const int64_t step = played[i].first - played[i - 1].first;
-      EXPECT_GE(step, spacing - 1) << "picture " << i << " comes " << step << " ms after the one before";
-      EXPECT_LE(step, spacing + 1) << "picture " << i << " comes " << step << " ms after the one before";
+      const uint32_t s = static_cast<uint32_t>(i) / static_cast<uint32_t>(c.fps);
+      const int64_t recorded = int64_t{kDisk + s + (s > kPauseAfter ? c.pauseSeconds : 0)} * 1000 +
+                               static_cast<int64_t>(i % static_cast<size_t>(c.fps)) * 1000 / c.fps;
+      if (c.keyEvery == 0) {
+        EXPECT_NEAR(played[i].first, recorded, 1) << "picture " << i;
+      } else {
+        EXPECT_NEAR(played[i].first, recorded, 999) << "picture " << i;
+      }
+      if (i > 0) {
+        EXPECT_GE(played[i].first, played[i - 1].first) << "picture " << i;
+      }
     }
-    for (size_t i = 0; i < played.size(); i += 7) {
+    // Sought to a picture's time (behind the first second, where a seek can
+    // start): the first picture play gave at that time.
+    for (size_t i = static_cast<size_t>(c.fps); i < played.size(); i += 7) {
+      size_t first = i;
+      while (first > 0 && played[first - 1].first == played[i].first) --first;
       ASSERT_TRUE(src->seek(played[i].first));
-      EXPECT_EQ(PictureAt(*src, played[i].first), played[i].second) << "seek to " << played[i].first;
+      EXPECT_EQ(PictureAt(*src, played[i].first), played[first].second) << "seek to " << played[i].first;
     }
+    // A clip of the whole block, played back, times its pictures alike.
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    CSingleRecordDownload clip;
+    clip.SetClipFolder(clips);
+    const uint32_t tableStart = kDisk - vyxplay::kTableShiftSeconds;
+    clip.SetTask(tableStart, tableStart + kSeconds + c.pauseSeconds - 1, dir.file("ch01.rqm"));
+    ASSERT_TRUE(clip.Run()) << clip.FailureReason();
+    auto fromClip = vyxplay::RqmSource::Open(clip.OutputFiles()[0], 0);
+    ASSERT_TRUE(fromClip);
+    // (It starts at the first key picture: compared from the second second.)
+    auto fromSecondOne = [](std::vector<std::pair<int64_t, std::string>> v) {
+      std::erase_if(v, [](const auto& p) { return p.first < (int64_t{kDisk} + 1) * 1000; });
+      return v;
+    };
+    EXPECT_EQ(fromSecondOne(timesOf(*fromClip)), fromSecondOne(played)) << "the clip played back";
   }
 }

@@ -410,11 +410,14 @@ namespace {
 
 // Another block of the span that recorded [fromMs, untilMs) (table ms), for
 // a clip whose last picture is at `shownMs`: the one StandInFor picks of the
-// blocks not in `gaveOut`, as play takes a stand-in. It starts at its key picture at or before `fromMs`
-// where that comes after `shownMs`, else at its next one; it ends where the
-// stretch does or where it ends itself. False when none can.
+// blocks not in `gaveOut`, as play takes a stand-in. It starts at its key
+// picture at or before `fromMs`, looked for through its whole index; where
+// that comes at or before `shownMs` and `keyBeforeShown` is false (the clip
+// cannot be cut back there), or where it has none, at its next one after
+// `shownMs`. It ends where the stretch does or where it ends itself. False
+// when none can.
 bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int64_t shownMs,
-                 const std::vector<std::string>& gaveOut, SpanPiece* piece) {
+                 const std::vector<std::string>& gaveOut, bool keyBeforeShown, SpanPiece* piece) {
   const auto& blocks = span.Blocks();
   std::vector<BlockReach> reach;
   for (const auto& b : blocks) reach.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000});
@@ -425,9 +428,12 @@ bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int6
   if (!file.Open(b.path) || file.Index().empty()) return false;
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const int64_t from = std::max(int64_t{b.start} * 1000, fromMs);
-  int k = file.KeyEntryAtOrBefore(from + shiftMs);
+  constexpr size_t kWhole = CRecordFile::kWholeIndex;
+  int k = file.KeyEntryAtOrBefore(from + shiftMs, kWhole);
   if (k < 0) k = 0;
-  if (file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs) k = file.KeyEntryAfter(shownMs + shiftMs);
+  if (!file.IsKeyEntry(static_cast<size_t>(k)) ||
+      (!keyBeforeShown && file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs))
+    k = file.KeyEntryAfter(shownMs + shiftMs, kWhole);
   if (k < 0) return false;
   const int64_t startMs = file.EntryMs(static_cast<size_t>(k)) - shiftMs;
   const int64_t endMs = std::min(untilMs, int64_t{b.end} * 1000);
@@ -548,6 +554,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
+  m_lastCopy = LastCopy{};
   int64_t reachedMs = -1;  // the last picture in the clip, table ms
   for (const SpanPiece& p : part.pieces) {
     const TBlockFileTable& block = *blocks[p.block];
@@ -557,11 +564,26 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     // read fails, it cannot be read at all) leaves the rest to another block
     // of the span that recorded it, as play takes it; only what none holds
     // is missing.
+    // The stand-in starts at its key picture at or before the last picture
+    // copied, and the clip is cut back to there, so every moment it holds
+    // comes once; where the frames to cut at cannot be read, at its next key
+    // picture.
     const int64_t limit = std::min<int64_t>(p.endMs, int64_t{block.end} * 1000);
     std::vector<std::string> gaveOut{block.path};
     SpanPiece standIn;
     while (copy != BlockCopy::Failed && std::max(reachedMs, p.startMs - 1) + 1000 < limit &&
-           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, &standIn)) {
+           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, true, &standIn)) {
+      if (standIn.startMs <= reachedMs) {
+        bool writeFailed = false;
+        if (CutBackTo(out, entries, standIn.startMs, &writeFailed)) {
+          reachedMs = standIn.startMs - 1;
+        } else if (writeFailed) {
+          WriteFailed(out, path);
+          return false;
+        } else if (!FindStandIn(span, reachedMs + 1, limit, reachedMs, gaveOut, false, &standIn)) {
+          break;
+        }
+      }
       VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
                     blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
@@ -620,6 +642,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   }
   const size_t kept = entries.size();
   const auto& index = src.Index();
+  m_lastCopy = LastCopy{path, sel.begin, p};
   for (int k = sel.first; k <= sel.last; ++k) {
     IndexEntry e = index[static_cast<size_t>(k)];
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
@@ -677,6 +700,25 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   VYXDISK_TRACE("clip of %s failed at block %s\n", outPath.c_str(), path.c_str());
   WriteFailed(out, outPath);
   return BlockCopy::Failed;
+}
+
+bool CSynRecordDownload::CutBackTo(CClipFile& out, std::vector<IndexEntry>& entries, int64_t atMs,
+                                   bool* writeFailed) {
+  *writeFailed = false;
+  CRecordFile src;
+  if (m_lastCopy.path.empty() || !src.Open(m_lastCopy.path) || src.Index().empty()) return false;
+  const uint64_t at = src.PictureAtOrAfter(atMs + int64_t{vyxdisk::kDiskTimeShift} * 1000);
+  if (at < m_lastCopy.srcBegin || at >= src.EndOfFrames() || !src.FrameStartsAt(at)) return false;
+  const uint64_t cut = m_lastCopy.outBegin + (at - m_lastCopy.srcBegin);
+  if (cut >= out.Position()) return false;
+  if (!out.Truncate(cut)) {
+    *writeFailed = true;
+    return false;
+  }
+  VYXDISK_TRACE("clip cut back to %llu: %s gives the moments from %lld ms\n", static_cast<unsigned long long>(cut),
+                m_lastCopy.path.c_str(), static_cast<long long>(atMs));
+  std::erase_if(entries, [&](const IndexEntry& e) { return e.offset >= cut; });
+  return true;
 }
 
 // ---- single-file clips ----

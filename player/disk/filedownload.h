@@ -255,7 +255,20 @@ class CSynRecordDownload : public CFileDownload {
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
                             const TBlockFileTable& block, const SpanPiece& piece,
                             std::vector<vyxdisk::IndexEntry>& entries, int64_t* reachedMs);
+  // Cuts the clip back to the first picture at or after `atMs` (table ms)
+  // of the block copied last, and drops the entries behind it: another block
+  // gives the moments from there. False when that picture cannot be found
+  // (its frames cannot be read), with *writeFailed when the clip could not
+  // be cut.
+  bool CutBackTo(vyxdisk::CClipFile& out, std::vector<vyxdisk::IndexEntry>& entries, int64_t atMs, bool* writeFailed);
 
+  // Where the frames of the block copied last came from and went.
+  struct LastCopy {
+    std::string path;
+    uint64_t srcBegin = 0;
+    uint64_t outBegin = 0;
+  };
+  LastCopy m_lastCopy;
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };
 

@@ -48,10 +48,6 @@ namespace {
 // seconds, few entries, so a seek reads little wherever it lands.
 constexpr uint32_t kTimingSeconds = 5;
 constexpr size_t kTimingEntries = 8;
-// How many entries a look for a key picture passes at most (minutes of an
-// index that names every second).
-constexpr int kKeySearchEntries = 300;
-
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -364,7 +360,7 @@ bool CRecordFile::IsKeyEntry(size_t k) const {
   return key != 0;
 }
 
-int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
+int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs, size_t reach) const {
   if (m_index.empty() || diskMs < 0) return -1;
   const uint32_t second = static_cast<uint32_t>(diskMs / 1000);
   // From the last entry of the time's second (or the last one before it)
@@ -373,7 +369,7 @@ int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
   size_t end = static_cast<size_t>(FindFrameByTime(second));
   if (m_index[end].time <= second) ++end;
   while (end < m_index.size() && m_index[end].time == second) ++end;
-  for (size_t k = end; k > 0 && end - k < kKeySearchEntries;) {
+  for (size_t k = end; k > 0 && end - k < reach;) {
     --k;
     if (!IsKeyEntry(k) || (m_index[k].time == second && EntryMs(k) > diskMs)) continue;
     return static_cast<int>(EarliestAtSameTime(k));
@@ -391,10 +387,10 @@ size_t CRecordFile::EarliestAtSameTime(size_t k) const {
   return k;
 }
 
-int CRecordFile::KeyEntryAfter(int64_t diskMs) const {
+int CRecordFile::KeyEntryAfter(int64_t diskMs, size_t reach) const {
   const int at = EntryAtOrBefore(diskMs);
   const size_t first = at < 0 ? 0 : static_cast<size_t>(at) + 1;
-  for (size_t k = first; k < m_index.size() && k - first < kKeySearchEntries; ++k)
+  for (size_t k = first; k < m_index.size() && k - first < reach; ++k)
     if (IsKeyEntry(k)) return static_cast<int>(k);
   return -1;
 }

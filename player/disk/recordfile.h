@@ -174,14 +174,22 @@ class CRecordFile {
   // gap that the pictures do not fill (a pause) they keep the spacing of the
   // stretch around them, and the last one holds until the next entry.
   Spacing PictureSpacing(size_t next) const;
+  // How many entries a look for a key picture passes: a seek looks minutes
+  // of an index that names every second back (kKeyWalkEntries), so it reads
+  // little however the block is indexed; a block standing in for another
+  // looks through its whole index (kWholeIndex), so that it finds a key
+  // picture however far apart they lie.
+  static constexpr size_t kKeyWalkEntries = 300;
+  static constexpr size_t kWholeIndex = SIZE_MAX;
   // The last entry timed at or before `diskMs` (-1: none), and of those the
   // last that names a key picture, one play can start from (an index may
   // name every second where key pictures are further apart); where none of
-  // the entries before it within a few minutes does, the entry itself.
+  // the `reach` entries before it does, the entry itself.
   int EntryAtOrBefore(int64_t diskMs) const;
-  int KeyEntryAtOrBefore(int64_t diskMs) const;
-  // The first entry after `diskMs` that names a key picture; -1 when there is none.
-  int KeyEntryAfter(int64_t diskMs) const;
+  int KeyEntryAtOrBefore(int64_t diskMs, size_t reach = kKeyWalkEntries) const;
+  // The first entry after `diskMs` that names a key picture, within `reach`
+  // entries; -1 when there is none.
+  int KeyEntryAfter(int64_t diskMs, size_t reach = kKeyWalkEntries) const;
   // Entry k names a picture play can start from: a key frame, or a frame
   // that is not marked as a picture depending on others.
   bool IsKeyEntry(size_t k) const;

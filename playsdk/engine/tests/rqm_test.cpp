@@ -70,14 +70,14 @@ void SpanOfTwoBlocks(CTimeSpanRec& span, const TBlockFileTable& a, const TBlockF
   span.SetRange(a.start, b.end);
 }
 
-// The pictures a span source gives, in order, each later than the one before
-// (and, with `noGaps`, none behind a gap).
+// The pictures a span source gives to be shown, in order, each later than
+// the one before (and, with `noGaps`, none behind a gap).
 std::vector<std::vector<uint8_t>> SpanPictures(vyxplay::SpanSource& src, bool noGaps) {
   std::vector<std::vector<uint8_t>> got;
   int64_t last = -1;
   vyxplay::MediaUnit u;
   while (src.next(&u)) {
-    if (u.kind != vyxplay::UnitKind::Video) continue;
+    if (u.kind != vyxplay::UnitKind::Video || u.decodeOnly) continue;
     EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
     EXPECT_FALSE(noGaps && u.afterGap) << "a gap at picture " << got.size();
     last = u.timeMs;
@@ -481,19 +481,29 @@ TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
 // A block that gives out part-way (its file cut short; its reads failing from
 // the middle on; its disk dying in the middle of a read, after which nothing
 // of it reads, as an unplugged disk does) leaves the rest of its stretch to
-// another disk's block that recorded it, in play and in the clip alike: only
-// what no block holds is missing, and where the other block has no key
-// picture right there, at most the time up to its next one. Disk A records
-// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s,
-// key pictures every 2 s; the span hands over from A to B at 40 s.
+// another disk's block that recorded it, in play and in the clip alike, and
+// every moment either recorded comes once. Play decodes the other block from
+// its key picture at or before the last picture shown and shows from the
+// next one; the clip cuts over to it at that key picture. Sought back
+// afterwards, each moment comes from the disk that gave it. Disk A records
+// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s;
+// key pictures every 2 s (B from 3 s: at odd seconds), 7 s or 10 s, and with
+// keys 7 s apart an index that names every second; the span hands over from
+// A to B at 40 s.
 TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
   constexpr uint32_t kFps = 8;
   const uint32_t disk0 = kDisk + 800;
   enum class GiveOut { CutShort, ReadsFail, DiskDies };
+  const struct {
+    uint32_t keyEvery;  // pictures
+    bool indexEverySecond;
+  } keyings[] = {{16, false}, {56, false}, {56, true}, {80, false}};
+  for (const auto& keying : keyings)
   for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail, GiveOut::DiskDies}) {
     for (const uint32_t bFrom : {3u, 30u}) {
       SCOPED_TRACE(testing::Message() << static_cast<int>(how) << " (cut short, reads fail, disk dies), B from "
-                                      << bFrom << " s");
+                                      << bFrom << " s, keys every " << keying.keyEvery << " pictures"
+                                      << (keying.indexEverySecond ? ", index every second" : ""));
       TempDir dir;
       std::vector<TBlockFileTable> table;
       rec::BlockLayout layoutA;
@@ -508,7 +518,8 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
         spec.startDisk = disk0 + from;
         spec.seconds = seconds;
         spec.fps = kFps;
-        spec.keyEvery = 16;
+        spec.keyEvery = keying.keyEvery;
+        spec.indexEverySecond = keying.indexEverySecond;
         spec.pictures = &pictures;
         TBlockFileTable b;
         b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
@@ -525,6 +536,10 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       auto recordedMs = [&](const std::string& name) {
         return int64_t{name[0] == 'A' ? 0 : bFrom} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
       };
+      const int64_t keyMs = int64_t{keying.keyEvery} * 1000 / kFps;
+      const int64_t entryMs = keying.indexEverySecond ? 1000 : keyMs;  // A's entries this far apart
+      // B's key picture at or before `ms`.
+      auto keyOfB = [&](int64_t ms) { return int64_t{bFrom} * 1000 + (ms - int64_t{bFrom} * 1000) / keyMs * keyMs; };
       // A gives out inside its picture 163 (20.375 s): the pictures before it are whole.
       constexpr uint32_t kGonePicture = 20 * kFps + 3;
       uint64_t gone = 0;
@@ -532,12 +547,12 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
         if (layoutA.frameTypes[f] == rec::kKeyFrame || layoutA.frameTypes[f] == 1)
           if (pictures++ == kGonePicture) gone = layoutA.frameOffsets[f] + 10;
       ASSERT_NE(gone, 0u);
-      std::atomic<bool> dead{false};
+      std::atomic<bool> dead{false}, readsWork{false};
       if (how == GiveOut::CutShort) {
         ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
       } else {
         vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
-          if (path != table[0].path) return 0;
+          if (path != table[0].path || readsWork) return 0;
           if (how == GiveOut::ReadsFail) return offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
           // A kernel copy asks first about the whole span it would move: it
           // is told that span fails, and goes on chunk by chunk. The disk
@@ -549,14 +564,15 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
           return dead ? ECONNABORTED : 0;
         });
       }
-      // What is expected: A from its start up to where it gave out, then B
-      // from its first key picture after that (B from 3 s: one every 2 s from
-      // 3 s) or from its start (B from 30 s), to the span's end.
-      auto aThenB = [&](int64_t lastA) {
+      // Every picture from `from` on: A's up to `untilA` (not included),
+      // then B's, from its start when it begins later.
+      auto every = [&](int64_t from, int64_t untilA) {
         std::vector<int64_t> v;
-        for (int64_t t = 0; t <= lastA; t += 1000 / kFps) v.push_back(t);
-        const int64_t b = bFrom == 3 ? 3000 + ((lastA - 3000) / 2000 + 1) * 2000 : 30000;
-        for (int64_t t = b; t < 50000; t += 1000 / kFps) v.push_back(t);
+        for (int64_t t = from; t < untilA; t += 1000 / kFps) v.push_back(t);
+        constexpr int64_t kStep = 1000 / kFps;
+        for (int64_t t = (std::max({from, untilA, int64_t{bFrom} * 1000}) + kStep - 1) / kStep * kStep; t < 50000;
+             t += kStep)
+          v.push_back(t);
         return v;
       };
       // The last of A's pictures given: where a disk dies, how much of A
@@ -575,19 +591,53 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       span.SetRange(start, table[1].end);
       auto src = vyxplay::SpanSource::Open(span);
       ASSERT_TRUE(src);
-      const std::vector<std::string> playedNames = PlayedPictures(*src);
+      std::vector<std::string> playedNames;
+      std::string firstOfB;  // the first picture of B given, shown or not
+      vyxplay::MediaUnit u;
+      while (src->next(&u)) {
+        if (u.kind != vyxplay::UnitKind::Video) continue;
+        const std::string name(reinterpret_cast<const char*>(u.data), u.size);
+        if (name[0] == 'B' && firstOfB.empty()) firstOfB = name;
+        if (!u.decodeOnly) playedNames.push_back(name);
+      }
       std::vector<int64_t> played;
       for (const auto& p : playedNames) played.push_back(recordedMs(p));
+      const int64_t lastA = lastOfA(playedNames);
       if (how == GiveOut::DiskDies) {
         // Up to the picture whose read the disk died in (a read may fetch
-        // several pictures at once).
-        const int64_t last = lastOfA(playedNames);
-        EXPECT_LT(last, goneMs);
-        EXPECT_GE(last, goneMs - 2000);
-        EXPECT_EQ(played, aThenB(last)) << "play";
+        // several pictures at once, and timing the pictures behind an entry
+        // counts them up to the next).
+        EXPECT_LT(lastA, goneMs);
+        EXPECT_GE(lastA, goneMs - entryMs - 2000);
       } else {
-        EXPECT_EQ(played, aThenB(goneMs - 1000 / kFps)) << "play";
+        EXPECT_EQ(lastA, goneMs - 1000 / kFps);
       }
+      EXPECT_EQ(played, every(0, lastA + 1)) << "play";
+      // B decodes from its key picture at or before A's last picture (from
+      // its start, where it starts later).
+      ASSERT_FALSE(firstOfB.empty());
+      EXPECT_EQ(recordedMs(firstOfB), bFrom * 1000 <= lastA ? keyOfB(lastA) : int64_t{bFrom} * 1000);
+
+      // Sought back into A's stretch, and into B's: each moment from the disk
+      // that gave it in play, and on from there in the same order. Failing
+      // reads work again meanwhile; a dead disk stays dead, its stretch then
+      // comes from B where B recorded it.
+      readsWork = how == GiveOut::ReadsFail;
+      for (const int64_t at : {int64_t{5000}, int64_t{10000}, int64_t{15000}, int64_t{35000}}) {
+        SCOPED_TRACE(testing::Message() << "sought to " << at << " ms");
+        ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
+        std::vector<int64_t> after;
+        char firstDisk = 0;
+        while (src->next(&u))
+          if (u.kind == vyxplay::UnitKind::Video && !u.decodeOnly && u.timeMs >= int64_t{start} * 1000 + at) {
+            if (!firstDisk) firstDisk = static_cast<char>(u.data[0]);
+            after.push_back(recordedMs(std::string(reinterpret_cast<const char*>(u.data), u.size)));
+          }
+        const bool fromA = at <= lastA && how != GiveOut::DiskDies;
+        EXPECT_EQ(firstDisk, fromA ? 'A' : 'B');
+        EXPECT_EQ(after, every(at, fromA ? lastA + 1 : 0));
+      }
+      readsWork = false;
       dead = false;  // for the clip, the disk dies again where its copy reaches `gone`
 
       const std::string clips = dir.path() + "/clips";
@@ -608,15 +658,22 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       const std::vector<std::string> clippedNames = ClipPictures(task.OutputFiles()[0]);
       std::vector<int64_t> clipped;
       for (const auto& p : clippedNames) clipped.push_back(recordedMs(p));
+      // A up to B's key picture at or before A's last good picture, then B.
+      const int64_t lastGood = how == GiveOut::DiskDies ? lastOfA(clippedNames) : goneMs - 1000 / kFps;
       if (how == GiveOut::DiskDies) {
-        // The clip keeps A's frames up to a key picture in what its copy read
-        // before the disk died (whole 1 MiB chunks): some seconds of A.
-        const int64_t last = lastOfA(clippedNames);
-        EXPECT_EQ((last + 1000 / kFps) % 2000, 0) << last;
-        EXPECT_GE(last, goneMs - 8000);
-        EXPECT_EQ(clipped, aThenB(last)) << "clip";
+        // The clip keeps A's frames up to an entry in what was read before
+        // the disk died (whole 1 MiB chunks; timing the end of A's piece
+        // reads ahead): none to some seconds of A. With nothing of A left to
+        // read the clip cannot be cut back: B comes from its next key picture.
+        if (lastGood >= 0) {
+          EXPECT_EQ((lastGood + 1000 / kFps) % entryMs, 0) << lastGood;
+        }
+        const int64_t bNext = bFrom * 1000 <= lastGood ? keyOfB(lastGood) + keyMs : int64_t{bFrom} * 1000;
+        std::vector<int64_t> expected = every(0, lastGood + 1);
+        std::erase_if(expected, [&](int64_t t) { return t > lastGood && t < bNext; });
+        EXPECT_EQ(clipped, expected) << "clip";
       } else {
-        EXPECT_EQ(clipped, aThenB(goneMs - 1000 / kFps)) << "clip";
+        EXPECT_EQ(clipped, every(0, bFrom * 1000 <= lastGood ? keyOfB(lastGood) : lastGood + 1)) << "clip";
       }
     }
   }
@@ -673,12 +730,12 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
        {{"A0", 0, 6, 0}, {"B0", 1, 7, 1000}, {"C0", 2, 10, 2000}},
        {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
       // A0, B0 from 6 and C0 from 9, each at a key picture; with B gone, C0
-      // stands in from 6, where it has no key picture: it starts at its next
-      // one, at 7, not at 5, which A0 showed.
+      // stands in from 6, where it has no key picture: it decodes from its
+      // key picture at 5 again, and shows from 6 on.
       {"a stand-in with no key picture where it begins",
        16,
        {{"A0", 0, 6, 0}, {"B0", 2, 7, 1000}, {"C0", 3, 9, 2000}},
-       {{'B', {{"A0", 0, 6}, {"C0", 7, 11}}}}},
+       {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.what);

@@ -679,6 +679,99 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
   }
 }
 
+// A stand-in whose key pictures lie further apart than a seek looks (an
+// index naming every second, key pictures 400 s apart): play and the clip
+// still start it at its key picture before the moment A gave out, with no
+// gap and nothing twice. A (0-400 s) is cut short inside its second 350;
+// B records 3-410 s with a key picture only at its start.
+TEST_F(RqmTest, AStandInFindsItsKeyPictureHoweverFarBackItsIndexNamesIt) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 3000;
+  TempDir dir;
+  std::vector<TBlockFileTable> table;
+  uint64_t gone = 0;
+  for (const auto& [letter, from, seconds] : {std::tuple{'A', 0u, 400u}, std::tuple{'B', 3u, 407u}}) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t n = 0; n < seconds * kFps; ++n) {
+      const std::string name = letter + std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = disk0 + from;
+    spec.seconds = seconds;
+    spec.fps = kFps;
+    spec.audio = false;
+    spec.keyEvery = 400 * kFps;
+    spec.indexEverySecond = true;
+    spec.pictures = &pictures;
+    TBlockFileTable b;
+    b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+    ASSERT_GT(layout.fileSize, 0u);
+    if (letter == 'A') gone = layout.frameOffsets[350 * kFps + 3] + 10;
+    b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+    b.end = b.start + seconds;
+    b.duration = seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    table.push_back(b);
+  }
+  ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
+  auto recordedMs = [&](const std::string& name) {
+    return int64_t{name[0] == 'A' ? 0 : 3} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
+  };
+  // Every picture to the span's end, the end of B's second 408, once; and
+  // the first of B's among them.
+  std::vector<int64_t> all;
+  for (int64_t t = 0; t < 409000; t += 1000 / kFps) all.push_back(t);
+  const int64_t lastA = 350000 + 2 * 1000 / kFps;  // A's last whole picture
+  auto fill = [&](const std::vector<std::string>& names, int64_t* cutAt) {
+    std::vector<int64_t> v;
+    *cutAt = -1;
+    for (const auto& n : names) {
+      if (n[0] == 'B' && *cutAt < 0) *cutAt = recordedMs(n);
+      v.push_back(recordedMs(n));
+    }
+    return v;
+  };
+
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  for (const auto& b : table) span.AddBlock(&b);
+  span.SetRange(table[0].start, table[1].end);
+  auto src = vyxplay::SpanSource::Open(span);
+  ASSERT_TRUE(src);
+  std::string firstOfB;
+  std::vector<std::string> shown;
+  vyxplay::MediaUnit u;
+  while (src->next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    const std::string name(reinterpret_cast<const char*>(u.data), u.size);
+    if (name[0] == 'B' && firstOfB.empty()) firstOfB = name;
+    if (!u.decodeOnly) shown.push_back(name);
+  }
+  EXPECT_EQ(firstOfB, "B0") << "B decodes from its key picture";
+  int64_t cutAt = -1;
+  EXPECT_EQ(fill(shown, &cutAt), all) << "play";
+  EXPECT_EQ(cutAt, lastA + 1000 / kFps);
+
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* copy = list->FindOrAdd(0);
+  for (const auto& b : table) copy->AddBlock(&b);
+  list->SetRange(table[0].start, table[1].end);
+  uint32_t spanStart = 0, spanEnd = 0;
+  copy->GetSpan(spanStart, spanEnd);
+  CSynRecordDownload task;
+  task.SetClipFolder(clips);
+  task.SetTask(spanStart, spanEnd, std::move(list));
+  ASSERT_TRUE(task.Run()) << task.FailureReason();
+  ASSERT_EQ(task.OutputFiles().size(), 1u);
+  // A up to B's key picture at 3 s, then B.
+  EXPECT_EQ(fill(ClipPictures(task.OutputFiles()[0]), &cutAt), all) << "clip";
+  EXPECT_EQ(cutAt, 3000);
+}
+
 // Channel 1 on two disks, each disk taken out in turn while the span plays
 // its first block: each stretch of it plays from the other disk where that
 // one recorded it, with no gap, no moment twice and none out of order; where

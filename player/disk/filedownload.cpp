@@ -66,6 +66,19 @@ bool CClipFile::Create(const std::string& finalPath) {
   return true;
 }
 
+bool CClipFile::ReadAt(uint64_t pos, void* buf, size_t n) const {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    pos += static_cast<uint64_t>(r);
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool CClipFile::Write(const void* data, size_t n) {
   if (m_fd < 0) return false;
   if (Refused(n)) return Fail("write");
@@ -554,7 +567,12 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
-  m_lastCopy = LastCopy{};
+  // What is kept of the blocks copied goes with the part: their disks are
+  // not held.
+  struct Forget {
+    LastCopy& copy;
+    ~Forget() { copy = LastCopy{}; }
+  } forget{m_lastCopy};
   int64_t reachedMs = -1;  // the last picture in the clip, table ms
   for (const SpanPiece& p : part.pieces) {
     const TBlockFileTable& block = *blocks[p.block];
@@ -613,7 +631,8 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
                                                                   std::vector<IndexEntry>& entries,
                                                                   int64_t* reachedMs) {
   const std::string& path = block.path;
-  CRecordFile src;
+  auto srcFile = std::make_shared<CRecordFile>();
+  CRecordFile& src = *srcFile;
   if (!src.Open(path)) {
     SkipBlock(channel, path, src.Error());
     return BlockCopy::Skipped;
@@ -642,7 +661,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   }
   const size_t kept = entries.size();
   const auto& index = src.Index();
-  m_lastCopy = LastCopy{path, sel.begin, p};
+  m_lastCopy = LastCopy{srcFile, sel.begin, p};
   for (int k = sel.first; k <= sel.last; ++k) {
     IndexEntry e = index[static_cast<size_t>(k)];
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
@@ -672,8 +691,11 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
       return BlockCopy::Failed;
     }
     entries.resize(kept + (k - static_cast<size_t>(sel.first)));
-    // The frames kept end just before entry k's picture.
+    // The frames kept end just before entry k's picture; they are timed from
+    // the clip where the block no longer reads.
+    ReadCopiedFrames(out, index[k].offset);
     if (k > static_cast<size_t>(sel.first)) *reachedMs = std::max(*reachedMs, src.EntryMs(k) - shiftMs - 1);
+    src.ReadFramesFrom(0, 0, nullptr);
     vyxdisk::PictureTimer timer;
     timer.Start(src, static_cast<int>(k));
     vyxdisk::FrameHeader h;
@@ -702,21 +724,30 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   return BlockCopy::Failed;
 }
 
+void CSynRecordDownload::ReadCopiedFrames(const CClipFile& out, uint64_t srcEnd) {
+  const uint64_t srcBegin = m_lastCopy.srcBegin, outBegin = m_lastCopy.outBegin;
+  m_lastCopy.file->ReadFramesFrom(srcBegin, srcEnd, [&out, srcBegin, outBegin](uint64_t at, void* buf, size_t n) {
+    return out.ReadAt(outBegin + (at - srcBegin), buf, n);
+  });
+}
+
 bool CSynRecordDownload::CutBackTo(CClipFile& out, std::vector<IndexEntry>& entries, int64_t atMs,
                                    bool* writeFailed) {
   *writeFailed = false;
-  CRecordFile src;
-  if (m_lastCopy.path.empty() || !src.Open(m_lastCopy.path) || src.Index().empty()) return false;
+  if (!m_lastCopy.file) return false;
+  CRecordFile& src = *m_lastCopy.file;
+  const uint64_t copiedEnd = m_lastCopy.srcBegin + (out.Position() - m_lastCopy.outBegin);
+  ReadCopiedFrames(out, copiedEnd);
   const uint64_t at = src.PictureAtOrAfter(atMs + int64_t{vyxdisk::kDiskTimeShift} * 1000);
-  if (at < m_lastCopy.srcBegin || at >= src.EndOfFrames() || !src.FrameStartsAt(at)) return false;
+  src.ReadFramesFrom(0, 0, nullptr);
+  if (at < m_lastCopy.srcBegin || at >= copiedEnd) return false;
   const uint64_t cut = m_lastCopy.outBegin + (at - m_lastCopy.srcBegin);
-  if (cut >= out.Position()) return false;
   if (!out.Truncate(cut)) {
     *writeFailed = true;
     return false;
   }
   VYXDISK_TRACE("clip cut back to %llu: %s gives the moments from %lld ms\n", static_cast<unsigned long long>(cut),
-                m_lastCopy.path.c_str(), static_cast<long long>(atMs));
+                src.Path().c_str(), static_cast<long long>(atMs));
   std::erase_if(entries, [&](const IndexEntry& e) { return e.offset >= cut; });
   return true;
 }

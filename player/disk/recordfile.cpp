@@ -216,7 +216,7 @@ uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
       pieceEnd = at + n <= m_endOfFrames ? at + n : 0;
       if (pieceEnd != 0) {
         m_piece.resize(static_cast<size_t>(n));
-        if (!m_file.ReadExact(at, m_piece.data(), m_piece.size())) pieceEnd = 0;
+        if (!ReadBytes(at, m_piece.data(), m_piece.size())) pieceEnd = 0;
       }
       if (pieceEnd == 0) {
         pieceAt = 0;
@@ -502,6 +502,24 @@ bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, in
   return sel->end >= sel->begin;
 }
 
+void CRecordFile::ReadFramesFrom(uint64_t from, uint64_t to, CopyReader read) {
+  m_copyFrom = from;
+  m_copyTo = read ? to : from;
+  m_copyRead = std::move(read);
+}
+
+bool CRecordFile::ReadBytes(uint64_t offset, void* buf, size_t n, int* readError) const {
+  if (readError) *readError = 0;
+  const uint64_t end = offset + n;
+  if (!m_copyRead || end <= m_copyFrom || offset >= m_copyTo) return m_file.ReadExact(offset, buf, n, readError);
+  // The part the copy holds from it, the rest from the file.
+  auto* out = static_cast<uint8_t*>(buf);
+  const uint64_t from = std::max(offset, m_copyFrom), to = std::min(end, m_copyTo);
+  if (!m_copyRead(from, out + (from - offset), static_cast<size_t>(to - from))) return false;
+  if (offset < from && !m_file.ReadExact(offset, out, static_cast<size_t>(from - offset), readError)) return false;
+  return to == end || m_file.ReadExact(to, out + (to - offset), static_cast<size_t>(end - to), readError);
+}
+
 bool CRecordFile::FrameStartsAt(uint64_t offset) const {
   if (offset == m_endOfFrames) return true;
   FrameHeader h;
@@ -514,14 +532,14 @@ bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header, int* rea
   if (readError) *readError = 0;
   const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
-  if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize, readError)) return false;
+  if (!ReadBytes(offset, header->bytes, kFrameHeaderSize, readError)) return false;
   return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
 }
 
 bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError) const {
   if (!ReadFrameHeader(offset, header, readError)) return false;
   payload->resize(header->PayloadLength());
-  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
+  return payload->empty() || ReadBytes(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
 }
 
 uint64_t CRecordFile::NextFrame(uint64_t offset) const {
@@ -546,7 +564,7 @@ uint64_t CRecordFile::FindFrameFrom(uint64_t offset) const {
   // Pieces overlap by one header, so a header across their border is seen.
   for (uint64_t from = offset; from + kFrameHeaderSize <= m_endOfFrames; from += kPiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), m_endOfFrames - from));
-    if (!m_file.ReadExact(from, buf.data(), n)) return 0;
+    if (!ReadBytes(from, buf.data(), n)) return 0;
     for (size_t i = 0; i + kFrameHeaderSize <= n && i < kPiece; ++i) {
       const uint8_t* p = buf.data() + i;
       const uint32_t type = vyx::ReadLE32(p + 20);

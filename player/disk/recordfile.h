@@ -12,6 +12,7 @@
 // at the next frame the index names, or that a search finds.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,7 +240,13 @@ class CRecordFile {
   // damage where no index tells.
   uint64_t FindFrameFrom(uint64_t offset) const;
 
-  bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
+  bool ReadAt(uint64_t offset, void* buf, size_t n) const { return ReadBytes(offset, buf, n); }
+  // The frames [from, to) were copied somewhere that still reads (a clip
+  // being written) and the file may no longer read (its disk gone): reads
+  // of them come from `read`, given the file's offsets, until this is
+  // called again (an empty `read` ends it).
+  using CopyReader = std::function<bool(uint64_t offset, void* buf, size_t n)>;
+  void ReadFramesFrom(uint64_t from, uint64_t to, CopyReader read);
   int Fd() const { return m_file.Fd(); }
   const ReadOnlyFile& File() const { return m_file; }
 
@@ -264,6 +271,8 @@ class CRecordFile {
   void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
   // Of the key entries timed as key entry k, the first.
   size_t EarliestAtSameTime(size_t k) const;
+  // Reads the file's bytes, those copied from ReadFramesFrom's copy.
+  bool ReadBytes(uint64_t offset, void* buf, size_t n, int* readError = nullptr) const;
   // Forgets the times counted for an index that was replaced.
   void ResetTiming();
 
@@ -285,6 +294,8 @@ class CRecordFile {
   bool m_cutShort = false;
   std::string m_indexNote;
   uint32_t m_lastPictureTime = 0;
+  uint64_t m_copyFrom = 0, m_copyTo = 0;
+  CopyReader m_copyRead;
 };
 
 // Times the frames of a file read one after the other, by EntryMs and

@@ -658,22 +658,17 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       const std::vector<std::string> clippedNames = ClipPictures(task.OutputFiles()[0]);
       std::vector<int64_t> clipped;
       for (const auto& p : clippedNames) clipped.push_back(recordedMs(p));
-      // A up to B's key picture at or before A's last good picture, then B.
-      const int64_t lastGood = how == GiveOut::DiskDies ? lastOfA(clippedNames) : goneMs - 1000 / kFps;
-      if (how == GiveOut::DiskDies) {
-        // The clip keeps A's frames up to an entry in what was read before
-        // the disk died (whole 1 MiB chunks; timing the end of A's piece
-        // reads ahead): none to some seconds of A. With nothing of A left to
-        // read the clip cannot be cut back: B comes from its next key picture.
-        if (lastGood >= 0) {
-          EXPECT_EQ((lastGood + 1000 / kFps) % entryMs, 0) << lastGood;
-        }
-        const int64_t bNext = bFrom * 1000 <= lastGood ? keyOfB(lastGood) + keyMs : int64_t{bFrom} * 1000;
-        std::vector<int64_t> expected = every(0, lastGood + 1);
-        std::erase_if(expected, [&](int64_t t) { return t > lastGood && t < bNext; });
-        EXPECT_EQ(clipped, expected) << "clip";
-      } else {
-        EXPECT_EQ(clipped, every(0, bFrom * 1000 <= lastGood ? keyOfB(lastGood) : lastGood + 1)) << "clip";
+      // A up to B's key picture at or before A's last good picture, then B,
+      // whether A's disk still reads or not: the clip is cut back from its
+      // own copy of A. Where a disk dies, how much of A was read first (in
+      // whole 1 MiB chunks; timing the end of A's piece reads ahead) varies.
+      const int64_t lastInClip = lastOfA(clippedNames);
+      EXPECT_EQ(clipped, every(0, lastInClip + 1)) << "clip";
+      const int64_t cutAt = lastInClip + 1000 / kFps;  // where B takes over
+      if (how != GiveOut::DiskDies) {
+        EXPECT_EQ(cutAt, bFrom == 3 ? keyOfB(goneMs - 1000 / kFps) : goneMs);
+      } else if (cutAt > int64_t{bFrom} * 1000) {
+        EXPECT_EQ(cutAt, keyOfB(cutAt)) << "B takes over at one of its key pictures";
       }
     }
   }

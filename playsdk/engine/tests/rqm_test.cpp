@@ -233,10 +233,45 @@ std::vector<std::string> ClipPictures(const std::string& path) {
   return names;
 }
 
-// The pictures a span source gives, as the text they carry.
-std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src) {
+// The files of a clip of channel 1's span of `blocks`, from the first
+// one's start to the last one's end, written into dir/clips; none, with
+// *failure set, where the clip fails.
+std::vector<std::string> ClipOfSpan(const TempDir& dir, const std::vector<TBlockFileTable>& blocks,
+                                    std::string* failure) {
+  const std::string clips = dir.path() + "/clips";
+  ::mkdir(clips.c_str(), 0755);
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* span = list->FindOrAdd(0);
+  for (const auto& b : blocks) span->AddBlock(&b);
+  list->SetRange(blocks.front().start, blocks.back().end);
+  uint32_t start = 0, end = 0;
+  span->GetSpan(start, end);
+  CSynRecordDownload task;
+  task.SetClipFolder(clips);
+  task.SetTask(start, end, std::move(list));
+  if (!task.Run()) {
+    *failure = task.FailureReason();
+    return {};
+  }
+  return task.OutputFiles();
+}
+
+// The pictures a span source gives to be shown, as the text they carry,
+// each later than the one before; with `firstOfB`, the first picture of
+// disk B given, decoded only or shown.
+std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src, std::string* firstOfB = nullptr) {
   std::vector<std::string> names;
-  for (const auto& p : SpanPictures(src, false)) names.emplace_back(p.begin(), p.end());
+  int64_t last = -1;
+  vyxplay::MediaUnit u;
+  while (src.next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    std::string name(reinterpret_cast<const char*>(u.data), u.size);
+    if (firstOfB && firstOfB->empty() && name[0] == 'B') *firstOfB = name;
+    if (u.decodeOnly) continue;
+    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << names.size();
+    last = u.timeMs;
+    names.push_back(std::move(name));
+  }
   return names;
 }
 
@@ -591,15 +626,8 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       span.SetRange(start, table[1].end);
       auto src = vyxplay::SpanSource::Open(span);
       ASSERT_TRUE(src);
-      std::vector<std::string> playedNames;
-      std::string firstOfB;  // the first picture of B given, shown or not
-      vyxplay::MediaUnit u;
-      while (src->next(&u)) {
-        if (u.kind != vyxplay::UnitKind::Video) continue;
-        const std::string name(reinterpret_cast<const char*>(u.data), u.size);
-        if (name[0] == 'B' && firstOfB.empty()) firstOfB = name;
-        if (!u.decodeOnly) playedNames.push_back(name);
-      }
+      std::string firstOfB;
+      const std::vector<std::string> playedNames = PlayedPictures(*src, &firstOfB);
       std::vector<int64_t> played;
       for (const auto& p : playedNames) played.push_back(recordedMs(p));
       const int64_t lastA = lastOfA(playedNames);
@@ -626,13 +654,14 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       for (const int64_t at : {int64_t{5000}, int64_t{10000}, int64_t{15000}, int64_t{35000}}) {
         SCOPED_TRACE(testing::Message() << "sought to " << at << " ms");
         ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
+        // (From the key picture before the time on; shown from the time on.)
         std::vector<int64_t> after;
         char firstDisk = 0;
-        while (src->next(&u))
-          if (u.kind == vyxplay::UnitKind::Video && !u.decodeOnly && u.timeMs >= int64_t{start} * 1000 + at) {
-            if (!firstDisk) firstDisk = static_cast<char>(u.data[0]);
-            after.push_back(recordedMs(std::string(reinterpret_cast<const char*>(u.data), u.size)));
-          }
+        for (const std::string& name : PlayedPictures(*src)) {
+          if (recordedMs(name) < at) continue;
+          if (!firstDisk) firstDisk = name[0];
+          after.push_back(recordedMs(name));
+        }
         const bool fromA = at <= lastA && how != GiveOut::DiskDies;
         EXPECT_EQ(firstDisk, fromA ? 'A' : 'B');
         EXPECT_EQ(after, every(at, fromA ? lastA + 1 : 0));
@@ -640,22 +669,11 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       readsWork = false;
       dead = false;  // for the clip, the disk dies again where its copy reaches `gone`
 
-      const std::string clips = dir.path() + "/clips";
-      ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-      auto list = std::make_unique<CTimeSpanRecList>();
-      CTimeSpanRec* copy = list->FindOrAdd(0);
-      for (const auto& b : table) copy->AddBlock(&b);
-      list->SetRange(start, table[1].end);
-      uint32_t spanStart = 0, spanEnd = 0;
-      copy->GetSpan(spanStart, spanEnd);
-      CSynRecordDownload task;
-      task.SetClipFolder(clips);
-      task.SetTask(spanStart, spanEnd, std::move(list));
-      const bool ok = task.Run();
+      std::string failure;
+      const std::vector<std::string> clipFiles = ClipOfSpan(dir, table, &failure);
       vyxdisk::SetReadFault(nullptr);
-      ASSERT_TRUE(ok) << task.FailureReason();
-      ASSERT_EQ(task.OutputFiles().size(), 1u);
-      const std::vector<std::string> clippedNames = ClipPictures(task.OutputFiles()[0]);
+      ASSERT_EQ(clipFiles.size(), 1u) << failure;
+      const std::vector<std::string> clippedNames = ClipPictures(clipFiles[0]);
       std::vector<int64_t> clipped;
       for (const auto& p : clippedNames) clipped.push_back(recordedMs(p));
       // A up to B's key picture at or before A's last good picture, then B,
@@ -736,34 +754,17 @@ TEST_F(RqmTest, AStandInFindsItsKeyPictureHoweverFarBackItsIndexNamesIt) {
   auto src = vyxplay::SpanSource::Open(span);
   ASSERT_TRUE(src);
   std::string firstOfB;
-  std::vector<std::string> shown;
-  vyxplay::MediaUnit u;
-  while (src->next(&u)) {
-    if (u.kind != vyxplay::UnitKind::Video) continue;
-    const std::string name(reinterpret_cast<const char*>(u.data), u.size);
-    if (name[0] == 'B' && firstOfB.empty()) firstOfB = name;
-    if (!u.decodeOnly) shown.push_back(name);
-  }
+  const std::vector<std::string> shown = PlayedPictures(*src, &firstOfB);
   EXPECT_EQ(firstOfB, "B0") << "B decodes from its key picture";
   int64_t cutAt = -1;
   EXPECT_EQ(fill(shown, &cutAt), all) << "play";
   EXPECT_EQ(cutAt, lastA + 1000 / kFps);
 
-  const std::string clips = dir.path() + "/clips";
-  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-  auto list = std::make_unique<CTimeSpanRecList>();
-  CTimeSpanRec* copy = list->FindOrAdd(0);
-  for (const auto& b : table) copy->AddBlock(&b);
-  list->SetRange(table[0].start, table[1].end);
-  uint32_t spanStart = 0, spanEnd = 0;
-  copy->GetSpan(spanStart, spanEnd);
-  CSynRecordDownload task;
-  task.SetClipFolder(clips);
-  task.SetTask(spanStart, spanEnd, std::move(list));
-  ASSERT_TRUE(task.Run()) << task.FailureReason();
-  ASSERT_EQ(task.OutputFiles().size(), 1u);
+  std::string failure;
+  const std::vector<std::string> clipFiles = ClipOfSpan(dir, table, &failure);
+  ASSERT_EQ(clipFiles.size(), 1u) << failure;
   // A up to B's key picture at 3 s, then B.
-  EXPECT_EQ(fill(ClipPictures(task.OutputFiles()[0]), &cutAt), all) << "clip";
+  EXPECT_EQ(fill(ClipPictures(clipFiles[0]), &cutAt), all) << "clip";
   EXPECT_EQ(cutAt, 3000);
 }
 

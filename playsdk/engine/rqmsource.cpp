@@ -53,8 +53,8 @@ bool RqmSource::next(MediaUnit* unit) {
     if (offset_ >= file_.EndOfFrames()) offset_ = 0;
     unit->data = payload_.data();
     unit->size = payload_.size();
-    unit->afterGap = false;
     unit->decodeOnly = false;
+    unit->afterGap = false;
     unit->timeMs = timer_.Time(at, header_.IsVideo()) - int64_t{shift_} * 1000;
     if (header_.IsVideo()) {
       unit->kind = UnitKind::Video;

@@ -177,12 +177,13 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   const size_t stride = spec.pictures ? perSecond : 0;
   if (perSecond == 0 || pictures.size() < stride * spec.seconds) return layout;
 
+  // The disk time of the block's second s.
+  auto diskSecond = [&](uint32_t s) { return spec.startDisk + s + (s > spec.pauseAfter ? spec.pauseSeconds : 0); };
   std::vector<uint8_t> file;
   file.reserve(1 << 16);
   file.resize(spec.firstFrameOffset, 0);
   // Frames.
   uint32_t audioNo = 0;
-  auto diskSecond = [&](uint32_t s) { return spec.startDisk + s + (s > spec.pauseAfter ? spec.pauseSeconds : 0); };
   for (uint32_t s = 0; s < spec.seconds; ++s) {
     for (size_t i = 0; i < perSecond; ++i) {
       const std::vector<uint8_t>& picture = pictures[s * stride + i];

@@ -66,6 +66,19 @@ bool CClipFile::Create(const std::string& finalPath) {
   return true;
 }
 
+bool CClipFile::ReadAt(uint64_t pos, void* buf, size_t n) const {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    pos += static_cast<uint64_t>(r);
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool CClipFile::Write(const void* data, size_t n) {
   if (m_fd < 0) return false;
   if (Refused(n)) return Fail("write");
@@ -410,11 +423,14 @@ namespace {
 
 // Another block of the span that recorded [fromMs, untilMs) (table ms), for
 // a clip whose last picture is at `shownMs`: the one StandInFor picks of the
-// blocks not in `gaveOut`, as play takes a stand-in. It starts at its key picture at or before `fromMs`
-// where that comes after `shownMs`, else at its next one; it ends where the
-// stretch does or where it ends itself. False when none can.
+// blocks not in `gaveOut`, as play takes a stand-in. It starts at its key
+// picture at or before `fromMs`, looked for through its whole index; where
+// that comes at or before `shownMs` and `keyBeforeShown` is false (the clip
+// cannot be cut back there), or where it has none, at its next one after
+// `shownMs`. It ends where the stretch does or where it ends itself. False
+// when none can.
 bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int64_t shownMs,
-                 const std::vector<std::string>& gaveOut, SpanPiece* piece) {
+                 const std::vector<std::string>& gaveOut, bool keyBeforeShown, SpanPiece* piece) {
   const auto& blocks = span.Blocks();
   std::vector<BlockReach> reach;
   for (const auto& b : blocks) reach.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000});
@@ -425,9 +441,12 @@ bool FindStandIn(const CTimeSpanRec& span, int64_t fromMs, int64_t untilMs, int6
   if (!file.Open(b.path) || file.Index().empty()) return false;
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const int64_t from = std::max(int64_t{b.start} * 1000, fromMs);
-  int k = file.KeyEntryAtOrBefore(from + shiftMs);
+  constexpr size_t kWhole = CRecordFile::kWholeIndex;
+  int k = file.KeyEntryAtOrBefore(from + shiftMs, kWhole);
   if (k < 0) k = 0;
-  if (file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs) k = file.KeyEntryAfter(shownMs + shiftMs);
+  if (!file.IsKeyEntry(static_cast<size_t>(k)) ||
+      (!keyBeforeShown && file.EntryMs(static_cast<size_t>(k)) - shiftMs <= shownMs))
+    k = file.KeyEntryAfter(shownMs + shiftMs, kWhole);
   if (k < 0) return false;
   const int64_t startMs = file.EntryMs(static_cast<size_t>(k)) - shiftMs;
   const int64_t endMs = std::min(untilMs, int64_t{b.end} * 1000);
@@ -548,6 +567,12 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
+  // What is kept of the blocks copied goes with the part: their disks are
+  // not held.
+  struct Forget {
+    LastCopy& copy;
+    ~Forget() { copy = LastCopy{}; }
+  } forget{m_lastCopy};
   int64_t reachedMs = -1;  // the last picture in the clip, table ms
   for (const SpanPiece& p : part.pieces) {
     const TBlockFileTable& block = *blocks[p.block];
@@ -557,11 +582,26 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     // read fails, it cannot be read at all) leaves the rest to another block
     // of the span that recorded it, as play takes it; only what none holds
     // is missing.
+    // The stand-in starts at its key picture at or before the last picture
+    // copied, and the clip is cut back to there, so every moment it holds
+    // comes once; where the frames to cut at cannot be read, at its next key
+    // picture.
     const int64_t limit = std::min<int64_t>(p.endMs, int64_t{block.end} * 1000);
     std::vector<std::string> gaveOut{block.path};
     SpanPiece standIn;
     while (copy != BlockCopy::Failed && std::max(reachedMs, p.startMs - 1) + 1000 < limit &&
-           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, &standIn)) {
+           FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, true, &standIn)) {
+      if (standIn.startMs <= reachedMs) {
+        bool writeFailed = false;
+        if (CutBackTo(out, entries, standIn.startMs, &writeFailed)) {
+          reachedMs = standIn.startMs - 1;
+        } else if (writeFailed) {
+          WriteFailed(out, path);
+          return false;
+        } else if (!FindStandIn(span, reachedMs + 1, limit, reachedMs, gaveOut, false, &standIn)) {
+          break;
+        }
+      }
       VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
                     blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
@@ -591,7 +631,8 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
                                                                   std::vector<IndexEntry>& entries,
                                                                   int64_t* reachedMs) {
   const std::string& path = block.path;
-  CRecordFile src;
+  auto srcFile = std::make_shared<CRecordFile>();
+  CRecordFile& src = *srcFile;
   if (!src.Open(path)) {
     SkipBlock(channel, path, src.Error());
     return BlockCopy::Skipped;
@@ -620,6 +661,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   }
   const size_t kept = entries.size();
   const auto& index = src.Index();
+  m_lastCopy = LastCopy{srcFile, sel.begin, p};
   for (int k = sel.first; k <= sel.last; ++k) {
     IndexEntry e = index[static_cast<size_t>(k)];
     e.offset = static_cast<uint32_t>(e.offset - sel.begin + p);
@@ -649,8 +691,11 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
       return BlockCopy::Failed;
     }
     entries.resize(kept + (k - static_cast<size_t>(sel.first)));
-    // The frames kept end just before entry k's picture.
+    // The frames kept end just before entry k's picture; they are timed from
+    // the clip where the block no longer reads.
+    ReadCopiedFrames(out, index[k].offset);
     if (k > static_cast<size_t>(sel.first)) *reachedMs = std::max(*reachedMs, src.EntryMs(k) - shiftMs - 1);
+    src.ReadFramesFrom(0, 0, nullptr);
     vyxdisk::PictureTimer timer;
     timer.Start(src, static_cast<int>(k));
     vyxdisk::FrameHeader h;
@@ -677,6 +722,34 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   VYXDISK_TRACE("clip of %s failed at block %s\n", outPath.c_str(), path.c_str());
   WriteFailed(out, outPath);
   return BlockCopy::Failed;
+}
+
+void CSynRecordDownload::ReadCopiedFrames(const CClipFile& out, uint64_t srcEnd) {
+  const uint64_t srcBegin = m_lastCopy.srcBegin, outBegin = m_lastCopy.outBegin;
+  m_lastCopy.file->ReadFramesFrom(srcBegin, srcEnd, [&out, srcBegin, outBegin](uint64_t at, void* buf, size_t n) {
+    return out.ReadAt(outBegin + (at - srcBegin), buf, n);
+  });
+}
+
+bool CSynRecordDownload::CutBackTo(CClipFile& out, std::vector<IndexEntry>& entries, int64_t atMs,
+                                   bool* writeFailed) {
+  *writeFailed = false;
+  if (!m_lastCopy.file) return false;
+  CRecordFile& src = *m_lastCopy.file;
+  const uint64_t copiedEnd = m_lastCopy.srcBegin + (out.Position() - m_lastCopy.outBegin);
+  ReadCopiedFrames(out, copiedEnd);
+  const uint64_t at = src.PictureAtOrAfter(atMs + int64_t{vyxdisk::kDiskTimeShift} * 1000);
+  src.ReadFramesFrom(0, 0, nullptr);
+  if (at < m_lastCopy.srcBegin || at >= copiedEnd) return false;
+  const uint64_t cut = m_lastCopy.outBegin + (at - m_lastCopy.srcBegin);
+  if (!out.Truncate(cut)) {
+    *writeFailed = true;
+    return false;
+  }
+  VYXDISK_TRACE("clip cut back to %llu: %s gives the moments from %lld ms\n", static_cast<unsigned long long>(cut),
+                src.Path().c_str(), static_cast<long long>(atMs));
+  std::erase_if(entries, [&](const IndexEntry& e) { return e.offset >= cut; });
+  return true;
 }
 
 // ---- single-file clips ----

@@ -58,6 +58,8 @@ class CClipFile {
   bool SourceFailed() const { return m_sourceFailed; }
   // Cuts the file back to `pos` and writes on from there.
   bool Truncate(uint64_t pos);
+  // Reads back `n` bytes written at `pos`.
+  bool ReadAt(uint64_t pos, void* buf, size_t n) const;
   // Flushes the finished file to the disk and moves it to `finalPath`, or to
   // `finalPath` with "_1", "_2", ... before its extension when that name is
   // taken (by anything: a file, a folder, a link). Never replaces a file.
@@ -255,7 +257,25 @@ class CSynRecordDownload : public CFileDownload {
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
                             const TBlockFileTable& block, const SpanPiece& piece,
                             std::vector<vyxdisk::IndexEntry>& entries, int64_t* reachedMs);
+  // Cuts the clip back to the first picture at or after `atMs` (table ms)
+  // of the block copied last, and drops the entries behind it: another block
+  // gives the moments from there. The pictures are timed from the clip's
+  // copy of the block's frames, so a block whose disk is gone is cut alike.
+  // False when that picture is not in the clip, with *writeFailed when the
+  // clip could not be cut.
+  bool CutBackTo(vyxdisk::CClipFile& out, std::vector<vyxdisk::IndexEntry>& entries, int64_t atMs, bool* writeFailed);
+  // The block copied last reads its frames up to `srcEnd` (its offsets)
+  // from the clip's copy of them.
+  void ReadCopiedFrames(const vyxdisk::CClipFile& out, uint64_t srcEnd);
 
+  // The block copied last (its index and what was worked out of it stay
+  // when its disk goes), and where its frames came from and went.
+  struct LastCopy {
+    std::shared_ptr<vyxdisk::CRecordFile> file;
+    uint64_t srcBegin = 0;
+    uint64_t outBegin = 0;
+  };
+  LastCopy m_lastCopy;
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };
 

@@ -48,10 +48,6 @@ namespace {
 // seconds, few entries, so a seek reads little wherever it lands.
 constexpr uint32_t kTimingSeconds = 5;
 constexpr size_t kTimingEntries = 8;
-// How many entries a look for a key picture passes at most (minutes of an
-// index that names every second).
-constexpr int kKeySearchEntries = 300;
-
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -220,7 +216,7 @@ uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
       pieceEnd = at + n <= m_endOfFrames ? at + n : 0;
       if (pieceEnd != 0) {
         m_piece.resize(static_cast<size_t>(n));
-        if (!m_file.ReadExact(at, m_piece.data(), m_piece.size())) pieceEnd = 0;
+        if (!ReadBytes(at, m_piece.data(), m_piece.size())) pieceEnd = 0;
       }
       if (pieceEnd == 0) {
         pieceAt = 0;
@@ -292,8 +288,12 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   }
   // They disagree (the picture rate is wrong, or the recording paused): the
   // index's second is the time.
-  m_entryMs[k] = lower < upper ? earliest : ownMs;
-  return m_entryMs[k];
+  int64_t ms = lower < upper ? earliest : ownMs;
+  // Nor before an entry of the same second in front of it (they place it
+  // from other entries): the pictures between them never run back.
+  if (k > 0 && m_index[k - 1].time == second) ms = std::max(ms, EntryMs(k - 1));
+  m_entryMs[k] = ms;
+  return ms;
 }
 
 int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
@@ -306,10 +306,35 @@ int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
   // Behind the last entry the pictures keep the pace they had before it.
   const size_t next = std::min(static_cast<size_t>(k + 1), m_index.size() - 1);
   if (next == 0) return fromMs + PicturesMs(n, rate);
+  const Spacing spacing = PictureSpacing(next);
+  return fromMs + static_cast<int64_t>(static_cast<double>(n) * spacing.ms / spacing.pictures);
+}
+
+CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
   const uint64_t pictures = PicturesBefore(next);
-  const int64_t gapMs = std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1));
-  if (pictures == 0 || gapMs > 2 * PicturesMs(pictures, rate)) return fromMs + PicturesMs(n, rate);
-  return fromMs + static_cast<int64_t>(n) * gapMs / static_cast<int64_t>(pictures);
+  if (pictures == 0) return {1000, PictureRate()};
+  return {static_cast<double>(std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1))), static_cast<double>(pictures)};
+}
+
+CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
+  const Spacing shared = SharedSpacing(next);
+  // Entries of consecutive seconds (or of one): the pictures share the time
+  // between them, whatever rate the info record states.
+  if (m_index[next].time <= uint64_t{m_index[next - 1].time} + 1) return shared;
+  // Seconds apart: key pictures further apart than a second, or a pause in
+  // the recording. Where the pictures fill the time at the info record's
+  // rate, or at the spacing of the stretch around them, they share it;
+  // where they leave more than a picture's time over, the recording paused:
+  // they keep that spacing, and the last one holds until the next entry.
+  const double pictures = static_cast<double>(PicturesBefore(next));
+  auto fills = [&](const Spacing& s) { return s.ms * (pictures + 1) >= shared.ms * s.pictures; };
+  const Spacing atRate{1000, PictureRate()};
+  if (pictures == 0 || fills(atRate)) return shared;
+  // The stretch before (read already to time the entries), else the one behind.
+  const Spacing around = next >= 2                   ? SharedSpacing(next - 1)
+                         : next + 1 < m_index.size() ? SharedSpacing(next + 1)
+                                                     : atRate;
+  return around.ms <= 0 || fills(around) ? shared : around;
 }
 
 int CRecordFile::EntryAtOrBefore(int64_t diskMs) const {
@@ -335,7 +360,7 @@ bool CRecordFile::IsKeyEntry(size_t k) const {
   return key != 0;
 }
 
-int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
+int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs, size_t reach) const {
   if (m_index.empty() || diskMs < 0) return -1;
   const uint32_t second = static_cast<uint32_t>(diskMs / 1000);
   // From the last entry of the time's second (or the last one before it)
@@ -344,18 +369,28 @@ int CRecordFile::KeyEntryAtOrBefore(int64_t diskMs) const {
   size_t end = static_cast<size_t>(FindFrameByTime(second));
   if (m_index[end].time <= second) ++end;
   while (end < m_index.size() && m_index[end].time == second) ++end;
-  for (size_t k = end; k > 0 && end - k < kKeySearchEntries;) {
+  for (size_t k = end; k > 0 && end - k < reach;) {
     --k;
     if (!IsKeyEntry(k) || (m_index[k].time == second && EntryMs(k) > diskMs)) continue;
-    return static_cast<int>(k);
+    return static_cast<int>(EarliestAtSameTime(k));
   }
   return EntryAtOrBefore(diskMs);
 }
 
-int CRecordFile::KeyEntryAfter(int64_t diskMs) const {
+size_t CRecordFile::EarliestAtSameTime(size_t k) const {
+  // Entries of one second that cannot be placed inside it all take its
+  // start: the pictures from the first of them on are timed there.
+  for (size_t j = k; j > 0 && m_index[j - 1].time == m_index[k].time && EntryMs(j - 1) == EntryMs(k);) {
+    --j;
+    if (IsKeyEntry(j)) k = j;
+  }
+  return k;
+}
+
+int CRecordFile::KeyEntryAfter(int64_t diskMs, size_t reach) const {
   const int at = EntryAtOrBefore(diskMs);
   const size_t first = at < 0 ? 0 : static_cast<size_t>(at) + 1;
-  for (size_t k = first; k < m_index.size() && k - first < kKeySearchEntries; ++k)
+  for (size_t k = first; k < m_index.size() && k - first < reach; ++k)
     if (IsKeyEntry(k)) return static_cast<int>(k);
   return -1;
 }
@@ -467,6 +502,24 @@ bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, in
   return sel->end >= sel->begin;
 }
 
+void CRecordFile::ReadFramesFrom(uint64_t from, uint64_t to, CopyReader read) {
+  m_copyFrom = from;
+  m_copyTo = read ? to : from;
+  m_copyRead = std::move(read);
+}
+
+bool CRecordFile::ReadBytes(uint64_t offset, void* buf, size_t n, int* readError) const {
+  if (readError) *readError = 0;
+  const uint64_t end = offset + n;
+  if (!m_copyRead || end <= m_copyFrom || offset >= m_copyTo) return m_file.ReadExact(offset, buf, n, readError);
+  // The part the copy holds from it, the rest from the file.
+  auto* out = static_cast<uint8_t*>(buf);
+  const uint64_t from = std::max(offset, m_copyFrom), to = std::min(end, m_copyTo);
+  if (!m_copyRead(from, out + (from - offset), static_cast<size_t>(to - from))) return false;
+  if (offset < from && !m_file.ReadExact(offset, out, static_cast<size_t>(from - offset), readError)) return false;
+  return to == end || m_file.ReadExact(to, out + (to - offset), static_cast<size_t>(end - to), readError);
+}
+
 bool CRecordFile::FrameStartsAt(uint64_t offset) const {
   if (offset == m_endOfFrames) return true;
   FrameHeader h;
@@ -479,14 +532,14 @@ bool CRecordFile::ReadFrameHeader(uint64_t offset, FrameHeader* header, int* rea
   if (readError) *readError = 0;
   const uint64_t endOfFrames = m_endOfFrames;
   if (offset < m_head.FirstFrameOffset() || offset + kFrameHeaderSize > endOfFrames) return false;
-  if (!m_file.ReadExact(offset, header->bytes, kFrameHeaderSize, readError)) return false;
+  if (!ReadBytes(offset, header->bytes, kFrameHeaderSize, readError)) return false;
   return offset + kFrameHeaderSize + header->PayloadLength() <= endOfFrames;
 }
 
 bool CRecordFile::ReadFrame(uint64_t offset, FrameHeader* header, std::vector<uint8_t>* payload, int* readError) const {
   if (!ReadFrameHeader(offset, header, readError)) return false;
   payload->resize(header->PayloadLength());
-  return payload->empty() || m_file.ReadExact(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
+  return payload->empty() || ReadBytes(offset + kFrameHeaderSize, payload->data(), payload->size(), readError);
 }
 
 uint64_t CRecordFile::NextFrame(uint64_t offset) const {
@@ -511,7 +564,7 @@ uint64_t CRecordFile::FindFrameFrom(uint64_t offset) const {
   // Pieces overlap by one header, so a header across their border is seen.
   for (uint64_t from = offset; from + kFrameHeaderSize <= m_endOfFrames; from += kPiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), m_endOfFrames - from));
-    if (!m_file.ReadExact(from, buf.data(), n)) return 0;
+    if (!ReadBytes(from, buf.data(), n)) return 0;
     for (size_t i = 0; i + kFrameHeaderSize <= n && i < kPiece; ++i) {
       const uint8_t* p = buf.data() + i;
       const uint32_t type = vyx::ReadLE32(p + 20);

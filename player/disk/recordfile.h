@@ -12,6 +12,7 @@
 // at the next frame the index names, or that a search finds.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,18 +161,36 @@ class CRecordFile {
   int64_t EntryMs(size_t k) const;
   // The time of the n-th picture behind entry k's (k = -1: behind the first
   // frame's; n = 0 is that picture itself), disk ms. The pictures up to the
-  // next entry share the time between the two entries, one picture apart at
-  // the picture rate where the entries are further apart than twice that
-  // (a pause), so the pictures of one entry never run past the next.
+  // next entry share the time between the two entries (PictureSpacing), so
+  // the pictures of one entry never run past the next.
   int64_t PictureMs(int k, uint64_t n) const;
+  // From one picture to the next: `ms` over `pictures` (kept apart so that
+  // n pictures come to n * ms / pictures without rounding on the way).
+  struct Spacing {
+    double ms;
+    double pictures;
+  };
+  // The spacing of the pictures between entries next - 1 and next. Entries
+  // of consecutive seconds share their second out evenly; across a longer
+  // gap that the pictures do not fill (a pause) they keep the spacing of the
+  // stretch around them, and the last one holds until the next entry.
+  Spacing PictureSpacing(size_t next) const;
+  // How many entries a look for a key picture passes: a seek looks minutes
+  // of an index that names every second back (kKeyWalkEntries), so it reads
+  // little however the block is indexed; a block standing in for another
+  // looks through its whole index (kWholeIndex), so that it finds a key
+  // picture however far apart they lie.
+  static constexpr size_t kKeyWalkEntries = 300;
+  static constexpr size_t kWholeIndex = SIZE_MAX;
   // The last entry timed at or before `diskMs` (-1: none), and of those the
   // last that names a key picture, one play can start from (an index may
   // name every second where key pictures are further apart); where none of
-  // the entries before it within a few minutes does, the entry itself.
+  // the `reach` entries before it does, the entry itself.
   int EntryAtOrBefore(int64_t diskMs) const;
-  int KeyEntryAtOrBefore(int64_t diskMs) const;
-  // The first entry after `diskMs` that names a key picture; -1 when there is none.
-  int KeyEntryAfter(int64_t diskMs) const;
+  int KeyEntryAtOrBefore(int64_t diskMs, size_t reach = kKeyWalkEntries) const;
+  // The first entry after `diskMs` that names a key picture, within `reach`
+  // entries; -1 when there is none.
+  int KeyEntryAfter(int64_t diskMs, size_t reach = kKeyWalkEntries) const;
   // Entry k names a picture play can start from: a key frame, or a frame
   // that is not marked as a picture depending on others.
   bool IsKeyEntry(size_t k) const;
@@ -221,7 +240,13 @@ class CRecordFile {
   // damage where no index tells.
   uint64_t FindFrameFrom(uint64_t offset) const;
 
-  bool ReadAt(uint64_t offset, void* buf, size_t n) const { return m_file.ReadExact(offset, buf, n); }
+  bool ReadAt(uint64_t offset, void* buf, size_t n) const { return ReadBytes(offset, buf, n); }
+  // The frames [from, to) were copied somewhere that still reads (a clip
+  // being written) and the file may no longer read (its disk gone): reads
+  // of them come from `read`, given the file's offsets, until this is
+  // called again (an empty `read` ends it).
+  using CopyReader = std::function<bool(uint64_t offset, void* buf, size_t n)>;
+  void ReadFramesFrom(uint64_t from, uint64_t to, CopyReader read);
   int Fd() const { return m_file.Fd(); }
   const ReadOnlyFile& File() const { return m_file; }
 
@@ -236,11 +261,18 @@ class CRecordFile {
   // Pictures from entry k - 1's frame up to entry k's (k = 0: from the first
   // frame), each span counted once.
   uint64_t PicturesBefore(size_t k) const;
+  // The time between entries next - 1 and next shared out evenly among the
+  // pictures between them.
+  Spacing SharedSpacing(size_t next) const;
   // Reads the frames from entry k's (-1: the first frame) up to `limit`,
   // timed as play times them, and calls visit(offset, diskMs) for each
   // picture until it returns false.
   template <class Visit>
   void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
+  // Of the key entries timed as key entry k, the first.
+  size_t EarliestAtSameTime(size_t k) const;
+  // Reads the file's bytes, those copied from ReadFramesFrom's copy.
+  bool ReadBytes(uint64_t offset, void* buf, size_t n, int* readError = nullptr) const;
   // Forgets the times counted for an index that was replaced.
   void ResetTiming();
 
@@ -262,6 +294,8 @@ class CRecordFile {
   bool m_cutShort = false;
   std::string m_indexNote;
   uint32_t m_lastPictureTime = 0;
+  uint64_t m_copyFrom = 0, m_copyTo = 0;
+  CopyReader m_copyRead;
 };
 
 // Times the frames of a file read one after the other, by EntryMs and

@@ -25,6 +25,10 @@ struct MediaUnit {
   int audioType = 0;
   // The source starts a gap here (span playback): show black until timeMs.
   bool afterGap = false;
+  // A picture of a moment given already (span playback: a block standing in
+  // for one that gave out starts at its key picture before the last picture
+  // given): decoded for the pictures behind it, never shown.
+  bool decodeOnly = false;
   // The codec of the block the unit comes from, where a source of several
   // blocks knows it (Unknown: the codec chosen when the recording opened).
   VideoCodec codec = VideoCodec::Unknown;

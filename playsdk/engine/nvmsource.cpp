@@ -96,6 +96,7 @@ bool NvmSource::readChunk(MediaUnit* unit) {
     unit->size = static_cast<size_t>(h.length);
     unit->timeMs = h.timestamp;
     unit->afterGap = false;
+    unit->decodeOnly = false;
     unit->audioType = h.type;
     if (h.type >= kFirstVideoType && h.type <= kLastVideoType) {
       unit->kind = UnitKind::Video;

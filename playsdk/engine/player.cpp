@@ -611,10 +611,15 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
     return Read::Again;
   }
   loop_.havePending = true;
-  loop_.lastPictureMs = unit.timeMs;
-  if (loop_.prevReadMs >= 0 && unit.timeMs > loop_.prevReadMs)
-    loop_.frameIntervalsUs.add((unit.timeMs - loop_.prevReadMs) * 1000);
-  loop_.prevReadMs = unit.timeMs;
+  if (unit.decodeOnly) {
+    // A moment shown already, decoded again for the pictures behind it.
+    loop_.hideThroughMs = std::max(loop_.hideThroughMs, unit.timeMs);
+  } else {
+    loop_.lastPictureMs = unit.timeMs;
+    if (loop_.prevReadMs >= 0 && unit.timeMs > loop_.prevReadMs)
+      loop_.frameIntervalsUs.add((unit.timeMs - loop_.prevReadMs) * 1000);
+    loop_.prevReadMs = unit.timeMs;
+  }
   VideoCodec codec = unit.codec != VideoCodec::Unknown ? unit.codec : pipeline_.codec();
   if (codec == VideoCodec::Unknown) codec = pipeline_.chosenCodec();  // nothing decoded yet
   loop_.pendingKey = codec == VideoCodec::Unknown || IsRandomAccessUnit(unit.data, unit.size, codec);

@@ -53,6 +53,7 @@ bool RqmSource::next(MediaUnit* unit) {
     if (offset_ >= file_.EndOfFrames()) offset_ = 0;
     unit->data = payload_.data();
     unit->size = payload_.size();
+    unit->decodeOnly = false;
     unit->afterGap = false;
     unit->timeMs = timer_.Time(at, header_.IsVideo()) - int64_t{shift_} * 1000;
     if (header_.IsVideo()) {
@@ -101,10 +102,12 @@ bool RqmSource::seek(int64_t timeMs) {
   return true;
 }
 
-bool RqmSource::seekAfterShown(int64_t timeMs, int64_t shownMs) {
-  if (!seek(timeMs)) return false;
-  if (timer_.BaseMs() - int64_t{shift_} * 1000 > shownMs) return true;
-  const int k = file_.KeyEntryAfter(shownMs + int64_t{shift_} * 1000);
+bool RqmSource::seekToStandIn(int64_t timeMs, int64_t shownMs) {
+  if (file_.Index().empty()) return false;
+  const int64_t shiftMs = int64_t{shift_} * 1000;
+  constexpr size_t kWhole = vyxdisk::CRecordFile::kWholeIndex;
+  int k = file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs, kWhole);
+  if (k < 0 || !file_.IsKeyEntry(static_cast<size_t>(k))) k = file_.KeyEntryAfter(shownMs + shiftMs, kWhole);
   if (k < 0) return false;
   startAtEntry(static_cast<size_t>(k));
   return true;
@@ -154,13 +157,14 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block that takes over from another starts where that one ended (at
-    // its key picture there), or at the time sought; one standing in, after
-    // the last picture given.
+    // its key picture there), or at the time sought; one standing in, at its
+    // key picture before the last picture given, which it decodes again to
+    // show the pictures after it.
     const int64_t fromMs = std::max(b.fromMs, atMs);
     if (current_ && fromMs > int64_t{current_->startTime()} * 1000) {
       if (!b.standsIn) {
         current_->seek(fromMs);
-      } else if (!current_->seekAfterShown(fromMs, lastMs_)) {
+      } else if (!current_->seekToStandIn(fromMs, lastMs_)) {
         current_.reset();  // no key picture left in the stretch: a gap
         ++i;
         gapPending_ = true;
@@ -168,6 +172,7 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
       }
     }
     if (current_) {
+      decodeOnlyThroughMs_ = b.standsIn ? lastMs_ : -1;
       currentIndex_ = i;
       blockCodec_ = VideoCodec::Unknown;
       codecPending_ = true;
@@ -220,9 +225,13 @@ bool SpanSource::next(MediaUnit* unit) {
         holding_ = playsOn_;
         continue;
       }
+      // A stand-in's way up to the last picture given: its pictures decode,
+      // its sound and position lines were heard and told already.
+      const bool decodeOnly = unit->timeMs <= decodeOnlyThroughMs_;
+      if (decodeOnly && unit->kind != UnitKind::Video) continue;
       // Another block whose first picture comes more than a second after the
       // last one shown starts behind a gap.
-      if (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500)) unit->afterGap = true;
+      if (!decodeOnly && (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500))) unit->afterGap = true;
       if (codecPending_ && unit->kind == UnitKind::Video) {
         // A block's first picture (a key frame) names its codec by its
         // parameter sets; the block's codec mark speaks where it does not.
@@ -231,6 +240,9 @@ bool SpanSource::next(MediaUnit* unit) {
         if (blockCodec_ == VideoCodec::Unknown) blockCodec_ = current_->codecHint();
       }
       unit->codec = blockCodec_;
+      unit->decodeOnly = decodeOnly;
+      if (decodeOnly) return true;
+      decodeOnlyThroughMs_ = -1;
       gapPending_ = false;
       lastMs_ = unit->timeMs;
       return true;
@@ -255,12 +267,22 @@ bool SpanSource::takeOverStopped() {
   if (shown + 1000 >= limit) return false;
   vyx::DebugPrintf("VYXP: %s gave out at %lld ms of %lld\n", stretch.path.c_str(), static_cast<long long>(shown),
                    static_cast<long long>(limit));
-  blocks_[currentIndex_] = Block{stretch.path, shown + 1, limit, true, stretch.standsIn};
-  if (!takeStandIn(currentIndex_, std::string())) {
+  // The block keeps the stretch it gave (a seek back plays it from there
+  // again); the rest is another's.
+  size_t rest = currentIndex_;
+  const Block restOf{stretch.path, shown + 1, limit, true, stretch.standsIn};
+  if (shown >= stretch.fromMs) {
+    blocks_[currentIndex_] = Block{stretch.path, stretch.fromMs, shown + 1, true, stretch.standsIn};
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(++rest), restOf);
+  } else {
+    blocks_[rest] = restOf;
+  }
+  if (!takeStandIn(rest, std::string())) {
+    if (rest != currentIndex_) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(rest));
     blocks_[currentIndex_] = stretch;
     return false;
   }
-  return openBlock(currentIndex_);
+  return openBlock(rest);
 }
 
 bool SpanSource::seek(int64_t timeMs) {
@@ -269,6 +291,7 @@ bool SpanSource::seek(int64_t timeMs) {
   while (i + 1 < blocks_.size() && blocks_[i].untilMs <= timeMs) ++i;
   holding_ = false;
   lastMs_ = -1;
+  decodeOnlyThroughMs_ = -1;
   // Within the stretch playing, the open block seeks on its own: what it
   // knows of its index stays, and nothing is read again.
   const bool sameStretch = current_ && i == currentIndex_ && current_->stillThere();

@@ -20,10 +20,12 @@ class RqmSource : public MediaSource {
 
   bool next(MediaUnit* unit) override;
   bool seek(int64_t timeMs) override;
-  // As seek, but never back to a picture at or before `shownMs` (given
-  // already): where the key picture before the time is one, to the first
-  // key picture after it (false when there is none).
-  bool seekAfterShown(int64_t timeMs, int64_t shownMs);
+  // As seek, for a block standing in for another whose last picture given
+  // is at `shownMs`: to the key picture at or before the time, looked for
+  // through the whole index however far apart key pictures lie; where the
+  // block has none before it, to its first key picture after `shownMs`.
+  // False when there is none.
+  bool seekToStandIn(int64_t timeMs, int64_t shownMs);
   uint32_t startTime() const override { return start_; }
   uint32_t endTime() const override { return end_; }
   int width() const override { return static_cast<int>(file_.Info().Width()); }
@@ -113,6 +115,9 @@ class SpanSource : public MediaSource {
   bool playsOn_ = false;  // the last openBlock kept the block playing
   bool holding_ = false;  // the unit in hand is given again, in the next stretch
   int64_t lastMs_ = -1;
+  // A stand-in decodes from its key picture before the last picture given:
+  // its pictures up to this time only decode (-1: none).
+  int64_t decodeOnlyThroughMs_ = -1;
 };
 
 // Disk time is recorder local time written as UTC; the table holds it 8 hours

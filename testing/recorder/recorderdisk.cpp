@@ -177,6 +177,8 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   const size_t stride = spec.pictures ? perSecond : 0;
   if (perSecond == 0 || pictures.size() < stride * spec.seconds) return layout;
 
+  // The disk time of the block's second s.
+  auto diskSecond = [&](uint32_t s) { return spec.startDisk + s + (s > spec.pauseAfter ? spec.pauseSeconds : 0); };
   std::vector<uint8_t> file;
   file.reserve(1 << 16);
   file.resize(spec.firstFrameOffset, 0);
@@ -188,12 +190,12 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);
       const size_t number = s * perSecond + i;
-      const bool key = spec.keyEvery ? number % spec.keyEvery == 0 : i == 0;
+      const bool key = spec.keyEvery ? number >= spec.firstKey && (number - spec.firstKey) % spec.keyEvery == 0 : i == 0;
       const int32_t type = key ? kKeyFrame : kVideoFrame;
       layout.frameTypes.push_back(type);
       if (key || (spec.indexEverySecond && i == 0)) {
         layout.entryOffsets.push_back(at);
-        layout.entryTimes.push_back(spec.startDisk + s);
+        layout.entryTimes.push_back(diskSecond(s));
       }
       uint8_t header[kFrameHeaderSize];
       FillOpaque(header, sizeof header, spec.seed * 7919u + at);
@@ -203,7 +205,7 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       file.insert(file.end(), picture.begin(), picture.end());
     }
     if (spec.positionLine) {
-      const std::string text = spec.positionLine(spec.startDisk + s);
+      const std::string text = spec.positionLine(diskSecond(s));
       const uint32_t at = static_cast<uint32_t>(file.size());
       layout.frameOffsets.push_back(at);
       layout.frameTypes.push_back(kPositionFrame);

@@ -61,6 +61,10 @@ struct BlockSpec {
   // write them. The frame types follow it; pictures that must decode are
   // given (`pictures`) encoded with the same interval.
   uint32_t keyEvery = 0;
+  // With keyEvery: the first key frame is picture `firstKey`; the pictures
+  // in front of it depend on the block before (a block split between two
+  // key frames) and have no index entry.
+  uint32_t firstKey = 0;
   // With keyEvery: an index entry also at the first picture of every second
   // that holds no key frame, as recorders that index each second write them
   // (the entry then names a picture no decoder can start from).
@@ -68,6 +72,11 @@ struct BlockSpec {
   // The picture rate the info record gives, when it is not `fps` (0): a
   // recorder that states a wrong rate.
   int infoFps = 0;
+  // When nonzero: the recording pauses for `pauseSeconds` behind its second
+  // `pauseAfter` (counted from 0): the later seconds' index times, and the
+  // layout's entry times, lie that much later.
+  uint32_t pauseAfter = 0;
+  uint32_t pauseSeconds = 0;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;

@@ -70,14 +70,14 @@ void SpanOfTwoBlocks(CTimeSpanRec& span, const TBlockFileTable& a, const TBlockF
   span.SetRange(a.start, b.end);
 }
 
-// The pictures a span source gives, in order, each later than the one before
-// (and, with `noGaps`, none behind a gap).
+// The pictures a span source gives to be shown, in order, each later than
+// the one before (and, with `noGaps`, none behind a gap).
 std::vector<std::vector<uint8_t>> SpanPictures(vyxplay::SpanSource& src, bool noGaps) {
   std::vector<std::vector<uint8_t>> got;
   int64_t last = -1;
   vyxplay::MediaUnit u;
   while (src.next(&u)) {
-    if (u.kind != vyxplay::UnitKind::Video) continue;
+    if (u.kind != vyxplay::UnitKind::Video || u.decodeOnly) continue;
     EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << got.size();
     EXPECT_FALSE(noGaps && u.afterGap) << "a gap at picture " << got.size();
     last = u.timeMs;
@@ -233,10 +233,45 @@ std::vector<std::string> ClipPictures(const std::string& path) {
   return names;
 }
 
-// The pictures a span source gives, as the text they carry.
-std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src) {
+// The files of a clip of channel 1's span of `blocks`, from the first
+// one's start to the last one's end, written into dir/clips; none, with
+// *failure set, where the clip fails.
+std::vector<std::string> ClipOfSpan(const TempDir& dir, const std::vector<TBlockFileTable>& blocks,
+                                    std::string* failure) {
+  const std::string clips = dir.path() + "/clips";
+  ::mkdir(clips.c_str(), 0755);
+  auto list = std::make_unique<CTimeSpanRecList>();
+  CTimeSpanRec* span = list->FindOrAdd(0);
+  for (const auto& b : blocks) span->AddBlock(&b);
+  list->SetRange(blocks.front().start, blocks.back().end);
+  uint32_t start = 0, end = 0;
+  span->GetSpan(start, end);
+  CSynRecordDownload task;
+  task.SetClipFolder(clips);
+  task.SetTask(start, end, std::move(list));
+  if (!task.Run()) {
+    *failure = task.FailureReason();
+    return {};
+  }
+  return task.OutputFiles();
+}
+
+// The pictures a span source gives to be shown, as the text they carry,
+// each later than the one before; with `firstOfB`, the first picture of
+// disk B given, decoded only or shown.
+std::vector<std::string> PlayedPictures(vyxplay::SpanSource& src, std::string* firstOfB = nullptr) {
   std::vector<std::string> names;
-  for (const auto& p : SpanPictures(src, false)) names.emplace_back(p.begin(), p.end());
+  int64_t last = -1;
+  vyxplay::MediaUnit u;
+  while (src.next(&u)) {
+    if (u.kind != vyxplay::UnitKind::Video) continue;
+    std::string name(reinterpret_cast<const char*>(u.data), u.size);
+    if (firstOfB && firstOfB->empty() && name[0] == 'B') *firstOfB = name;
+    if (u.decodeOnly) continue;
+    EXPECT_GT(u.timeMs, last) << "time runs backwards at picture " << names.size();
+    last = u.timeMs;
+    names.push_back(std::move(name));
+  }
   return names;
 }
 
@@ -481,19 +516,29 @@ TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
 // A block that gives out part-way (its file cut short; its reads failing from
 // the middle on; its disk dying in the middle of a read, after which nothing
 // of it reads, as an unplugged disk does) leaves the rest of its stretch to
-// another disk's block that recorded it, in play and in the clip alike: only
-// what no block holds is missing, and where the other block has no key
-// picture right there, at most the time up to its next one. Disk A records
-// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s,
-// key pictures every 2 s; the span hands over from A to B at 40 s.
+// another disk's block that recorded it, in play and in the clip alike, and
+// every moment either recorded comes once. Play decodes the other block from
+// its key picture at or before the last picture shown and shows from the
+// next one; the clip cuts over to it at that key picture. Sought back
+// afterwards, each moment comes from the disk that gave it. Disk A records
+// 0-40 s in pictures of 20 kB, disk B from 3 s (or only from 30 s) to 51 s;
+// key pictures every 2 s (B from 3 s: at odd seconds), 7 s or 10 s, and with
+// keys 7 s apart an index that names every second; the span hands over from
+// A to B at 40 s.
 TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
   constexpr uint32_t kFps = 8;
   const uint32_t disk0 = kDisk + 800;
   enum class GiveOut { CutShort, ReadsFail, DiskDies };
+  const struct {
+    uint32_t keyEvery;  // pictures
+    bool indexEverySecond;
+  } keyings[] = {{16, false}, {56, false}, {56, true}, {80, false}};
+  for (const auto& keying : keyings)
   for (const GiveOut how : {GiveOut::CutShort, GiveOut::ReadsFail, GiveOut::DiskDies}) {
     for (const uint32_t bFrom : {3u, 30u}) {
       SCOPED_TRACE(testing::Message() << static_cast<int>(how) << " (cut short, reads fail, disk dies), B from "
-                                      << bFrom << " s");
+                                      << bFrom << " s, keys every " << keying.keyEvery << " pictures"
+                                      << (keying.indexEverySecond ? ", index every second" : ""));
       TempDir dir;
       std::vector<TBlockFileTable> table;
       rec::BlockLayout layoutA;
@@ -508,7 +553,8 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
         spec.startDisk = disk0 + from;
         spec.seconds = seconds;
         spec.fps = kFps;
-        spec.keyEvery = 16;
+        spec.keyEvery = keying.keyEvery;
+        spec.indexEverySecond = keying.indexEverySecond;
         spec.pictures = &pictures;
         TBlockFileTable b;
         b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
@@ -525,6 +571,10 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       auto recordedMs = [&](const std::string& name) {
         return int64_t{name[0] == 'A' ? 0 : bFrom} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
       };
+      const int64_t keyMs = int64_t{keying.keyEvery} * 1000 / kFps;
+      const int64_t entryMs = keying.indexEverySecond ? 1000 : keyMs;  // A's entries this far apart
+      // B's key picture at or before `ms`.
+      auto keyOfB = [&](int64_t ms) { return int64_t{bFrom} * 1000 + (ms - int64_t{bFrom} * 1000) / keyMs * keyMs; };
       // A gives out inside its picture 163 (20.375 s): the pictures before it are whole.
       constexpr uint32_t kGonePicture = 20 * kFps + 3;
       uint64_t gone = 0;
@@ -532,12 +582,12 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
         if (layoutA.frameTypes[f] == rec::kKeyFrame || layoutA.frameTypes[f] == 1)
           if (pictures++ == kGonePicture) gone = layoutA.frameOffsets[f] + 10;
       ASSERT_NE(gone, 0u);
-      std::atomic<bool> dead{false};
+      std::atomic<bool> dead{false}, readsWork{false};
       if (how == GiveOut::CutShort) {
         ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
       } else {
         vyxdisk::SetReadFault([&](const std::string& path, uint64_t offset, size_t n) {
-          if (path != table[0].path) return 0;
+          if (path != table[0].path || readsWork) return 0;
           if (how == GiveOut::ReadsFail) return offset + n > gone && offset < layoutA.indexOffset ? ECONNABORTED : 0;
           // A kernel copy asks first about the whole span it would move: it
           // is told that span fails, and goes on chunk by chunk. The disk
@@ -549,14 +599,15 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
           return dead ? ECONNABORTED : 0;
         });
       }
-      // What is expected: A from its start up to where it gave out, then B
-      // from its first key picture after that (B from 3 s: one every 2 s from
-      // 3 s) or from its start (B from 30 s), to the span's end.
-      auto aThenB = [&](int64_t lastA) {
+      // Every picture from `from` on: A's up to `untilA` (not included),
+      // then B's, from its start when it begins later.
+      auto every = [&](int64_t from, int64_t untilA) {
         std::vector<int64_t> v;
-        for (int64_t t = 0; t <= lastA; t += 1000 / kFps) v.push_back(t);
-        const int64_t b = bFrom == 3 ? 3000 + ((lastA - 3000) / 2000 + 1) * 2000 : 30000;
-        for (int64_t t = b; t < 50000; t += 1000 / kFps) v.push_back(t);
+        for (int64_t t = from; t < untilA; t += 1000 / kFps) v.push_back(t);
+        constexpr int64_t kStep = 1000 / kFps;
+        for (int64_t t = (std::max({from, untilA, int64_t{bFrom} * 1000}) + kStep - 1) / kStep * kStep; t < 50000;
+             t += kStep)
+          v.push_back(t);
         return v;
       };
       // The last of A's pictures given: where a disk dies, how much of A
@@ -575,51 +626,146 @@ TEST_F(RqmTest, ABlockThatGivesOutGoesOnFromAnotherDiskInPlayAndClip) {
       span.SetRange(start, table[1].end);
       auto src = vyxplay::SpanSource::Open(span);
       ASSERT_TRUE(src);
-      const std::vector<std::string> playedNames = PlayedPictures(*src);
+      std::string firstOfB;
+      const std::vector<std::string> playedNames = PlayedPictures(*src, &firstOfB);
       std::vector<int64_t> played;
       for (const auto& p : playedNames) played.push_back(recordedMs(p));
+      const int64_t lastA = lastOfA(playedNames);
       if (how == GiveOut::DiskDies) {
         // Up to the picture whose read the disk died in (a read may fetch
-        // several pictures at once).
-        const int64_t last = lastOfA(playedNames);
-        EXPECT_LT(last, goneMs);
-        EXPECT_GE(last, goneMs - 2000);
-        EXPECT_EQ(played, aThenB(last)) << "play";
+        // several pictures at once, and timing the pictures behind an entry
+        // counts them up to the next).
+        EXPECT_LT(lastA, goneMs);
+        EXPECT_GE(lastA, goneMs - entryMs - 2000);
       } else {
-        EXPECT_EQ(played, aThenB(goneMs - 1000 / kFps)) << "play";
+        EXPECT_EQ(lastA, goneMs - 1000 / kFps);
       }
+      EXPECT_EQ(played, every(0, lastA + 1)) << "play";
+      // B decodes from its key picture at or before A's last picture (from
+      // its start, where it starts later).
+      ASSERT_FALSE(firstOfB.empty());
+      EXPECT_EQ(recordedMs(firstOfB), bFrom * 1000 <= lastA ? keyOfB(lastA) : int64_t{bFrom} * 1000);
+
+      // Sought back into A's stretch, and into B's: each moment from the disk
+      // that gave it in play, and on from there in the same order. Failing
+      // reads work again meanwhile; a dead disk stays dead, its stretch then
+      // comes from B where B recorded it.
+      readsWork = how == GiveOut::ReadsFail;
+      for (const int64_t at : {int64_t{5000}, int64_t{10000}, int64_t{15000}, int64_t{35000}}) {
+        SCOPED_TRACE(testing::Message() << "sought to " << at << " ms");
+        ASSERT_TRUE(src->seek(int64_t{start} * 1000 + at));
+        // (From the key picture before the time on; shown from the time on.)
+        std::vector<int64_t> after;
+        char firstDisk = 0;
+        for (const std::string& name : PlayedPictures(*src)) {
+          if (recordedMs(name) < at) continue;
+          if (!firstDisk) firstDisk = name[0];
+          after.push_back(recordedMs(name));
+        }
+        const bool fromA = at <= lastA && how != GiveOut::DiskDies;
+        EXPECT_EQ(firstDisk, fromA ? 'A' : 'B');
+        EXPECT_EQ(after, every(at, fromA ? lastA + 1 : 0));
+      }
+      readsWork = false;
       dead = false;  // for the clip, the disk dies again where its copy reaches `gone`
 
-      const std::string clips = dir.path() + "/clips";
-      ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-      auto list = std::make_unique<CTimeSpanRecList>();
-      CTimeSpanRec* copy = list->FindOrAdd(0);
-      for (const auto& b : table) copy->AddBlock(&b);
-      list->SetRange(start, table[1].end);
-      uint32_t spanStart = 0, spanEnd = 0;
-      copy->GetSpan(spanStart, spanEnd);
-      CSynRecordDownload task;
-      task.SetClipFolder(clips);
-      task.SetTask(spanStart, spanEnd, std::move(list));
-      const bool ok = task.Run();
+      std::string failure;
+      const std::vector<std::string> clipFiles = ClipOfSpan(dir, table, &failure);
       vyxdisk::SetReadFault(nullptr);
-      ASSERT_TRUE(ok) << task.FailureReason();
-      ASSERT_EQ(task.OutputFiles().size(), 1u);
-      const std::vector<std::string> clippedNames = ClipPictures(task.OutputFiles()[0]);
+      ASSERT_EQ(clipFiles.size(), 1u) << failure;
+      const std::vector<std::string> clippedNames = ClipPictures(clipFiles[0]);
       std::vector<int64_t> clipped;
       for (const auto& p : clippedNames) clipped.push_back(recordedMs(p));
-      if (how == GiveOut::DiskDies) {
-        // The clip keeps A's frames up to a key picture in what its copy read
-        // before the disk died (whole 1 MiB chunks): some seconds of A.
-        const int64_t last = lastOfA(clippedNames);
-        EXPECT_EQ((last + 1000 / kFps) % 2000, 0) << last;
-        EXPECT_GE(last, goneMs - 8000);
-        EXPECT_EQ(clipped, aThenB(last)) << "clip";
-      } else {
-        EXPECT_EQ(clipped, aThenB(goneMs - 1000 / kFps)) << "clip";
+      // A up to B's key picture at or before A's last good picture, then B,
+      // whether A's disk still reads or not: the clip is cut back from its
+      // own copy of A. Where a disk dies, how much of A was read first (in
+      // whole 1 MiB chunks; timing the end of A's piece reads ahead) varies.
+      const int64_t lastInClip = lastOfA(clippedNames);
+      EXPECT_EQ(clipped, every(0, lastInClip + 1)) << "clip";
+      const int64_t cutAt = lastInClip + 1000 / kFps;  // where B takes over
+      if (how != GiveOut::DiskDies) {
+        EXPECT_EQ(cutAt, bFrom == 3 ? keyOfB(goneMs - 1000 / kFps) : goneMs);
+      } else if (cutAt > int64_t{bFrom} * 1000) {
+        EXPECT_EQ(cutAt, keyOfB(cutAt)) << "B takes over at one of its key pictures";
       }
     }
   }
+}
+
+// A stand-in whose key pictures lie further apart than a seek looks (an
+// index naming every second, key pictures 400 s apart): play and the clip
+// still start it at its key picture before the moment A gave out, with no
+// gap and nothing twice. A (0-400 s) is cut short inside its second 350;
+// B records 3-410 s with a key picture only at its start.
+TEST_F(RqmTest, AStandInFindsItsKeyPictureHoweverFarBackItsIndexNamesIt) {
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 3000;
+  TempDir dir;
+  std::vector<TBlockFileTable> table;
+  uint64_t gone = 0;
+  for (const auto& [letter, from, seconds] : {std::tuple{'A', 0u, 400u}, std::tuple{'B', 3u, 407u}}) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t n = 0; n < seconds * kFps; ++n) {
+      const std::string name = letter + std::to_string(n);
+      pictures.emplace_back(name.begin(), name.end());
+    }
+    rec::BlockSpec spec;
+    spec.startDisk = disk0 + from;
+    spec.seconds = seconds;
+    spec.fps = kFps;
+    spec.audio = false;
+    spec.keyEvery = 400 * kFps;
+    spec.indexEverySecond = true;
+    spec.pictures = &pictures;
+    TBlockFileTable b;
+    b.path = dir.file(std::string("disk") + letter + "_ch01.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(b.path, spec);
+    ASSERT_GT(layout.fileSize, 0u);
+    if (letter == 'A') gone = layout.frameOffsets[350 * kFps + 3] + 10;
+    b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+    b.end = b.start + seconds;
+    b.duration = seconds;
+    b.size = static_cast<uint32_t>(layout.fileSize);
+    table.push_back(b);
+  }
+  ASSERT_EQ(::truncate(table[0].path.c_str(), static_cast<off_t>(gone)), 0);
+  auto recordedMs = [&](const std::string& name) {
+    return int64_t{name[0] == 'A' ? 0 : 3} * 1000 + std::stoll(name.substr(1)) * 1000 / kFps;
+  };
+  // Every picture to the span's end, the end of B's second 408, once; and
+  // the first of B's among them.
+  std::vector<int64_t> all;
+  for (int64_t t = 0; t < 409000; t += 1000 / kFps) all.push_back(t);
+  const int64_t lastA = 350000 + 2 * 1000 / kFps;  // A's last whole picture
+  auto fill = [&](const std::vector<std::string>& names, int64_t* cutAt) {
+    std::vector<int64_t> v;
+    *cutAt = -1;
+    for (const auto& n : names) {
+      if (n[0] == 'B' && *cutAt < 0) *cutAt = recordedMs(n);
+      v.push_back(recordedMs(n));
+    }
+    return v;
+  };
+
+  CTimeSpanRec span;
+  span.SetChannel(0);
+  for (const auto& b : table) span.AddBlock(&b);
+  span.SetRange(table[0].start, table[1].end);
+  auto src = vyxplay::SpanSource::Open(span);
+  ASSERT_TRUE(src);
+  std::string firstOfB;
+  const std::vector<std::string> shown = PlayedPictures(*src, &firstOfB);
+  EXPECT_EQ(firstOfB, "B0") << "B decodes from its key picture";
+  int64_t cutAt = -1;
+  EXPECT_EQ(fill(shown, &cutAt), all) << "play";
+  EXPECT_EQ(cutAt, lastA + 1000 / kFps);
+
+  std::string failure;
+  const std::vector<std::string> clipFiles = ClipOfSpan(dir, table, &failure);
+  ASSERT_EQ(clipFiles.size(), 1u) << failure;
+  // A up to B's key picture at 3 s, then B.
+  EXPECT_EQ(fill(ClipPictures(clipFiles[0]), &cutAt), all) << "clip";
+  EXPECT_EQ(cutAt, 3000);
 }
 
 // Channel 1 on two disks, each disk taken out in turn while the span plays
@@ -673,12 +819,12 @@ TEST_F(RqmTest, ADiskTakenOutDuringPlayLeavesItsStretchesToTheOtherDisk) {
        {{"A0", 0, 6, 0}, {"B0", 1, 7, 1000}, {"C0", 2, 10, 2000}},
        {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
       // A0, B0 from 6 and C0 from 9, each at a key picture; with B gone, C0
-      // stands in from 6, where it has no key picture: it starts at its next
-      // one, at 7, not at 5, which A0 showed.
+      // stands in from 6, where it has no key picture: it decodes from its
+      // key picture at 5 again, and shows from 6 on.
       {"a stand-in with no key picture where it begins",
        16,
        {{"A0", 0, 6, 0}, {"B0", 2, 7, 1000}, {"C0", 3, 9, 2000}},
-       {{'B', {{"A0", 0, 6}, {"C0", 7, 11}}}}},
+       {{'B', {{"A0", 0, 6}, {"C0", 6, 11}}}}},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.what);
@@ -1103,20 +1249,42 @@ TEST_F(RqmTest, ASeekReadsOnlyTheFramesNearTheTimeSought) {
 }
 
 // A recorder whose info record gives another picture rate than it records
-// at (a key picture each second): time runs on evenly through every second,
-// never back, each picture within the second it was recorded in, and a seek
-// to any picture's time gives that picture.
-TEST_F(RqmTest, AWrongPictureRateInTheInfoRecordNeverTurnsTimeBack) {
+// at (sub-streams and night modes record 6-12 a second under an info record
+// of 25; a key picture and an entry each second), or that paused for a few
+// seconds (its index times jump): each picture is timed within the second
+// it was recorded in, the pictures of a second evenly apart; the pictures of
+// the second before a pause keep that spacing and the last of them holds
+// until the next entry. Time never turns back; play, a seek to any
+// picture's time and a clip of the block give the same times.
+TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) {
   struct Case {
     const char* what;
     int fps, infoFps;
+    uint32_t pauseSeconds = 0;  // behind second 9
+    uint32_t keyEvery = 0;      // pictures; 0: the first of each second
+    uint32_t firstKey = 0;      // with keyEvery: the pictures in front have no entry
   };
   const Case cases[] = {
       {"recorded at 30, info 25", 30, 25},
       {"recorded at 25, info 30", 25, 30},
       {"recorded at 8, info 6", 8, 6},
       {"recorded at 8, info 12", 8, 12},
+      {"recorded at 6, info 25", 6, 25},
+      {"recorded at 10, info 25", 10, 25},
+      {"recorded at 12, info 25", 12, 25},
+      {"a pause of 1 s", 25, 25, 1},
+      {"a pause of 2 s", 25, 25, 2},
+      {"a pause of 5 s", 25, 25, 5},
+      {"a pause of 1 s, recorded at 10, info 25", 10, 25, 1},
+      // Key pictures off whole seconds: no entry tells the rate is wrong, so
+      // each picture lies within a second of its time; those the rate would
+      // time before the one in front of them wait for it.
+      {"keys every 0.5 s, recorded at 12, info 10", 12, 10, 0, 6},
+      // Split from the block before 10 pictures ahead of a key picture: at
+      // the stated rate they run past it, and the pictures behind it wait.
+      {"the first key picture 10 pictures in, recorded at 30, info 25", 30, 25, 0, 30, 10},
   };
+  constexpr uint32_t kPauseAfter = 9;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -1131,29 +1299,60 @@ TEST_F(RqmTest, AWrongPictureRateInTheInfoRecordNeverTurnsTimeBack) {
     spec.seconds = kSeconds;
     spec.fps = c.fps;
     spec.infoFps = c.infoFps;
+    spec.pauseAfter = kPauseAfter;
+    spec.pauseSeconds = c.pauseSeconds;
+    spec.keyEvery = c.keyEvery;
+    spec.firstKey = c.firstKey;
     spec.pictures = &pictures;
     ASSERT_GT(rec::WriteBlockFile(dir.file("ch01.rqm"), spec).fileSize, 0u);
+    auto timesOf = [&](vyxplay::MediaSource& src) {
+      std::vector<std::pair<int64_t, std::string>> played;
+      vyxplay::MediaUnit u;
+      while (src.next(&u))
+        if (u.kind == vyxplay::UnitKind::Video)
+          played.emplace_back(u.timeMs, std::string(reinterpret_cast<const char*>(u.data), u.size));
+      return played;
+    };
     auto src = vyxplay::RqmSource::Open(dir.file("ch01.rqm"), 0);
     ASSERT_TRUE(src);
-    std::vector<std::pair<int64_t, std::string>> played;
-    vyxplay::MediaUnit u;
-    while (src->next(&u))
-      if (u.kind == vyxplay::UnitKind::Video)
-        played.emplace_back(u.timeMs, std::string(reinterpret_cast<const char*>(u.data), u.size));
+    const auto played = timesOf(*src);
     ASSERT_EQ(played.size(), pictures.size());
-    const int64_t spacing = 1000 / c.fps;
     for (size_t i = 0; i < played.size(); ++i) {
-      const int64_t second = int64_t{kDisk} * 1000 + static_cast<int64_t>(i) / c.fps * 1000;
-      EXPECT_GE(played[i].first, second) << "picture " << i;
-      EXPECT_LT(played[i].first, second + 1000) << "picture " << i;
-      if (i == 0) continue;
-      const int64_t step = played[i].first - played[i - 1].first;
-      EXPECT_GE(step, spacing - 1) << "picture " << i << " comes " << step << " ms after the one before";
-      EXPECT_LE(step, spacing + 1) << "picture " << i << " comes " << step << " ms after the one before";
+      const uint32_t s = static_cast<uint32_t>(i) / static_cast<uint32_t>(c.fps);
+      const int64_t recorded = int64_t{kDisk + s + (s > kPauseAfter ? c.pauseSeconds : 0)} * 1000 +
+                               static_cast<int64_t>(i % static_cast<size_t>(c.fps)) * 1000 / c.fps;
+      if (c.keyEvery == 0) {
+        EXPECT_NEAR(played[i].first, recorded, 1) << "picture " << i;
+      } else {
+        EXPECT_NEAR(played[i].first, recorded, 999) << "picture " << i;
+      }
+      if (i > 0) {
+        EXPECT_GE(played[i].first, played[i - 1].first) << "picture " << i;
+      }
     }
-    for (size_t i = 0; i < played.size(); i += 7) {
+    // Sought to a picture's time (behind the first second, where a seek can
+    // start): the first picture play gave at that time.
+    for (size_t i = static_cast<size_t>(c.fps); i < played.size(); i += 7) {
+      size_t first = i;
+      while (first > 0 && played[first - 1].first == played[i].first) --first;
       ASSERT_TRUE(src->seek(played[i].first));
-      EXPECT_EQ(PictureAt(*src, played[i].first), played[i].second) << "seek to " << played[i].first;
+      EXPECT_EQ(PictureAt(*src, played[i].first), played[first].second) << "seek to " << played[i].first;
     }
+    // A clip of the whole block, played back, times its pictures alike.
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    CSingleRecordDownload clip;
+    clip.SetClipFolder(clips);
+    const uint32_t tableStart = kDisk - vyxplay::kTableShiftSeconds;
+    clip.SetTask(tableStart, tableStart + kSeconds + c.pauseSeconds - 1, dir.file("ch01.rqm"));
+    ASSERT_TRUE(clip.Run()) << clip.FailureReason();
+    auto fromClip = vyxplay::RqmSource::Open(clip.OutputFiles()[0], 0);
+    ASSERT_TRUE(fromClip);
+    // (It starts at the first key picture: compared from the second second.)
+    auto fromSecondOne = [](std::vector<std::pair<int64_t, std::string>> v) {
+      std::erase_if(v, [](const auto& p) { return p.first < (int64_t{kDisk} + 1) * 1000; });
+      return v;
+    };
+    EXPECT_EQ(fromSecondOne(timesOf(*fromClip)), fromSecondOne(played)) << "the clip played back";
   }
 }

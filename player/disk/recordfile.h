@@ -264,6 +264,9 @@ class CRecordFile {
   // The time between entries next - 1 and next shared out evenly among the
   // pictures between them.
   Spacing SharedSpacing(size_t next) const;
+  // The spacing of the pictures behind the last entry: that of the whole
+  // seconds before it, however the entries inside them were placed.
+  Spacing SpacingBeforeLast() const;
   // Reads the frames from entry k's (-1: the first frame) up to `limit`,
   // timed as play times them, and calls visit(offset, diskMs) for each
   // picture until it returns false.

@@ -263,18 +263,25 @@ int64_t CRecordFile::EntryMs(size_t k) const {
     if (before) earliest = std::max(earliest, from);
     if (bounded) upper = std::min(upper, from + 1000);
   };
-  // The entries of the few seconds before k; where there are fewer (near
-  // the block's start, or behind a pause, where the index skips seconds),
-  // also those of the first seconds from there: entries of fewer seconds
-  // cannot tell a rate stated too low, and would place k late. They are
+  // The entries of the few seconds before k; where they are fewer (near the
+  // block's start, or behind a pause), also those of the first seconds from
+  // there: fewer seconds cannot tell a rate stated too low (nor can entries
+  // across a pause, which adds time) and would place k late. They are
   // counted front to back, as a disk reads best.
   size_t first = k;
   while (first > 0 && k - first < kTimingEntries && uint64_t{m_index[first - 1].time} + kTimingSeconds >= second)
     --first;
+  size_t unbroken = k;  // from here to k the index names consecutive seconds
+  while (unbroken > first && uint64_t{m_index[unbroken - 1].time} + 1 >= m_index[unbroken].time) --unbroken;
+  int64_t runStart = -1;  // second the entries up to k start counting from
+  if (unbroken > 0 && PausesAt(unbroken))
+    runStart = m_index[unbroken].time;
+  else if (first == 0)
+    runStart = m_index[0].time;
   size_t last = k;
-  if (first == 0 || m_index[first].time > uint64_t{m_index[first - 1].time} + 1)
+  if (runStart >= 0)
     while (last + 1 < m_index.size() && last - k < kTimingEntries &&
-           m_index[last + 1].time <= uint64_t{m_index[first].time} + kTimingSeconds)
+           m_index[last + 1].time <= runStart + int64_t{kTimingSeconds})
       ++last;
   for (size_t i = first + 1; i <= last; ++i) PicturesBefore(i);
   uint64_t pictures = 0;
@@ -318,6 +325,18 @@ CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
   const uint64_t pictures = PicturesBefore(next);
   if (pictures == 0) return {1000, PictureRate()};
   return {static_cast<double>(std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1))), static_cast<double>(pictures)};
+}
+
+bool CRecordFile::PausesAt(size_t k) const {
+  if (k == 0 || m_index[k].time <= uint64_t{m_index[k - 1].time} + 1) return false;
+  // An index that named every second before (for a few seconds, or since the
+  // block's start) skips seconds where the recording paused; one whose key
+  // pictures lie seconds apart skips them all along.
+  size_t j = k - 1;
+  while (j > 0 && uint64_t{m_index[j - 1].time} + 1 >= m_index[j].time &&
+         uint64_t{m_index[j].time} + kTimingSeconds > m_index[k - 1].time)
+    --j;
+  return j == 0 || uint64_t{m_index[j].time} + kTimingSeconds <= m_index[k - 1].time;
 }
 
 CRecordFile::Spacing CRecordFile::SpacingBeforeLast() const {

@@ -264,6 +264,9 @@ class CRecordFile {
   // The time between entries next - 1 and next shared out evenly among the
   // pictures between them.
   Spacing SharedSpacing(size_t next) const;
+  // The index skips seconds at entry k where it named every second before:
+  // the recording paused.
+  bool PausesAt(size_t k) const;
   // The spacing of the pictures behind the last entry: that of the whole
   // seconds before it, however the entries inside them were placed.
   Spacing SpacingBeforeLast() const;

@@ -1284,6 +1284,8 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
       // the stated rate they run past it, and the pictures behind it wait.
       {"the first key picture 10 pictures in, recorded at 30, info 25", 30, 25, 0, 30, 10},
       {"keys every 0.4 s, recorded at 30, info 25", 30, 25, 0, 12},
+      // Fewer seconds behind a pause than tell a rate stated too low.
+      {"a pause of 1 s, recorded at 30, info 25", 30, 25, 1},
       {"a pause of 2 s, recorded at 30, info 25", 30, 25, 2},
   };
   constexpr uint32_t kPauseAfter = 9;

@@ -268,11 +268,8 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   // there: fewer seconds cannot tell a rate stated too low (nor can entries
   // across a pause, which adds time) and would place k late. They are
   // counted front to back, as a disk reads best.
-  size_t first = k;
-  while (first > 0 && k - first < kTimingEntries && uint64_t{m_index[first - 1].time} + kTimingSeconds >= second)
-    --first;
-  size_t unbroken = k;  // from here to k the index names consecutive seconds
-  while (unbroken > first && uint64_t{m_index[unbroken - 1].time} + 1 >= m_index[unbroken].time) --unbroken;
+  size_t first = 0, unbroken = 0;
+  TimingEntries(k, &first, &unbroken);
   int64_t runStart = -1;  // second the entries up to k start counting from
   if (unbroken > 0 && PausesAt(unbroken))
     runStart = m_index[unbroken].time;
@@ -327,6 +324,16 @@ CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
   return {static_cast<double>(std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1))), static_cast<double>(pictures)};
 }
 
+void CRecordFile::TimingEntries(size_t k, size_t* first, size_t* unbroken) const {
+  const uint64_t second = m_index[k].time;
+  size_t f = k;
+  while (f > 0 && k - f < kTimingEntries && m_index[f - 1].time + uint64_t{kTimingSeconds} >= second) --f;
+  size_t u = k;
+  while (u > f && uint64_t{m_index[u - 1].time} + 1 >= m_index[u].time) --u;
+  *first = f;
+  *unbroken = u;
+}
+
 bool CRecordFile::PausesAt(size_t k) const {
   if (k == 0 || m_index[k].time <= uint64_t{m_index[k - 1].time} + 1) return false;
   // An index that named every second before (for a few seconds, or since the
@@ -348,11 +355,8 @@ CRecordFile::Spacing CRecordFile::SpacingBeforeLast() const {
   // pause or key pictures seconds apart; where they are fewer seconds (their
   // entries may lie anywhere in their seconds), the pictures keep the
   // spacing in front of the last entry.
-  size_t from = last;
-  while (from > 0 && last - from < kTimingEntries &&
-         uint64_t{m_index[from - 1].time} + kTimingSeconds >= m_index[last].time &&
-         uint64_t{m_index[from - 1].time} + 1 >= m_index[from].time)
-    --from;
+  size_t first = 0, from = 0;
+  TimingEntries(last, &first, &from);
   while (from < last && from > 0 && m_index[from - 1].time == m_index[from].time) ++from;
   size_t to = last;
   while (to > from && m_index[to - 1].time == m_index[last].time) --to;

@@ -45,9 +45,11 @@ int FindFrameByTime(uint32_t time, const std::vector<IndexEntry>& index) {
 namespace {
 
 // How far around an entry other entries place it inside its second: a few
-// seconds, few entries, so a seek reads little wherever it lands.
+// seconds, few entries, so a seek reads little wherever it lands. The
+// seconds must be enough to tell a rate stated a sixth too low (30 as 25),
+// and the entries enough to span them where key pictures lie 0.4 s apart.
 constexpr uint32_t kTimingSeconds = 5;
-constexpr size_t kTimingEntries = 8;
+constexpr size_t kTimingEntries = 16;
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -261,16 +263,22 @@ int64_t CRecordFile::EntryMs(size_t k) const {
     if (before) earliest = std::max(earliest, from);
     if (bounded) upper = std::min(upper, from + 1000);
   };
-  // The entries of the few seconds before k; near the block's start, where
-  // there are fewer, those of its first seconds. They are counted front to
-  // back, as a disk reads best.
-  size_t first = k;
-  while (first > 0 && k - first < kTimingEntries && uint64_t{m_index[first - 1].time} + kTimingSeconds >= second)
-    --first;
+  // The entries of the few seconds before k; where they are fewer (near the
+  // block's start, or behind a pause), also those of the first seconds from
+  // there: fewer seconds cannot tell a rate stated too low (nor can entries
+  // across a pause, which adds time) and would place k late. They are
+  // counted front to back, as a disk reads best.
+  size_t first = 0, unbroken = 0;
+  TimingEntries(k, &first, &unbroken);
+  int64_t runStart = -1;  // second the entries up to k start counting from
+  if (unbroken > 0 && PausesAt(unbroken))
+    runStart = m_index[unbroken].time;
+  else if (first == 0)
+    runStart = m_index[0].time;
   size_t last = k;
-  if (first == 0)
+  if (runStart >= 0)
     while (last + 1 < m_index.size() && last - k < kTimingEntries &&
-           m_index[last + 1].time <= uint64_t{m_index[0].time} + kTimingSeconds)
+           m_index[last + 1].time <= runStart + int64_t{kTimingSeconds})
       ++last;
   for (size_t i = first + 1; i <= last; ++i) PicturesBefore(i);
   uint64_t pictures = 0;
@@ -303,10 +311,10 @@ int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
                           1000;
   const int64_t fromMs = k < 0 ? firstMs : EntryMs(static_cast<size_t>(k));
   if (n == 0 || m_index.empty()) return fromMs + PicturesMs(n, rate);
-  // Behind the last entry the pictures keep the pace they had before it.
   const size_t next = std::min(static_cast<size_t>(k + 1), m_index.size() - 1);
   if (next == 0) return fromMs + PicturesMs(n, rate);
-  const Spacing spacing = PictureSpacing(next);
+  // Behind the last entry the pictures keep the pace they had before it.
+  const Spacing spacing = next == static_cast<size_t>(k) ? SpacingBeforeLast() : PictureSpacing(next);
   return fromMs + static_cast<int64_t>(static_cast<double>(n) * spacing.ms / spacing.pictures);
 }
 
@@ -314,6 +322,48 @@ CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
   const uint64_t pictures = PicturesBefore(next);
   if (pictures == 0) return {1000, PictureRate()};
   return {static_cast<double>(std::max<int64_t>(0, EntryMs(next) - EntryMs(next - 1))), static_cast<double>(pictures)};
+}
+
+void CRecordFile::TimingEntries(size_t k, size_t* first, size_t* unbroken) const {
+  const uint64_t second = m_index[k].time;
+  size_t f = k;
+  while (f > 0 && k - f < kTimingEntries && m_index[f - 1].time + uint64_t{kTimingSeconds} >= second) --f;
+  size_t u = k;
+  while (u > f && uint64_t{m_index[u - 1].time} + 1 >= m_index[u].time) --u;
+  *first = f;
+  *unbroken = u;
+}
+
+bool CRecordFile::PausesAt(size_t k) const {
+  if (k == 0 || m_index[k].time <= uint64_t{m_index[k - 1].time} + 1) return false;
+  // An index that named every second before (for a few seconds, or since the
+  // block's start) skips seconds where the recording paused; one whose key
+  // pictures lie seconds apart skips them all along.
+  size_t j = k - 1;
+  while (j > 0 && uint64_t{m_index[j - 1].time} + 1 >= m_index[j].time &&
+         uint64_t{m_index[j].time} + kTimingSeconds > m_index[k - 1].time)
+    --j;
+  return j == 0 || uint64_t{m_index[j].time} + kTimingSeconds <= m_index[k - 1].time;
+}
+
+CRecordFile::Spacing CRecordFile::SpacingBeforeLast() const {
+  const size_t last = m_index.size() - 1;
+  // The whole seconds in front of the last entry's, from the first entry of
+  // each: the entries of one second may not be placed inside it (the rate
+  // stated is wrong), but the pictures of the few seconds before tell the
+  // pace. Only the entries that timed the last one are counted, back to a
+  // pause or key pictures seconds apart; where they are fewer seconds (their
+  // entries may lie anywhere in their seconds), the pictures keep the
+  // spacing in front of the last entry.
+  size_t first = 0, from = 0;
+  TimingEntries(last, &first, &from);
+  while (from < last && from > 0 && m_index[from - 1].time == m_index[from].time) ++from;
+  size_t to = last;
+  while (to > from && m_index[to - 1].time == m_index[last].time) --to;
+  uint64_t pictures = 0;
+  for (size_t i = from + 1; i <= to; ++i) pictures += PicturesBefore(i);
+  if (pictures == 0 || m_index[to].time < uint64_t{m_index[from].time} + kTimingSeconds) return PictureSpacing(last);
+  return {static_cast<double>(m_index[to].time - m_index[from].time) * 1000, static_cast<double>(pictures)};
 }
 
 CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {

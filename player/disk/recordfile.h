@@ -264,6 +264,16 @@ class CRecordFile {
   // The time between entries next - 1 and next shared out evenly among the
   // pictures between them.
   Spacing SharedSpacing(size_t next) const;
+  // The entries of the few seconds before entry k that place it: from
+  // *first to k, and of those from *unbroken on the index names consecutive
+  // seconds up to k.
+  void TimingEntries(size_t k, size_t* first, size_t* unbroken) const;
+  // The index skips seconds at entry k where it named every second before:
+  // the recording paused.
+  bool PausesAt(size_t k) const;
+  // The spacing of the pictures behind the last entry: that of the whole
+  // seconds before it, however the entries inside them were placed.
+  Spacing SpacingBeforeLast() const;
   // Reads the frames from entry k's (-1: the first frame) up to `limit`,
   // timed as play times them, and calls visit(offset, diskMs) for each
   // picture until it returns false.

@@ -1283,6 +1283,10 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
       // Split from the block before 10 pictures ahead of a key picture: at
       // the stated rate they run past it, and the pictures behind it wait.
       {"the first key picture 10 pictures in, recorded at 30, info 25", 30, 25, 0, 30, 10},
+      {"keys every 0.4 s, recorded at 30, info 25", 30, 25, 0, 12},
+      // Fewer seconds behind a pause than tell a rate stated too low.
+      {"a pause of 1 s, recorded at 30, info 25", 30, 25, 1},
+      {"a pause of 2 s, recorded at 30, info 25", 30, 25, 2},
   };
   constexpr uint32_t kPauseAfter = 9;
   for (const Case& c : cases) {
@@ -1317,7 +1321,9 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
     ASSERT_TRUE(src);
     const auto played = timesOf(*src);
     ASSERT_EQ(played.size(), pictures.size());
+    const int64_t blockEndMs = int64_t{kDisk + kSeconds + c.pauseSeconds} * 1000;
     for (size_t i = 0; i < played.size(); ++i) {
+      EXPECT_LT(played[i].first, blockEndMs) << "picture " << i;
       const uint32_t s = static_cast<uint32_t>(i) / static_cast<uint32_t>(c.fps);
       const int64_t recorded = int64_t{kDisk + s + (s > kPauseAfter ? c.pauseSeconds : 0)} * 1000 +
                                static_cast<int64_t>(i % static_cast<size_t>(c.fps)) * 1000 / c.fps;
@@ -1329,6 +1335,12 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
       if (i > 0) {
         EXPECT_GE(played[i].first, played[i - 1].first) << "picture " << i;
       }
+    }
+    // Behind the last entry the pictures keep the recording's pace.
+    const size_t lastEntry = c.keyEvery == 0 ? played.size() - static_cast<size_t>(c.fps)
+                                             : c.firstKey + (played.size() - 1 - c.firstKey) / c.keyEvery * c.keyEvery;
+    for (size_t i = lastEntry + 1; i < played.size(); ++i) {
+      EXPECT_NEAR(played[i].first - played[i - 1].first, 1000.0 / c.fps, 100.0 / c.fps) << "picture " << i;
     }
     // Sought to a picture's time (behind the first second, where a seek can
     // start): the first picture play gave at that time.

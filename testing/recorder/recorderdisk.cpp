@@ -182,7 +182,26 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   file.resize(spec.firstFrameOffset, 0);
   // Frames.
   uint32_t audioNo = 0;
+  auto writeAudio = [&] {
+    const uint32_t at = static_cast<uint32_t>(file.size());
+    layout.frameOffsets.push_back(at);
+    layout.frameTypes.push_back(kAudioFrame);
+    std::vector<uint8_t> audio = AlawFrame(audioNo++);
+    uint8_t header[kFrameHeaderSize];
+    FillOpaque(header, sizeof header, spec.seed * 7919u + at);
+    vyx::WriteLE32(header + 16, static_cast<uint32_t>(audio.size()));
+    vyx::WriteLE32(header + 20, static_cast<uint32_t>(kAudioFrame));
+    file.insert(file.end(), header, header + sizeof header);
+    file.insert(file.end(), audio.begin(), audio.end());
+  };
+  using Place = BlockSpec::SoundPlace;
   for (uint32_t s = 0; s < spec.seconds; ++s) {
+    // One frame a second, or (fullAudio) as many 480-sample frames as keep
+    // the sound continuous: 16 or 17 a second, 8000 samples on average.
+    const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
+    uint32_t audioLeft = audioFrames;
+    if (spec.soundPlace == Place::Ahead)
+      for (; audioLeft > 0; --audioLeft) writeAudio();
     for (size_t i = 0; i < perSecond; ++i) {
       const std::vector<uint8_t>& picture = pictures[s * stride + i];
       const uint32_t at = static_cast<uint32_t>(file.size());
@@ -201,6 +220,9 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       vyx::WriteLE32(header + 20, static_cast<uint32_t>(type));
       file.insert(file.end(), header, header + sizeof header);
       file.insert(file.end(), picture.begin(), picture.end());
+      // Between: the frames due by the end of this picture behind it.
+      if (spec.soundPlace == Place::Between)
+        for (; audioLeft > 0 && (audioFrames - audioLeft) * perSecond < (i + 1) * audioFrames; --audioLeft) writeAudio();
     }
     if (spec.positionLine) {
       const std::string text = spec.positionLine(spec.startDisk + s);
@@ -214,21 +236,7 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
       file.insert(file.end(), header, header + sizeof header);
       file.insert(file.end(), text.begin(), text.end());
     }
-    // One frame a second, or (fullAudio) as many 480-sample frames as keep
-    // the sound continuous: 16 or 17 a second, 8000 samples on average.
-    const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
-    for (uint32_t a = 0; a < audioFrames; ++a) {
-      const uint32_t at = static_cast<uint32_t>(file.size());
-      layout.frameOffsets.push_back(at);
-      layout.frameTypes.push_back(kAudioFrame);
-      std::vector<uint8_t> audio = AlawFrame(audioNo++);
-      uint8_t header[kFrameHeaderSize];
-      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
-      vyx::WriteLE32(header + 16, static_cast<uint32_t>(audio.size()));
-      vyx::WriteLE32(header + 20, static_cast<uint32_t>(kAudioFrame));
-      file.insert(file.end(), header, header + sizeof header);
-      file.insert(file.end(), audio.begin(), audio.end());
-    }
+    for (; audioLeft > 0; --audioLeft) writeAudio();
   }
   layout.endOfFrames = static_cast<uint32_t>(file.size());
   file.resize(file.size() + spec.indexGap, 0);

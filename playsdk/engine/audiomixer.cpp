@@ -121,7 +121,8 @@ bool AudioMixer::deviceOpen() {
   return out_ != nullptr;
 }
 
-void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs) {
+void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs,
+                        int64_t mediaMs) {
   if (!pcm || samples == 0 || (rate != 8000 && rate != 16000)) return;
   std::lock_guard<std::mutex> lk(m_);
   if (!ensureDevice()) return;  // no device: the sound is discarded
@@ -151,7 +152,7 @@ void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rat
   }
   const size_t total = samples * static_cast<size_t>(repeat);
   if (skip >= total) return;
-  t.starts.emplace_back(t.taken + static_cast<int64_t>(t.samples.size()), dueUs);
+  t.starts.push_back({t.taken + static_cast<int64_t>(t.samples.size()), dueUs, mediaMs});
   for (size_t i = skip; i < total; ++i)
     t.samples.push_back(static_cast<int16_t>(static_cast<int>(pcm[i / static_cast<size_t>(repeat)]) * volume / 65535));
   if (t.samples.size() > kMaxQueuedSamples) take(handle, t, t.samples.size() - kMaxQueuedSamples, -1, 0);
@@ -161,12 +162,12 @@ void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rat
 void AudioMixer::take(long handle, Timeline& t, size_t n, int64_t heardUs, size_t offset) {
   n = std::min(n, t.samples.size());
   const int64_t end = t.taken + static_cast<int64_t>(n);
-  while (!t.starts.empty() && t.starts.front().first < end) {
-    const auto [at, dueUs] = t.starts.front();
+  while (!t.starts.empty() && t.starts.front().sample < end) {
+    const Timeline::Start start = t.starts.front();
     t.starts.pop_front();
     if (probe_) {
-      const int64_t into = std::max<int64_t>(0, at - t.taken) + static_cast<int64_t>(offset);
-      probe_(handle, dueUs, heardUs < 0 ? -1 : heardUs + into * 1000000 / kRate);
+      const int64_t into = std::max<int64_t>(0, start.sample - t.taken) + static_cast<int64_t>(offset);
+      probe_(handle, start.mediaMs, start.dueUs, heardUs < 0 ? -1 : heardUs + into * 1000000 / kRate);
     }
   }
   t.samples.erase(t.samples.begin(), t.samples.begin() + static_cast<long>(n));
@@ -245,15 +246,24 @@ void AudioMixer::mixBlock(int64_t heardUs, std::vector<long>* carried) {
   }
 }
 
+bool AudioMixer::blockReady(int64_t nowUs) const {
+  const int64_t heardUs = std::max(nowUs, heardEndUs_);
+  return out_ && !free_.empty() && heardUs < nowUs + kLeadUs && dueBefore(heardUs);
+}
+
+bool AudioMixer::settled() {
+  // A block being handed over counts until the device has it.
+  std::lock_guard<std::mutex> dev(deviceMutex_);
+  std::lock_guard<std::mutex> lk(m_);
+  return !blockReady(vyx::MonotonicUs());
+}
+
 void AudioMixer::run() {
   std::unique_lock<std::mutex> dev(deviceMutex_, std::defer_lock);
   std::unique_lock<std::mutex> lk(m_);
   while (!stop_) {
     int64_t now = vyx::MonotonicUs();
-    auto ready = [&] {
-      const int64_t heardUs = std::max(now, heardEndUs_);
-      return !free_.empty() && heardUs < now + kLeadUs && dueBefore(heardUs);
-    };
+    auto ready = [&] { return blockReady(now); };
     if (!ready()) {
       // Real time: the clock read may be a test's, moved by other threads.
       cv_.wait_for(lk, std::chrono::microseconds(free_.empty() ? kIdlePollUs : idleUs(now)));

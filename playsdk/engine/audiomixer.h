@@ -45,18 +45,23 @@ class AudioMixer {
   static constexpr int kBlockSamples = 640;  // 40 ms
   static constexpr int64_t kBlockUs = 40000;
   static constexpr int kQueuedBuffers = 4;
-  // Sound is given to the device no further ahead of its time than this.
-  static constexpr int64_t kLeadUs = kQueuedBuffers * kBlockUs;
+  // A block is given to the device once what it holds runs out within this:
+  // it holds little ahead, so that sound of a pane that starts (or comes
+  // back after a seek or a pause) while others play is heard at its time,
+  // not behind what the device took already.
+  static constexpr int64_t kLeadUs = kBlockUs;
   // Sound due further in the past than this when its block would be heard
   // is left out (that part of it): late sound never pushes the rest back.
-  static constexpr int64_t kLateUs = 20000;
+  static constexpr int64_t kLateUs = kBlockUs;
 
   static AudioMixer& instance();
 
   // Queues decoded sound of one handle, due at monotonic µs `dueUs`; volume
-  // 0..65535. Sound that follows on the handle's queued sound within a few
-  // ms joins it seamlessly. Nothing happens when no device can be opened.
-  void submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs);
+  // 0..65535; `mediaMs` names it to the probe. Sound that follows on the
+  // handle's queued sound within a few ms joins it seamlessly. Nothing
+  // happens when no device can be opened.
+  void submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs,
+              int64_t mediaMs = -1);
   // Forgets a handle's sound (sound off, stop, close, seek, pause, faster
   // play): what is queued, and what the device still holds of it (the
   // device then drops everything it holds, so other handles' sound has a
@@ -67,8 +72,10 @@ class AudioMixer {
   // For tests: runs, under the mixer's lock, for each piece of sound
   // submitted, with the time it is heard (the start of its first sample in
   // the device's time line), or -1 when it was left out as late.
-  using HeardProbe = std::function<void(long handle, int64_t dueUs, int64_t heardUs)>;
+  using HeardProbe = std::function<void(long handle, int64_t mediaMs, int64_t dueUs, int64_t heardUs)>;
   void setHeardProbe(HeardProbe probe);
+  // For tests: the mixer has nothing it could give the device now.
+  bool settled();
   // Closes the device and ends the mixing thread.
   void shutdown();
   bool deviceOpen();
@@ -80,7 +87,10 @@ class AudioMixer {
     std::deque<int16_t> samples;
     int64_t baseUs = 0;  // due time of sample number 0
     int64_t taken = 0;   // samples mixed or left out so far (the front's number)
-    std::deque<std::pair<int64_t, int64_t>> starts;  // (sample number, due µs)
+    struct Start {
+      int64_t sample, dueUs, mediaMs;
+    };
+    std::deque<Start> starts;
     int64_t frontUs() const { return baseUs + taken * 1000000 / kRate; }
     int64_t endUs() const { return baseUs + (taken + static_cast<int64_t>(samples.size())) * 1000000 / kRate; }
   };
@@ -91,6 +101,8 @@ class AudioMixer {
   void bufferDone(vyx::audio::WaveHeader* h);
   // With m_ held: some sound is due before the end of a block heard at `heardUs`.
   bool dueBefore(int64_t heardUs) const;
+  // With m_ held: a block is to be given to the device now.
+  bool blockReady(int64_t nowUs) const;
   // With m_ held: the sound of the block heard at `heardUs` into mix_, noting
   // the handles in `carried`.
   void mixBlock(int64_t heardUs, std::vector<long>* carried);

@@ -333,7 +333,7 @@ void Player::feedSound() {
   sound_.feed(
       vyx::MonotonicUs(), [this](int64_t ms) { return dueOf(ms); },
       [&](const PaneSound::Piece& piece, int64_t dueUs) {
-        AudioMixer::instance().submit(handle_, piece.pcm.data(), piece.pcm.size(), piece.rate, volume, dueUs);
+        AudioMixer::instance().submit(handle_, piece.pcm.data(), piece.pcm.size(), piece.rate, volume, dueUs, piece.ms);
       });
 }
 

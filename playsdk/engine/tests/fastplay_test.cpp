@@ -251,10 +251,7 @@ class FastPlay : public ::testing::Test {
         // The mixer works in real time, off this clock: it has handed over
         // what it can before the device plays on (a starved mixer is another
         // matter).
-        WaitUntil([&] {
-          return vyxplay::AudioMixer::instance().queued(listened.handle) < vyxplay::AudioMixer::kBlockSamples ||
-                 out->pending() >= vyxplay::AudioMixer::kQueuedBuffers;
-        });
+        WaitUntil([&] { return vyxplay::AudioMixer::instance().settled(); });
         const int screen = listened.win.frame();
         if (!out->completeNext()) continue;
         const std::vector<uint8_t> played = out->played();

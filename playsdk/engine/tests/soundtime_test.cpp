@@ -209,7 +209,8 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       heard.clear();
     }
     run(int64_t{kSeconds} * 1000000);
-    for (long h : acting) engine.pause(h, true);
+    for (auto& p : panes) engine.close(p->handle);
+    engine.synchronise(false);
     mixer.setHeardProbe(nullptr);
 
     // Due: the sound of every second from the one after the moment's picture.
@@ -219,6 +220,7 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
     uint32_t due = 0;
     for (uint32_t s = static_cast<uint32_t>((firstDueMs - kStartMs) / 1000); s < kSeconds; ++s)
       due += FramesOfSecond(row.full, s);
+    mixer.shutdown();
     std::lock_guard<std::mutex> lk(heardMutex);
     for (size_t i = 0; i < panes.size(); ++i) {
       SCOPED_TRACE("pane " + std::to_string(i));
@@ -240,9 +242,6 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       EXPECT_EQ(due, heardDue) << "sound units heard of those due";
       EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";
     }
-    for (auto& p : panes) engine.close(p->handle);
-    engine.synchronise(false);
-    mixer.shutdown();
   }
   MemoryAudio::PlayInTime(false);
   MemoryAudio::Use(false);

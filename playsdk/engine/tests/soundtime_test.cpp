@@ -162,7 +162,7 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
         ASSERT_TRUE(WaitUntil(settled));
         if (waiting() == 0) return;
         const uint64_t ended = clock.WaitsEnded();
-        ASSERT_TRUE(clock.Next());
+        if (!clock.Next()) continue;  // the wait ended by itself meanwhile (a control changed)
         ASSERT_TRUE(WaitUntil([&] { return clock.WaitsEnded() > ended && settled(); }));
       }
     };
@@ -188,8 +188,17 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
         break;
       case Moment::PauseResume:
         run(1500000);
-        for (long h : acting) ASSERT_TRUE(engine.pause(h, true));
-        ASSERT_TRUE(WaitUntil([&] { return waiting() == 0 && mixer.settled(); }));
+        {
+          std::vector<uint64_t> rests;
+          for (auto& p : panes) rests.push_back(p->player->restCount());
+          for (long h : acting) ASSERT_TRUE(engine.pause(h, true));
+          // Every pane at rest, none in a wait on the clock.
+          ASSERT_TRUE(WaitUntil([&] {
+            for (size_t i = 0; i < panes.size(); ++i)
+              if (panes[i]->player->restCount() <= rests[i]) return false;
+            return clock.Blocked() == 0 && mixer.settled();
+          }));
+        }
         clock.Advance(700000);
         momentMs = panes[0]->player->curTimeMs();
         for (long h : acting) ASSERT_TRUE(engine.pause(h, false));

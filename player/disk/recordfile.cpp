@@ -433,6 +433,11 @@ int64_t PictureTimer::SoundTime(uint64_t offset, int64_t lengthUs) {
   return startUs / 1000;
 }
 
+namespace {
+// Frames looked at to tell whether a file's sound leads its pictures.
+constexpr int kLeadWalkFrames = 400;
+}  // namespace
+
 int64_t SoundFrameUs(const uint8_t* payload, size_t size) {
   // A voice head: head word 0x0100, then the payload's length in words (only
   // the head's bytes are looked at).
@@ -443,17 +448,31 @@ int64_t SoundFrameUs(const uint8_t* payload, size_t size) {
 
 bool CRecordFile::SoundLeadsPictures() const {
   if (m_soundLeads >= 0) return m_soundLeads != 0;
-  int64_t soundUs = 0;
+  // From the first frame up to the entry behind the first picture: sound in
+  // front of the first picture, and none between that second's pictures.
+  bool soundAhead = false, soundBetween = false, seenPicture = false, soundSincePicture = false;
+  uint64_t stopAt = m_endOfFrames;
   FrameHeader h;
-  uint8_t head[4] = {};
   uint64_t at = m_head.FirstFrameOffset();
-  for (int n = 0; n < 64 && at != 0 && at < m_endOfFrames && ReadFrameHeader(at, &h) && !h.IsVideo(); ++n) {
-    const size_t length = h.PayloadLength();
-    if (h.IsAudio() && length >= sizeof head && ReadAt(at + kFrameHeaderSize, head, sizeof head))
-      soundUs += SoundFrameUs(head, length);
-    at += kFrameHeaderSize + length;
+  for (int n = 0; n < kLeadWalkFrames && at != 0 && at < stopAt && ReadFrameHeader(at, &h); ++n) {
+    if (h.IsVideo()) {
+      if (!seenPicture) {
+        for (const IndexEntry& e : m_index)
+          if (e.offset > at) {
+            stopAt = std::min<uint64_t>(stopAt, e.offset);
+            break;
+          }
+      }
+      soundBetween = soundBetween || soundSincePicture;
+      seenPicture = true;
+      soundSincePicture = false;
+    } else if (h.IsAudio()) {
+      soundAhead = soundAhead || !seenPicture;
+      soundSincePicture = seenPicture;
+    }
+    at += kFrameHeaderSize + h.PayloadLength();
   }
-  m_soundLeads = soundUs >= 500000 ? 1 : 0;
+  m_soundLeads = soundAhead && !soundBetween ? 1 : 0;
   return m_soundLeads != 0;
 }
 

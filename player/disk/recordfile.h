@@ -181,8 +181,9 @@ class CRecordFile {
   // Disk ms of the last picture whose frame starts before `offset`; -1 when
   // there is none (or none can be read).
   int64_t LastPictureBefore(uint64_t offset) const;
-  // The frames in front of the first picture hold half a second of sound or
-  // more: the recorder stores each second's sound ahead of its pictures.
+  // The recorder stores each second's sound ahead of its pictures: there is
+  // sound in front of the first picture, and none between the pictures of
+  // the first second (up to the next index entry).
   bool SoundLeadsPictures() const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or

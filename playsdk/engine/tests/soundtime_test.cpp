@@ -249,6 +249,17 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
         if (std::abs(apartUs) > std::abs(worstUs)) worstUs = apartUs;
       }
       EXPECT_EQ(due, heardDue) << "sound units heard of those due";
+      if (row.moment == Moment::Start && heard[p.handle].size() == due) {
+        // Each unit is timed within the second it is stored for, wherever
+        // it lies among the pictures: the n-th of the recording's sound in
+        // its second (or up to a frame past it, as a second's sound runs on).
+        auto unit = heard[p.handle].begin();
+        for (uint32_t sec = 0; sec < kSeconds; ++sec)
+          for (uint32_t k = 0; k < FramesOfSecond(row.full, sec); ++k, ++unit) {
+            const int64_t intoMs = unit->first - kStartMs - int64_t{sec} * 1000;
+            EXPECT_TRUE(intoMs >= 0 && intoMs < 1060) << "unit " << k << " of second " << sec << " at " << intoMs;
+          }
+      }
       EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";
     }
   }

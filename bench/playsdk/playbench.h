@@ -58,11 +58,14 @@ inline double ChildrenCpuSeconds() {
 // after the first (then kFrameMs apart, as a recorder that stamps pictures as
 // they arrive writes them); key pictures at the pictures `keyFrames` names
 // (scene cuts) in place of every keyEvery; with `sound`, each picture followed
-// by kFrameMs of A-law sound all of SoundCodeOf(picture).
+// by kFrameMs of A-law sound all of SoundCodeOf(picture); with
+// `soundAfterSecond` too, each second's sound stored behind its pictures, as
+// recorders write it.
 struct RecordingOptions {
   int firstGapMs = kFrameMs;
   std::vector<int> keyFrames;
   bool sound = false;
+  bool soundAfterSecond = false;
 };
 
 // The A-law byte of picture n's sound (n modulo 128).
@@ -85,7 +88,7 @@ inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& n
   for (int k : opt.keyFrames) forced += (forced.empty() ? "" : ",") + std::to_string(k * kFrameMs / 1000.0);
   const std::string variant = (opt.firstGapMs != kFrameMs ? "-gap" + std::to_string(opt.firstGapMs) : "") +
                               (opt.keyFrames.empty() ? "" : "-cuts" + std::to_string(opt.keyFrames.size())) +
-                              (opt.sound ? "-sound" : "");
+                              (opt.sound ? "-sound" : "") + (opt.soundAfterSecond ? "-after" : "");
   const std::string base = cache ? std::string(cache) + "/" + name + (hevc ? "-h265-" : "-h264-") +
                                        std::to_string(width) + "x" + std::to_string(height) + "-" +
                                        std::to_string(seconds) + "s-" + std::to_string(keyEvery) + variant
@@ -135,12 +138,20 @@ inline bool MakeRecording(const vyx::testing::TempDir& dir, const std::string& n
   MediaFileWriter::initFileHeader(h, hevc ? 99 : 98, false);
   w.writeHeader(h);
   std::vector<char> alaw(static_cast<size_t>(kFrameMs) * 8);
+  auto writeSound = [&](size_t n) {
+    std::fill(alaw.begin(), alaw.end(), SoundCodeOf(static_cast<int>(n)));
+    w.writeData(alaw.data(), static_cast<int>(alaw.size()), 8, kRecordingStartMs + PictureMs(opt, static_cast<int>(n)));
+  };
+  const size_t perSecond = 1000 / kFrameMs;
   for (size_t n = 0; n < units.size(); ++n) {
     const int64_t t = kRecordingStartMs + PictureMs(opt, static_cast<int>(n));
     w.writeData(reinterpret_cast<const char*>(units[n].data()), static_cast<int>(units[n].size()), 33, t);
     if (!opt.sound) continue;
-    std::fill(alaw.begin(), alaw.end(), SoundCodeOf(static_cast<int>(n)));
-    w.writeData(alaw.data(), static_cast<int>(alaw.size()), 8, t);
+    if (!opt.soundAfterSecond) {
+      writeSound(n);
+    } else if ((n + 1) % perSecond == 0 || n + 1 == units.size()) {
+      for (size_t k = n - n % perSecond; k <= n; ++k) writeSound(k);
+    }
   }
   w.writeTail();
   return true;

@@ -31,7 +31,12 @@
 // picture from a second after the return on (a sound device stand-in plays a
 // 40 ms block every 40 ms; each picture's sound names its picture).
 //
-//   playsdk_bench [--engine-only] [h264|h265|h265-1440|fast-h264|fast-h265|all]
+// The sound at normal speed: recorder blocks with their sound behind each
+// second's pictures or between them, and an .nvm with sound behind every
+// picture, 1 to 16 panes from their start; the blocks of the first pane's
+// sound heard of those due (a block every 40 ms).
+//
+//   playsdk_bench [--engine-only] [h264|h265|h265-1440|fast-h264|fast-h265|sound|all]
 //   (--engine-only for profiling the engine; the default runs all walls)
 #include <sys/resource.h>
 
@@ -52,6 +57,7 @@
 #include "platform/audio/waveio.h"
 #include "sound/voice/companding.h"
 #include "playsdk/vyxplaysdk.h"
+#include "testing/recorder/recorderdisk.h"
 
 namespace {
 
@@ -100,13 +106,118 @@ double FfmpegCpuPerPicture(const vyx::testing::TempDir& dir, int count, const st
   return cpu / (static_cast<double>(pictures) * count);
 }
 
+// A stand-in for the sound device that plays in real time: every 40 ms it
+// finishes the oldest block it holds and notes which picture's sound that was
+// (modulo 128) and the picture the listened pane showed then.
+class SoundStandIn {
+ public:
+  struct Heard {
+    int sound, screenFrom, screenTo;  // the pictures on screen as the block began and ended
+    int64_t us;
+    bool anySound;  // the block is not silence
+  };
+  // One for the whole run: the engine keeps the device it opened first.
+  static SoundStandIn& instance() {
+    static SoundStandIn device;
+    return device;
+  }
+  void listen(const vyx::bench::FramePane* pane) { listened_ = pane; }
+  SoundStandIn() {
+    vyx::audio::MemoryAudio::Use(true);
+    vyx::audio::MemoryAudio::AutoComplete(false);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SoundStandIn() {
+    stop_ = true;
+    thread_.join();
+    vyx::audio::MemoryAudio::AutoComplete(true);
+  }
+  std::vector<Heard> since(int64_t us) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<Heard> h;
+    for (const Heard& x : heard_)
+      if (x.us >= us) h.push_back(x);
+    return h;
+  }
+  // Blocks played from `fromUs` to `toUs` that carried sound.
+  int soundBlocks(int64_t fromUs, int64_t toUs) {
+    std::lock_guard<std::mutex> lk(m_);
+    int n = 0;
+    for (const Heard& x : heard_) n += x.us >= fromUs && x.us < toUs && x.anySound;
+    return n;
+  }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      const vyx::bench::FramePane* before = listened_.load();
+      const int screenFrom = before ? before->lastFrame() : -1;
+      next += std::chrono::milliseconds(40);
+      std::this_thread::sleep_until(next);
+      if (vyx::audio::MemoryAudio::OutputCount() == 0) continue;
+      auto out = vyx::audio::MemoryAudio::Output(0);
+      const vyx::bench::FramePane* listened = listened_.load();
+      const int screen = listened ? listened->lastFrame() : -1;
+      if (!out->completeNext()) continue;
+      const std::vector<uint8_t> played = out->played();
+      if (played.size() < 2) continue;
+      const auto sample = static_cast<int16_t>(played[played.size() - 2] | played[played.size() - 1] << 8);
+      const size_t blockBytes = std::min<size_t>(played.size(), 1280);
+      const bool anySound = std::any_of(played.end() - static_cast<long>(blockBytes), played.end(),
+                                        [](uint8_t b) { return b != 0; });
+      std::lock_guard<std::mutex> lk(m_);
+      heard_.push_back({CodeOf(sample), screenFrom, screen, vyx::MonotonicUs(), anySound});
+    }
+  }
+  // The picture (modulo 128) whose A-law code decodes to `sample`.
+  static int CodeOf(int16_t sample) {
+    for (int n = 0; n < 128; ++n)
+      if (vyx::voice::AlawToLinear(static_cast<uint8_t>(vyx::bench::SoundCodeOf(n))) == sample) return n;
+    return -1;
+  }
+  std::atomic<const vyx::bench::FramePane*> listened_{nullptr};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<Heard> heard_;
+};
+
+// How the sound of the listened pane went from `fromUs` to `toUs`: blocks
+// heard of those due (one every 40 ms), and how far the sound heard was from
+// the picture on screen (the nearer of those shown as the block began and
+// ended, in pictures), or that none was heard.
+void ReportSound(SoundStandIn& device, int64_t fromUs, int64_t toUs, bool pictureCodes) {
+  const int due = static_cast<int>((toUs - fromUs) / 40000);
+  const int heard = device.soundBlocks(fromUs, toUs);
+  if (heard == 0) {
+    std::printf("none heard of %d blocks due", due);
+    return;
+  }
+  std::printf("heard %d of %d blocks due (%.0f %%)", heard, due, 100.0 * heard / std::max(1, due));
+  if (!pictureCodes) return;
+  std::vector<int> apart;
+  for (const auto& h : device.since(fromUs)) {
+    if (h.us >= toUs) break;
+    if (h.sound < 0) continue;
+    const int a = (h.screenFrom - h.sound + 128 + 64) % 128 - 64, b = (h.screenTo - h.sound + 128 + 64) % 128 - 64;
+    apart.push_back(std::abs(a) < std::abs(b) ? a : b);
+  }
+  if (apart.empty()) return;
+  std::sort(apart.begin(), apart.end(), [](int x, int y) { return std::abs(x) < std::abs(y); });
+  std::printf("; against its picture: median %d, worst %d pictures", apart[apart.size() / 2], apart.back());
+}
+
 int RunWall(const Wall& wall, bool engineOnly) {
   vyx::testing::TempDir dir;
   vyx::bench::Recording rec;
   std::printf("\n== %d panes of %dx%d 25/s %s: making a %d s recording...\n", wall.panes, wall.width, wall.height,
               wall.hevc ? "H.265" : "H.264", kSeconds);
   std::fflush(stdout);
-  if (!vyx::bench::MakeRecording(dir, "clip", wall.hevc, wall.width, wall.height, kSeconds, 50, &rec)) {
+  vyx::bench::RecordingOptions options;
+  options.sound = true;
+  options.soundAfterSecond = true;  // as recorders store it
+  if (!vyx::bench::MakeRecording(dir, "clip", wall.hevc, wall.width, wall.height, kSeconds, 50, &rec, options)) {
     std::printf("ffmpeg failed\n");
     return 1;
   }
@@ -120,9 +231,13 @@ int RunWall(const Wall& wall, bool engineOnly) {
     panes.push_back(std::make_unique<vyx::bench::FramePane>(paneW, paneH, wall.width));
     VYXP_OpenBlockFile(rec.nvm.c_str(), handles[i], 0, nullptr, nullptr);
   }
+  VYXP_PlaySound(handles[0]);
+  SoundStandIn& device = SoundStandIn::instance();
+  device.listen(panes[0].get());
   const int64_t startUs = vyx::MonotonicUs();
   for (int i = 0; i < wall.panes; ++i) VYXP_Play(handles[i], panes[i]->hwnd());
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  const int64_t soundFromUs = vyx::MonotonicUs();
   std::vector<uint64_t> before(wall.panes);
   for (int i = 0; i < wall.panes; ++i) {
     before[i] = panes[i]->presentCount();
@@ -137,6 +252,7 @@ int RunWall(const Wall& wall, bool engineOnly) {
   const long faults = MinorFaults() - faults0;
   // How far each pane's newest picture is behind the time since play began.
   const int64_t nowUs = vyx::MonotonicUs();
+  device.listen(nullptr);
   uint64_t pictures = 0;
   double minRate = 1e9, maxRate = 0, worstLagMs = 0, worstGapMs = 0;
   for (int i = 0; i < wall.panes; ++i) {
@@ -161,6 +277,9 @@ int RunWall(const Wall& wall, bool engineOnly) {
               worstLagMs, worstGapMs);
   std::printf("CPU per picture: engine %.2f ms (decode, scale to %dx%d, BGRA, present); %.2f page faults\n",
               ours * 1000, paneW, paneH, static_cast<double>(faults) / static_cast<double>(pictures));
+  std::printf("sound of pane 0 at x1 (stored behind each second's pictures): ");
+  ReportSound(device, soundFromUs, nowUs, true);
+  std::printf("\n");
   if (engineOnly) return 0;
 
   const std::string size = std::to_string(paneW) + ":" + std::to_string(paneH);
@@ -210,72 +329,6 @@ std::vector<int> SceneCutKeys(int seconds) {
     keys.push_back(next);
   }
 }
-
-// A stand-in for the sound device that plays in real time: every 40 ms it
-// finishes the oldest block it holds and notes which picture's sound that was
-// (modulo 128) and the picture the listened pane showed then.
-class SoundStandIn {
- public:
-  struct Heard {
-    int sound, screenFrom, screenTo;  // the pictures on screen as the block began and ended
-    int64_t us;
-  };
-  // One for the whole run: the engine keeps the device it opened first.
-  static SoundStandIn& instance() {
-    static SoundStandIn device;
-    return device;
-  }
-  void listen(const vyx::bench::FramePane* pane) { listened_ = pane; }
-  SoundStandIn() {
-    vyx::audio::MemoryAudio::Use(true);
-    vyx::audio::MemoryAudio::AutoComplete(false);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~SoundStandIn() {
-    stop_ = true;
-    thread_.join();
-    vyx::audio::MemoryAudio::AutoComplete(true);
-  }
-  std::vector<Heard> since(int64_t us) {
-    std::lock_guard<std::mutex> lk(m_);
-    std::vector<Heard> h;
-    for (const Heard& x : heard_)
-      if (x.us >= us) h.push_back(x);
-    return h;
-  }
-
- private:
-  void run() {
-    auto next = std::chrono::steady_clock::now();
-    while (!stop_) {
-      const vyx::bench::FramePane* before = listened_.load();
-      const int screenFrom = before ? before->lastFrame() : -1;
-      next += std::chrono::milliseconds(40);
-      std::this_thread::sleep_until(next);
-      if (vyx::audio::MemoryAudio::OutputCount() == 0) continue;
-      auto out = vyx::audio::MemoryAudio::Output(0);
-      const vyx::bench::FramePane* listened = listened_.load();
-      const int screen = listened ? listened->lastFrame() : -1;
-      if (!out->completeNext()) continue;
-      const std::vector<uint8_t> played = out->played();
-      if (played.size() < 2) continue;
-      const auto sample = static_cast<int16_t>(played[played.size() - 2] | played[played.size() - 1] << 8);
-      std::lock_guard<std::mutex> lk(m_);
-      heard_.push_back({CodeOf(sample), screenFrom, screen, vyx::MonotonicUs()});
-    }
-  }
-  // The picture (modulo 128) whose A-law code decodes to `sample`.
-  static int CodeOf(int16_t sample) {
-    for (int n = 0; n < 128; ++n)
-      if (vyx::voice::AlawToLinear(static_cast<uint8_t>(vyx::bench::SoundCodeOf(n))) == sample) return n;
-    return -1;
-  }
-  std::atomic<const vyx::bench::FramePane*> listened_{nullptr};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::vector<Heard> heard_;
-};
 
 struct FastRun {
   int step;       // engine speed step: 2 x4, 3 x8, 4 x16
@@ -458,27 +511,11 @@ int RunFastWall(bool hevc, bool synchronised) {
       std::printf(
           "x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
           kBackMs / 1000);
-      // The sound of pane 0 against its picture, from a second after the
-      // return: pictures the sound heard is behind (median / worst).
-      {
-        std::vector<double> apart;
-        int unknown = 0;
-        for (const auto& h : device.since(switchUs + 1000000)) {
-          if (h.us > endUs) break;
-          if (h.sound < 0) {
-            ++unknown;
-            continue;
-          }
-          // From the nearer of the pictures on screen while the block played.
-          const int a = (h.screenFrom - h.sound + 128 + 64) % 128 - 64, b = (h.screenTo - h.sound + 128 + 64) % 128 - 64;
-          apart.push_back(static_cast<double>(std::abs(a) < std::abs(b) ? a : b));
-        }
-        std::vector<double> size(apart.size());
-        std::transform(apart.begin(), apart.end(), size.begin(), [](double a) { return std::abs(a); });
-        std::printf("          | sound of pane 0 behind its picture from 1 s after: median %.0f, worst %.0f pictures "
-                    "(%zu blocks heard, %d not its own)\n",
-                    Median(apart), Max(size), apart.size(), unknown);
-      }
+      // The sound of pane 0 from a second after the return: blocks heard of
+      // those due, and against its picture.
+      std::printf("          | sound of pane 0 from 1 s after: ");
+      ReportSound(device, switchUs + 1000000, endUs, true);
+      std::printf("\n");
       for (size_t k = 0; k < std::size(kFastKinds); ++k) {
         std::vector<double> back, behindAfter;
         int never = 0;
@@ -506,6 +543,89 @@ int RunFastWall(bool hevc, bool synchronised) {
   return failures;
 }
 
+// --- sound at normal speed ----------------------------------------------------
+
+// Recordings played at x1 from their start while a stand-in sound device
+// plays a 40 ms block every 40 ms: of the blocks due while the first pane
+// plays (its sound alone is on, as the player has it), how many carry sound.
+// Recorder blocks of 704x576 at 25/s with A-law sound of 60 ms frames, 16-17
+// a second, behind each second's pictures or between them, and an .nvm with
+// a 40 ms chunk behind every picture.
+int RunSoundRows() {
+  namespace rec = vyx::testing::recorder;
+  constexpr int kSoundSeconds = 23;
+  constexpr int kSoundMeasureMs = 20000;  // 500 blocks
+  vyx::testing::TempDir dir;
+  struct Row {
+    const char* name;
+    bool nvm;
+    rec::BlockSpec::SoundPlace place;
+    int panes;
+  };
+  const Row rows[] = {
+      {"recorder block, sound behind each second's pictures, 1 pane", false, rec::BlockSpec::SoundPlace::After, 1},
+      {"recorder block, sound behind each second's pictures, 4 synchronised", false,
+       rec::BlockSpec::SoundPlace::After, 4},
+      {"recorder block, sound behind each second's pictures, 16 synchronised", false,
+       rec::BlockSpec::SoundPlace::After, 16},
+      {"recorder block, sound frames between the pictures, 1 pane", false, rec::BlockSpec::SoundPlace::Between, 1},
+      {".nvm, 40 ms chunk behind every picture, 4 synchronised", true, rec::BlockSpec::SoundPlace::After, 4},
+  };
+  std::printf("\n== sound at x1 from the start: blocks of the first pane heard of those due over %d s\n",
+              kSoundMeasureMs / 1000);
+  std::fflush(stdout);
+  vyx::bench::Recording nvm;
+  vyx::bench::RecordingOptions nvmOptions;
+  nvmOptions.sound = true;
+  if (!vyx::bench::MakeRecording(dir, "sound", false, 1280, 720, kSoundSeconds, 50, &nvm, nvmOptions)) {
+    std::printf("ffmpeg failed\n");
+    return 1;
+  }
+  SoundStandIn& device = SoundStandIn::instance();
+  for (const Row& row : rows) {
+    std::string path = nvm.nvm;
+    int sourceWidth = 1280;
+    if (!row.nvm) {
+      rec::BlockSpec spec;
+      spec.startDisk = 1700028800;
+      spec.seconds = kSoundSeconds;
+      spec.fps = 25;
+      spec.width = 704;
+      spec.height = 576;
+      spec.fullAudio = true;
+      spec.soundPlace = row.place;
+      path = dir.file("sound" + std::to_string(static_cast<int>(row.place)) + ".rqm");
+      if (rec::WriteBlockFile(path, spec).fileSize == 0) {
+        std::printf("%s: the block could not be written\n", row.name);
+        return 1;
+      }
+      sourceWidth = 704;
+    }
+    VYXP_Synchronization(row.panes > 1);
+    std::vector<std::unique_ptr<vyx::bench::FramePane>> panes;
+    std::vector<VYXP_HANDLE> handles(static_cast<size_t>(row.panes));
+    for (int i = 0; i < row.panes; ++i) {
+      panes.push_back(std::make_unique<vyx::bench::FramePane>(480, 270, sourceWidth));
+      VYXP_OpenBlockFile(path.c_str(), handles[static_cast<size_t>(i)], 0, nullptr, nullptr);
+    }
+    VYXP_PlaySound(handles[0]);
+    device.listen(panes[0].get());
+    for (int i = 0; i < row.panes; ++i) VYXP_Play(handles[static_cast<size_t>(i)], panes[static_cast<size_t>(i)]->hwnd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int64_t fromUs = vyx::MonotonicUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSoundMeasureMs));
+    const int64_t toUs = vyx::MonotonicUs();
+    device.listen(nullptr);
+    for (auto h : handles) VYXP_CloseFile(h);
+    VYXP_Synchronization(false);
+    std::printf("%-72s | ", row.name);
+    ReportSound(device, fromUs, toUs, row.nvm);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +646,11 @@ int main(int argc, char** argv) {
     ++ran;
     for (bool synchronised : {true, false}) failures += RunFastWall(hevc, synchronised);
   }
-  if (ran == 0) std::printf("unknown wall %s (h264, h265, h265-1440, fast-h264, fast-h265 or all)\n", which.c_str());
+  if (which == "sound") {
+    ++ran;
+    failures += RunSoundRows();
+  }
+  if (ran == 0)
+    std::printf("unknown wall %s (h264, h265, h265-1440, fast-h264, fast-h265, sound or all)\n", which.c_str());
   return failures == 0 && ran > 0 ? 0 : 1;
 }

@@ -6,10 +6,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio/waveio.h"
 #include "platform/audio/waveio_internal.h"
 #include "platform/audio/wavequeue.h"
+#include "platform/base/clock.h"
 
 namespace vyx::audio {
 namespace {
@@ -19,6 +21,7 @@ struct Registry {
   bool use = false;
   bool failOpens = false;
   bool autoComplete = false;
+  bool inTime = false;
   std::vector<std::shared_ptr<MemoryWaveOut>> outs;
   std::vector<std::shared_ptr<MemoryWaveIn>> ins;
 };
@@ -120,17 +123,35 @@ class MemDevice : public WaveQueue {
 
 class MemOut final : public MemoryWaveOut, public MemDevice {
  public:
-  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete)
-      : MemDevice(std::move(done)), fmt_(f), auto_(autoComplete) {}
+  MemOut(const WAVEFORMATEX& f, WaveProc done, bool autoComplete, bool inTime)
+      : MemDevice(std::move(done)), fmt_(f), auto_(autoComplete && !inTime) {
+    if (inTime) ticker_ = std::thread([this] { tick(); });
+  }
+  ~MemOut() override { stopTicking(); }
 
   int write(WaveHeader* h) {
-    int r = Add(h, false, [&] { sizes_.push_back(h->bufferLength); });
+    int r = Add(h, false, [&] {
+      sizes_.push_back(h->bufferLength);
+      writtenUs_.push_back(vyx::MonotonicUs());
+    });
     if (r == kOk && auto_) completeNext();
     return r;
   }
   int reset() override {
-    Flush([this](size_t n) { discarded_ += n; });
+    Flush([this](size_t n) {
+      discarded_ += n;
+      writtenUs_.clear();
+      endUs_ = 0;  // the device stops
+    });
     return kOk;
+  }
+  // Ends the playing thread: no buffer completes on its own after this.
+  void stopTicking() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stopping_ = true;
+    }
+    if (ticker_.joinable()) ticker_.join();
   }
 
   WAVEFORMATEX format() const override { return fmt_; }
@@ -138,7 +159,10 @@ class MemOut final : public MemoryWaveOut, public MemDevice {
   size_t pending() const override { return Count(); }
   bool completeNext() override {
     return HandBackNext([] { return true; },
-                        [this](WaveHeader* h) { played_.insert(played_.end(), h->data, h->data + h->bufferLength); });
+                        [this](WaveHeader* h) {
+                          played_.insert(played_.end(), h->data, h->data + h->bufferLength);
+                          if (!writtenUs_.empty()) writtenUs_.pop_front();
+                        });
   }
   size_t completeAll() override {
     size_t n = 0;
@@ -158,13 +182,58 @@ class MemOut final : public MemoryWaveOut, public MemDevice {
     return discarded_;
   }
   bool waitPending(size_t n, int ms) const override { return WaitCount(n, ms); }
+  std::vector<int64_t> playStarts() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return starts_;
+  }
+  bool caughtUp() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return q_.empty() || vyx::MonotonicUs() < frontEndLocked();
+  }
 
  private:
+  // Where the oldest buffer written ends playing: it starts when written,
+  // or when the one before it ends.
+  int64_t frontStartLocked() const { return std::max(writtenUs_.empty() ? 0 : writtenUs_.front(), endUs_); }
+  int64_t endLocked(const WaveHeader* h) const {
+    const int64_t bytesPerSecond = std::max<int64_t>(1, fmt_.nAvgBytesPerSec);
+    return frontStartLocked() + int64_t{h->bufferLength} * 1000000 / bytesPerSecond;
+  }
+  int64_t frontEndLocked() const { return endLocked(q_.front()); }
+  // Plays in time: every buffer whose time is over completes (looked at
+  // every millisecond of real time; the clock may be a test's).
+  void tick() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (stopping_) return;
+      }
+      bool over = true;
+      while (over) {
+        over = HandBackNext(
+            [this] { return !q_.empty() && vyx::MonotonicUs() >= frontEndLocked(); },
+            [this](WaveHeader* h) {
+              // (Off the queue already: timed by its own length.)
+              starts_.push_back(frontStartLocked());
+              endUs_ = endLocked(h);
+              played_.insert(played_.end(), h->data, h->data + h->bufferLength);
+              writtenUs_.pop_front();
+            });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   const WAVEFORMATEX fmt_;
   const bool auto_;
   std::vector<uint8_t> played_;
   std::vector<uint32_t> sizes_;
   size_t discarded_ = 0;
+  std::deque<int64_t> writtenUs_;  // when each pending buffer was written
+  int64_t endUs_ = 0;              // where the last buffer played ends
+  std::vector<int64_t> starts_;    // when each buffer played began
+  bool stopping_ = false;
+  std::thread ticker_;
 };
 
 class MemIn final : public MemoryWaveIn, public MemDevice {
@@ -214,10 +283,13 @@ class MemIn final : public MemoryWaveIn, public MemDevice {
 class OutHandle final : public WaveOut {
  public:
   explicit OutHandle(std::shared_ptr<MemOut> d) : d_(std::move(d)) {}
-  ~OutHandle() override { d_->close(); }
+  ~OutHandle() override { Close(); }
   int Write(WaveHeader* h) override { return d_->write(h); }
   int Reset() override { return d_->reset(); }
-  int Close() override { return d_->close(); }
+  int Close() override {
+    d_->stopTicking();
+    return d_->close();
+  }
 
  private:
   std::shared_ptr<MemOut> d_;
@@ -248,7 +320,7 @@ int OpenMemoryWaveOut(const WAVEFORMATEX& fmt, WaveProc done, std::unique_ptr<Wa
   Registry& r = Reg();
   std::lock_guard<std::mutex> lk(r.m);
   if (r.failOpens) return kErrBadDevice;
-  auto d = std::make_shared<MemOut>(fmt, std::move(done), r.autoComplete);
+  auto d = std::make_shared<MemOut>(fmt, std::move(done), r.autoComplete, r.inTime);
   r.outs.push_back(d);
   *out = std::make_unique<OutHandle>(d);
   return kOk;
@@ -271,6 +343,7 @@ void MemoryAudio::Use(bool on) {
   Reg().ins.clear();
   Reg().failOpens = false;
   Reg().autoComplete = false;
+  Reg().inTime = false;
 }
 
 bool MemoryAudio::InUse() { return MemoryBackendActive(); }
@@ -283,6 +356,11 @@ void MemoryAudio::FailOpens(bool fail) {
 void MemoryAudio::AutoComplete(bool on) {
   std::lock_guard<std::mutex> lk(Reg().m);
   Reg().autoComplete = on;
+}
+
+void MemoryAudio::PlayInTime(bool on) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  Reg().inTime = on;
 }
 
 size_t MemoryAudio::OutputCount() {

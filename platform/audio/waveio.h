@@ -101,6 +101,11 @@ class VYX_EXPORT MemoryWaveOut {
   virtual size_t discarded() const = 0;
   // Waits up to ms for at least n pending buffers.
   virtual bool waitPending(size_t n, int ms) const = 0;
+  // A device playing in time (MemoryAudio::PlayInTime): when each buffer
+  // played began, on the clock; and whether every buffer whose time is over
+  // has completed.
+  virtual std::vector<int64_t> playStarts() const = 0;
+  virtual bool caughtUp() const = 0;
 };
 
 class VYX_EXPORT MemoryWaveIn {
@@ -126,6 +131,11 @@ class VYX_EXPORT MemoryAudio {
   static void FailOpens(bool fail);
   // Written buffers complete at once, inside Write.
   static void AutoComplete(bool on);
+  // Later output devices play as a sound card does, in time with the clock
+  // (vyx::MonotonicUs: a test's installed clock, or real time): each buffer
+  // from when it is written or the one before it ends, as long as its bytes
+  // last, and completes then.
+  static void PlayInTime(bool on);
   // Devices opened since Use(true), oldest first.
   static size_t OutputCount();
   static size_t InputCount();

@@ -68,6 +68,7 @@ void CRecordFile::Close() {
   m_file.Close();
   m_index.clear();
   ResetTiming();
+  m_soundLeads = -1;
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
@@ -491,17 +492,78 @@ void PictureTimer::Start(const CRecordFile& file, int k) {
   m_pictures = 0;
   m_baseMs = file.PictureMs(k, 0);
   m_lastMs = INT64_MIN;
+  m_soundEndUs = INT64_MIN;
 }
 
-int64_t PictureTimer::Time(uint64_t offset, bool video) {
+void PictureTimer::MeetEntries(uint64_t offset) {
   const auto& index = m_file->Index();
-  // The entries met time the pictures behind them.
   for (; m_nextEntry < index.size() && index[m_nextEntry].offset <= offset; ++m_nextEntry) {
     if (index[m_nextEntry].offset != offset) continue;
     m_segment = static_cast<int>(m_nextEntry);
     m_pictures = 0;
     m_baseMs = m_file->EntryMs(m_nextEntry);
   }
+}
+
+int64_t PictureTimer::SoundTime(uint64_t offset, int64_t lengthUs) {
+  MeetEntries(offset);
+  int64_t secondMs = m_baseMs - ((m_baseMs % 1000) + 1000) % 1000;
+  if (m_pictures > 0 && m_file->SoundLeadsPictures()) secondMs += 1000;
+  // Runs on from the sound before it, within its second; sound that ran a
+  // second past its own (more than a second stored) starts its second again.
+  const int64_t secondUs = secondMs * 1000;
+  const int64_t startUs =
+      m_soundEndUs >= secondUs && m_soundEndUs < secondUs + 2000000 ? m_soundEndUs : secondUs;
+  m_soundEndUs = startUs + std::max<int64_t>(0, lengthUs);
+  return startUs / 1000;
+}
+
+namespace {
+// Frames looked at to tell whether a file's sound leads its pictures.
+constexpr int kLeadWalkFrames = 400;
+}  // namespace
+
+int64_t SoundFrameUs(const uint8_t* payload, size_t size) {
+  // A voice head: head word 0x0100, then the payload's length in words (only
+  // the head's bytes are looked at).
+  if (size >= 4 && payload[0] == 0x00 && payload[1] == 0x01 && 4 + 2 * size_t{payload[2]} <= size)
+    size = 2 * size_t{payload[2]};
+  return static_cast<int64_t>(size) * 1000000 / 8000;
+}
+
+bool CRecordFile::SoundLeadsPictures() const {
+  if (m_soundLeads >= 0) return m_soundLeads != 0;
+  // From the first frame up to the entry behind the first picture: sound in
+  // front of the first picture, and none between that second's pictures.
+  bool soundAhead = false, soundBetween = false, seenPicture = false, soundSincePicture = false;
+  uint64_t stopAt = m_endOfFrames;
+  FrameHeader h;
+  uint64_t at = m_head.FirstFrameOffset();
+  for (int n = 0; n < kLeadWalkFrames && at != 0 && at < stopAt && ReadFrameHeader(at, &h); ++n) {
+    if (h.IsVideo()) {
+      if (!seenPicture) {
+        for (const IndexEntry& e : m_index)
+          if (e.offset > at) {
+            stopAt = std::min<uint64_t>(stopAt, e.offset);
+            break;
+          }
+      }
+      soundBetween = soundBetween || soundSincePicture;
+      seenPicture = true;
+      soundSincePicture = false;
+    } else if (h.IsAudio()) {
+      soundAhead = soundAhead || !seenPicture;
+      soundSincePicture = seenPicture;
+    }
+    at += kFrameHeaderSize + h.PayloadLength();
+  }
+  m_soundLeads = soundAhead && !soundBetween ? 1 : 0;
+  return m_soundLeads != 0;
+}
+
+int64_t PictureTimer::Time(uint64_t offset, bool video) {
+  // The entries met time the pictures behind them.
+  MeetEntries(offset);
   const int64_t t = std::max(m_lastMs, m_file->PictureMs(m_segment, m_pictures));
   m_lastMs = t;
   if (video) ++m_pictures;

@@ -200,6 +200,10 @@ class CRecordFile {
   // Disk ms of the last picture whose frame starts before `offset`; -1 when
   // there is none (or none can be read).
   int64_t LastPictureBefore(uint64_t offset) const;
+  // The recorder stores each second's sound ahead of its pictures: there is
+  // sound in front of the first picture, and none between the pictures of
+  // the first second (up to the next index entry).
+  bool SoundLeadsPictures() const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
@@ -300,6 +304,7 @@ class CRecordFile {
   mutable std::vector<int64_t> m_picturesBefore;
   mutable std::vector<int8_t> m_keyEntry;
   mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
+  mutable int8_t m_soundLeads = -1;      // SoundLeadsPictures (-1: not yet)
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;
@@ -318,16 +323,31 @@ class PictureTimer {
   // The disk time of the frame at `offset`, the next one read; `video`: it
   // is a picture.
   int64_t Time(uint64_t offset, bool video);
+  // The disk time of the sound frame at `offset`, the next one read, which
+  // lasts `lengthUs`: a second's sound starts with its second and runs on by
+  // its samples, so the frames a recorder stores behind a second's pictures
+  // (or between them) play through that second, not at the next picture.
+  // Where the file's sound leads its pictures, the sound behind a second's
+  // pictures is the next second's.
+  int64_t SoundTime(uint64_t offset, int64_t lengthUs);
   // Time of the last entry met (of the first frame before any).
   int64_t BaseMs() const { return m_baseMs; }
 
  private:
+  // The entries up to `offset` time the frames behind them.
+  void MeetEntries(uint64_t offset);
+
   const CRecordFile* m_file = nullptr;
   size_t m_nextEntry = 0;
   int m_segment = -1;
   uint64_t m_pictures = 0;
   int64_t m_baseMs = 0;
   int64_t m_lastMs = INT64_MIN;
+  int64_t m_soundEndUs = INT64_MIN;  // where the sound timed last ends, disk µs
 };
+
+// How long a recorder's sound frame plays, from its payload: A-law at 8 kHz,
+// behind a 4-byte voice head where it has one.
+int64_t SoundFrameUs(const uint8_t* payload, size_t size);
 
 }  // namespace vyxdisk

@@ -1,6 +1,8 @@
 #include "playsdk/engine/audiomixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -13,8 +15,15 @@ namespace vyxplay {
 
 namespace {
 
-constexpr size_t kMaxQueuedSamples = AudioMixer::kRate;  // at most 1 s behind
+// A handle's queue holds at most this much (2 s), sound that follows on it
+// within kJoinUs joins it, and silence fills a gap of up to kMaxGapUs.
+constexpr size_t kMaxQueuedSamples = 2 * AudioMixer::kRate;
+constexpr int64_t kJoinUs = 5000;
+constexpr int64_t kMaxGapUs = 1000000;
 constexpr int64_t kRetryUs = 10 * 1000 * 1000;
+// The mixing thread looks again at least this often (real time).
+constexpr int64_t kPollUs = 10000;
+constexpr int64_t kIdlePollUs = 100000;
 
 int16_t ULawToLinear(uint8_t u) {
   u = static_cast<uint8_t>(~u);
@@ -112,18 +121,62 @@ bool AudioMixer::deviceOpen() {
   return out_ != nullptr;
 }
 
-void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume) {
+void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs,
+                        int64_t mediaMs) {
   if (!pcm || samples == 0 || (rate != 8000 && rate != 16000)) return;
   std::lock_guard<std::mutex> lk(m_);
   if (!ensureDevice()) return;  // no device: the sound is discarded
-  auto& q = queues_[handle];
+  Timeline& t = queues_[handle];
   const int repeat = kRate / rate;  // 8 kHz sound is doubled
-  for (size_t i = 0; i < samples; ++i) {
-    int v = static_cast<int>(pcm[i]) * volume / 65535;
-    for (int r = 0; r < repeat; ++r) q.push_back(static_cast<int16_t>(v));
+  size_t skip = 0;                  // of the new samples (16 kHz)
+  if (t.samples.empty()) {
+    t.baseUs = dueUs;
+    t.taken = 0;
+    t.starts.clear();
+  } else {
+    const int64_t gapUs = dueUs - t.endUs();
+    if (gapUs > kJoinUs) {
+      // Silence up to it, or a fresh start where the gap is long.
+      if (gapUs > kMaxGapUs) {
+        t.samples.clear();
+        t.starts.clear();
+        t.baseUs = dueUs;
+        t.taken = 0;
+      } else {
+        t.samples.insert(t.samples.end(), static_cast<size_t>(gapUs * kRate / 1000000), 0);
+      }
+    } else if (gapUs < -kJoinUs) {
+      // Over sound already queued: only what follows it.
+      skip = static_cast<size_t>(-gapUs * kRate / 1000000);
+    }
   }
-  while (q.size() > kMaxQueuedSamples) q.pop_front();
+  const size_t total = samples * static_cast<size_t>(repeat);
+  if (skip >= total) return;
+  t.starts.push_back({t.taken + static_cast<int64_t>(t.samples.size()), dueUs, mediaMs});
+  for (size_t i = skip; i < total; ++i)
+    t.samples.push_back(static_cast<int16_t>(static_cast<int>(pcm[i / static_cast<size_t>(repeat)]) * volume / 65535));
+  if (t.samples.size() > kMaxQueuedSamples) take(handle, t, t.samples.size() - kMaxQueuedSamples, -1, 0);
   cv_.notify_all();
+}
+
+void AudioMixer::take(long handle, Timeline& t, size_t n, int64_t heardUs, size_t offset) {
+  n = std::min(n, t.samples.size());
+  const int64_t end = t.taken + static_cast<int64_t>(n);
+  while (!t.starts.empty() && t.starts.front().sample < end) {
+    const Timeline::Start start = t.starts.front();
+    t.starts.pop_front();
+    if (probe_) {
+      const int64_t into = std::max<int64_t>(0, start.sample - t.taken) + static_cast<int64_t>(offset);
+      probe_(handle, start.mediaMs, start.dueUs, heardUs < 0 ? -1 : heardUs + into * 1000000 / kRate);
+    }
+  }
+  t.samples.erase(t.samples.begin(), t.samples.begin() + static_cast<long>(n));
+  t.taken = end;
+}
+
+void AudioMixer::setHeardProbe(HeardProbe probe) {
+  std::lock_guard<std::mutex> lk(m_);
+  probe_ = std::move(probe);
 }
 
 void AudioMixer::drop(long handle) {
@@ -136,23 +189,16 @@ void AudioMixer::drop(long handle) {
       if (std::find(c.begin(), c.end(), handle) != c.end()) out = out_.get();
   }
   // Every buffer comes back (bufferDone) before Reset returns.
-  if (out) out->Reset();
+  if (!out) return;
+  out->Reset();
+  std::lock_guard<std::mutex> lk(m_);
+  heardEndUs_ = 0;
 }
 
 size_t AudioMixer::queued(long handle) {
   std::lock_guard<std::mutex> lk(m_);
   auto it = queues_.find(handle);
-  return it == queues_.end() ? 0 : it->second.size();
-}
-
-int64_t AudioMixer::backlogUs(long handle) {
-  std::lock_guard<std::mutex> lk(m_);
-  if (!out_) return 0;
-  auto it = queues_.find(handle);
-  int64_t samples = it == queues_.end() ? 0 : static_cast<int64_t>(it->second.size());
-  for (const auto& c : carries_)
-    if (std::find(c.begin(), c.end(), handle) != c.end()) samples += kBlockSamples;
-  return samples * 1000000 / kRate;
+  return it == queues_.end() ? 0 : it->second.samples.size();
 }
 
 void AudioMixer::bufferDone(vyx::audio::WaveHeader* h) {
@@ -162,18 +208,65 @@ void AudioMixer::bufferDone(vyx::audio::WaveHeader* h) {
   cv_.notify_all();
 }
 
+bool AudioMixer::dueBefore(int64_t heardUs) const {
+  for (const auto& [h, t] : queues_)
+    if (!t.samples.empty() && t.frontUs() < heardUs + kBlockUs) return true;
+  return false;
+}
+
+int64_t AudioMixer::idleUs(int64_t nowUs) const {
+  int64_t firstUs = INT64_MAX;
+  for (const auto& [h, t] : queues_)
+    if (!t.samples.empty()) firstUs = std::min(firstUs, t.frontUs());
+  if (firstUs == INT64_MAX) return kIdlePollUs;
+  // The next block is given once it is due to start within kLeadUs and
+  // holds sound.
+  const int64_t heardUs = std::max(nowUs, heardEndUs_);
+  const int64_t untilRoom = heardUs - kLeadUs - nowUs;
+  const int64_t untilSound = firstUs - kBlockUs - heardUs;
+  return std::clamp<int64_t>(std::max(untilRoom, untilSound), 1000, kPollUs);
+}
+
+void AudioMixer::mixBlock(int64_t heardUs, std::vector<long>* carried) {
+  std::fill(mix_.begin(), mix_.end(), 0);
+  for (auto& [h, t] : queues_) {
+    if (t.samples.empty()) continue;
+    // Sound whose time went by is left out, so the rest keeps its time.
+    const int64_t frontUs = t.frontUs();
+    if (frontUs < heardUs - kLateUs)
+      take(h, t, static_cast<size_t>((heardUs - frontUs) * kRate / 1000000), -1, 0);
+    if (t.samples.empty()) continue;
+    const int64_t aheadUs = t.frontUs() - heardUs;
+    const size_t offset = aheadUs > 0 ? static_cast<size_t>(aheadUs * kRate / 1000000) : 0;
+    if (offset >= static_cast<size_t>(kBlockSamples)) continue;
+    const size_t n = std::min(t.samples.size(), kBlockSamples - offset);
+    for (size_t i = 0; i < n; ++i) mix_[offset + i] += t.samples[i];
+    carried->push_back(h);
+    take(h, t, n, heardUs, offset);
+  }
+}
+
+bool AudioMixer::blockReady(int64_t nowUs) const {
+  const int64_t heardUs = std::max(nowUs, heardEndUs_);
+  return out_ && !free_.empty() && heardUs < nowUs + kLeadUs && dueBefore(heardUs);
+}
+
+bool AudioMixer::settled() {
+  // A block being handed over counts until the device has it.
+  std::lock_guard<std::mutex> dev(deviceMutex_);
+  std::lock_guard<std::mutex> lk(m_);
+  return !blockReady(vyx::MonotonicUs());
+}
+
 void AudioMixer::run() {
-  std::vector<int32_t> mix(kBlockSamples);
-  auto ready = [this] {
-    bool haveSound = false;
-    for (auto& [h, q] : queues_) haveSound = haveSound || !q.empty();
-    return haveSound && !free_.empty();
-  };
   std::unique_lock<std::mutex> dev(deviceMutex_, std::defer_lock);
   std::unique_lock<std::mutex> lk(m_);
   while (!stop_) {
+    int64_t now = vyx::MonotonicUs();
+    auto ready = [&] { return blockReady(now); };
     if (!ready()) {
-      cv_.wait_for(lk, std::chrono::milliseconds(100));
+      // Real time: the clock read may be a test's, moved by other threads.
+      cv_.wait_for(lk, std::chrono::microseconds(free_.empty() ? kIdlePollUs : idleUs(now)));
       continue;
     }
     // Mixed and handed to the device under the device lock, so that a drop
@@ -181,24 +274,21 @@ void AudioMixer::run() {
     lk.unlock();
     dev.lock();
     lk.lock();
+    now = vyx::MonotonicUs();
     if (stop_ || !ready()) {
       dev.unlock();
       continue;
     }
+    const int64_t heardUs = std::max(now, heardEndUs_);
     vyx::audio::WaveHeader* hdr = free_.front();
     free_.pop_front();
     auto& carried = carries_[reinterpret_cast<uintptr_t>(hdr->user)];
     carried.clear();
-    std::fill(mix.begin(), mix.end(), 0);
-    for (auto& [h, q] : queues_) {
-      size_t n = std::min<size_t>(q.size(), kBlockSamples);
-      if (n > 0) carried.push_back(h);
-      for (size_t i = 0; i < n; ++i) mix[i] += q[i];
-      q.erase(q.begin(), q.begin() + static_cast<long>(n));
-    }
+    mixBlock(heardUs, &carried);
+    heardEndUs_ = heardUs + kBlockUs;
     auto* out = reinterpret_cast<uint8_t*>(hdr->data);
     for (int i = 0; i < kBlockSamples; ++i) {
-      int v = std::clamp(mix[static_cast<size_t>(i)], -32768, 32767);
+      int v = std::clamp(mix_[static_cast<size_t>(i)], -32768, 32767);
       out[2 * i] = static_cast<uint8_t>(v & 0xFF);
       out[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     }
@@ -211,6 +301,7 @@ void AudioMixer::run() {
     if (r != vyx::audio::kOk) {
       carried.clear();
       free_.push_back(hdr);
+      heardEndUs_ = 0;
     }
   }
 }
@@ -234,6 +325,7 @@ void AudioMixer::shutdown() {
   free_.clear();
   for (auto& h : headers_) free_.push_back(h.get());
   for (auto& c : carries_) c.clear();
+  heardEndUs_ = 0;
   failed_ = false;  // the next sound tries the device again
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,17 +34,34 @@ enum class AudioOrigin {
 // rate, or 0 when the unit cannot be decoded.
 int DecodeAudioUnit(AudioOrigin origin, const uint8_t* data, size_t size, std::vector<int16_t>* pcm);
 
+// Mixes the sound of the playing handles on a time line: every piece of sound
+// is due at a moment of the monotonic clock and is heard then, whatever the
+// device still holds of other sound. The device is taken to play one block of
+// kBlockSamples after the other in real time, each from when it is given
+// (or from the end of the one before).
 class AudioMixer {
  public:
   static constexpr int kRate = 16000;
   static constexpr int kBlockSamples = 640;  // 40 ms
+  static constexpr int64_t kBlockUs = 40000;
   static constexpr int kQueuedBuffers = 4;
+  // A block is given to the device once what it holds runs out within this:
+  // it holds little ahead, so that sound of a pane that starts (or comes
+  // back after a seek or a pause) while others play is heard at its time,
+  // not behind what the device took already.
+  static constexpr int64_t kLeadUs = kBlockUs;
+  // Sound due further in the past than this when its block would be heard
+  // is left out (that part of it): late sound never pushes the rest back.
+  static constexpr int64_t kLateUs = kBlockUs;
 
   static AudioMixer& instance();
 
-  // Queues decoded sound of one handle; volume 0..65535. Nothing happens when
-  // no device can be opened.
-  void submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume);
+  // Queues decoded sound of one handle, due at monotonic µs `dueUs`; volume
+  // 0..65535; `mediaMs` names it to the probe. Sound that follows on the
+  // handle's queued sound within a few ms joins it seamlessly. Nothing
+  // happens when no device can be opened.
+  void submit(long handle, const int16_t* pcm, size_t samples, int rate, uint16_t volume, int64_t dueUs,
+              int64_t mediaMs = -1);
   // Forgets a handle's sound (sound off, stop, close, seek, pause, faster
   // play): what is queued, and what the device still holds of it (the
   // device then drops everything it holds, so other handles' sound has a
@@ -51,19 +69,50 @@ class AudioMixer {
   void drop(long handle);
   // Samples (16 kHz) of a handle's sound waiting to be mixed.
   size_t queued(long handle);
-  // How long the sound of a handle submitted now waits before it is heard:
-  // what is queued of it, and the blocks carrying its sound that the device
-  // has not finished (each counted whole). 0 without a device.
-  int64_t backlogUs(long handle);
+  // For tests: runs, under the mixer's lock, for each piece of sound
+  // submitted, with the time it is heard (the start of its first sample in
+  // the device's time line), or -1 when it was left out as late.
+  using HeardProbe = std::function<void(long handle, int64_t mediaMs, int64_t dueUs, int64_t heardUs)>;
+  void setHeardProbe(HeardProbe probe);
+  // For tests: the mixer has nothing it could give the device now.
+  bool settled();
   // Closes the device and ends the mixing thread.
   void shutdown();
   bool deviceOpen();
 
  private:
+  // One handle's sound: samples due one after the other from the due time
+  // of the first, and where each piece submitted starts (for the probe).
+  struct Timeline {
+    std::deque<int16_t> samples;
+    int64_t baseUs = 0;  // due time of sample number 0
+    int64_t taken = 0;   // samples mixed or left out so far (the front's number)
+    struct Start {
+      int64_t sample, dueUs, mediaMs;
+    };
+    std::deque<Start> starts;
+    int64_t frontUs() const { return baseUs + taken * 1000000 / kRate; }
+    int64_t endUs() const { return baseUs + (taken + static_cast<int64_t>(samples.size())) * 1000000 / kRate; }
+  };
+
   AudioMixer() = default;
   bool ensureDevice();  // called with m_ held
   void run();
   void bufferDone(vyx::audio::WaveHeader* h);
+  // With m_ held: some sound is due before the end of a block heard at `heardUs`.
+  bool dueBefore(int64_t heardUs) const;
+  // With m_ held: a block is to be given to the device now.
+  bool blockReady(int64_t nowUs) const;
+  // With m_ held: the sound of the block heard at `heardUs` into mix_, noting
+  // the handles in `carried`.
+  void mixBlock(int64_t heardUs, std::vector<long>* carried);
+  // With m_ held: the first `n` samples of a timeline go; `heardUs` tells
+  // the probe when the pieces that start among them are heard (-1: left out),
+  // the first of them `offset` samples into the block.
+  void take(long handle, Timeline& t, size_t n, int64_t heardUs, size_t offset);
+  // With m_ held: how long the mixing thread may sleep before it has a block
+  // to give, µs.
+  int64_t idleUs(int64_t nowUs) const;
 
   // Held by the mixing thread from taking sound out of the queues until the
   // device has the block, and by drop() while it takes a handle's sound back
@@ -71,7 +120,7 @@ class AudioMixer {
   std::mutex deviceMutex_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::map<long, std::deque<int16_t>> queues_;
+  std::map<long, Timeline> queues_;
   // For each buffer (by headers_ index) while the device holds it: the
   // handles whose sound it carries.
   std::vector<std::vector<long>> carries_;
@@ -79,6 +128,10 @@ class AudioMixer {
   std::vector<std::unique_ptr<vyx::audio::WaveHeader>> headers_;
   std::vector<std::vector<uint8_t>> buffers_;
   std::deque<vyx::audio::WaveHeader*> free_;
+  std::vector<int32_t> mix_ = std::vector<int32_t>(kBlockSamples);
+  // Where the blocks given to the device end being heard (0: it holds none).
+  int64_t heardEndUs_ = 0;
+  HeardProbe probe_;
   std::thread thread_;
   bool stop_ = false;
   bool failed_ = false;

@@ -25,12 +25,8 @@ constexpr int64_t kMaxSyncLagMs = 2000;
 constexpr int64_t kHoldAheadUs = 100000;
 // No seek whose first picture is still to be read.
 constexpr int64_t kNoLanding = -1;
-// Sound that would be heard further behind its time than this, beyond the
-// length of the sound itself (what the device plays before it, the unit of
-// this pane's sound in play included), is not played: a pane that races to
-// catch up with the clock would otherwise queue sound faster than the device
-// plays it and stay that much behind its pictures for good.
-constexpr int64_t kSoundSlackUs = 30000;
+// While sound waits to be fed, the play thread looks at least this often.
+constexpr int64_t kSoundLookUs = 80000;
 }  // namespace
 
 SyncClock& SyncClock::instance() {
@@ -144,7 +140,11 @@ void SyncClock::stepPast(int64_t ms) {
 }
 
 Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec codec, NotifyCallback callback, void* user)
-    : handle_(handle), source_(std::move(source)), callback_(callback), user_(user) {
+    : handle_(handle),
+      source_(std::move(source)),
+      callback_(callback),
+      user_(user),
+      ahead_(*source_, [this](const MediaUnit& unit) { playSound(unit); }) {
   pipeline_.setCodec(codec != VideoCodec::Unknown ? codec : source_->codecHint());
   curMs_.store(static_cast<int64_t>(source_->startTime()) * 1000);
 }
@@ -241,6 +241,7 @@ bool Player::stop() {
   running_.store(false);
   AudioMixer::instance().drop(handle_);
   std::lock_guard<std::mutex> lk(m_);
+  sound_.clear();
   answerSeek();  // a stopped pane holds no one up
   // A later play starts from the beginning.
   queueSeek(static_cast<int64_t>(source_->startTime()) * 1000);
@@ -314,11 +315,32 @@ void Player::queueSeek(int64_t ms, bool tellTime) {
   reanchor(target);
   // The old time's sound stops with its pictures.
   AudioMixer::instance().drop(handle_);
+  sound_.clear();
 }
 
 void Player::cutSoundIfSilent() {
-  // Paused or above normal speed a pane is silent: what it queued goes.
-  if (paused_ || speed_.load() > 0) AudioMixer::instance().drop(handle_);
+  if (!paused_ && speed_.load() <= 0) return;
+  AudioMixer::instance().drop(handle_);
+  sound_.rewind(curMs_.load());
+}
+
+void Player::feedSound() {
+  if (!soundOn_.load() || paused_ || speed_.load() > 0 || loop_.skipBeforeMs >= 0) {
+    sound_.dropBefore(curMs_.load());
+    return;
+  }
+  const uint16_t volume = volume_.load();
+  sound_.feed(
+      vyx::MonotonicUs(), [this](int64_t ms) { return dueOf(ms); },
+      [&](const PaneSound::Piece& piece, int64_t dueUs) {
+        AudioMixer::instance().submit(handle_, piece.pcm.data(), piece.pcm.size(), piece.rate, volume, dueUs, piece.ms);
+      });
+}
+
+int64_t Player::nextSoundFeedUs() const {
+  if (sound_.empty() || !soundOn_.load() || paused_ || speed_.load() > 0 || loop_.skipBeforeMs >= 0)
+    return INT64_MAX;
+  return sound_.nextFeedUs([this](int64_t ms) { return dueOf(ms); });
 }
 
 bool Player::presentOf(uint64_t generation, HWND w, vyx::Picture& pic) {
@@ -390,19 +412,18 @@ void Player::playSound(const MediaUnit& unit) {
     case 22: origin = AudioOrigin::NvmAdpcm16k; break;
     default: return;  // not a sound this engine plays
   }
-  int rate = DecodeAudioUnit(origin, unit.data, unit.size, &pcm_);
-  if (rate <= 0) return;
-  AudioMixer& mixer = AudioMixer::instance();
-  // Heard after what the device and the queue hold of this pane's sound.
-  const int64_t lengthUs = static_cast<int64_t>(pcm_.size()) * 1000000 / rate;
-  const int64_t heardLateUs = vyx::MonotonicUs() - dueOf(unit.timeMs) + mixer.backlogUs(handle_);
-  if (heardLateUs > lengthUs + kSoundSlackUs) return;
-  mixer.submit(handle_, pcm_.data(), pcm_.size(), rate, volume_.load());
+  // Runs on the play thread while it reads, without the lock.
+  std::lock_guard<std::mutex> lk(m_);
+  if (loop_.skipBeforeMs >= 0 && unit.timeMs < loop_.skipBeforeMs) return;
+  const int rate = DecodeAudioUnit(origin, unit.data, unit.size, &pcm_);
+  if (rate > 0) sound_.add(unit.timeMs, pcm_, rate);
 }
 
 void Player::setSoundOn(bool on) {
+  std::lock_guard<std::mutex> lk(m_);
   soundOn_.store(on);
   if (!on) AudioMixer::instance().drop(handle_);
+  cv_.notify_all();
 }
 
 bool Player::haveWindowFor(HWND w, RECT* rc) {
@@ -416,10 +437,14 @@ bool Player::haveWindowFor(HWND w, RECT* rc) {
 bool Player::waitUntil(int64_t dueUs, std::unique_lock<std::mutex>& lk) {
   uint64_t gen = controlGeneration_;
   while (!stopRequested_ && gen == controlGeneration_) {
+    feedSound();
     int64_t now = vyx::MonotonicUs();
     if (now >= dueUs) return false;
-    vyx::PacedWait(cv_, lk, std::min<int64_t>(dueUs - now, 200000),
-                   [&] { return stopRequested_ || gen != controlGeneration_; });
+    int64_t waitUs = std::min<int64_t>(dueUs - now, 200000);
+    // Sound waiting to be fed wakes the thread in time for it.
+    const int64_t feedUs = nextSoundFeedUs();
+    if (feedUs != INT64_MAX) waitUs = std::min(waitUs, std::clamp<int64_t>(feedUs - now, 1000, kSoundLookUs));
+    vyx::PacedWait(cv_, lk, waitUs, [&] { return stopRequested_ || gen != controlGeneration_; });
   }
   return true;
 }
@@ -459,6 +484,7 @@ void Player::run() {
       takeSeek(lk);
       continue;
     }
+    feedSound();
     if (rest(lk) || followControls()) continue;
     if (loop_.heldKeyMs >= 0) {
       showHeldKey(lk);
@@ -489,7 +515,7 @@ void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
     // Past the end, decoding starts at the key picture before the last
     // picture, which then stands for the time sought.
     const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
-    source_->seek(std::min(target, lastMs));
+    ahead_.seek(std::min(target, lastMs));
     pipeline_.flush();
     newestSinceSeek_ = false;
   }
@@ -498,6 +524,8 @@ void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
     position_.clear();
   }
   lk.lock();
+  // The seek's own sound is read from here on.
+  sound_.clear();
   loop_.havePending = false;
   loop_.skipBeforeMs = target;
   catchUp_.reset();
@@ -598,16 +626,13 @@ void Player::showHeldKey(std::unique_lock<std::mutex>& lk) {
 Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   MediaUnit& unit = loop_.unit;
   lk.unlock();
-  const bool got = source_->next(&unit);
+  // Sound is taken as it is read, ahead of the pictures (playSound).
+  const bool got = ahead_.next(&unit);
   lk.lock();
   if (seekPending_) return Read::Again;
   if (!got) return Read::End;
   if (unit.kind != UnitKind::Video) {
-    if (unit.kind == UnitKind::Audio) {
-      if (soundPlays()) playSound(unit);
-    } else if (unit.kind == UnitKind::Other) {
-      takePosition(unit);
-    }
+    if (unit.kind == UnitKind::Other) takePosition(unit);
     return Read::Again;
   }
   loop_.havePending = true;
@@ -636,7 +661,7 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
       lk.unlock();
       {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
-        source_->seek(unit.timeMs - 1);
+        ahead_.seek(unit.timeMs - 1);
       }
       lk.lock();
       return Read::Again;
@@ -712,16 +737,6 @@ void Player::finishAtEnd(std::unique_lock<std::mutex>& lk) {
   lk.lock();
 }
 
-bool Player::soundPlays() const {
-  // Faster, paused or while a seek decodes up to its picture, the pane is
-  // silent; slower, its sound plays with gaps between its pieces.
-  if (!soundOn_.load() || loop_.skipBeforeMs >= 0 || paused_ || speed_.load() > 0) return false;
-  // (Sound that would be heard late, such as that of a stretch whose
-  // pictures are raced through to catch up with the clock, is left out by
-  // playSound, which knows what is queued before it.)
-  return true;
-}
-
 bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   // A pane that fell far behind the shared time goes on from the key picture
   // before it, shown at once, rather than trail on (key-picture play finds
@@ -735,7 +750,7 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   {
     std::lock_guard<std::mutex> plk(pipelineMutex_);
-    source_->seek(sharedNow);
+    ahead_.seek(sharedNow);
     pipeline_.flush();
   }
   lk.lock();

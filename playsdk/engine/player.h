@@ -12,6 +12,8 @@
 
 #include "playsdk/engine/catchup.h"
 #include "playsdk/engine/mediasource.h"
+#include "playsdk/engine/panesound.h"
+#include "playsdk/engine/readahead.h"
 #include "platform/base/wintypes.h"
 #include "platform/window/picture.h"
 #include "playsdk/engine/videopipeline.h"
@@ -172,9 +174,14 @@ class Player {
   // The recording ran out: its last picture is shown (at its time) and the
   // bar is told.
   void finishAtEnd(std::unique_lock<std::mutex>& lk);
-  // Whether sound read now plays: at normal speed and slower, playing, not
-  // while a seek decodes up to its picture (m_ held).
-  bool soundPlays() const;
+  // Hands the sound due soon to the mixer, each piece at its time on the
+  // clock this pane follows, while the pane plays at normal speed or slower;
+  // while it is silent (paused, faster, sound off, a seek decoding up to its
+  // picture) the sound whose time went by goes unheard (m_ held).
+  void feedSound();
+  // When the play thread is to look again to feed the sound (INT64_MAX:
+  // nothing waits) (m_ held).
+  int64_t nextSoundFeedUs() const;
   // A synchronised pane far behind the shared time goes on from the key
   // picture before it; true when it did.
   bool jumpToSharedTime(std::unique_lock<std::mutex>& lk);
@@ -194,8 +201,9 @@ class Player {
   void refitLastPicture(uint64_t generation, HWND window);
   // True when `w` can show a picture; its client rectangle in *rc.
   static bool haveWindowFor(HWND w, RECT* rc = nullptr);
-  // Plays the unit's sound, unless it would be heard more than its own
-  // length and a little behind its time after what is queued before it.
+  // Takes a sound unit as it is read (ahead of its pictures), decoded, to be
+  // heard at its own time (feedSound); sound before the picture a seek goes
+  // to is none of the new time's.
   void playSound(const MediaUnit& unit);
   void takePosition(const MediaUnit& unit);
   // Waits until wall time dueUs or a control change; true when it was a change.
@@ -216,7 +224,8 @@ class Player {
   // media: the median of the intervals of the pictures read recently (the
   // recording's own rate before there are any).
   int64_t frameUs() const;
-  // Paused or above normal speed: the sound queued for this pane goes (m_ held).
+  // Paused or above normal speed: the sound the mixer holds for this pane
+  // goes; what it had not played yet is heard when play resumes (m_ held).
   void cutSoundIfSilent();
 
   const long handle_;
@@ -295,7 +304,9 @@ class Player {
   std::mutex presentMutex_;
   uint64_t presentGeneration_ = 0;
   vyx::Picture black_;
-  std::vector<int16_t> pcm_;  // decoded sound, reused
+  std::vector<int16_t> pcm_;  // decoded sound, reused (m_)
+  PaneSound sound_;           // sound read, not yet heard (m_)
+  ReadAhead ahead_;           // the source read ahead of the pictures (play thread)
   mutable std::mutex positionMutex_;
   std::string position_;
 };

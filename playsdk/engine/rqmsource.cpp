@@ -55,7 +55,9 @@ bool RqmSource::next(MediaUnit* unit) {
     unit->size = payload_.size();
     unit->decodeOnly = false;
     unit->afterGap = false;
-    unit->timeMs = timer_.Time(at, header_.IsVideo()) - int64_t{shift_} * 1000;
+    const int64_t diskMs = header_.IsAudio() ? timer_.SoundTime(at, vyxdisk::SoundFrameUs(payload_.data(), payload_.size()))
+                                             : timer_.Time(at, header_.IsVideo());
+    unit->timeMs = diskMs - int64_t{shift_} * 1000;
     if (header_.IsVideo()) {
       unit->kind = UnitKind::Video;
     } else if (header_.IsAudio()) {
@@ -242,9 +244,13 @@ bool SpanSource::next(MediaUnit* unit) {
       unit->codec = blockCodec_;
       unit->decodeOnly = decodeOnly;
       if (decodeOnly) return true;
-      decodeOnlyThroughMs_ = -1;
+      // Sound is timed within its second, so a sound frame can come after
+      // that last picture while pictures before it are still on their way.
+      if (unit->kind == UnitKind::Video) decodeOnlyThroughMs_ = -1;
       gapPending_ = false;
-      lastMs_ = unit->timeMs;
+      // Sound is timed within its second, behind the pictures read before
+      // it: where play stands is told by the pictures.
+      if (unit->kind != UnitKind::Audio) lastMs_ = unit->timeMs;
       return true;
     }
     if (takeOverStopped()) continue;

@@ -183,54 +183,49 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   file.reserve(1 << 16);
   file.resize(spec.firstFrameOffset, 0);
   // Frames.
+  // One frame: its header (opaque but for length and type), then the payload.
+  auto writeFrame = [&](int32_t type, const uint8_t* payload, size_t length) {
+    const uint32_t at = static_cast<uint32_t>(file.size());
+    layout.frameOffsets.push_back(at);
+    layout.frameTypes.push_back(type);
+    uint8_t header[kFrameHeaderSize];
+    FillOpaque(header, sizeof header, spec.seed * 7919u + at);
+    vyx::WriteLE32(header + 16, static_cast<uint32_t>(length));
+    vyx::WriteLE32(header + 20, static_cast<uint32_t>(type));
+    file.insert(file.end(), header, header + sizeof header);
+    file.insert(file.end(), payload, payload + length);
+  };
   uint32_t audioNo = 0;
+  auto writeAudio = [&] {
+    const std::vector<uint8_t> audio = AlawFrame(audioNo++);
+    writeFrame(kAudioFrame, audio.data(), audio.size());
+  };
+  using Place = BlockSpec::SoundPlace;
   for (uint32_t s = 0; s < spec.seconds; ++s) {
-    for (size_t i = 0; i < perSecond; ++i) {
-      const std::vector<uint8_t>& picture = pictures[s * stride + i];
-      const uint32_t at = static_cast<uint32_t>(file.size());
-      layout.frameOffsets.push_back(at);
-      const size_t number = s * perSecond + i;
-      const bool key = spec.keyEvery ? number >= spec.firstKey && (number - spec.firstKey) % spec.keyEvery == 0 : i == 0;
-      const int32_t type = key ? kKeyFrame : kVideoFrame;
-      layout.frameTypes.push_back(type);
-      if (key || (spec.indexEverySecond && i == 0)) {
-        layout.entryOffsets.push_back(at);
-        layout.entryTimes.push_back(diskSecond(s));
-      }
-      uint8_t header[kFrameHeaderSize];
-      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
-      vyx::WriteLE32(header + 16, static_cast<uint32_t>(picture.size()));
-      vyx::WriteLE32(header + 20, static_cast<uint32_t>(type));
-      file.insert(file.end(), header, header + sizeof header);
-      file.insert(file.end(), picture.begin(), picture.end());
-    }
-    if (spec.positionLine) {
-      const std::string text = spec.positionLine(diskSecond(s));
-      const uint32_t at = static_cast<uint32_t>(file.size());
-      layout.frameOffsets.push_back(at);
-      layout.frameTypes.push_back(kPositionFrame);
-      uint8_t header[kFrameHeaderSize];
-      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
-      vyx::WriteLE32(header + 16, static_cast<uint32_t>(text.size()));
-      vyx::WriteLE32(header + 20, static_cast<uint32_t>(kPositionFrame));
-      file.insert(file.end(), header, header + sizeof header);
-      file.insert(file.end(), text.begin(), text.end());
-    }
     // One frame a second, or (fullAudio) as many 480-sample frames as keep
     // the sound continuous: 16 or 17 a second, 8000 samples on average.
     const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
-    for (uint32_t a = 0; a < audioFrames; ++a) {
-      const uint32_t at = static_cast<uint32_t>(file.size());
-      layout.frameOffsets.push_back(at);
-      layout.frameTypes.push_back(kAudioFrame);
-      std::vector<uint8_t> audio = AlawFrame(audioNo++);
-      uint8_t header[kFrameHeaderSize];
-      FillOpaque(header, sizeof header, spec.seed * 7919u + at);
-      vyx::WriteLE32(header + 16, static_cast<uint32_t>(audio.size()));
-      vyx::WriteLE32(header + 20, static_cast<uint32_t>(kAudioFrame));
-      file.insert(file.end(), header, header + sizeof header);
-      file.insert(file.end(), audio.begin(), audio.end());
+    uint32_t audioLeft = audioFrames;
+    if (spec.soundPlace == Place::Ahead)
+      for (; audioLeft > 0; --audioLeft) writeAudio();
+    for (size_t i = 0; i < perSecond; ++i) {
+      const std::vector<uint8_t>& picture = pictures[s * stride + i];
+      const size_t number = s * perSecond + i;
+      const bool key = spec.keyEvery ? number >= spec.firstKey && (number - spec.firstKey) % spec.keyEvery == 0 : i == 0;
+      if (key || (spec.indexEverySecond && i == 0)) {
+        layout.entryOffsets.push_back(static_cast<uint32_t>(file.size()));
+        layout.entryTimes.push_back(diskSecond(s));
+      }
+      writeFrame(key ? kKeyFrame : kVideoFrame, picture.data(), picture.size());
+      // Between: the frames due by the end of this picture behind it.
+      if (spec.soundPlace == Place::Between)
+        for (; audioLeft > 0 && (audioFrames - audioLeft) * perSecond < (i + 1) * audioFrames; --audioLeft) writeAudio();
     }
+    if (spec.positionLine) {
+      const std::string text = spec.positionLine(diskSecond(s));
+      writeFrame(kPositionFrame, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+    for (; audioLeft > 0; --audioLeft) writeAudio();
   }
   layout.endOfFrames = static_cast<uint32_t>(file.size());
   file.resize(file.size() + spec.indexGap, 0);

@@ -44,6 +44,11 @@ struct BlockSpec {
   int fps = 4;
   bool audio = true;         // one audio frame behind each second's pictures
   bool fullAudio = false;    // with audio: as many frames as fill each second (8000 samples)
+  // Where each second's sound frames are stored: behind its pictures (as
+  // recorders write them), spread between them (one behind every so many
+  // pictures), or ahead of them (in front of the second's key picture).
+  enum class SoundPlace { After, Between, Ahead };
+  SoundPlace soundPlace = SoundPlace::After;
   bool noisy = false;        // large pictures (see EncodedSecond)
   uint32_t infoOffset = 64;  // block header position
   uint32_t firstFrameOffset = 512;

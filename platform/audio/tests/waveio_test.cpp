@@ -123,6 +123,35 @@ TEST_F(MemoryWave, FailedOpensAndAutoComplete) {
   EXPECT_EQ(MemoryAudio::Output(0)->played().size(), 8u);
 }
 
+// A device that plays in time: each 40 ms buffer from when it is written or
+// the one before ends, completing when its time on the clock is over.
+TEST_F(MemoryWave, AnInTimeDevicePlaysOneBufferAfterTheOtherByTheClock) {
+  vyx::testing::FakeClock clock;
+  MemoryAudio::PlayInTime(true);
+  Done done;
+  std::unique_ptr<WaveOut> out;
+  ASSERT_EQ(OpenWaveOut(
+                Pcm16(16000), [&](WaveHeader* h) { done(h); }, &out),
+            kOk);
+  auto dev = MemoryAudio::Output(0);
+  const int64_t t0 = clock.NowUs();
+  Buffers b(3, 1280);  // 40 ms each
+  ASSERT_EQ(out->Write(&b.h[0]), kOk);
+  ASSERT_EQ(out->Write(&b.h[1]), kOk);
+  clock.Advance(39999);
+  EXPECT_TRUE(dev->caughtUp());
+  clock.Advance(1);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return done.get().size() == 1; }));
+  clock.Advance(40000 + 30000);  // the second ends, then the device stands idle
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return dev->caughtUp() && done.get().size() == 2; }));
+  ASSERT_EQ(out->Write(&b.h[2]), kOk);  // starts when written
+  clock.Advance(40000);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return done.get().size() == 3; }));
+  EXPECT_EQ(dev->playStarts(), (std::vector<int64_t>{t0, t0 + 40000, t0 + 110000}));
+  EXPECT_EQ(dev->played().size(), 3u * 1280);
+  out.reset();
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {

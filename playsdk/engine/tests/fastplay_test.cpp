@@ -82,6 +82,7 @@ class FastPlay : public ::testing::Test {
     std::mt19937 random(46);
     for (int o = 0; o < kOdd; ++o) {
       Recording& r = odd_[o];
+      r = Recording{};  // made afresh when the suite runs again in one process
       const auto& units = o == SceneCuts ? cuts : every2s;
       r.path = dir_->file(std::string(kOddNames[o]) + ".nvm");
       for (int i = 0; i < kPictures; ++i) {
@@ -250,10 +251,7 @@ class FastPlay : public ::testing::Test {
         // The mixer works in real time, off this clock: it has handed over
         // what it can before the device plays on (a starved mixer is another
         // matter).
-        WaitUntil([&] {
-          return vyxplay::AudioMixer::instance().queued(listened.handle) < vyxplay::AudioMixer::kBlockSamples ||
-                 out->pending() >= vyxplay::AudioMixer::kQueuedBuffers;
-        });
+        WaitUntil([&] { return vyxplay::AudioMixer::instance().settled(); });
         const int screen = listened.win.frame();
         if (!out->completeNext()) continue;
         const std::vector<uint8_t> played = out->played();
@@ -474,15 +472,6 @@ TEST_F(FastPlay, NoPaneEndsBeforeTheClockAndEachShowsItsKeyPicturesAtTheirTimes)
   }
 }
 
-// Sound blocks of a pane handed to the sound device or waiting in the mixer
-// (each picture's sound is one block).
-size_t SoundBlocks(long handle) {
-  auto out = vyx::audio::MemoryAudio::OutputCount() ? vyx::audio::MemoryAudio::Output(0) : nullptr;
-  const size_t written = out ? out->writeSizes().size() : 0;
-  const size_t queued = vyxplay::AudioMixer::instance().queued(handle);
-  return written + (queued + vyxplay::AudioMixer::kBlockSamples - 1) / vyxplay::AudioMixer::kBlockSamples;
-}
-
 // Back at normal speed from key-picture play, every picture goes on from the
 // key picture on screen at once, and the sound with the pictures: within a
 // second the sound heard is that of the picture on screen, give or take one
@@ -516,25 +505,23 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     costUs = 1000;
     keyCostUs = 2000;
     const std::vector<size_t> from = counts();
-    const size_t soundBefore = SoundBlocks(heard.handle);
+    // Each picture's sound (40 ms) as the mixer hands it to the device: when
+    // it is heard, or -1 when it was left out as late.
+    std::mutex heardMutex;
+    std::map<int64_t, int64_t> heardAt;  // media ms -> clock µs
+    mixer.setHeardProbe([&](long handle, int64_t mediaMs, int64_t, int64_t heardUs) {
+      if (handle != heard.handle) return;
+      std::lock_guard<std::mutex> lk(heardMutex);
+      auto [it, fresh] = heardAt.emplace(mediaMs, heardUs);
+      if (!fresh && heardUs >= 0) it->second = heardUs;
+    });
     const int64_t switchedUs = clock.NowUs();
     changeStep(0);
-    // A fifth of a second: no more sound than pictures, and on its own
-    // clock the sound of each picture with it.
-    run(200000);
-    {
-      const size_t pictures = heard.shownCount() - from[1];
-      const size_t sound = SoundBlocks(heard.handle) - soundBefore;
-      EXPECT_LE(sound, pictures + 2);
-      if (!c.synchronised) {
-        EXPECT_GE(sound + 2, pictures);
-      }
-    }
     // Within a key-picture interval of the recording with key pictures every
     // 2 s: every picture from the one on screen at the switch on. (A
     // synchronised pane further behind the shared time than it jumps may go
     // on from a key picture before that time instead.)
-    run(2000000);
+    run(2200000);
     for (size_t i = 0; i < panes.size(); ++i) {
       SCOPED_TRACE(i);
       std::vector<Shown> shown = panes[i]->shownSince(from[i]);
@@ -546,7 +533,25 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
       }
       EXPECT_TRUE(EveryPictureFrom(shown, start, 40));
     }
-    EXPECT_GT(SoundBlocks(heard.handle), soundBefore);
+    // On its own clock the sound of every picture from the one after the
+    // switch is heard (synchronised, from the shared time a second after it,
+    // once the pane is back at that time): none left out, none never sent.
+    {
+      const std::vector<Shown> shown = heard.shownSince(from[1]);
+      mixer.setHeardProbe(nullptr);
+      std::lock_guard<std::mutex> lk(heardMutex);
+      ASSERT_GT(shown.size(), 2u);
+      const int64_t fromMs = c.synchronised ? switchedMs + 1000 : TimeOf(shown.front().frame) + kFrameMs;
+      const int64_t toMs = TimeOf(shown.back().frame) - 4 * kFrameMs;  // handed to the device by then
+      int due = 0, unheard = 0;
+      for (int64_t ms = fromMs; ms <= toMs; ms += kFrameMs) {
+        ++due;
+        auto it = heardAt.find(ms);
+        unheard += it == heardAt.end() || it->second < 0;
+      }
+      EXPECT_GT(due, 20);
+      EXPECT_EQ(0, unheard) << "of " << due << " pictures' sound";
+    }
     const std::vector<Heard> inStep = heardSince(switchedUs + 1000000);
     EXPECT_GE(inStep.size(), 20u);
     int worst = 0;

@@ -45,7 +45,7 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
   vyx::testing::TempDir dir;
   rec::BlockSpec spec;
   spec.startDisk = 1700028800;
-  spec.seconds = 2;
+  spec.seconds = 1;
   spec.fps = 8;
   ASSERT_GT(rec::WriteBlockFile(dir.file("a.rqm"), spec).fileSize, 0u);
   auto& engine = vyxplay::Engine::instance();
@@ -54,7 +54,7 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
   });
   MemoryAudio::Use(true);
   MemoryAudio::AutoComplete(true);
-  vyx::testing::FakeClock clock;  // every wait passes at once
+  // Real time: sound is mixed at its time on the clock, a second of it.
   vyx::MemoryWindow win(32, 24);
 
   for (bool device : {false, true}) {
@@ -67,7 +67,7 @@ TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne)
     p->setVolume(32768);
     p->play(win.hwnd());
     ASSERT_TRUE(WaitUntil([&] { return p->ended(); }));
-    EXPECT_EQ(16u, p->presentedCount());  // pictures play either way
+    EXPECT_EQ(8u, p->presentedCount());  // pictures play either way
     EXPECT_EQ(device, vyxplay::AudioMixer::instance().deviceOpen());
     if (device) {
       ASSERT_EQ(1u, MemoryAudio::OutputCount());

@@ -817,6 +817,58 @@ TEST_F(PlayBar, AHungDiskNeverHoldsUpTheBar) {
   Bar().SetDiskCheck(&vyxdisk::HoldsRecorderIndex);  // no look uses this test's disk after it
 }
 
+// Two panes on two disks: one disk stops answering, the other is taken out.
+// The removal is told while the look at the hung disk still waits; the hung
+// disk, answering at last that it is there, is told nothing of.
+TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
+  Start();
+  engine.spansOpen = true;
+  const std::string a = dir.file("hungA"), b = dir.file("goneB");
+  const auto onA = Span(0, {{1000, 1060}}, a), onB = Span(1, {{1000, 1060}}, b);
+  std::mutex m;
+  std::condition_variable cv;
+  bool hung = true;
+  int waiting = 0;
+  Bar().SetDiskCheck([&](const std::string& root) {
+    if (root == a) {
+      std::unique_lock<std::mutex> lock(m);
+      ++waiting;
+      cv.wait(lock, [&] { return !hung; });
+      --waiting;
+    }
+    return vyxdisk::HoldsRecorderIndex(root);
+  });
+  dlg->m_bDiskReplay = 1;
+  Bar().OpenBlockFileArray(onA.get());
+  Bar().OpenBlockFileArray(onB.get());
+  ASSERT_GT(Bar().GetHandle(0), 0);
+  ASSERT_GT(Bar().GetHandle(1), 0);
+  CMsgBox& box = dlg->GetMsgBox();
+  box.ShowMessage("-", dlg.get());
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return waiting == 1;
+  })) << "the look at A waits on it";
+
+  std::filesystem::rename(b, b + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  const std::string told = "-\n录像所在的硬盘已移除：" + b;
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return box.GetText() == told; }, [&] { Pump(); }))
+      << "B's removal waits for the hung A: " << box.GetText();
+
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hung = false;
+  }
+  cv.notify_all();
+  ClockAndDiskLook();
+  EXPECT_EQ(box.GetText(), told);
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+  Bar().SetDiskCheck(&vyxdisk::HoldsRecorderIndex);  // no look uses this test's disks after it
+}
+
 // A pane that once played a block or a span of a disk since taken out, then
 // a recording opened by path or with compression: that recording was never
 // on the disk, and its end says nothing of one.

@@ -562,8 +562,10 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     SpanPiece standIn;
     while (copy != BlockCopy::Failed && std::max(reachedMs, p.startMs - 1) + 1000 < limit &&
            FindStandIn(span, std::max(reachedMs + 1, p.startMs), limit, reachedMs, gaveOut, &standIn)) {
-      VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
-                    blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
+      VYXDISK_TRACE("clip of channel %llu: %s gave out; %s stands in from %lld ms\n",
+                    static_cast<unsigned long long>(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))),
+                    gaveOut.back().c_str(), blocks[standIn.block]->path.c_str(),
+                    static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
       copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
       if (copy == BlockCopy::Failed) return false;

@@ -14,7 +14,9 @@
 //   --latency-us every read call waits this long first (a dock's seek time)
 //   --control    a folder whose files steer the disk while it is mounted:
 //                  hang   while it exists, every call waits (a disk or share
-//                         that stops answering); remove it to let them go on
+//                         that stops answering); remove it to let them go on.
+//                         A call whose process is killed or ends gives up
+//                         (EINTR), as a hung share's reads do
 //                  fail   while it exists, reads fail; the file may hold an
 //                         errno number (default EIO, 5)
 //   --no-cache   reads bypass the page cache (each read reaches slowfs)
@@ -67,9 +69,15 @@ bool ControlExists(const char* name, std::string* content = nullptr) {
   return true;
 }
 
-// Every call passes here first: a "hung" disk holds it as long as the file is there.
-void Gate() {
-  while (ControlExists("hang")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Every call passes here first: a "hung" disk holds it as long as the file is
+// there, or until the caller gives up (the kernel interrupts the request when
+// the reading process is killed or ends, as a hung share's reads are): false.
+bool Gate() {
+  while (ControlExists("hang")) {
+    if (fuse_interrupted()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // Paces `bytes` against the shared budget: the caller sleeps until the disk
@@ -90,14 +98,14 @@ void Pace(size_t bytes) {
 }
 
 int DoGetattr(const char* path, struct stat* st, fuse_file_info*) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (lstat(Real(path).c_str(), st) != 0) return -errno;
   st->st_mode &= ~static_cast<mode_t>(0222);
   return 0;
 }
 
 int DoReadlink(const char* path, char* buf, size_t size) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (size == 0) return -EINVAL;
   ssize_t n = readlink(Real(path).c_str(), buf, size - 1);
   if (n < 0) return -errno;
@@ -107,7 +115,7 @@ int DoReadlink(const char* path, char* buf, size_t size) {
 
 int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
               fuse_readdir_flags) {
-  Gate();
+  if (!Gate()) return -EINTR;
   DIR* d = opendir(Real(path).c_str());
   if (!d) return -errno;
   while (dirent* e = readdir(d)) {
@@ -121,7 +129,7 @@ int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 }
 
 int DoOpen(const char* path, fuse_file_info* fi) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   int fd = open(Real(path).c_str(), O_RDONLY);
   if (fd < 0) return -errno;
@@ -132,7 +140,7 @@ int DoOpen(const char* path, fuse_file_info* fi) {
 }
 
 int DoRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  Gate();
+  if (!Gate()) return -EINTR;
   std::string err;
   if (ControlExists("fail", &err)) {
     int e = std::atoi(err.c_str());
@@ -150,13 +158,13 @@ int DoRelease(const char*, fuse_file_info* fi) {
 }
 
 int DoStatfs(const char* path, struct statvfs* st) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (statvfs(Real(path).c_str(), st) != 0) return -errno;
   return 0;
 }
 
 int DoAccess(const char* path, int mask) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (mask & W_OK) return -EROFS;
   if (access(Real(path).c_str(), mask) != 0) return -errno;
   return 0;

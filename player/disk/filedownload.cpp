@@ -208,7 +208,7 @@ bool CClipFile::Truncate(uint64_t pos) {
 void CClipFile::Discard() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  RemoveFileBeside(m_tempPath);
   m_tempPath.clear();
   m_pos = 0;
 }

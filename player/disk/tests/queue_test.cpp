@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/base/reaper.h"
 #include "player/disk/downloadtaskqueue.h"
 #include "player/disk/recordfile.h"
 #include "testing/recorder/recorderdisk.h"
@@ -140,6 +144,69 @@ TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
     EXPECT_EQ(FilesIn(clips), 1u) << "the temporary file while copying";
   }  // the queue cancels, joins and deletes
   EXPECT_EQ(FilesIn(clips), 0u);
+}
+
+namespace {
+
+// A clip whose source disk stops answering in the middle of its copy: the
+// read of the next chunk waits until the disk is let go, cancelled or not.
+struct ClipOnHungDisk : CSingleRecordDownload {
+  std::mutex m;
+  std::condition_variable cv;
+  bool hung = true;
+  std::atomic<bool> waiting{false};
+  ClipOnHungDisk() {
+    SetChunkHook([this] {
+      std::unique_lock<std::mutex> lock(m);
+      waiting = true;
+      cv.wait(lock, [this] { return !hung; });
+    });
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      hung = false;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+// Closing the program while a clip's disk hangs: the queue ends without
+// waiting for the disk, the unfinished clip file goes at once and a file the
+// user had in the folder stays as it was; the clip's worker ends, and is
+// joined, when the disk answers.
+TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  const std::string mine = clips + "/mine.rqm";
+  std::ofstream(mine) << "mine";
+  const std::string src = dir.file("src.rqm");
+  rec::WriteBlockFile(src, ChunkedBlock());
+
+  auto* clip = new ClipOnHungDisk;
+  clip->SetClipFolder(clips);
+  clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
+  auto queue = std::make_unique<DownloadTaskQueue>();
+  queue->Push(clip);
+  ASSERT_TRUE(WaitUntil([&] { return clip->waiting.load(); }));
+  EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
+
+  // On a thread of its own, so that an end that waits fails the test rather
+  // than hanging it; the disk is let go in any case.
+  auto ended = std::async(std::launch::async, [&] { queue.reset(); });
+  const bool returned =
+      WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const size_t left = FilesIn(clips);
+  clip->LetGo();
+  ended.get();
+  EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
+  EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";
+  ASSERT_TRUE(WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
+  EXPECT_EQ(FilesIn(clips), 1u);
+  EXPECT_EQ(vyx::testing::ReadFileBytes(mine), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
 }
 
 namespace {

@@ -143,9 +143,13 @@ void DiskWatch::Run(Shared& s, Disk* disk, std::unique_lock<std::mutex>& lock) {
     disk->gone = !there;
     if (disk->retired) return;
     if (s.looked) {
-      std::lock_guard<std::mutex> calling(s.calling);
+      // Taken before the lock is let go, so that the destructor, once it
+      // set `ended`, waits for this call; let go before the lock is taken
+      // again (never the other way round).
+      std::unique_lock<std::mutex> calling(s.calling);
       lock.unlock();
       s.looked();
+      calling.unlock();
       lock.lock();
     }
   }

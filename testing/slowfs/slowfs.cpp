@@ -16,7 +16,7 @@
 //                  hang   while it exists, every call waits (a disk or share
 //                         that stops answering); remove it to let them go on.
 //                         A call whose process is killed or ends gives up
-//                         (EINTR), as a hung share's reads do
+//                         (EINTR), hung or paced, as a share's reads do
 //                  fail   while it exists, reads fail; the file may hold an
 //                         errno number (default EIO, 5)
 //   --no-cache   reads bypass the page cache (each read reaches slowfs)
@@ -25,6 +25,7 @@
 #include <fuse.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +82,10 @@ bool Gate() {
 }
 
 // Paces `bytes` against the shared budget: the caller sleeps until the disk
-// would have delivered them.
-void Pace(size_t bytes) {
+// would have delivered them, or gives up with the caller (false), as Gate.
+bool Pace(size_t bytes) {
   if (g_opt.latencyUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_opt.latencyUs));
-  if (g_opt.rate <= 0 || bytes == 0) return;
+  if (g_opt.rate <= 0 || bytes == 0) return true;
   std::chrono::steady_clock::time_point until;
   {
     std::lock_guard<std::mutex> lock(g_paceLock);
@@ -94,7 +95,11 @@ void Pace(size_t bytes) {
         std::chrono::duration<double>(static_cast<double>(bytes) / g_opt.rate));
     until = g_nextFree;
   }
-  std::this_thread::sleep_until(until);
+  while (std::chrono::steady_clock::now() < until) {
+    if (fuse_interrupted()) return false;
+    std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  }
+  return true;
 }
 
 int DoGetattr(const char* path, struct stat* st, fuse_file_info*) {
@@ -148,7 +153,7 @@ int DoRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
   }
   ssize_t n = pread(static_cast<int>(fi->fh), buf, size, off);
   if (n < 0) return -errno;
-  Pace(static_cast<size_t>(n));
+  if (!Pace(static_cast<size_t>(n))) return -EINTR;
   return static_cast<int>(n);
 }
 

@@ -95,7 +95,8 @@ bool Pace(size_t bytes) {
         std::chrono::duration<double>(static_cast<double>(bytes) / g_opt.rate));
     until = g_nextFree;
   }
-  while (std::chrono::steady_clock::now() < until) {
+  // A disk that stops answering mid-read holds the reads under way too.
+  while (std::chrono::steady_clock::now() < until || ControlExists("hang")) {
     if (fuse_interrupted()) return false;
     std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   }

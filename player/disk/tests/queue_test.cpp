@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -150,24 +151,33 @@ namespace {
 
 // A clip whose source disk stops answering in the middle of its copy: the
 // read of the next chunk waits until the disk is let go, cancelled or not.
-struct ClipOnHungDisk : CSingleRecordDownload {
+// The disk outlives the clip, which the queue's reaper may free as soon as
+// the read returns.
+struct HungDisk {
   std::mutex m;
   std::condition_variable cv;
   bool hung = true;
-  std::atomic<bool> waiting{false};
-  ClipOnHungDisk() {
-    SetChunkHook([this] {
-      std::unique_lock<std::mutex> lock(m);
-      waiting = true;
-      cv.wait(lock, [this] { return !hung; });
-    });
-  }
+  bool waiting = false;
   void LetGo() {
     {
       std::lock_guard<std::mutex> lock(m);
       hung = false;
     }
     cv.notify_all();
+  }
+  bool Waiting() {
+    std::lock_guard<std::mutex> lock(m);
+    return waiting;
+  }
+};
+
+struct ClipOnHungDisk : CSingleRecordDownload {
+  explicit ClipOnHungDisk(std::shared_ptr<HungDisk> disk) {
+    SetChunkHook([disk] {
+      std::unique_lock<std::mutex> lock(disk->m);
+      disk->waiting = true;
+      disk->cv.wait(lock, [&] { return !disk->hung; });
+    });
   }
 };
 
@@ -186,12 +196,13 @@ TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
   const std::string src = dir.file("src.rqm");
   rec::WriteBlockFile(src, ChunkedBlock());
 
-  auto* clip = new ClipOnHungDisk;
+  auto disk = std::make_shared<HungDisk>();
+  auto* clip = new ClipOnHungDisk(disk);
   clip->SetClipFolder(clips);
   clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
   auto queue = std::make_unique<DownloadTaskQueue>();
   queue->Push(clip);
-  ASSERT_TRUE(WaitUntil([&] { return clip->waiting.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return disk->Waiting(); }));
   EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
 
   // On a thread of its own, so that an end that waits fails the test rather
@@ -200,7 +211,7 @@ TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
   const bool returned =
       WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   const size_t left = FilesIn(clips);
-  clip->LetGo();
+  disk->LetGo();
   ended.get();
   EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
   EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";

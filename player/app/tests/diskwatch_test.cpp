@@ -119,7 +119,7 @@ TEST(DiskWatch, AHungDiskDelaysOnlyNewsOfItself) {
   disks.TakeOut("/b");
   const int before = looked.load();
   const uint64_t asked = watch.Look({"/a", "/b"});
-  ASSERT_TRUE(WaitUntil([&] { return watch.LastFound().gone == std::vector<std::string>{"/b"}; }))
+  EXPECT_TRUE(WaitUntil([&] { return watch.LastFound().gone == std::vector<std::string>{"/b"}; }))
       << "the removal of /b waits for the hung /a";
   EXPECT_GT(looked.load(), before) << "the window is told";
   const DiskWatch::Found found = watch.LastFound();

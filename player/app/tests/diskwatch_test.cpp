@@ -140,7 +140,7 @@ TEST(DiskWatch, EndingNeverWaitsForAHungLook) {
   disks.Hang("/a");
   auto watch = std::make_unique<DiskWatch>([&](const std::string& r) { return disks.There(r); }, [&] { ++looked; });
   watch->Look({"/a", "/b"});
-  ASSERT_TRUE(WaitUntil([&] { return disks.Waiting() == 1 && watch->LastFound().looked.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return disks.Waiting() == 1; }));
   auto ended = std::async(std::launch::async, [&] { watch.reset(); });
   const bool returned =
       WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });

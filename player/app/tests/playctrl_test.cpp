@@ -30,6 +30,7 @@
 #include "player/app/resource.h"
 #include "player/app/templates.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
@@ -825,17 +826,9 @@ TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
   engine.spansOpen = true;
   const std::string a = dir.file("hungA"), b = dir.file("goneB");
   const auto onA = Span(0, {{1000, 1060}}, a), onB = Span(1, {{1000, 1060}}, b);
-  std::mutex m;
-  std::condition_variable cv;
-  bool hung = true;
-  int waiting = 0;
-  Bar().SetDiskCheck([&](const std::string& root) {
-    if (root == a) {
-      std::unique_lock<std::mutex> lock(m);
-      ++waiting;
-      cv.wait(lock, [&] { return !hung; });
-      --waiting;
-    }
+  auto diskA = std::make_shared<vyx::testing::HungGate>(true);
+  Bar().SetDiskCheck([diskA, a](const std::string& root) {
+    if (root == a) diskA->Pass();
     return vyxdisk::HoldsRecorderIndex(root);
   });
   dlg->m_bDiskReplay = 1;
@@ -846,10 +839,7 @@ TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
   CMsgBox& box = dlg->GetMsgBox();
   box.ShowMessage("-", dlg.get());
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
-  ASSERT_TRUE(vyx::testing::WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(m);
-    return waiting == 1;
-  })) << "the look at A waits on it";
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return diskA->Waiting() == 1; })) << "the look at A waits on it";
 
   std::filesystem::rename(b, b + ".gone");
   Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
@@ -857,11 +847,7 @@ TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
   EXPECT_TRUE(vyx::testing::WaitUntil([&] { return box.GetText() == told; }, [&] { Pump(); }))
       << "B's removal waits for the hung A: " << box.GetText();
 
-  {
-    std::lock_guard<std::mutex> lock(m);
-    hung = false;
-  }
-  cv.notify_all();
+  diskA->Hang(false);
   ClockAndDiskLook();
   EXPECT_EQ(box.GetText(), told);
   Bar().StopAll();

@@ -22,6 +22,7 @@
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 
 namespace rec = vyx::testing::recorder;
 using namespace std::chrono_literals;
@@ -151,33 +152,9 @@ namespace {
 
 // A clip whose source disk stops answering in the middle of its copy: the
 // read of the next chunk waits until the disk is let go, cancelled or not.
-// The disk outlives the clip, which the queue's reaper may free as soon as
-// the read returns.
-struct HungDisk {
-  std::mutex m;
-  std::condition_variable cv;
-  bool hung = true;
-  bool waiting = false;
-  void LetGo() {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      hung = false;
-    }
-    cv.notify_all();
-  }
-  bool Waiting() {
-    std::lock_guard<std::mutex> lock(m);
-    return waiting;
-  }
-};
-
 struct ClipOnHungDisk : CSingleRecordDownload {
-  explicit ClipOnHungDisk(std::shared_ptr<HungDisk> disk) {
-    SetChunkHook([disk] {
-      std::unique_lock<std::mutex> lock(disk->m);
-      disk->waiting = true;
-      disk->cv.wait(lock, [&] { return !disk->hung; });
-    });
+  explicit ClipOnHungDisk(std::shared_ptr<vyx::testing::HungGate> disk) {
+    SetChunkHook([disk] { disk->Pass(); });
   }
 };
 
@@ -196,13 +173,13 @@ TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
   const std::string src = dir.file("src.rqm");
   rec::WriteBlockFile(src, ChunkedBlock());
 
-  auto disk = std::make_shared<HungDisk>();
+  auto disk = std::make_shared<vyx::testing::HungGate>(true);
   auto* clip = new ClipOnHungDisk(disk);
   clip->SetClipFolder(clips);
   clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
   auto queue = std::make_unique<DownloadTaskQueue>();
   queue->Push(clip);
-  ASSERT_TRUE(WaitUntil([&] { return disk->Waiting(); }));
+  ASSERT_TRUE(WaitUntil([&] { return disk->Waiting() == 1; }));
   EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
 
   // On a thread of its own, so that an end that waits fails the test rather
@@ -211,7 +188,7 @@ TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
   const bool returned =
       WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   const size_t left = FilesIn(clips);
-  disk->LetGo();
+  disk->Hang(false);
   ended.get();
   EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
   EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";

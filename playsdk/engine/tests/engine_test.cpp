@@ -16,6 +16,7 @@
 #include "playsdk/engine/nvmsource.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -307,48 +308,24 @@ TEST_F(EngineTest, NoCallbackAfterCloseReturns) {
   }
 }
 
-// A disk that can stop answering, as a share gone quiet or a dock that hangs
-// does: while hung, every read of a recording on it waits until let go.
+// A disk that can stop answering (a share gone quiet, a dock that hangs),
+// and whether the recording read from it was closed and freed.
 struct HangingDisk {
-  std::mutex m;
-  std::condition_variable cv;
-  bool hung = false;
-  int waiting = 0;
-  bool sourceGone = false;  // the recording read from it was closed and freed
-
-  void Gate() {
-    std::unique_lock<std::mutex> lk(m);
-    ++waiting;
-    cv.wait(lk, [&] { return !hung; });
-    --waiting;
-  }
-  void Hang(bool on) {
-    {
-      std::lock_guard<std::mutex> lk(m);
-      hung = on;
-    }
-    cv.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard<std::mutex> lk(m);
-    return waiting;
-  }
+  vyx::testing::HungGate gate;
+  std::atomic<bool> sourceGone{false};
 };
 
 class SourceOnHangingDisk : public vyxplay::MediaSource {
  public:
   SourceOnHangingDisk(std::unique_ptr<vyxplay::MediaSource> inner, std::shared_ptr<HangingDisk> disk)
       : inner_(std::move(inner)), disk_(std::move(disk)) {}
-  ~SourceOnHangingDisk() override {
-    std::lock_guard<std::mutex> lk(disk_->m);
-    disk_->sourceGone = true;
-  }
+  ~SourceOnHangingDisk() override { disk_->sourceGone = true; }
   bool next(vyxplay::MediaUnit* unit) override {
-    disk_->Gate();
+    disk_->gate.Pass();
     return inner_->next(unit);
   }
   bool seek(int64_t timeMs) override {
-    disk_->Gate();
+    disk_->gate.Pass();
     return inner_->seek(timeMs);
   }
   uint32_t startTime() const override { return inner_->startTime(); }
@@ -385,9 +362,9 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
       auto p = engine.get(h);
       ASSERT_TRUE(p->play(win.hwnd()));
       ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() > 0; }));
-      disk->Hang(true);
+      disk->gate.Hang(true);
       if (c.inSeek) p->seek(p->startTime() + 1);
-      ASSERT_TRUE(WaitUntil([&] { return disk->Waiting() == 1; })) << "the reader waits on the disk";
+      ASSERT_TRUE(WaitUntil([&] { return disk->gate.Waiting() == 1; })) << "the reader waits on the disk";
     }
 
     // On a thread of its own, so that a stop that waits fails the test
@@ -401,7 +378,7 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
         [&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     const int shown = win.presentCount();
     const int called = notes.calls.load();
-    disk->Hang(false);
+    disk->gate.Hang(false);
     stopped.get();
     EXPECT_TRUE(returned) << "stop/close waited for the hung read";
 
@@ -417,10 +394,7 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
     }
     // The reader ends when its read returns, and is joined: the recording
     // it read goes with it.
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard<std::mutex> lk(disk->m);
-      return disk->sourceGone;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return disk->sourceGone.load(); }));
     ASSERT_TRUE(WaitUntil([&] { return vyx::Reaper::Process().Pending() == 0; }));
     EXPECT_EQ(win.presentCount(), shown) << "a picture after close";
     EXPECT_EQ(notes.calls.load(), called) << "a callback after close";

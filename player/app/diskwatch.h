@@ -1,11 +1,13 @@
 #pragma once
-// DiskWatch: whether recorder disks are still there, looked at on a thread of
-// its own. Looking reads the disk (its folder listing); a disk or share that
-// stops answering holds up only that thread, never the window that asks,
-// which reads the last answer and is told when a look has finished.
-#include <condition_variable>
+// DiskWatch: whether recorder disks are still there, each disk looked at on
+// a thread of its own. Looking reads the disk (its folder listing); a disk
+// or share that stops answering holds up only the look at itself, never the
+// looks at other disks nor the window that asks, which reads the last
+// answers and is told when a look has finished.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,37 +17,38 @@ class DiskWatch {
  public:
   // True while `root` still holds a recorder disk.
   using Check = std::function<bool(const std::string& root)>;
-  // `looked` runs on the watch's thread after each look (may be empty); it
+  // `looked` runs on a look's thread after each look (may be empty); it
   // never runs once the destructor has returned.
   DiskWatch(Check check, std::function<void()> looked);
-  ~DiskWatch();  // waits for a look in progress to end
+  // Returns at once, also while a look waits on a hung disk: that look ends
+  // unseen when the disk answers (or with the process) and is joined by the
+  // process's reaper.
+  ~DiskWatch();
   DiskWatch(const DiskWatch&) = delete;
   DiskWatch& operator=(const DiskWatch&) = delete;
 
   // Asks for a look at `roots` and returns at once, with the number of the
-  // request. A look asked while another runs follows it, with the roots of
-  // the last request.
+  // request. A disk whose look is still running is looked at again once it
+  // ends; the others at once.
   uint64_t Look(std::vector<std::string> roots);
 
   struct Found {
-    uint64_t request = 0;             // the request the look answered (0: none yet)
-    std::vector<std::string> looked;  // the roots looked at
+    // The newest request that each of its roots has been answered for (0:
+    // none yet); a hung disk holds it back, not the answers of the others.
+    uint64_t request = 0;
+    std::vector<std::string> looked;  // the roots of the last request answered so far
+    std::vector<uint64_t> answered;   // for each of those, the request its answer is for
     std::vector<std::string> gone;    // of those, the ones found gone
   };
-  // What the last look that finished found.
+  // What the looks that finished found, for the roots asked last.
   Found LastFound() const;
 
  private:
-  void Run();
+  struct Shared;
+  struct Disk;
+  // The thread of one disk (Run with the lock held).
+  static void LookAt(Shared* shared, Disk* disk);
+  static void Run(Shared& s, Disk* disk, std::unique_lock<std::mutex>& lock);
 
-  const Check m_check;
-  const std::function<void()> m_looked;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_stop = false;
-  uint64_t m_asked = 0;  // the last request
-  uint64_t m_taken = 0;  // the last request a look started on
-  std::vector<std::string> m_roots;
-  Found m_found;
-  std::thread m_thread;
+  std::shared_ptr<Shared> m_shared;
 };

@@ -646,8 +646,14 @@ void CPlayCtrl::ShowFoundDisks() {
                 [&](const std::string& r) { return !has(roots, r) || (has(found.looked, r) && !has(found.gone, r)); });
   for (const std::string& r : found.gone)
     if (has(roots, r)) TellGoneDisk(r);
-  // An ended recording's disks are told about once a look after its end answered.
-  std::erase_if(m_endedRoots, [&](const auto& ended) { return ended.second != 0 && ended.second <= found.request; });
+  // An ended recording's disk is told about once a look at it after the end
+  // answered (each disk by its own looks: a hung one holds up no other).
+  auto answeredFor = [&](const std::string& r) -> uint64_t {
+    const auto at = std::find(found.looked.begin(), found.looked.end(), r);
+    return at == found.looked.end() ? 0 : found.answered[static_cast<size_t>(at - found.looked.begin())];
+  };
+  std::erase_if(m_endedRoots,
+                [&](const auto& ended) { return ended.second != 0 && ended.second <= answeredFor(ended.first); });
 }
 
 void CPlayCtrl::OnStop() {

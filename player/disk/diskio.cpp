@@ -198,6 +198,37 @@ int ReplaceRefusal(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// The files CreateFileBeside made and no one finished or removed yet.
+std::mutex g_unfinishedMutex;
+std::vector<std::string>& Unfinished() {
+  static auto* files = new std::vector<std::string>;  // used at exit: never destroyed
+  return *files;
+}
+
+void Finished(const std::string& temp) {
+  std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+  std::erase(Unfinished(), temp);
+}
+
+}  // namespace
+
+void RemoveFileBeside(const std::string& temp) {
+  if (temp.empty()) return;
+  ::unlink(temp.c_str());
+  Finished(temp);
+}
+
+void RemoveUnfinishedFiles() {
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+    files.swap(Unfinished());
+  }
+  for (const std::string& f : files) ::unlink(f.c_str());
+}
+
 int CreateFileBeside(const std::string& path, std::string* tempPath) {
   static constexpr char kSuffix[] = ".part";
   static constexpr size_t kAdded = 7 + sizeof kSuffix - 1;  // ".XXXXXX.part"
@@ -219,6 +250,8 @@ int CreateFileBeside(const std::string& path, std::string* tempPath) {
   if (fd < 0) return -1;
   ::fchmod(fd, 0644);
   if (tempPath) *tempPath = buf.data();
+  std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+  Unfinished().emplace_back(buf.data());
   return fd;
 }
 
@@ -233,6 +266,7 @@ int MoveIntoPlace(const std::string& temp, const std::string& target, bool repla
     if (::link(temp.c_str(), target.c_str()) != 0) return errno;
     ::unlink(temp.c_str());
   }
+  Finished(temp);
   SyncFolder(FolderPart(target));
   return 0;
 }

@@ -94,6 +94,13 @@ int ReplaceRefusal(const std::string& path);
 // *tempPath; -1 with errno kept on failure.
 int CreateFileBeside(const std::string& path, std::string* tempPath);
 
+// Removes a file CreateFileBeside made that is not to be finished.
+void RemoveFileBeside(const std::string& temp);
+// Removes every file CreateFileBeside made that was neither moved into place
+// nor removed: what a writer held up by a disk that stopped answering left
+// unfinished when the program ends without waiting for it.
+void RemoveUnfinishedFiles();
+
 // Moves a finished file written beside `target` (flushed and closed by its
 // writer) to `target`, then flushes the folder so that the new name survives
 // a power cut. With `replace` a file of that name is replaced and its

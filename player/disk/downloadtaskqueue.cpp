@@ -2,78 +2,98 @@
 
 #include <chrono>
 
-DownloadTaskQueue::DownloadTaskQueue() {
-  m_worker = std::thread([this] { ThreadProc(); });
+#include "platform/base/reaper.h"
+#include "player/disk/diskio.h"
+
+DownloadTaskQueue::DownloadTaskQueue() : m_shared(std::make_shared<Shared>()) {
+  m_worker = std::thread(&DownloadTaskQueue::ThreadProc, m_shared.get());
 }
 
 DownloadTaskQueue::~DownloadTaskQueue() {
-  m_run.store(false);
+  Shared& s = *m_shared;
+  s.run.store(false);
   {
-    CVYXLock guard(&m_lock);
+    CVYXLock guard(&s.lock);
     guard.Lock();
-    if (m_running) m_running->Cancel();
+    if (s.running) s.running->Cancel();
   }
+  bool ended;
   {
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_woken = true;
+    std::unique_lock<std::mutex> lock(s.wakeMutex);
+    s.woken = true;
+    s.wake.notify_all();
+    ended = s.wake.wait_for(lock, std::chrono::milliseconds(kCancelWaitMs), [&] { return s.ended; });
   }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  if (!ended) {
+    // Held up in a read of a disk that does not answer: what it was writing
+    // goes now (it would stay behind if the program ended first), and the
+    // worker ends unseen when the read returns.
+    vyxdisk::RemoveUnfinishedFiles();
+    vyx::Reaper::Process().Adopt(std::move(m_worker), m_shared);
+    return;
+  }
+  m_worker.join();
   Clear();
 }
 
 void DownloadTaskQueue::Push(CFileDownload* task) {
   if (!task) return;
+  Shared& s = *m_shared;
   {
-    CVYXLock guard(&m_lock);
+    CVYXLock guard(&s.lock);
     guard.Lock();
-    m_tasks.emplace_back(task);
+    s.tasks.emplace_back(task);
   }
   {
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_woken = true;
+    std::lock_guard<std::mutex> lock(s.wakeMutex);
+    s.woken = true;
   }
-  m_wake.notify_all();
+  s.wake.notify_all();
 }
 
-CFileDownload* DownloadTaskQueue::GetNextPending() {
-  CVYXLock guard(&m_lock);
+CFileDownload* DownloadTaskQueue::GetNextPending() { return NextPending(*m_shared); }
+
+CFileDownload* DownloadTaskQueue::NextPending(Shared& s) {
+  CVYXLock guard(&s.lock);
   guard.Lock();
-  for (auto& t : m_tasks) {
-    if (!t->IsFinished() && t.get() != m_running) return t.get();
+  for (auto& t : s.tasks) {
+    if (!t->IsFinished() && t.get() != s.running) return t.get();
   }
   return nullptr;
 }
 
-bool DownloadTaskQueue::RunNext() {
+bool DownloadTaskQueue::RunNext() { return RunNext(*m_shared); }
+
+bool DownloadTaskQueue::RunNext(Shared& s) {
   CFileDownload* task = nullptr;
   {
-    CVYXLock guard(&m_lock);
+    CVYXLock guard(&s.lock);
     guard.Lock();
-    if (m_running) return false;  // one task at a time
-    task = GetNextPending();
+    if (s.running) return false;  // one task at a time
+    task = NextPending(s);
     if (!task) return false;
-    m_running = task;
-    if (!m_run.load()) task->Cancel();
+    s.running = task;
+    if (!s.run.load()) task->Cancel();
   }
   const bool ok = task->Run();
   task->Finish(ok);
-  CVYXLock guard(&m_lock);
+  CVYXLock guard(&s.lock);
   guard.Lock();
-  m_running = nullptr;
+  s.running = nullptr;
   return true;
 }
 
 bool DownloadTaskQueue::Remove(CFileDownload* task) {
-  CVYXLock guard(&m_lock);
+  Shared& s = *m_shared;
+  CVYXLock guard(&s.lock);
   guard.Lock();
-  if (task && task == m_running) {
+  if (task && task == s.running) {
     task->Cancel();
     return false;
   }
-  for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
+  for (auto it = s.tasks.begin(); it != s.tasks.end(); ++it) {
     if (it->get() == task) {
-      m_tasks.erase(it);
+      s.tasks.erase(it);
       return true;
     }
   }
@@ -81,29 +101,35 @@ bool DownloadTaskQueue::Remove(CFileDownload* task) {
 }
 
 void DownloadTaskQueue::Clear() {
-  CVYXLock guard(&m_lock);
+  Shared& s = *m_shared;
+  CVYXLock guard(&s.lock);
   guard.Lock();
-  for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-    if (it->get() == m_running) {
+  for (auto it = s.tasks.begin(); it != s.tasks.end();) {
+    if (it->get() == s.running) {
       (*it)->Cancel();
       ++it;
     } else {
-      it = m_tasks.erase(it);
+      it = s.tasks.erase(it);
     }
   }
 }
 
 size_t DownloadTaskQueue::Count() {
-  CVYXLock guard(&m_lock);
+  Shared& s = *m_shared;
+  CVYXLock guard(&s.lock);
   guard.Lock();
-  return m_tasks.size();
+  return s.tasks.size();
 }
 
-void DownloadTaskQueue::ThreadProc() {
-  while (m_run.load()) {
-    if (RunNext()) continue;  // the next task starts at once
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_woken; });
-    m_woken = false;
+void DownloadTaskQueue::ThreadProc(Shared* shared) {
+  Shared& s = *shared;
+  while (s.run.load()) {
+    if (RunNext(s)) continue;  // the next task starts at once
+    std::unique_lock<std::mutex> lock(s.wakeMutex);
+    s.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s.woken; });
+    s.woken = false;
   }
+  std::lock_guard<std::mutex> lock(s.wakeMutex);
+  s.ended = true;
+  s.wake.notify_all();
 }

@@ -17,10 +17,17 @@ class DownloadTaskQueue {
   // Starts the worker.
   DownloadTaskQueue();
   // Cancels the running task (it stops at its next chunk and removes its
-  // output), joins the worker, then deletes every task.
+  // output), joins the worker, then deletes every task. A task whose read
+  // waits on a disk that stopped answering is not waited for beyond
+  // kCancelWaitMs: the files it left unfinished are removed now, and the
+  // worker, with the tasks, goes to the process's reaper (the program's exit
+  // never waits for a hung disk).
   ~DownloadTaskQueue();
   DownloadTaskQueue(const DownloadTaskQueue&) = delete;
   DownloadTaskQueue& operator=(const DownloadTaskQueue&) = delete;
+
+  // How long a cancelled task is given to reach its next chunk.
+  static constexpr int kCancelWaitMs = 500;
 
   // Appends a task (a null task is ignored); the queue owns it from now on.
   void Push(CFileDownload* task);
@@ -37,14 +44,22 @@ class DownloadTaskQueue {
   size_t Count();
 
  private:
-  void ThreadProc();
+  // What the worker uses; it outlives the queue while the worker is held up.
+  struct Shared {
+    std::list<std::unique_ptr<CFileDownload>> tasks;
+    CVYXCriticalSection lock;
+    CFileDownload* running = nullptr;  // guarded by lock
+    std::atomic<bool> run{true};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool woken = false;
+    bool ended = false;  // the worker has left its loop (wakeMutex)
+  };
+  // The worker's steps work on the shared state alone.
+  static CFileDownload* NextPending(Shared& s);
+  static bool RunNext(Shared& s);
+  static void ThreadProc(Shared* s);
 
-  std::list<std::unique_ptr<CFileDownload>> m_tasks;
-  CVYXCriticalSection m_lock;
-  CFileDownload* m_running = nullptr;  // guarded by m_lock
-  std::atomic<bool> m_run{true};
-  std::mutex m_wakeMutex;
-  std::condition_variable m_wake;
-  bool m_woken = false;
+  std::shared_ptr<Shared> m_shared;
   std::thread m_worker;
 };

@@ -221,7 +221,7 @@ bool CClipFile::Truncate(uint64_t pos) {
 void CClipFile::Discard() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  RemoveFileBeside(m_tempPath);
   m_tempPath.clear();
   m_pos = 0;
 }
@@ -602,8 +602,10 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
           break;
         }
       }
-      VYXDISK_TRACE("clip of channel %d: %s gave out; %s stands in from %lld ms\n", channel + 1, gaveOut.back().c_str(),
-                    blocks[standIn.block]->path.c_str(), static_cast<long long>(standIn.startMs));
+      VYXDISK_TRACE("clip of channel %llu: %s gave out; %s stands in from %lld ms\n",
+                    static_cast<unsigned long long>(vyxdisk::ShownChannel(static_cast<uint32_t>(channel))),
+                    gaveOut.back().c_str(), blocks[standIn.block]->path.c_str(),
+                    static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
       copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
       if (copy == BlockCopy::Failed) return false;

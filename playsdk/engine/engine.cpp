@@ -7,6 +7,7 @@
 
 #include "playsdk/engine/nvmsource.h"
 #include "platform/base/fileutil.h"
+#include "platform/base/reaper.h"
 
 namespace vyxplay {
 
@@ -69,6 +70,10 @@ bool Engine::close(long handle) {
     i.players.erase(it);
   }
   p->stop();  // no callback runs once this returns
+  // A thread still waiting in a read of a disk that stopped answering is
+  // joined by the reaper when the read returns; the player lives until then.
+  std::thread heldUp = p->handOverHeldUpThread();
+  if (heldUp.joinable()) vyx::Reaper::Process().Adopt(std::move(heldUp), std::move(p));
   return true;
 }
 

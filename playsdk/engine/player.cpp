@@ -149,7 +149,11 @@ Player::Player(long handle, std::unique_ptr<MediaSource> source, VideoCodec code
   curMs_.store(static_cast<int64_t>(source_->startTime()) * 1000);
 }
 
-Player::~Player() { stop(); }
+Player::~Player() {
+  stop();
+  // A thread held up in a read and not handed to a reaper uses this player.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
 
 uint32_t Player::width() const { return static_cast<uint32_t>(source_->width()); }
 
@@ -188,8 +192,28 @@ bool Player::join(HWND window, int64_t atMs, int step, bool paused) {
   return true;
 }
 
+template <class Call>
+bool Player::readUnlocked(std::unique_lock<std::mutex>& lk, Call&& read) {
+  if (stopRequested_) return false;
+  reading_ = true;
+  lk.unlock();
+  read();
+  lk.lock();
+  reading_ = false;
+  return true;
+}
+
 void Player::startThread(std::unique_lock<std::mutex>& lk) {
   if (running_.load()) {
+    cv_.notify_all();
+    return;
+  }
+  if (threadLive_) {
+    // Stopped while its read waited on the disk and not ended yet: the same
+    // thread plays on once the read returns, from the seek stop queued.
+    stopRequested_ = false;
+    ended_.store(false);
+    running_.store(true);
     cv_.notify_all();
     return;
   }
@@ -201,6 +225,7 @@ void Player::startThread(std::unique_lock<std::mutex>& lk) {
   stopRequested_ = false;
   ended_.store(false);
   running_.store(true);
+  threadLive_ = true;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -231,13 +256,17 @@ void Player::pause(bool on) {
 }
 
 bool Player::stop() {
+  bool heldUp;
   {
     std::lock_guard<std::mutex> lk(m_);
     stopRequested_ = true;
     ++controlGeneration_;
     cv_.notify_all();
+    // In a read the thread holds nothing of the window's and, once the read
+    // returns, sees the stop before doing anything else: no need to wait.
+    heldUp = reading_;
   }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!heldUp && thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   running_.store(false);
   AudioMixer::instance().drop(handle_);
   std::lock_guard<std::mutex> lk(m_);
@@ -248,6 +277,12 @@ bool Player::stop() {
   paused_ = false;
   speed_.store(0);
   return true;
+}
+
+std::thread Player::handOverHeldUpThread() {
+  std::lock_guard<std::mutex> lk(m_);
+  if (!stopRequested_ || !threadLive_) return {};
+  return std::move(thread_);
 }
 
 int Player::fast() {
@@ -503,27 +538,27 @@ void Player::run() {
     decodeAndShow(lk);
   }
   running_.store(false);
+  threadLive_ = false;
 }
 
 void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
   seekPending_ = false;
   const int64_t target = seekMs_;
   loop_.seekGen = seekGeneration_;
-  lk.unlock();
-  {
-    std::lock_guard<std::mutex> plk(pipelineMutex_);
-    // Past the end, decoding starts at the key picture before the last
-    // picture, which then stands for the time sought.
-    const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
-    ahead_.seek(std::min(target, lastMs));
-    pipeline_.flush();
-    newestSinceSeek_ = false;
-  }
-  {
+  const bool sought = readUnlocked(lk, [&] {
+    {
+      std::lock_guard<std::mutex> plk(pipelineMutex_);
+      // Past the end, decoding starts at the key picture before the last
+      // picture, which then stands for the time sought.
+      const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
+      ahead_.seek(std::min(target, lastMs));
+      pipeline_.flush();
+      newestSinceSeek_ = false;
+    }
     std::lock_guard<std::mutex> plk(positionMutex_);
     position_.clear();
-  }
-  lk.lock();
+  });
+  if (!sought) return;
   // The seek's own sound is read from here on.
   sound_.clear();
   loop_.havePending = false;
@@ -625,10 +660,9 @@ void Player::showHeldKey(std::unique_lock<std::mutex>& lk) {
 
 Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
   MediaUnit& unit = loop_.unit;
-  lk.unlock();
+  bool got = false;
   // Sound is taken as it is read, ahead of the pictures (playSound).
-  const bool got = ahead_.next(&unit);
-  lk.lock();
+  if (!readUnlocked(lk, [&] { got = ahead_.next(&unit); }) || stopRequested_) return Read::Again;
   if (seekPending_) return Read::Again;
   if (!got) return Read::End;
   if (unit.kind != UnitKind::Video) {
@@ -658,12 +692,10 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
       loop_.landedMs = unit.timeMs;
       loop_.prevReadMs = -1;
       keys_.forgetLastKey();
-      lk.unlock();
-      {
+      readUnlocked(lk, [&] {
         std::lock_guard<std::mutex> plk(pipelineMutex_);
         ahead_.seek(unit.timeMs - 1);
-      }
-      lk.lock();
+      });
       return Read::Again;
     }
   }
@@ -747,13 +779,12 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   if (keys_.keysOnly() || at < loop_.noJumpBeforeMs || sharedNow - at <= kMaxSyncLagMs ||
       !keys_.keyPictureBetween(at, sharedNow))
     return false;
-  lk.unlock();
-  {
+  const bool jumped = readUnlocked(lk, [&] {
     std::lock_guard<std::mutex> plk(pipelineMutex_);
     ahead_.seek(sharedNow);
     pipeline_.flush();
-  }
-  lk.lock();
+  });
+  if (!jumped) return true;  // stopped: the loop ends
   loop_.havePending = false;
   loop_.leftOut = false;
   loop_.noJumpBeforeMs = sharedNow;

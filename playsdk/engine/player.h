@@ -94,8 +94,14 @@ class Player {
   // Starts play into `window` (again: back to normal speed, resumed).
   bool play(HWND window);
   void pause(bool on);
-  // Ends play: when this returns the thread is gone and no callback runs.
+  // Ends play: when this returns no callback runs and no picture or sound
+  // comes. The thread is gone too, unless it waits in a read of its source
+  // (a disk that stopped answering): the window does not wait for that; the
+  // thread ends, unseen, when the read returns (see handOverHeldUpThread).
   bool stop();
+  // After stop(): the thread still held up in a read, for a reaper to join;
+  // empty when the thread has ended (it is then joined here as usual).
+  std::thread handOverHeldUpThread();
   int fast();
   int slow();
   int speed() const { return speed_.load(); }
@@ -216,6 +222,11 @@ class Player {
   // This pane shows the picture of the shared clock's seek: tell the clock.
   void answerSeek();
   void startThread(std::unique_lock<std::mutex>& lk);
+  // Runs `read`, a call into the source that may wait on its disk, with m_
+  // let go; stop() does not wait for a thread in one. False, with nothing
+  // read, once stop was asked.
+  template <class Call>
+  bool readUnlocked(std::unique_lock<std::mutex>& lk, Call&& read);
   // Presents `pic` into `w` unless a seek came after the one the picture
   // belongs to (`generation`): once a seek has returned, no older picture
   // reaches the window.
@@ -238,6 +249,8 @@ class Player {
   std::thread thread_;
   HWND window_ = nullptr;
   bool stopRequested_ = false;
+  bool threadLive_ = false;  // the thread runs (it may be one stopped in a read)
+  bool reading_ = false;     // the thread is in a call into the source
   bool paused_ = false;
   int steps_ = 0;
   bool seekPending_ = false;

@@ -14,7 +14,9 @@
 //   --latency-us every read call waits this long first (a dock's seek time)
 //   --control    a folder whose files steer the disk while it is mounted:
 //                  hang   while it exists, every call waits (a disk or share
-//                         that stops answering); remove it to let them go on
+//                         that stops answering); remove it to let them go on.
+//                         A call whose process is killed or ends gives up
+//                         (EINTR), hung or paced, as a share's reads do
 //                  fail   while it exists, reads fail; the file may hold an
 //                         errno number (default EIO, 5)
 //   --no-cache   reads bypass the page cache (each read reaches slowfs)
@@ -23,6 +25,7 @@
 #include <fuse.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,16 +70,22 @@ bool ControlExists(const char* name, std::string* content = nullptr) {
   return true;
 }
 
-// Every call passes here first: a "hung" disk holds it as long as the file is there.
-void Gate() {
-  while (ControlExists("hang")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Every call passes here first: a "hung" disk holds it as long as the file is
+// there, or until the caller gives up (the kernel interrupts the request when
+// the reading process is killed or ends, as a hung share's reads are): false.
+bool Gate() {
+  while (ControlExists("hang")) {
+    if (fuse_interrupted()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // Paces `bytes` against the shared budget: the caller sleeps until the disk
-// would have delivered them.
-void Pace(size_t bytes) {
+// would have delivered them, or gives up with the caller (false), as Gate.
+bool Pace(size_t bytes) {
   if (g_opt.latencyUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_opt.latencyUs));
-  if (g_opt.rate <= 0 || bytes == 0) return;
+  if (g_opt.rate <= 0 || bytes == 0) return true;
   std::chrono::steady_clock::time_point until;
   {
     std::lock_guard<std::mutex> lock(g_paceLock);
@@ -86,18 +95,23 @@ void Pace(size_t bytes) {
         std::chrono::duration<double>(static_cast<double>(bytes) / g_opt.rate));
     until = g_nextFree;
   }
-  std::this_thread::sleep_until(until);
+  // A disk that stops answering mid-read holds the reads under way too.
+  while (std::chrono::steady_clock::now() < until || ControlExists("hang")) {
+    if (fuse_interrupted()) return false;
+    std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  }
+  return true;
 }
 
 int DoGetattr(const char* path, struct stat* st, fuse_file_info*) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (lstat(Real(path).c_str(), st) != 0) return -errno;
   st->st_mode &= ~static_cast<mode_t>(0222);
   return 0;
 }
 
 int DoReadlink(const char* path, char* buf, size_t size) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (size == 0) return -EINVAL;
   ssize_t n = readlink(Real(path).c_str(), buf, size - 1);
   if (n < 0) return -errno;
@@ -107,7 +121,7 @@ int DoReadlink(const char* path, char* buf, size_t size) {
 
 int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
               fuse_readdir_flags) {
-  Gate();
+  if (!Gate()) return -EINTR;
   DIR* d = opendir(Real(path).c_str());
   if (!d) return -errno;
   while (dirent* e = readdir(d)) {
@@ -121,7 +135,7 @@ int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 }
 
 int DoOpen(const char* path, fuse_file_info* fi) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   int fd = open(Real(path).c_str(), O_RDONLY);
   if (fd < 0) return -errno;
@@ -132,7 +146,7 @@ int DoOpen(const char* path, fuse_file_info* fi) {
 }
 
 int DoRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  Gate();
+  if (!Gate()) return -EINTR;
   std::string err;
   if (ControlExists("fail", &err)) {
     int e = std::atoi(err.c_str());
@@ -140,7 +154,7 @@ int DoRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
   }
   ssize_t n = pread(static_cast<int>(fi->fh), buf, size, off);
   if (n < 0) return -errno;
-  Pace(static_cast<size_t>(n));
+  if (!Pace(static_cast<size_t>(n))) return -EINTR;
   return static_cast<int>(n);
 }
 
@@ -150,13 +164,13 @@ int DoRelease(const char*, fuse_file_info* fi) {
 }
 
 int DoStatfs(const char* path, struct statvfs* st) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (statvfs(Real(path).c_str(), st) != 0) return -errno;
   return 0;
 }
 
 int DoAccess(const char* path, int mask) {
-  Gate();
+  if (!Gate()) return -EINTR;
   if (mask & W_OK) return -EROFS;
   if (access(Real(path).c_str(), mask) != 0) return -errno;
   return 0;

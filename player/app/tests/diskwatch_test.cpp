@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/reaper.h"
 #include "testing/fakeclock.h"
 
 namespace {
@@ -92,27 +95,60 @@ TEST(DiskWatch, AHungDiskHoldsUpOnlyTheLook) {
   disks.TakeOut("/a");
   uint64_t last = 0;
   for (int i = 0; i < 5; ++i) last = watch.Look({"/a", "/b"});
-  EXPECT_EQ(watch.LastFound().request, before);
+  EXPECT_LT(watch.LastFound().request, last);
+  ASSERT_EQ(watch.LastFound().looked.front(), "/a");
+  EXPECT_EQ(watch.LastFound().answered.front(), before);
   EXPECT_TRUE(watch.LastFound().gone.empty());
   disks.LetGo();
   ASSERT_TRUE(WaitUntil([&] { return watch.LastFound().request == last; }));
   EXPECT_EQ(watch.LastFound().gone, std::vector<std::string>{"/a"});
 }
 
-// Ended while a look waits on a hung disk, the watch waits for that look and
-// tells nothing after it has gone.
-TEST(DiskWatch, EndingWaitsForTheLookInProgress) {
+// One disk hangs while another is taken out: the other's removal is found
+// (and told) at once, while the hung one keeps its last answer until it
+// answers again.
+TEST(DiskWatch, AHungDiskDelaysOnlyNewsOfItself) {
+  Disks disks;
+  std::atomic<int> looked{0};
+  DiskWatch watch([&](const std::string& r) { return disks.There(r); }, [&] { ++looked; });
+  const uint64_t first = watch.Look({"/a", "/b"});
+  ASSERT_TRUE(WaitUntil([&] { return watch.LastFound().request == first; }));
+  disks.Hang("/a");
+  watch.Look({"/a", "/b"});
+  ASSERT_TRUE(WaitUntil([&] { return disks.Waiting() == 1; }));
+  disks.TakeOut("/b");
+  const int before = looked.load();
+  const uint64_t asked = watch.Look({"/a", "/b"});
+  EXPECT_TRUE(WaitUntil([&] { return watch.LastFound().gone == std::vector<std::string>{"/b"}; }))
+      << "the removal of /b waits for the hung /a";
+  EXPECT_GT(looked.load(), before) << "the window is told";
+  const DiskWatch::Found found = watch.LastFound();
+  EXPECT_EQ(found.looked, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(found.answered, (std::vector<uint64_t>{first, asked}));
+  EXPECT_EQ(found.request, first) << "the look at /a is still pending";
+  disks.LetGo();
+  ASSERT_TRUE(WaitUntil([&] { return watch.LastFound().request == asked; }));
+  EXPECT_EQ(watch.LastFound().gone, std::vector<std::string>{"/b"});
+}
+
+// Ended while a look waits on a hung disk (as when the program exits), the
+// watch returns at once and tells nothing after; the look ends, and is
+// joined, when the disk answers.
+TEST(DiskWatch, EndingNeverWaitsForAHungLook) {
   Disks disks;
   std::atomic<int> looked{0};
   disks.Hang("/a");
   auto watch = std::make_unique<DiskWatch>([&](const std::string& r) { return disks.There(r); }, [&] { ++looked; });
-  watch->Look({"/a"});
+  watch->Look({"/a", "/b"});
   ASSERT_TRUE(WaitUntil([&] { return disks.Waiting() == 1; }));
-  // Let go while the watch is being ended (before or after it starts waiting).
-  std::thread letGo([&] { disks.LetGo(); });
-  watch.reset();
+  auto ended = std::async(std::launch::async, [&] { watch.reset(); });
+  const bool returned =
+      WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   const int atEnd = looked.load();
-  letGo.join();
+  disks.LetGo();
+  ended.get();
+  EXPECT_TRUE(returned) << "ending waited for the hung disk";
+  ASSERT_TRUE(WaitUntil([&] { return disks.Waiting() == 0 && vyx::Reaper::Process().Pending() == 0; }));
   EXPECT_EQ(looked.load(), atEnd);
 }
 

@@ -30,6 +30,7 @@
 #include "player/app/resource.h"
 #include "player/app/templates.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
@@ -815,6 +816,43 @@ TEST_F(PlayBar, AHungDiskNeverHoldsUpTheBar) {
   Bar().StopAll();
   dlg->m_bDiskReplay = 0;
   Bar().SetDiskCheck(&vyxdisk::HoldsRecorderIndex);  // no look uses this test's disk after it
+}
+
+// Two panes on two disks: one disk stops answering, the other is taken out.
+// The removal is told while the look at the hung disk still waits; the hung
+// disk, answering at last that it is there, is told nothing of.
+TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
+  Start();
+  engine.spansOpen = true;
+  const std::string a = dir.file("hungA"), b = dir.file("goneB");
+  const auto onA = Span(0, {{1000, 1060}}, a), onB = Span(1, {{1000, 1060}}, b);
+  auto diskA = std::make_shared<vyx::testing::HungGate>(true);
+  Bar().SetDiskCheck([diskA, a](const std::string& root) {
+    if (root == a) diskA->Pass();
+    return vyxdisk::HoldsRecorderIndex(root);
+  });
+  dlg->m_bDiskReplay = 1;
+  Bar().OpenBlockFileArray(onA.get());
+  Bar().OpenBlockFileArray(onB.get());
+  ASSERT_GT(Bar().GetHandle(0), 0);
+  ASSERT_GT(Bar().GetHandle(1), 0);
+  CMsgBox& box = dlg->GetMsgBox();
+  box.ShowMessage("-", dlg.get());
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  ASSERT_TRUE(vyx::testing::WaitUntil([&] { return diskA->Waiting() == 1; })) << "the look at A waits on it";
+
+  std::filesystem::rename(b, b + ".gone");
+  Bar().OnTimer(PLAYCTRL_TIMER_CLOCK);
+  const std::string told = "-\n录像所在的硬盘已移除：" + b;
+  EXPECT_TRUE(vyx::testing::WaitUntil([&] { return box.GetText() == told; }, [&] { Pump(); }))
+      << "B's removal waits for the hung A: " << box.GetText();
+
+  diskA->Hang(false);
+  ClockAndDiskLook();
+  EXPECT_EQ(box.GetText(), told);
+  Bar().StopAll();
+  dlg->m_bDiskReplay = 0;
+  Bar().SetDiskCheck(&vyxdisk::HoldsRecorderIndex);  // no look uses this test's disks after it
 }
 
 // A pane that once played a block or a span of a disk since taken out, then

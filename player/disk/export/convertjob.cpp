@@ -238,7 +238,7 @@ class Conversion {
     }
     if (r == ConvertResult::Ok && !PutInPlace()) r = ConvertResult::WriteFailed;
     // A failed or cancelled conversion leaves nothing of its own behind.
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    vyxdisk::RemoveFileBeside(m_temp);
     if (r == ConvertResult::Ok) {
       m_percent.store(100);
       m_detail = m_note;

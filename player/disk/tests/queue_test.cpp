@@ -8,15 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/base/reaper.h"
 #include "player/disk/downloadtaskqueue.h"
 #include "player/disk/recordfile.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 
 namespace rec = vyx::testing::recorder;
 using namespace std::chrono_literals;
@@ -140,6 +146,55 @@ TEST(ClipQueue, ShutdownCancelsARunningCopyAndLeavesNoFile) {
     EXPECT_EQ(FilesIn(clips), 1u) << "the temporary file while copying";
   }  // the queue cancels, joins and deletes
   EXPECT_EQ(FilesIn(clips), 0u);
+}
+
+namespace {
+
+// A clip whose source disk stops answering in the middle of its copy: the
+// read of the next chunk waits until the disk is let go, cancelled or not.
+struct ClipOnHungDisk : CSingleRecordDownload {
+  explicit ClipOnHungDisk(std::shared_ptr<vyx::testing::HungGate> disk) {
+    SetChunkHook([disk] { disk->Pass(); });
+  }
+};
+
+}  // namespace
+
+// Closing the program while a clip's disk hangs: the queue ends without
+// waiting for the disk, the unfinished clip file goes at once and a file the
+// user had in the folder stays as it was; the clip's worker ends, and is
+// joined, when the disk answers.
+TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
+  vyx::testing::TempDir dir;
+  const std::string clips = dir.path() + "/clips";
+  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+  const std::string mine = clips + "/mine.rqm";
+  std::ofstream(mine) << "mine";
+  const std::string src = dir.file("src.rqm");
+  rec::WriteBlockFile(src, ChunkedBlock());
+
+  auto disk = std::make_shared<vyx::testing::HungGate>(true);
+  auto* clip = new ClipOnHungDisk(disk);
+  clip->SetClipFolder(clips);
+  clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
+  auto queue = std::make_unique<DownloadTaskQueue>();
+  queue->Push(clip);
+  ASSERT_TRUE(WaitUntil([&] { return disk->Waiting() == 1; }));
+  EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
+
+  // On a thread of its own, so that an end that waits fails the test rather
+  // than hanging it; the disk is let go in any case.
+  auto ended = std::async(std::launch::async, [&] { queue.reset(); });
+  const bool returned =
+      WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const size_t left = FilesIn(clips);
+  disk->Hang(false);
+  ended.get();
+  EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
+  EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";
+  ASSERT_TRUE(WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
+  EXPECT_EQ(FilesIn(clips), 1u);
+  EXPECT_EQ(vyx::testing::ReadFileBytes(mine), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
 }
 
 namespace {

@@ -4,13 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plexdec/mediafile.h"
 #include "platform/base/fileutil.h"
+#include "platform/base/reaper.h"
+#include "playsdk/engine/nvmsource.h"
 #include "platform/window/window.h"
 #include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 #include "testing/testsupport.h"
 #include "testing/video/videoclips.h"
 
@@ -299,6 +305,100 @@ TEST_F(EngineTest, NoCallbackAfterCloseReturns) {
     ASSERT_TRUE(WaitUntil([&] { return p2->ended(); }));
     engine.close(h2);
     EXPECT_EQ(after, notes.calls.load());
+  }
+}
+
+// A disk that can stop answering (a share gone quiet, a dock that hangs),
+// and whether the recording read from it was closed and freed.
+struct HangingDisk {
+  vyx::testing::HungGate gate;
+  std::atomic<bool> sourceGone{false};
+};
+
+class SourceOnHangingDisk : public vyxplay::MediaSource {
+ public:
+  SourceOnHangingDisk(std::unique_ptr<vyxplay::MediaSource> inner, std::shared_ptr<HangingDisk> disk)
+      : inner_(std::move(inner)), disk_(std::move(disk)) {}
+  ~SourceOnHangingDisk() override { disk_->sourceGone = true; }
+  bool next(vyxplay::MediaUnit* unit) override {
+    disk_->gate.Pass();
+    return inner_->next(unit);
+  }
+  bool seek(int64_t timeMs) override {
+    disk_->gate.Pass();
+    return inner_->seek(timeMs);
+  }
+  uint32_t startTime() const override { return inner_->startTime(); }
+  uint32_t endTime() const override { return inner_->endTime(); }
+  int width() const override { return inner_->width(); }
+  int height() const override { return inner_->height(); }
+  double frameRate() const override { return inner_->frameRate(); }
+
+ private:
+  std::unique_ptr<vyxplay::MediaSource> inner_;
+  std::shared_ptr<HangingDisk> disk_;
+};
+
+// Stop and close on a pane whose disk hangs in a read (of the next picture,
+// or of the key picture a seek goes to) return at once; the pane gets no
+// picture and the bar no callback after they return, and the reader ends
+// and is joined, with the recording freed, when its read returns. A pane
+// stopped but not closed plays again from the start once its disk answers.
+TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
+  struct Case {
+    const char* name;
+    bool inSeek;     // hung in the seek's read, else in reading on
+    bool playAgain;  // stopped and played again before it is closed
+  };
+  for (const Case& c : {Case{"read on", false, false}, Case{"seek", true, false}, Case{"read on, played again", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<HangingDisk>();
+    vyx::MemoryWindow win(32, 24);
+    Notes notes;
+    const long h = engine.open(std::make_unique<SourceOnHangingDisk>(vyxplay::NvmSource::Open(nvm264_), disk), Note,
+                               &notes);
+    ASSERT_GT(h, 0);
+    {
+      auto p = engine.get(h);
+      ASSERT_TRUE(p->play(win.hwnd()));
+      ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() > 0; }));
+      disk->gate.Hang(true);
+      if (c.inSeek) p->seek(p->startTime() + 1);
+      ASSERT_TRUE(WaitUntil([&] { return disk->gate.Waiting() == 1; })) << "the reader waits on the disk";
+    }
+
+    // On a thread of its own, so that a stop that waits fails the test
+    // rather than hanging it; the disk is let go in any case.
+    auto stopped = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(engine.get(h)->stop());
+      if (c.playAgain) EXPECT_TRUE(engine.get(h)->play(win.hwnd()));
+      else EXPECT_TRUE(engine.close(h));
+    });
+    const bool returned = WaitUntil(
+        [&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const int shown = win.presentCount();
+    const int called = notes.calls.load();
+    disk->gate.Hang(false);
+    stopped.get();
+    EXPECT_TRUE(returned) << "stop/close waited for the hung read";
+
+    if (c.playAgain) {
+      auto p = engine.get(h);
+      ASSERT_TRUE(p);
+      EXPECT_TRUE(p->playing());
+      ASSERT_TRUE(WaitUntil([&] { return p->ended(); }, 10000)) << "plays on once the disk answers";
+      EXPECT_EQ(p->endTime(), p->curTime());
+      EXPECT_GT(win.presentCount(), shown);
+      EXPECT_TRUE(engine.close(h));
+      continue;
+    }
+    // The reader ends when its read returns, and is joined: the recording
+    // it read goes with it.
+    ASSERT_TRUE(WaitUntil([&] { return disk->sourceGone.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return vyx::Reaper::Process().Pending() == 0; }));
+    EXPECT_EQ(win.presentCount(), shown) << "a picture after close";
+    EXPECT_EQ(notes.calls.load(), called) << "a callback after close";
+    EXPECT_EQ(engine.get(h), nullptr);
   }
 }
 

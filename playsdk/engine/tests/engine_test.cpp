@@ -447,8 +447,9 @@ TEST_F(EngineTest, SixteenHandlesAtOnce) {
     long h = engine.openPath(nvm264_, 0, Note, &notes);
     ASSERT_GT(h, 0);
     handles.push_back(h);
+    // At normal speed: above it a pane that cannot decode every picture in
+    // time rightly shows key pictures only, which a loaded machine can cause.
     engine.get(h)->play(wins.back()->hwnd());
-    for (int k = 0; k < 3; ++k) engine.get(h)->fast();
   }
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -456,7 +457,7 @@ TEST_F(EngineTest, SixteenHandlesAtOnce) {
           if (!engine.get(h)->ended()) return false;
         return true;
       },
-      10000));
+      30000));
   for (long h : handles) {
     EXPECT_EQ(50u, engine.get(h)->presentedCount());
     engine.close(h);

@@ -402,6 +402,38 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
   }
 }
 
+// A snapshot of a pane whose disk hangs in a read (of the next picture, or
+// of the key picture a seek goes to) returns at once with the picture the
+// pane showed last: the window never waits for the disk.
+TEST_F(EngineTest, SnapshotNeverWaitsForAHungRead) {
+  for (const bool inSeek : {false, true}) {
+    SCOPED_TRACE(inSeek ? "seek" : "read on");
+    auto disk = std::make_shared<HangingDisk>();
+    vyx::MemoryWindow win(32, 24);
+    Notes notes;
+    const long h = engine.open(std::make_unique<SourceOnHangingDisk>(vyxplay::NvmSource::Open(nvm264_), disk), Note,
+                               &notes);
+    ASSERT_GT(h, 0);
+    auto p = engine.get(h);
+    ASSERT_TRUE(p->play(win.hwnd()));
+    ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() > 0; }));
+    disk->gate.Hang(true);
+    if (inSeek) p->seek(p->startTime() + 1);
+    ASSERT_TRUE(WaitUntil([&] { return disk->gate.Waiting() == 1; })) << "the reader waits on the disk";
+
+    const std::string bmp = dir_->file(inSeek ? "seek.bmp" : "read.bmp");
+    auto taken = std::async(std::launch::async, [&] { return p->snapshot(bmp); });
+    const bool returned =
+        WaitUntil([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    disk->gate.Hang(false);
+    EXPECT_TRUE(returned) << "the snapshot waited for the hung read";
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(54 + 160 * 120 * 4, vyx::FileSize(bmp));
+    p.reset();
+    EXPECT_TRUE(engine.close(h));
+  }
+}
+
 TEST_F(EngineTest, SnapshotWritesTheNewestPictureAtItsOwnSize) {
   vyx::MemoryWindow win(32, 24);
   Notes notes;

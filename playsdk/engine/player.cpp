@@ -694,7 +694,9 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
       loop_.landedMs = unit.timeMs;
       loop_.prevReadMs = -1;
       keys_.forgetLastKey();
-      readUnlocked(lk, [&] { ahead_.seek(unit.timeMs - 1); });
+      // The picture to show first is still the one sought.
+      const int64_t shownFrom = loop_.skipBeforeMs >= 0 ? loop_.skipBeforeMs : unit.timeMs;
+      readUnlocked(lk, [&] { ahead_.seek(unit.timeMs - 1, shownFrom); });
       return Read::Again;
     }
   }

@@ -11,9 +11,14 @@
 //     into the first, so they hand over), opened and sought to its end;
 //   - ten seeks near the end of a block whose key pictures are 10 s apart
 //     though its index names every second, played by time (a span).
+//   - the first picture of a block just opened, and a span's hand-over: from
+//     a second before disk B starts to the picture a second after.
 // Each case runs with the page cache dropped first ("cold"; needs root), and
 // again through slowfs at 100 MiB/s with the cache dropped ("100 MiB/s"),
-// when --slowfs names the program. The figures come from /proc/self/io.
+// when --slowfs names the program. Each is read twice: straight from the
+// source ("source") and through the read-ahead the play loop reads by
+// ("ahead"), so the table shows what reading ahead adds before a picture is
+// shown. The figures come from /proc/self/io.
 //
 // Usage: bench_longblock [--work DIR] [--slowfs PROGRAM] [--keep]
 //   --work    where the blocks are written (kept and reused with --keep)
@@ -32,12 +37,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/base/bytes.h"
 #include "player/disk/blockindex.h"
 #include "player/disk/timespan.h"
 #include "playsdk/engine/nvmsource.h"
+#include "playsdk/engine/readahead.h"
 #include "playsdk/engine/rqmsource.h"
 
 namespace {
@@ -189,22 +196,41 @@ bool FileExists(const std::string& p) {
 
 uint32_t PictureNumber(const vyxplay::MediaUnit& u) { return u.size >= 9 ? vyx::ReadLE32(u.data + 5) : UINT32_MAX; }
 
-// Seeks `src` to `targetMs` as the engine's play loop does, and reads up to the
-// picture that stands for that time; its number, or UINT32_MAX.
-uint32_t SeekLikePlay(vyxplay::MediaSource& src, int64_t targetMs) {
-  const int64_t lastMs = (int64_t{src.endTime()} + 1) * 1000 - 1;
-  src.seek(std::min(targetMs, lastMs));
+// The source read straight, as the play loop read before it read ahead.
+struct Direct {
+  vyxplay::MediaSource& src;
+  bool seek(int64_t ms, int64_t = 0) { return src.seek(ms); }
+  bool next(vyxplay::MediaUnit* u) { return src.next(u); }
+};
+
+template <class Reader>
+Reader MakeReader(vyxplay::MediaSource& src) {
+  if constexpr (std::is_same_v<Reader, Direct>) return Direct{src};
+  else return Reader(src, [](const vyxplay::MediaUnit&) {});
+}
+
+// Reads `src` through `Reader` (Direct or the read-ahead) as the engine's play
+// loop does: seeks to `seekMs` (none when negative: a block just opened),
+// and plays on up to the picture that stands for `targetMs`; its number, or
+// UINT32_MAX.
+template <class Reader>
+uint32_t SeekLikePlay(vyxplay::MediaSource& src, int64_t targetMs, int64_t seekMs) {
+  Reader r = MakeReader<Reader>(src);
+  if (seekMs >= 0) {
+    const int64_t lastMs = (int64_t{src.endTime()} + 1) * 1000 - 1;
+    r.seek(std::min(seekMs, lastMs));
+  }
   int64_t landed = INT64_MAX;
   bool first = true;
   vyxplay::MediaUnit u;
-  while (src.next(&u)) {
+  while (r.next(&u)) {
     if (u.kind != vyxplay::UnitKind::Video) continue;
     if (first) {
       first = false;
       // Not a picture to start from: further back, to the key picture before.
       if (!vyxplay::IsRandomAccessUnit(u.data, u.size, vyxplay::VideoCodec::H264) && u.timeMs < landed) {
         landed = u.timeMs;
-        src.seek(u.timeMs - 1);
+        r.seek(u.timeMs - 1, seekMs);  // the picture to show is still the one sought
         first = true;
         continue;
       }
@@ -221,7 +247,7 @@ struct Row {
 };
 
 void Print(const Row& r) {
-  std::printf("| %-44s | %-9s | %9" PRIu64 " | %10.1f MB | %8.3f s |%s\n", r.what.c_str(), r.mode.c_str(), r.cost.calls,
+  std::printf("| %-48s | %-16s | %9" PRIu64 " | %10.1f MB | %8.3f s |%s\n", r.what.c_str(), r.mode.c_str(), r.cost.calls,
               static_cast<double>(r.cost.bytes) / 1e6, r.cost.seconds, r.cost.ok ? "" : " WRONG PICTURE");
   std::fflush(stdout);
 }
@@ -264,7 +290,13 @@ int main(int argc, char** argv) {
   const bool canDrop = DropCaches();
   if (!canDrop) std::printf("(the page cache cannot be dropped: not root; the cold rows are warm)\n");
   std::vector<Row> rows;
-  auto runAll = [&](const std::string& root, const std::string& mode) {
+  auto runAll = [&](const std::string& root, const std::string& pages, bool ahead) {
+    const std::string mode = pages + (ahead ? " ahead" : " source");
+    auto seekPlay = [ahead](vyxplay::MediaSource& src, int64_t targetMs, int64_t seekMs = -2) {
+      if (seekMs == -2) seekMs = targetMs;
+      return ahead ? SeekLikePlay<vyxplay::ReadAhead>(src, targetMs, seekMs)
+                   : SeekLikePlay<Direct>(src, targetMs, seekMs);
+    };
     auto run = [&](const std::string& what, auto&& f) {
       DropCaches();
       rows.push_back({what, mode, Measure(f)});
@@ -278,27 +310,36 @@ int main(int argc, char** argv) {
         const uint32_t n = at * kFps + 7;
         run("open " + label + ", seek to its " + std::string(where), [&] {
           auto src = vyxplay::RqmSource::Open(root + "/" + name, 0);
-          return src && SeekLikePlay(*src, (int64_t{kDiskStart} + at) * 1000 + 7 * 40 + 17) == n + 1;
+          return src && seekPlay(*src, (int64_t{kDiskStart} + at) * 1000 + 7 * 40 + 17) == n + 1;
         });
       }
     }
+    run("open 1 h block, its first picture", [&] {
+      auto src = vyxplay::RqmSource::Open(root + "/diskA/ch01_1h.rqm", 0);
+      return src && seekPlay(*src, -1) == 0;
+    });
+    TBlockFileTable a, b;
+    a.path = root + "/diskA/ch01_1h.rqm";
+    a.start = kDiskStart - vyxplay::kTableShiftSeconds;
+    a.end = a.start + 3600;
+    b.path = root + "/diskB/ch01_1h.rqm";
+    b.start = a.start + 1800;
+    b.end = b.start + 3600;
+    CTimeSpanRec span;
+    span.AddBlock(&a);
+    span.AddBlock(&b);
+    span.SetRange(a.start, b.end);
     run("open a span of two disks, seek to its end", [&] {
-      TBlockFileTable a, b;
-      a.path = root + "/diskA/ch01_1h.rqm";
-      a.start = kDiskStart - vyxplay::kTableShiftSeconds;
-      a.end = a.start + 3600;
-      b.path = root + "/diskB/ch01_1h.rqm";
-      b.start = a.start + 1800;
-      b.end = b.start + 3600;
-      CTimeSpanRec span;
-      span.AddBlock(&a);
-      span.AddBlock(&b);
-      span.SetRange(a.start, b.end);
       uint32_t s = 0, e = 0;
       span.GetSpan(s, e);
       auto src = vyxplay::SpanSource::Open(span);
       // The span ends 2 s before its last block: disk B's picture there.
-      return src && SeekLikePlay(*src, int64_t{e} * 1000) == (e - b.start) * kFps;
+      return src && seekPlay(*src, int64_t{e} * 1000) == (e - b.start) * kFps;
+    });
+    run("span hand-over: 1 s before disk B to 1 s after", [&] {
+      auto src = vyxplay::SpanSource::Open(span);
+      const int64_t handOverMs = int64_t{b.start} * 1000;
+      return src && seekPlay(*src, handOverMs + 1000, handOverMs - 1000) != UINT32_MAX;
     });
     // Played by time: the span of that one block, opened once.
     TBlockFileTable k;
@@ -314,7 +355,7 @@ int main(int argc, char** argv) {
       DropCaches();
       const uint32_t at = 3590 - 7 * static_cast<uint32_t>(i);
       const Cost c = Measure(
-          [&] { return keys && SeekLikePlay(*keys, (int64_t{k.start} + at) * 1000 + 500) == at * kFps + 13; });
+          [&] { return keys && seekPlay(*keys, (int64_t{k.start} + at) * 1000 + 500) == at * kFps + 13; });
       total.calls += c.calls;
       total.bytes += c.bytes;
       total.seconds += c.seconds;
@@ -327,8 +368,8 @@ int main(int argc, char** argv) {
     Print(rows.back());
   };
 
-  std::printf("| %-44s | %-9s | %9s | %13s | %10s |\n", "case", "pages", "read calls", "bytes read", "time");
-  runAll(data, canDrop ? "cold" : "warm");
+  std::printf("| %-48s | %-16s | %9s | %13s | %10s |\n", "case", "pages, reads", "read calls", "bytes read", "time");
+  for (bool ahead : {false, true}) runAll(data, canDrop ? "cold" : "warm", ahead);
   if (!slowfs.empty()) {
     const std::string mnt = work + "/mnt";
     const std::string cmd = "'" + slowfs + "' '" + data + "' '" + mnt + "' --rate 104857600 > '" + work +
@@ -337,7 +378,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100 && !FileExists(mnt + "/diskA/ch01_1h.rqm"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (FileExists(mnt + "/diskA/ch01_1h.rqm")) {
-      runAll(mnt, "100 MiB/s");
+      for (bool ahead : {false, true}) runAll(mnt, "100 MiB/s", ahead);
     } else {
       std::fprintf(stderr, "slowfs did not mount (see %s/slowfs.log)\n", work.c_str());
     }

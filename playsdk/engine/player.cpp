@@ -546,12 +546,14 @@ void Player::takeSeek(std::unique_lock<std::mutex>& lk) {
   const int64_t target = seekMs_;
   loop_.seekGen = seekGeneration_;
   const bool sought = readUnlocked(lk, [&] {
+    // Past the end, decoding starts at the key picture before the last
+    // picture, which then stands for the time sought. The source moves
+    // without the pipeline's lock: a snapshot never waits on the disk. Only
+    // this thread decodes, so nothing of the old time is decoded meanwhile.
+    const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
+    ahead_.seek(std::min(target, lastMs));
     {
       std::lock_guard<std::mutex> plk(pipelineMutex_);
-      // Past the end, decoding starts at the key picture before the last
-      // picture, which then stands for the time sought.
-      const int64_t lastMs = (static_cast<int64_t>(source_->endTime()) + 1) * 1000 - 1;
-      ahead_.seek(std::min(target, lastMs));
       pipeline_.flush();
       newestSinceSeek_ = false;
     }
@@ -692,10 +694,9 @@ Player::Read Player::readUnit(std::unique_lock<std::mutex>& lk) {
       loop_.landedMs = unit.timeMs;
       loop_.prevReadMs = -1;
       keys_.forgetLastKey();
-      readUnlocked(lk, [&] {
-        std::lock_guard<std::mutex> plk(pipelineMutex_);
-        ahead_.seek(unit.timeMs - 1);
-      });
+      // The picture to show first is still the one sought.
+      const int64_t shownFrom = loop_.skipBeforeMs >= 0 ? loop_.skipBeforeMs : unit.timeMs;
+      readUnlocked(lk, [&] { ahead_.seek(unit.timeMs - 1, shownFrom); });
       return Read::Again;
     }
   }
@@ -780,8 +781,8 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
       !keys_.keyPictureBetween(at, sharedNow))
     return false;
   const bool jumped = readUnlocked(lk, [&] {
-    std::lock_guard<std::mutex> plk(pipelineMutex_);
     ahead_.seek(sharedNow);
+    std::lock_guard<std::mutex> plk(pipelineMutex_);
     pipeline_.flush();
   });
   if (!jumped) return true;  // stopped: the loop ends

@@ -47,18 +47,24 @@ bool ReadAhead::next(MediaUnit* unit) {
   current_ = std::move(queue_.front());
   queue_.pop_front();
   bytes_ -= current_.unit.size;
+  *unit = current_.unit;
+  unit->data = current_.bytes.data();
+  if (holdUntilMs_ != INT64_MAX) {
+    // Up to the first picture shown, only what leads to it is read.
+    if (current_.unit.kind == UnitKind::Video && current_.unit.timeMs >= holdUntilMs_) holdUntilMs_ = INT64_MAX;
+    return true;
+  }
   // Read on up to kAheadMs past this unit's time.
   const int64_t fromMs = current_.unit.timeMs;
   for (size_t n = 0; n < kMaxUnitsARead && !ended_ && bytes_ < kMaxBytes &&
                      (newestPictureMs_ == INT64_MIN || newestPictureMs_ - fromMs < kAheadMs);
        ++n)
     if (!readOne()) break;
-  *unit = current_.unit;
-  unit->data = current_.bytes.data();
   return true;
 }
 
-bool ReadAhead::seek(int64_t timeMs) {
+bool ReadAhead::seek(int64_t timeMs, int64_t shownFromMs) {
+  holdUntilMs_ = shownFromMs == INT64_MIN ? timeMs : shownFromMs;
   for (Held& h : queue_) recycle(std::move(h.bytes));
   queue_.clear();
   bytes_ = 0;

@@ -26,10 +26,15 @@ class ReadAhead {
 
   // The next picture or other unit in play order (valid until the next call
   // of next() or seek()), after reading on up to kAheadMs past it; false at
-  // the end of the recording.
+  // the end of the recording. After an open or a seek, nothing is read past
+  // the units handed out until the picture to be shown first has been handed
+  // out: it reaches the window as soon as it would without reading ahead,
+  // and the next call reads on (the sound of its second among it).
   bool next(MediaUnit* unit);
-  // The source moves; what was read ahead goes.
-  bool seek(int64_t timeMs);
+  // The source moves to `timeMs`; what was read ahead goes. The first picture
+  // to be shown is the first at or after `shownFromMs` (by default the time
+  // sought).
+  bool seek(int64_t timeMs, int64_t shownFromMs = INT64_MIN);
 
  private:
   struct Held {
@@ -48,6 +53,9 @@ class ReadAhead {
   size_t bytes_ = 0;
   int64_t newestPictureMs_ = INT64_MIN;
   bool ended_ = false;
+  // Reading on waits for a picture at or after this time to be handed out
+  // (INT64_MAX: it does not wait).
+  int64_t holdUntilMs_ = INT64_MIN;
 };
 
 }  // namespace vyxplay

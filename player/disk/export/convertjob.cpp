@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@ extern "C" {
 #include "platform/base/bytes.h"
 #include "platform/base/debuglog.h"
 #include "platform/base/fileutil.h"
+#include "platform/base/reaper.h"
 #include "player/disk/g711.h"
 #include "player/disk/blockindex.h"
 #include "player/disk/diskio.h"
@@ -220,8 +222,13 @@ namespace {
 
 class Conversion {
  public:
-  Conversion(const ConvertRequest& r, std::atomic<int>& percent, const std::atomic<bool>& cancel)
-      : m_req(r), m_percent(percent), m_cancel(cancel), m_writer(DecodeRecordedAudio) {
+  // `madeTemp` (may be empty) is told the name of the file written until it
+  // is put in place, as soon as it is made.
+  using TempSink = std::function<void(const std::string&)>;
+  Conversion(const ConvertRequest& r, std::atomic<int>& percent, const std::atomic<bool>& cancel,
+             TempSink madeTemp = {})
+      : m_req(r), m_percent(percent), m_cancel(cancel), m_madeTemp(std::move(madeTemp)),
+        m_writer(DecodeRecordedAudio) {
     m_writer.SetPartLimit(r.partLimit);
     m_writer.SetAudioInputRate(kRecorderAudioRate);
   }
@@ -236,6 +243,9 @@ class Conversion {
       r = ConvertResult::WriteFailed;
       m_detail = OutputCause(m_writer.Error());
     }
+    // Cancelled at the last read (the program ending): a file of the
+    // output's name stays as it was.
+    if (r == ConvertResult::Ok && m_cancel.load()) r = ConvertResult::Cancelled;
     if (r == ConvertResult::Ok && !PutInPlace()) r = ConvertResult::WriteFailed;
     // A failed or cancelled conversion leaves nothing of its own behind.
     vyxdisk::RemoveFileBeside(m_temp);
@@ -265,6 +275,7 @@ class Conversion {
       m_detail = OutputCause(vyxdisk::FileErrorText(errno));
       return false;
     }
+    if (m_madeTemp) m_madeTemp(m_temp);
     if (!m_writer.Attach(fd)) {
       m_detail = OutputCause(m_writer.Error());
       return false;
@@ -327,6 +338,12 @@ class Conversion {
     return false;
   }
 
+  bool ReadFrame(vyxdisk::CRecordFile& src, uint64_t at, vyxdisk::FrameHeader* header, std::vector<uint8_t>* payload,
+                 int* readError = nullptr) {
+    if (m_req.beforeRead) m_req.beforeRead();
+    return src.ReadFrame(at, header, payload, readError);
+  }
+
   ConvertResult RecordFile() {
     const int engine = m_req.engineFormat ? m_req.engineFormat(m_req.source.c_str()) : 0;
     if (!OpenOutput()) return ConvertResult::NoOutput;
@@ -351,7 +368,7 @@ class Conversion {
     int streamCodec = 0;
     int looked = 0;
     for (uint64_t at = first; at != 0 && at < end && looked < kProbePictures && !streamCodec; at = src.NextFrame(at)) {
-      if (!src.ReadFrame(at, &header, &payload)) break;
+      if (!ReadFrame(src, at, &header, &payload)) break;
       if (!header.IsVideo()) continue;
       ++looked;
       streamCodec = StreamCodecOf(payload.data(), payload.size());
@@ -362,7 +379,7 @@ class Conversion {
       StreamProbe probe(h265);
       int pictures = 0;
       for (uint64_t at = first; at != 0 && pictures < kProbePictures && !probe.Known(); at = src.NextFrame(at)) {
-        if (!src.ReadFrame(at, &header, &payload)) break;
+        if (!ReadFrame(src, at, &header, &payload)) break;
         if (!header.IsVideo()) continue;
         ++pictures;
         probe.Feed(payload.data(), payload.size());
@@ -376,7 +393,7 @@ class Conversion {
     for (uint64_t at = first; at != 0 && at < end;) {
       if (m_cancel.load()) return ConvertResult::Cancelled;
       int readError = 0;
-      if (!src.ReadFrame(at, &header, &payload, &readError)) {
+      if (!ReadFrame(src, at, &header, &payload, &readError)) {
         if (readError) return ReadFailed(readError);
         // A damaged frame: the frames go on at the next one the index names
         // (a cut-off last frame has none, and ends them).
@@ -410,6 +427,7 @@ class Conversion {
   // r.getReadError() then tells.
   bool NextChunk(MediaFileReader& r, MediaChunkHeader& h) {
     for (;;) {
+      if (m_req.beforeRead) m_req.beforeRead();
       const int rc = r.read(m_chunk.data(), static_cast<int>(m_chunk.size()), h);
       if (rc == kMediaReadBuffer && h.length > 0 && h.length <= kLargestChunk) {
         m_chunk.resize(static_cast<size_t>(h.length));
@@ -484,6 +502,7 @@ class Conversion {
   const ConvertRequest& m_req;
   std::atomic<int>& m_percent;
   const std::atomic<bool>& m_cancel;
+  TempSink m_madeTemp;
   vyxdisk::CAviFileWriter m_writer;
   std::string m_target;  // the file the output names
   std::string m_temp;    // the file being written, until it is put in place
@@ -500,27 +519,69 @@ ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& perc
   return c.Run(detail);
 }
 
+ConvertWorker::ConvertWorker() : m_shared(std::make_shared<Shared>()) {}
+
 ConvertWorker::~ConvertWorker() { CancelAndJoin(); }
 
 bool ConvertWorker::Start(ConvertRequest request, Done done) {
-  if (m_busy.load()) return false;
+  if (m_shared->busy.load()) return false;
   if (m_thread.joinable()) m_thread.join();  // the last conversion has ended
-  m_cancel.store(false);
-  m_percent.store(0);
-  m_busy.store(true);
-  m_thread = std::thread([this, request = std::move(request), done = std::move(done)] {
+  auto shared = std::make_shared<Shared>();
+  shared->busy.store(true);
+  m_shared = shared;
+  m_thread = std::thread([shared, request = std::move(request), done = std::move(done)] {
     std::string detail;
-    const ConvertResult r = ConvertToAvi(request, m_percent, m_cancel, &detail);
+    Conversion c(request, shared->percent, shared->cancel, [&](const std::string& temp) {
+      std::lock_guard<std::mutex> lock(shared->m);
+      shared->temp = temp;
+    });
+    const ConvertResult r = c.Run(&detail);
     vyx::DebugPrintf("conversion of %s ended: %d %s\n", request.source.c_str(), static_cast<int>(r), detail.c_str());
-    if (done) done(r, detail);
-    m_busy.store(false);
+    std::unique_lock<std::mutex> lock(shared->m);
+    shared->temp.clear();
+    if (!shared->abandoned && done) {
+      shared->telling = true;
+      lock.unlock();
+      done(r, detail);
+      lock.lock();
+      shared->telling = false;
+    }
+    shared->busy.store(false);
+    shared->ended = true;
+    shared->changed.notify_all();
   });
   return true;
 }
 
 void ConvertWorker::CancelAndJoin() {
-  m_cancel.store(true);
-  if (m_thread.joinable()) m_thread.join();
+  Shared& s = *m_shared;
+  s.cancel.store(true);
+  if (!m_thread.joinable()) return;
+  std::string unfinished;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(s.m);
+    ended = s.changed.wait_for(lock, std::chrono::milliseconds(kCancelWaitMs), [&] { return s.ended; });
+    if (!ended && s.telling) {
+      // Its read is over: `done` is not held up by the disk, and is let finish.
+      s.changed.wait(lock, [&] { return s.ended; });
+      ended = true;
+    }
+    if (!ended) {
+      s.abandoned = true;
+      unfinished = s.temp;
+    }
+  }
+  if (!ended) {
+    // Held up in a read of a disk that does not answer: its file goes now
+    // (it would stay behind if the program ended first), and the thread
+    // ends unseen when the read returns; a new conversion starts afresh.
+    vyxdisk::RemoveFileBeside(unfinished);
+    vyx::Reaper::Process().Adopt(std::move(m_thread), m_shared);
+    m_shared = std::make_shared<Shared>();
+    return;
+  }
+  m_thread.join();
 }
 
 }  // namespace vyxexport

@@ -6,8 +6,10 @@
 // from the end of the file. Pictures are stored as they are; sound is
 // decoded and resampled to 16 kHz by the AVI writer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +106,9 @@ struct ConvertRequest {
   int videoFormat = 0;                                // the VideoFormat setting
   std::function<int(const char* path)> engineFormat;  // the engine's answer for a recorder file
   uint64_t partLimit = vyxdisk::CAviFileWriter::kDefaultPartLimit;
+  // Runs before each read of the source once the output is made (tests: a
+  // disk that stops answering).
+  std::function<void()> beforeRead;
 };
 
 // Converts the whole source; `percent` follows the bytes read. The AVI file
@@ -123,26 +128,45 @@ ConvertResult ConvertToAvi(const ConvertRequest& request, std::atomic<int>& perc
 class ConvertWorker {
  public:
   using Done = std::function<void(ConvertResult, const std::string& detail)>;
-  ConvertWorker() = default;
-  // Cancels and joins a running conversion (its unfinished file is removed).
+  ConvertWorker();
+  // Cancels and joins a running conversion (its unfinished file is removed),
+  // as CancelAndJoin does.
   ~ConvertWorker();
   ConvertWorker(const ConvertWorker&) = delete;
   ConvertWorker& operator=(const ConvertWorker&) = delete;
 
+  // How long a cancelled conversion is given to reach its next read.
+  static constexpr int kCancelWaitMs = 500;
+
   // False when a conversion is running. `done` runs on the worker thread
   // when the conversion ends, before the worker counts as idle.
   bool Start(ConvertRequest request, Done done);
-  bool Busy() const { return m_busy.load(); }
-  int Percent() const { return m_percent.load(); }
-  void ResetPercent() { m_percent.store(0); }
-  // Asks the conversion to stop and waits for its thread.
+  bool Busy() const { return m_shared->busy.load(); }
+  int Percent() const { return m_shared->percent.load(); }
+  void ResetPercent() { m_shared->percent.store(0); }
+  // Asks the conversion to stop and waits for its thread. A conversion whose
+  // read waits on a disk that stopped answering is not waited for beyond
+  // kCancelWaitMs: its unfinished file is removed now, `done` is not told,
+  // and its thread goes to the process's reaper (the program's exit never
+  // waits for a hung disk). A file the output named is left as it was.
   void CancelAndJoin();
 
  private:
+  // What the conversion's thread uses; it outlives the worker while the
+  // thread is held up.
+  struct Shared {
+    std::atomic<bool> busy{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};
+    std::mutex m;
+    std::condition_variable changed;
+    std::string temp;        // the unfinished file being written (m)
+    bool ended = false;      // the thread is done with everything but its end (m)
+    bool telling = false;    // `done` runs (m)
+    bool abandoned = false;  // handed to the reaper: `done` is not told (m)
+  };
+  std::shared_ptr<Shared> m_shared;
   std::thread m_thread;
-  std::atomic<bool> m_busy{false};
-  std::atomic<bool> m_cancel{false};
-  std::atomic<int> m_percent{0};
 };
 
 }  // namespace vyxexport

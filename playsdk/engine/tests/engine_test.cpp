@@ -339,6 +339,21 @@ class SourceOnHangingDisk : public vyxplay::MediaSource {
   std::shared_ptr<HangingDisk> disk_;
 };
 
+// Opens `nvm` on `disk` in `win`, plays it to its first picture, then hangs
+// the disk under the pane's next read: of the next picture, or (`inSeek`) of
+// the key picture a seek goes to. The pane's handle (0 on failure).
+long PlayThenHang(vyxplay::Engine& engine, const std::string& nvm, const std::shared_ptr<HangingDisk>& disk,
+                  vyx::MemoryWindow& win, Notes& notes, bool inSeek) {
+  const long h = engine.open(std::make_unique<SourceOnHangingDisk>(vyxplay::NvmSource::Open(nvm), disk), Note, &notes);
+  auto p = engine.get(h);
+  if (!p || !p->play(win.hwnd()) || !WaitUntil([&] { return p->presentedCount() > 0; })) return 0;
+  disk->gate.Hang(true);
+  if (inSeek) p->seek(p->startTime() + 1);
+  if (WaitUntil([&] { return disk->gate.Waiting() == 1; })) return h;  // the reader waits on the disk
+  disk->gate.Hang(false);
+  return 0;
+}
+
 // Stop and close on a pane whose disk hangs in a read (of the next picture,
 // or of the key picture a seek goes to) return at once; the pane gets no
 // picture and the bar no callback after they return, and the reader ends
@@ -355,17 +370,8 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
     auto disk = std::make_shared<HangingDisk>();
     vyx::MemoryWindow win(32, 24);
     Notes notes;
-    const long h = engine.open(std::make_unique<SourceOnHangingDisk>(vyxplay::NvmSource::Open(nvm264_), disk), Note,
-                               &notes);
+    const long h = PlayThenHang(engine, nvm264_, disk, win, notes, c.inSeek);
     ASSERT_GT(h, 0);
-    {
-      auto p = engine.get(h);
-      ASSERT_TRUE(p->play(win.hwnd()));
-      ASSERT_TRUE(WaitUntil([&] { return p->presentedCount() > 0; }));
-      disk->gate.Hang(true);
-      if (c.inSeek) p->seek(p->startTime() + 1);
-      ASSERT_TRUE(WaitUntil([&] { return disk->gate.Waiting() == 1; })) << "the reader waits on the disk";
-    }
 
     // On a thread of its own, so that a stop that waits fails the test
     // rather than hanging it; the disk is let go in any case.
@@ -399,6 +405,32 @@ TEST_F(EngineTest, StopAndCloseNeverWaitForAHungRead) {
     EXPECT_EQ(win.presentCount(), shown) << "a picture after close";
     EXPECT_EQ(notes.calls.load(), called) << "a callback after close";
     EXPECT_EQ(engine.get(h), nullptr);
+  }
+}
+
+// A snapshot of a pane whose disk hangs in a read (of the next picture, or
+// of the key picture a seek goes to) returns at once with the picture the
+// pane showed last: the window never waits for the disk.
+TEST_F(EngineTest, SnapshotNeverWaitsForAHungRead) {
+  for (const bool inSeek : {false, true}) {
+    SCOPED_TRACE(inSeek ? "seek" : "read on");
+    auto disk = std::make_shared<HangingDisk>();
+    vyx::MemoryWindow win(32, 24);
+    Notes notes;
+    const long h = PlayThenHang(engine, nvm264_, disk, win, notes, inSeek);
+    ASSERT_GT(h, 0);
+    auto p = engine.get(h);
+
+    const std::string bmp = dir_->file(inSeek ? "seek.bmp" : "read.bmp");
+    auto taken = std::async(std::launch::async, [&] { return p->snapshot(bmp); });
+    const bool returned =
+        WaitUntil([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    disk->gate.Hang(false);
+    EXPECT_TRUE(returned) << "the snapshot waited for the hung read";
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(54 + 160 * 120 * 4, vyx::FileSize(bmp));
+    p.reset();
+    EXPECT_TRUE(engine.close(h));
   }
 }
 

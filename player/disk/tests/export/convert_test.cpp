@@ -11,16 +11,20 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 
 #include "platform/base/bytes.h"
+#include "platform/base/reaper.h"
 #include "player/disk/diskio.h"
 #include "player/disk/export/convertjob.h"
 #include "player/disk/tests/export/aviprobe.h"
 #include "plexdec/mediafile.h"
 #include "testing/nvm/nvmgen.h"
 #include "testing/recorder/recorderdisk.h"
+#include "testing/fakeclock.h"
+#include "testing/hunggate.h"
 #include "testing/testsupport.h"
 
 namespace rec = vyx::testing::recorder;
@@ -529,6 +533,55 @@ TEST(Convert, ASourceThatStopsReadingFailsAndKeepsTheOutput) {
       EXPECT_GT(pictures, 25);
       EXPECT_LT(pictures, 100);
     }
+  }
+}
+
+// Closing the program while a conversion's disk hangs in its last read: the
+// worker's end waits no longer than a moment, the unfinished file goes at
+// once, `done` is not told, and a file the output named stays as it was,
+// also once the disk answers and the conversion's thread ends and is joined.
+TEST(Convert, WorkerNeverWaitsForAConversionOnAHungDisk) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+    vyx::testing::TempDir dir;
+    ConvertRequest r;
+    r.source = dir.file("hung.RQM");
+    r.output = dir.file("out.AVI");
+    ASSERT_GT(rec::WriteBlockFile(r.source, Recording(rec::Codec::H264, 2)).fileSize, 0u);
+    int reads = 0;
+    r.beforeRead = [&reads] { ++reads; };
+    ASSERT_EQ(Convert(r), ConvertResult::Ok);
+    ASSERT_EQ(std::remove(r.output.c_str()), 0);
+    if (replacing) WriteFileBytes(r.output, {'m', 'i', 'n', 'e'});
+    const auto before = Names(dir.path());
+
+    // The disk stops answering at the conversion's last read.
+    auto disk = std::make_shared<vyx::testing::HungGate>(true);
+    r.beforeRead = [disk, reads, n = 0]() mutable {
+      if (++n == reads) disk->Pass();
+    };
+    std::atomic<int> told{0};
+    auto worker = std::make_unique<ConvertWorker>();
+    ASSERT_TRUE(worker->Start(r, [&told](ConvertResult, const std::string&) { ++told; }));
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return disk->Waiting() == 1; }));
+    EXPECT_EQ(Names(dir.path()).size(), before.size() + 1) << "the file being written";
+
+    // On a thread of its own, so that an end that waits fails the test
+    // rather than hanging it; the disk is let go in any case.
+    auto ended = std::async(std::launch::async, [&] { worker.reset(); });
+    const bool returned = vyx::testing::WaitUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const auto left = Names(dir.path());
+    disk->Hang(false);
+    ended.get();
+    EXPECT_TRUE(returned) << "the worker's end waited for the hung disk";
+    EXPECT_EQ(left, before) << "the unfinished file stays while the disk hangs";
+    ASSERT_TRUE(vyx::testing::WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
+    EXPECT_EQ(Names(dir.path()), before);
+    if (replacing) {
+      EXPECT_EQ(ReadFileBytes(r.output), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    }
+    EXPECT_EQ(told.load(), 0);
   }
 }
 

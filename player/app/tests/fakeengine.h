@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "player/app/playengine.h"
+#include "testing/hunggate.h"
 
 class FakeEngine : public PlayEngine {
  public:
@@ -36,8 +39,17 @@ class FakeEngine : public PlayEngine {
   int videoFormat = -1;
   std::vector<std::string> log;
 
+  // Opens at once (on the window's thread), unless a test makes the opens
+  // wait for a disk: then they run on the bar's opener, through `disk`.
+  bool opensAtOnce = true;
+  std::shared_ptr<vyx::testing::HungGate> disk;
+  bool OpensAtOnce() override { return opensAtOnce; }
+  std::mutex openMutex;  // opens of the opener's thread against the test's calls
+
   int OpenAny(const std::string& path, VYXP_HANDLE& h, int channel, PlayNotifyCallback cb, void* user) {
     h = 0;
+    if (disk) disk->Pass();
+    std::lock_guard<std::mutex> lock(openMutex);
     if (!vyx::FileExists(path) || refuse.count(vyx::FileNameOf(path))) return 0;
     h = next++;
     Handle& x = open[h];
@@ -58,6 +70,8 @@ class FakeEngine : public PlayEngine {
   bool spansOpen = false;  // spans open only when set
   int OpenBlockFileArray(void* span, VYXP_HANDLE& h, PlayNotifyCallback cb, void* user) override {
     h = 0;
+    if (disk) disk->Pass();
+    std::lock_guard<std::mutex> lock(openMutex);
     if (!spansOpen || !span) return 0;
     h = next++;
     Handle& x = open[h];
@@ -69,11 +83,13 @@ class FakeEngine : public PlayEngine {
     return 1;
   }
   Handle* Find(VYXP_HANDLE h) {
+    std::lock_guard<std::mutex> lock(openMutex);
     auto it = open.find(h);
     return it == open.end() ? nullptr : &it->second;
   }
   PLAY_ECRTYPE GetEcrType(VYXP_HANDLE) override { return 1; }
   int CloseFile(VYXP_HANDLE h) override {
+    std::lock_guard<std::mutex> lock(openMutex);
     log.push_back("Close " + std::to_string(h));
     return open.erase(h) ? 1 : 0;
   }

@@ -334,7 +334,9 @@ TEST_F(PlayBar, TheRealEngineStepsThroughNormalSpeed) {
   Start();
   for (const std::string& p : {pa, pb}) {
     Bar().SelectSlot(p == pa ? 0 : 1);
-    ASSERT_GT(Bar().OpenFile(p), 0);
+    ASSERT_EQ(Bar().OpenFile(p), CPlayCtrl::kOpening);
+    WaitOpens();
+    ASSERT_GT(Bar().GetHandle(p == pa ? 0 : 1), 0);
     Bar().PlayCurrent();
   }
   Bar().SelectSlot(0);
@@ -1244,6 +1246,7 @@ TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {
   SetConfig("SnapPath", dir.file("real"));
   CVYXPlayDlg& d = Start();
   d.OpenCommandLineFile(path);
+  WaitOpens();
   ASSERT_TRUE(Bar().IsPlaying(0));
   EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:02");
   Pump(300);
@@ -1277,6 +1280,7 @@ TEST_F(PlayBar, TheRealEngineRefusesARecordingWhosePicturesDoNotDecode) {
   SetConfig("VideoFormat", "2");
   CVYXPlayDlg& d = Start();
   d.OpenCommandLineFile(path);
+  WaitOpens();
   EXPECT_FALSE(Bar().IsInUse(0));
   EXPECT_EQ(Bar().StatusText(), "不可识别文件!") << "the bar says the recording cannot be played";
   EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneFree);

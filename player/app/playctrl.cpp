@@ -390,20 +390,20 @@ void CPlayCtrl::SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block,
   m_pSlotSpan[static_cast<size_t>(slot)] = std::move(span);
 }
 
-OpenResult CPlayCtrl::EngineOpen(const OpenAsk& ask) {
+OpenResult CPlayCtrl::EngineOpen(const OpenAsk& ask, void* bar) {
   OpenResult r;
   VYXP_HANDLE h = 0;
   int ok = 0;
   switch (ask.kind) {
     case OpenKind::File:
     case OpenKind::Block:
-      ok = Engine().OpenBlockFile(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, this);
+      ok = Engine().OpenBlockFile(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, bar);
       break;
     case OpenKind::Compress:
-      ok = Engine().OpenBlockFileByCompress(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, this);
+      ok = Engine().OpenBlockFileByCompress(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, bar);
       break;
     case OpenKind::Span:
-      ok = Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(ask.span.get()), h, &CPlayCtrl::VYXP_OnPlay, this);
+      ok = Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(ask.span.get()), h, &CPlayCtrl::VYXP_OnPlay, bar);
       break;
   }
   r.ok = ok != 0 && h > 0;
@@ -422,9 +422,9 @@ OpenResult CPlayCtrl::EngineOpen(const OpenAsk& ask) {
 
 VYXP_HANDLE CPlayCtrl::RunOpen(int slot, OpenAsk ask) {
   m_playMode.store(PlayMode());
-  if (Engine().OpensAtOnce()) return FinishOpen(slot, ask, EngineOpen(ask));
+  if (Engine().OpensAtOnce()) return FinishOpen(slot, ask, EngineOpen(ask, this));
   m_openAsk[static_cast<size_t>(slot)] = ask;
-  m_opener.Start(slot, [this, ask = std::move(ask)] { return EngineOpen(ask); });
+  m_opener.Start(slot, [bar = static_cast<void*>(this), ask = std::move(ask)] { return EngineOpen(ask, bar); });
   return kOpening;
 }
 
@@ -436,7 +436,7 @@ bool CPlayCtrl::DropOpen(int slot) {
   m_pSlotSpan[i].reset();
   if (CDecSpliiterWnd* split = Split())
     if (CShowWindow* pane = split->GetPane(slot)) pane->SetSpanRec(nullptr);
-  if (slot == m_slots.Current() && m_nTimer2 && IsWindowCreated()) {
+  if (m_nTimer2 && IsWindowCreated()) {
     KillTimer(PLAYCTRL_TIMER_INDEX);
     m_nTimer2 = 0;
   }
@@ -465,7 +465,7 @@ void CPlayCtrl::PlayOpened(int slot) {
 
 VYXP_HANDLE CPlayCtrl::FinishOpen(int slot, const OpenAsk& ask, const OpenResult& r) {
   const size_t i = static_cast<size_t>(slot);
-  if (ask.kind == OpenKind::File && slot == m_slots.Current()) {
+  if (ask.kind == OpenKind::File) {
     KillTimer(PLAYCTRL_TIMER_INDEX);
     m_nTimer2 = 0;
   }

@@ -228,7 +228,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // when the engine reads no disk, else on the opener's thread, the bar
   // finishing it when told (kOpening).
   VYXP_HANDLE RunOpen(int slot, OpenAsk ask);
-  OpenResult EngineOpen(const OpenAsk& ask);
+  // (On the opener's thread, which may outlive the bar: `bar` is only handed
+  // to the engine for its callback, which a dropped open never plays to.)
+  static OpenResult EngineOpen(const OpenAsk& ask, void* bar);
   // The rest of an open, on the window's thread, once the engine has opened.
   VYXP_HANDLE FinishOpen(int slot, const OpenAsk& ask, const OpenResult& r);
   // An open whose disk answered late: finished, then played (a block or

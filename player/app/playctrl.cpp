@@ -139,7 +139,17 @@ void PlayCtrlSliderCallback(UINT message, UINT keyFlags, LPARAM point, CPlsySlid
 
 // ---------------------------------------------------------------------------
 
-CPlayCtrl::CPlayCtrl() : vyx::ui::Dialog(IDD_PLAYCTRL) {
+CPlayCtrl::CPlayCtrl()
+    : vyx::ui::Dialog(IDD_PLAYCTRL),
+      m_opener([](VYXP_HANDLE h) { Engine().CloseFile(h); },
+               [this](int slot, uint64_t ticket) {
+                 if (HWND self = m_self.load())
+                   ::PostMessage(self, WM_PLAY_OPENED, static_cast<WPARAM>(slot), static_cast<LPARAM>(ticket));
+               }) {
+  OnMessage(WM_PLAY_OPENED, [this](WPARAM wp, LPARAM lp) -> LRESULT {
+    OnOpened(static_cast<int>(wp), static_cast<uint64_t>(lp));
+    return 0;
+  });
   OnMessage(WM_PLAY_END, [this](WPARAM wp, LPARAM lp) -> LRESULT {
     OnPlayEnd(static_cast<int>(wp), static_cast<VYXP_HANDLE>(lp));
     return 0;
@@ -315,6 +325,8 @@ VYXP_HANDLE CPlayCtrl::GetHandle(int slot) const { return slot >= 0 && slot < kS
 
 bool CPlayCtrl::IsPlaying(int slot) const { return IsInUse(slot) && H(slot) > 0; }
 
+bool CPlayCtrl::AnyOpening() const { return m_opener.AnyOpening(); }
+
 int CPlayCtrl::CountInUse() const { return m_slots.CountInUse(); }
 
 void CPlayCtrl::SelectSlot(int slot) {
@@ -349,14 +361,14 @@ void CPlayCtrl::CloseSlotFile(int slot) {
   }
 }
 
-PlaySlotInfo& CPlayCtrl::ReadOpened(int slot, VYXP_HANDLE h) {
+PlaySlotInfo& CPlayCtrl::ReadOpened(int slot, const OpenResult& r) {
   PlaySlotInfo& info = I(slot);
   info.paused = 0;
   EnableCtl(IDC_PLAY, true);
-  info.start = Engine().GetStartTime(h);
-  info.end.store(Engine().GetEndTime(h));
-  info.width = Engine().GetWidth(h);
-  info.height = Engine().GetHeight(h);
+  info.start = r.start;
+  info.end.store(r.end);
+  info.width = r.width;
+  info.height = r.height;
   SetStatus("打开");
   return info;
 }
@@ -378,8 +390,144 @@ void CPlayCtrl::SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block,
   m_pSlotSpan[static_cast<size_t>(slot)] = std::move(span);
 }
 
-VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
+OpenResult CPlayCtrl::EngineOpen(const OpenAsk& ask, void* bar) {
+  OpenResult r;
+  VYXP_HANDLE h = 0;
+  int ok = 0;
+  switch (ask.kind) {
+    case OpenKind::File:
+    case OpenKind::Block:
+      ok = Engine().OpenBlockFile(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, bar);
+      break;
+    case OpenKind::Compress:
+      ok = Engine().OpenBlockFileByCompress(ask.path.c_str(), h, ask.channel, &CPlayCtrl::VYXP_OnPlay, bar);
+      break;
+    case OpenKind::Span:
+      ok = Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(ask.span.get()), h, &CPlayCtrl::VYXP_OnPlay, bar);
+      break;
+  }
+  r.ok = ok != 0 && h > 0;
+  if (!r.ok) return r;
+  r.handle = h;
+  if (ask.kind == OpenKind::File) Engine().GetEcrType(h);
+  // A span's times are its own, not asked of the engine.
+  if (ask.kind != OpenKind::Span) {
+    r.start = Engine().GetStartTime(h);
+    r.end = Engine().GetEndTime(h);
+    r.width = Engine().GetWidth(h);
+    r.height = Engine().GetHeight(h);
+  }
+  return r;
+}
+
+VYXP_HANDLE CPlayCtrl::RunOpen(int slot, OpenAsk ask) {
+  m_playMode.store(PlayMode());
+  if (Engine().OpensAtOnce()) return FinishOpen(slot, ask, EngineOpen(ask, this));
+  m_openAsk[static_cast<size_t>(slot)] = ask;
+  m_opener.Start(slot, [bar = static_cast<void*>(this), ask = std::move(ask)] { return EngineOpen(ask, bar); });
+  return kOpening;
+}
+
+bool CPlayCtrl::DropOpen(int slot) {
+  if (!m_opener.Drop(slot)) return false;
+  const size_t i = static_cast<size_t>(slot);
+  m_openAsk[i] = OpenAsk{};
+  m_pBlock[i].reset();
+  m_pSlotSpan[i].reset();
+  if (CDecSpliiterWnd* split = Split())
+    if (CShowWindow* pane = split->GetPane(slot)) pane->SetSpanRec(nullptr);
+  if (m_nTimer2 && IsWindowCreated()) {
+    KillTimer(PLAYCTRL_TIMER_INDEX);
+    m_nTimer2 = 0;
+  }
+  SetPaneBusy(slot, false, "");
+  return true;
+}
+
+void CPlayCtrl::OnOpened(int slot, uint64_t ticket) {
+  std::optional<OpenResult> r = m_opener.Take(slot, ticket);
+  if (!r) return;  // dropped or opened again since
+  const OpenAsk ask = std::move(m_openAsk[static_cast<size_t>(slot)]);
+  m_openAsk[static_cast<size_t>(slot)] = OpenAsk{};
+  const VYXP_HANDLE h = FinishOpen(slot, ask, *r);
+  if (ask.then) {
+    ask.then(slot, h);
+  } else if (h > 0 && (ask.kind == OpenKind::Block || ask.kind == OpenKind::Span)) {
+    // A block or span plays as soon as it is open.
+    PlayOpened(slot);
+  }
+}
+
+void CPlayCtrl::PlayOpened(int slot) {
+  if (slot == m_slots.Current()) PlayCurrent();
+  else PlaySlot(slot);
+}
+
+VYXP_HANDLE CPlayCtrl::FinishOpen(int slot, const OpenAsk& ask, const OpenResult& r) {
+  const size_t i = static_cast<size_t>(slot);
+  if (ask.kind == OpenKind::File) {
+    KillTimer(PLAYCTRL_TIMER_INDEX);
+    m_nTimer2 = 0;
+  }
+  if (!r.ok) {
+    ShowOpenFailed(slot, ask.kind == OpenKind::Span ? "播放失败!" : "不可识别文件!");
+    if (ask.kind == OpenKind::Span) {
+      m_pSlotSpan[i].reset();
+      CDecSpliiterWnd* split = Split();
+      if (CShowWindow* pane = split ? split->GetPane(slot) : nullptr) pane->SetSpanRec(nullptr);
+    }
+    return 0;
+  }
+  const VYXP_HANDLE h = r.handle;
+  PlaySlotInfo& info = I(slot);
+  switch (ask.kind) {
+    case OpenKind::File: {
+      ReadOpened(slot, r);
+      uint32_t duration = info.end.load() - info.start;
+      if (duration <= kLongestDuration) {
+        SplitSeconds(duration, info);
+      } else {
+        duration = 1800;
+        SplitSeconds(duration, info);
+        SetStatus("异常文件播放，无法识别进度!");
+      }
+      ShowOpened(slot, h, static_cast<int>(duration) - 1);
+      return h;
+    }
+    case OpenKind::Compress:
+      ReadOpened(slot, r);
+      SplitSeconds(info.end.load() - info.start + 1, info);
+      ShowOpened(slot, h, SliderMax(info.start, info.end.load(), 1));
+      return h;
+    case OpenKind::Block:
+      info.blockStart = ask.blockStart;
+      info.blockEnd = ask.blockEnd;
+      ReadOpened(slot, r);
+      SplitSeconds(info.end.load() - info.start + 1, info);
+      ShowOpened(slot, h, SliderMax(info.start, info.end.load(), 1));
+      break;
+    case OpenKind::Span: {
+      const uint32_t s = ask.blockStart, e = ask.blockEnd;
+      info.blockStart = s;
+      info.blockEnd = e;
+      info.start = s;
+      info.end.store(e);
+      info.width = 0;
+      info.height = 0;
+      info.paused = 0;
+      EnableCtl(IDC_PLAY, true);
+      SetStatus("打开");
+      SplitSeconds(e - s, info);
+      ShowOpened(slot, h, SliderMax(s, e, 1));
+      break;
+    }
+  }
+  return h;
+}
+
+VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path, OpenThen then) {
   const int c = m_slots.Current();
+  DropOpen(c);
   CloseSlotFile(c);
   SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
@@ -387,48 +535,27 @@ VYXP_HANDLE CPlayCtrl::OpenFile(const std::string& path) {
   SetStatus("文件分析中......");
   m_nTimer2 = SetTimer(PLAYCTRL_TIMER_INDEX, 100);
   m_slots.Path(c) = path;
-  m_playMode.store(PlayMode());
-  VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFile(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    ShowOpenFailed(c, "不可识别文件!");
-    KillTimer(PLAYCTRL_TIMER_INDEX);
-    m_nTimer2 = 0;
-    return 0;
-  }
-  Engine().GetEcrType(h);
-  KillTimer(PLAYCTRL_TIMER_INDEX);
-  m_nTimer2 = 0;
-  PlaySlotInfo& info = ReadOpened(c, h);
-  uint32_t duration = info.end.load() - info.start;
-  if (duration <= kLongestDuration) {
-    SplitSeconds(duration, info);
-  } else {
-    duration = 1800;
-    SplitSeconds(duration, info);
-    SetStatus("异常文件播放，无法识别进度!");
-  }
-  ShowOpened(c, h, static_cast<int>(duration) - 1);
-  return h;
+  OpenAsk ask;
+  ask.kind = OpenKind::File;
+  ask.then = std::move(then);
+  ask.path = path;
+  return RunOpen(c, std::move(ask));
 }
 
-VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path) {
+VYXP_HANDLE CPlayCtrl::OpenFileByCompress(const std::string& path, OpenThen then) {
   const int c = m_slots.Current();
+  DropOpen(c);
   CloseSlotFile(c);
   SetSlotSource(c, nullptr, nullptr);
   SetPaneBusy(c, true, vyx::FileNameOf(path));
   ShowReady();
   SetStatus("文件分析中......");
   m_slots.Path(c) = path;
-  m_playMode.store(PlayMode());
-  VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFileByCompress(path.c_str(), h, 0, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    ShowOpenFailed(c, "不可识别文件!");
-    return 0;
-  }
-  PlaySlotInfo& info = ReadOpened(c, h);
-  SplitSeconds(info.end.load() - info.start + 1, info);
-  ShowOpened(c, h, SliderMax(info.start, info.end.load(), 1));
-  return h;
+  OpenAsk ask;
+  ask.kind = OpenKind::Compress;
+  ask.then = std::move(then);
+  ask.path = path;
+  return RunOpen(c, std::move(ask));
 }
 
 void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
@@ -438,6 +565,7 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   vyx::DebugPrintf("---------------nwndseq = %d-------------\r\n", pane);
   if (pane < 0) return;
   SelectSlot(pane);
+  DropOpen(pane);
   CloseSlotFile(pane);
   SetPaneBusy(pane, true, vyx::FileNameOf(block->path));
   ShowReady();
@@ -446,21 +574,13 @@ void CPlayCtrl::OpenFileInPane(const TBlockFileTable* block) {
   // partition change.
   SetSlotSource(pane, std::make_unique<TBlockFileTable>(*block), nullptr);
   m_slots.Path(pane) = block->path;
-  m_playMode.store(PlayMode());
-  VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFile(block->path.c_str(), h, static_cast<int>(block->channel), &CPlayCtrl::VYXP_OnPlay,
-                              this) ||
-      h <= 0) {
-    ShowOpenFailed(pane, "不可识别文件!");
-    return;
-  }
-  PlaySlotInfo& info = I(pane);
-  info.blockStart = block->start;
-  info.blockEnd = block->end;
-  ReadOpened(pane, h);
-  SplitSeconds(info.end.load() - info.start + 1, info);
-  ShowOpened(pane, h, SliderMax(info.start, info.end.load(), 1));
-  PlayCurrent();
+  OpenAsk ask;
+  ask.kind = OpenKind::Block;
+  ask.path = block->path;
+  ask.channel = static_cast<int>(block->channel);
+  ask.blockStart = block->start;
+  ask.blockEnd = block->end;
+  if (RunOpen(pane, std::move(ask)) > 0) PlayCurrent();
 }
 
 void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
@@ -471,6 +591,7 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   const int pane = split ? split->FindFreePane() : -1;
   if (pane < 0) return;
   SelectSlot(pane);
+  DropOpen(pane);
   CloseSlotFile(pane);
   std::vector<std::string> captions = SpanCaptionForms(vyxdisk::SpanChannelNumber(*span), static_cast<time_t>(s),
                                                        static_cast<time_t>(e));
@@ -480,31 +601,15 @@ void CPlayCtrl::OpenBlockFileArray(CTimeSpanRec* span) {
   // next search.
   std::shared_ptr<const CTimeSpanRec> own = OwnCopy(*span);
   SetSlotSource(pane, nullptr, own);
-  CShowWindow* paneWnd = split->GetPane(pane);
-  if (paneWnd) paneWnd->SetSpanRec(own);
+  if (CShowWindow* paneWnd = split->GetPane(pane)) paneWnd->SetSpanRec(own);
   ShowReady();
   SetStatus("文件分析中......");
-  m_playMode.store(PlayMode());
-  VYXP_HANDLE h = 0;
-  if (!Engine().OpenBlockFileArray(const_cast<CTimeSpanRec*>(own.get()), h, &CPlayCtrl::VYXP_OnPlay, this) || h <= 0) {
-    ShowOpenFailed(pane, "播放失败!");
-    m_pSlotSpan[static_cast<size_t>(pane)].reset();
-    if (paneWnd) paneWnd->SetSpanRec(nullptr);
-    return;
-  }
-  PlaySlotInfo& info = I(pane);
-  info.blockStart = s;
-  info.blockEnd = e;
-  info.start = s;
-  info.end.store(e);
-  info.width = 0;
-  info.height = 0;
-  info.paused = 0;
-  EnableCtl(IDC_PLAY, true);
-  SetStatus("打开");
-  SplitSeconds(e - s, info);
-  ShowOpened(pane, h, SliderMax(s, e, 1));
-  PlayCurrent();
+  OpenAsk ask;
+  ask.kind = OpenKind::Span;
+  ask.span = own;
+  ask.blockStart = s;
+  ask.blockEnd = e;
+  if (RunOpen(pane, std::move(ask)) > 0) PlayCurrent();
 }
 
 void CPlayCtrl::PlayCurrent() {
@@ -659,6 +764,13 @@ void CPlayCtrl::ShowFoundDisks() {
 void CPlayCtrl::OnStop() {
   if (!InSyncMode()) {
     const int c = m_slots.Current();
+    // A pane still opening is let go at once: its open ends unseen.
+    if (DropOpen(c)) {
+      if (!IsWindowCreated()) return;
+      if (HWND w = m_hWndVideo[static_cast<size_t>(c)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
+      SendMessage(WM_PLAY_RESET, 0, 0);
+      return;
+    }
     const VYXP_HANDLE h = H(c);
     if (!Engine().Stop(h)) return;
     Engine().CloseFile(h);
@@ -674,6 +786,9 @@ void CPlayCtrl::OnStop() {
 
 void CPlayCtrl::StopAll() {
   StopTimeSync();
+  for (int i = 0; i < kSlots; ++i)
+    if (DropOpen(i))
+      if (HWND w = m_hWndVideo[static_cast<size_t>(i)]) ::SendMessage(w, WM_PANE_STOPPED, 0, 0);
   // The first slot that does not stop ends the walk, and the bar is not reset.
   const bool stopped = m_slots.ForEachInUse([this](int i) {
     const VYXP_HANDLE h = H(i);
@@ -688,6 +803,10 @@ void CPlayCtrl::StopAll() {
 
 void CPlayCtrl::StopSlot(int slot) {
   if (slot < 0 || slot >= kSlots) return;
+  if (DropOpen(slot)) {
+    if (HWND w = m_hWndVideo[static_cast<size_t>(slot)]) ::PostMessage(w, WM_PANE_STOPPED, 0, 0);
+    return;
+  }
   const VYXP_HANDLE h = H(slot);
   if (!Engine().Stop(h)) return;
   Engine().CloseFile(h);
@@ -698,6 +817,10 @@ void CPlayCtrl::StopSlot(int slot) {
 
 int CPlayCtrl::CloseFile() {
   const int c = m_slots.Current();
+  if (DropOpen(c)) {
+    ShowReady();
+    return 1;
+  }
   const VYXP_HANDLE h = H(c);
   if (Engine().CloseFile(h)) {
     if (CDecSpliiterWnd* split = Split()) split->SetPaneState(c, kPaneFree);
@@ -712,6 +835,9 @@ int CPlayCtrl::CloseFile() {
 
 void CPlayCtrl::CloseAll() {
   StopTimeSync();
+  // Opens still waiting for their disk end unseen; nothing waits for them.
+  m_opener.DropAll();
+  m_openAsk.fill(OpenAsk{});
   for (int i = 0; i < kSlots; ++i) {
     const VYXP_HANDLE h = H(i);
     if (h <= 0) continue;

@@ -10,6 +10,7 @@
 // WM_PLAY_END to the bar.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "player/disk/blockindex.h"
 #include "player/disk/partitionindex.h"
 #include "player/app/playslots.h"
+#include "player/app/slotopen.h"
 #include "player/controls/plsyslider.h"
 #include "playsdk/vyxplaysdk.h"
 
@@ -77,11 +79,20 @@ class CPlayCtrl : public vyx::ui::Dialog {
   HWND GetPaneWindow(int slot) const;
   void SelectSlot(int slot);
   int GetCurrentSlot() const { return m_slots.Current(); }
-  VYXP_HANDLE OpenFile(const std::string& path);
-  VYXP_HANDLE OpenFileByCompress(const std::string& path);
+  // An open that runs on (its disk has not answered yet): the pane shows it
+  // is opening, and the bar finishes the open when the read returns, then
+  // hands the slot and its handle (0: it failed) to `then`. An open dropped
+  // (stopped, closed, opened again) never reaches `then`.
+  static constexpr VYXP_HANDLE kOpening = -1;
+  using OpenThen = std::function<void(int slot, VYXP_HANDLE h)>;
+  // The handle opened, 0 when the open failed, or kOpening.
+  VYXP_HANDLE OpenFile(const std::string& path, OpenThen then = nullptr);
+  VYXP_HANDLE OpenFileByCompress(const std::string& path, OpenThen then = nullptr);
   void OpenFileInPane(const TBlockFileTable* block);
   void OpenBlockFileArray(CTimeSpanRec* span);
   void PlayCurrent();
+  // Plays a slot just opened: as PlayCurrent when it is the current one.
+  void PlayOpened(int slot);
   void PlaySlot(int slot);
   void OnStop();
   void StopAll();
@@ -145,6 +156,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   VYXP_HANDLE GetHandle(int slot) const;
   bool IsPlaying(int slot) const;
   bool IsInUse(int slot) const { return m_slots.InUse(slot); }
+  // An open of the slot waits for its disk.
+  bool IsOpening(int slot) const { return m_opener.Opening(slot); }
+  bool AnyOpening() const;
   const PlaySlotInfo& Info(int slot) const { return m_slots.Info(slot); }
   const std::string& GetPath(int slot) const { return m_slots.Path(slot); }
   const PlaySlots& Slots() const { return m_slots; }
@@ -200,9 +214,33 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // Frees a slot. Time sync ends once fewer than two slots remain open, the
   // sync button follows what is open, and the map clears when nothing plays.
   void ReleaseSlot(int slot);
-  // A file just opened on `h`: its times and picture size into the slot's
-  // info, the play button enabled, "打开" shown.
-  PlaySlotInfo& ReadOpened(int slot, VYXP_HANDLE h);
+  // An open of a slot, kept until it is done.
+  enum class OpenKind { File, Compress, Block, Span };
+  struct OpenAsk {
+    OpenKind kind = OpenKind::File;
+    OpenThen then;
+    std::string path;
+    int channel = 0;
+    uint32_t blockStart = 0, blockEnd = 0;
+    std::shared_ptr<const CTimeSpanRec> span;
+  };
+  // Runs the engine's open of `ask` (reads the disk): on the window's thread
+  // when the engine reads no disk, else on the opener's thread, the bar
+  // finishing it when told (kOpening).
+  VYXP_HANDLE RunOpen(int slot, OpenAsk ask);
+  // (On the opener's thread, which may outlive the bar: `bar` is only handed
+  // to the engine for its callback, which a dropped open never plays to.)
+  static OpenResult EngineOpen(const OpenAsk& ask, void* bar);
+  // The rest of an open, on the window's thread, once the engine has opened.
+  VYXP_HANDLE FinishOpen(int slot, const OpenAsk& ask, const OpenResult& r);
+  // An open whose disk answered late: finished, then played (a block or
+  // span) or handed to its `then`.
+  void OnOpened(int slot, uint64_t ticket);
+  // Drops the slot's open under way, if any, and frees its pane.
+  bool DropOpen(int slot);
+  // A file just opened: its times and picture size into the slot's info,
+  // the play button enabled, "打开" shown.
+  PlaySlotInfo& ReadOpened(int slot, const OpenResult& r);
   // The position slider over 0..sliderMax at its start, and the slot in use
   // with handle `h` (published last).
   void ShowOpened(int slot, VYXP_HANDLE h, int sliderMax);
@@ -270,6 +308,9 @@ class CPlayCtrl : public vyx::ui::Dialog {
   std::atomic<int> m_playMode{0};
   std::atomic<HWND> m_self{nullptr};
   std::shared_ptr<const CTimeSpanRec> m_pSpans;
+  // Opens off the window's thread, and what each asked.
+  SlotOpener m_opener;
+  std::array<OpenAsk, kSlots> m_openAsk;
   // Looks at the disks off the window's thread; stopped first of all when
   // the bar goes, so its notice never comes after.
   std::unique_ptr<DiskWatch> m_diskWatch;

@@ -7,6 +7,9 @@
 class PlayEngine {
  public:
   virtual ~PlayEngine() = default;
+  // The engine's opens read no disk (a stand-in): the bar opens on the
+  // window's thread and has the result at once.
+  virtual bool OpensAtOnce() { return false; }
   virtual int OpenBlockFile(const char* path, VYXP_HANDLE& h, int channel, PlayNotifyCallback cb, void* user) {
     return VYXP_OpenBlockFile(path, h, channel, cb, user);
   }

@@ -457,7 +457,21 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop,
     GetMsgBox().ShowMessage(dropWording ? "NVM格式的文件不支持视频压缩功能！" : "NVM格式文件不支持视频压缩功能！",
                             this);
   } else {
-    h = m_nCompress == 0 ? m_playCtrl.OpenFile(path) : m_playCtrl.OpenFileByCompress(path);
+    // An open that waits for its disk is played, or told and left, when it
+    // is done.
+    auto then = [this, shown, name = vyx::FileNameOf(path)](int slot, VYXP_HANDLE opened) {
+      if (opened > 0) {
+        m_playCtrl.PlayOpened(slot);
+        return;
+      }
+      ReportUnopened({name});
+      // Back to the pane the user had, as after an open that failed at once.
+      if (shown < 0 || m_playCtrl.GetCurrentSlot() != slot) return;
+      SelectOpeningPane(shown);
+      FitLayoutToOpenPanes();
+    };
+    h = m_nCompress == 0 ? m_playCtrl.OpenFile(path, then) : m_playCtrl.OpenFileByCompress(path, then);
+    if (h == CPlayCtrl::kOpening) return;
     if (h <= 0) unopened->push_back(vyx::FileNameOf(path));
   }
   if (h > 0) {
@@ -534,7 +548,12 @@ void CVYXPlayDlg::OpenCommandLineFile(const std::string& text) {
   if (pane < 0) return;
   SelectOpeningPane(pane);
   m_strOpenPath = text;
-  if (m_playCtrl.OpenFile(text) > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
+  const VYXP_HANDLE h = m_playCtrl.OpenFile(text, [this, name = vyx::FileNameOf(text)](int slot, VYXP_HANDLE opened) {
+    if (opened > 0) m_playCtrl.PlayOpened(slot);
+    else ReportUnopened({name});
+  });
+  if (h == CPlayCtrl::kOpening) return;
+  if (h > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
   else ReportUnopened({vyx::FileNameOf(text)});
 }
 

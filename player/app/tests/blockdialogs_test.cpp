@@ -383,6 +383,7 @@ TEST_F(BigChannelDisk, ListsAndPanesShowEachChannelsNumber) {
   EXPECT_EQ(shown, (std::set<std::string>{"通道1", "通道17", "通道32", "通道256", "通道4294967296"}));
   // Nothing selected: every span plays, each pane captioned with its channel.
   pb.Play();
+  WaitOpens();
   std::set<std::string> captions;
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(Bar().IsPlaying(i)) << i;

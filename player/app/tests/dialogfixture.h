@@ -15,6 +15,7 @@
 #include "platform/base/profile.h"
 #include "platform/base/regstore.h"
 #include "platform/ui/app.h"
+#include "testing/fakeclock.h"
 #include "player/app/resource.h"
 #include "player/app/templates.h"
 #include "player/app/vyxplaydlg.h"
@@ -84,6 +85,15 @@ class MainDialogTest : public ::testing::Test {
     return *dlg;
   }
   static void Pump(int ms = 10) { vyx::ui::App::ProcessEvents(ms); }
+  // The bar's opens of the real engine run off the window's thread: waits
+  // until every one is done and finished on the window's thread.
+  void WaitOpens() { ASSERT_TRUE(OpensDone(dlg->m_playCtrl)); }
+  // (and what finishing them posted is handled).
+  static bool OpensDone(const CPlayCtrl& bar) {
+    const bool done = vyx::testing::WaitUntil([&] { return !bar.AnyOpening(); }, [] { Pump(); });
+    Pump();
+    return done;
+  }
 
   vyx::testing::TempDir dir;
   std::unique_ptr<CVYXPlayDlg> dlg;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/base/fileutil.h"
 #include "platform/gdi/dc.h"
 #include "player/app/playengine.h"
+#include "testing/hunggate.h"
 
 class FakeEngine : public PlayEngine {
  public:
@@ -36,10 +39,20 @@ class FakeEngine : public PlayEngine {
   int videoFormat = -1;
   std::vector<std::string> log;
 
+  // Opens at once (on the window's thread), unless a test makes the opens
+  // wait for a disk: then they run on the bar's opener, through `disk`.
+  bool opensAtOnce = true;
+  std::shared_ptr<vyx::testing::HungGate> disk;
+  bool OpensAtOnce() override { return opensAtOnce; }
+  std::mutex openMutex;  // opens of the opener's thread against the test's calls
+
   int OpenAny(const std::string& path, VYXP_HANDLE& h, int channel, PlayNotifyCallback cb, void* user) {
     h = 0;
+    if (disk) disk->Pass();
+    std::lock_guard<std::mutex> lock(openMutex);
     if (!vyx::FileExists(path) || refuse.count(vyx::FileNameOf(path))) return 0;
     h = next++;
+    ++opened;
     Handle& x = open[h];
     x.path = path;
     x.channel = channel;
@@ -58,6 +71,8 @@ class FakeEngine : public PlayEngine {
   bool spansOpen = false;  // spans open only when set
   int OpenBlockFileArray(void* span, VYXP_HANDLE& h, PlayNotifyCallback cb, void* user) override {
     h = 0;
+    if (disk) disk->Pass();
+    std::lock_guard<std::mutex> lock(openMutex);
     if (!spansOpen || !span) return 0;
     h = next++;
     Handle& x = open[h];
@@ -69,12 +84,14 @@ class FakeEngine : public PlayEngine {
     return 1;
   }
   Handle* Find(VYXP_HANDLE h) {
+    std::lock_guard<std::mutex> lock(openMutex);
     auto it = open.find(h);
     return it == open.end() ? nullptr : &it->second;
   }
   PLAY_ECRTYPE GetEcrType(VYXP_HANDLE) override { return 1; }
   int CloseFile(VYXP_HANDLE h) override {
-    log.push_back("Close " + std::to_string(h));
+    std::lock_guard<std::mutex> lock(openMutex);
+    Log("Close " + std::to_string(h));
     return open.erase(h) ? 1 : 0;
   }
   int Play(VYXP_HANDLE h, HWND w) override {
@@ -83,19 +100,19 @@ class FakeEngine : public PlayEngine {
     x->playing = true;
     x->window = w;
     SetSpeed(x, 0);
-    log.push_back("Play " + std::to_string(h));
+    Log("Play " + std::to_string(h));
     return 1;
   }
   int Pause(VYXP_HANDLE h, int p) override {
     if (Handle* x = Find(h)) x->paused = p;
-    log.push_back("Pause " + std::to_string(h) + " " + std::to_string(p));
+    Log("Pause " + std::to_string(h) + " " + std::to_string(p));
     return 1;
   }
   int Stop(VYXP_HANDLE h) override {
     Handle* x = Find(h);
     if (!x || stopFails.count(h)) return 0;
     x->playing = false;
-    log.push_back("Stop " + std::to_string(h));
+    Log("Stop " + std::to_string(h));
     return 1;
   }
   // As the real engine while synchronised: a speed step of one handle is
@@ -116,7 +133,7 @@ class FakeEngine : public PlayEngine {
     return x ? SetSpeed(x, std::max(x->speed - 1, -4)) : 0;
   }
   int OneByOne(VYXP_HANDLE h) override {
-    log.push_back("Step " + std::to_string(h));
+    Log("Step " + std::to_string(h));
     return 1;
   }
   int GetPlaySpeed(VYXP_HANDLE h) override { return Find(h) ? Find(h)->speed : 0; }
@@ -127,7 +144,7 @@ class FakeEngine : public PlayEngine {
   uint32_t GetWidth(VYXP_HANDLE h) override { return Find(h) ? 352 : 0; }
   uint32_t GetHeight(VYXP_HANDLE h) override { return Find(h) ? 288 : 0; }
   int SetPlayTime(VYXP_HANDLE h, uint32_t t) override {
-    log.push_back("Seek " + std::to_string(h) + " " + std::to_string(t));
+    Log("Seek " + std::to_string(h) + " " + std::to_string(t));
     if (Handle* x = Find(h)) x->cur = t;
     return 1;
   }
@@ -140,7 +157,7 @@ class FakeEngine : public PlayEngine {
   int PlaySound(VYXP_HANDLE) override { return 1; }
   int StopSound(VYXP_HANDLE) override { return 1; }
   int SetVolume(VYXP_HANDLE h, uint16_t v) override {
-    log.push_back("Volume " + std::to_string(h) + " " + std::to_string(v));
+    Log("Volume " + std::to_string(h) + " " + std::to_string(v));
     return 1;
   }
   int GetPicture(VYXP_HANDLE h, const char* path) override {
@@ -160,5 +177,23 @@ class FakeEngine : public PlayEngine {
   }
   int GetVideoFormat(const char*) override { return videoFormat; }
 
-  int Count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+  int Count(const std::string& entry) const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return static_cast<int>(std::count(log.begin(), log.end(), entry));
+  }
+  void Log(std::string entry) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log.push_back(std::move(entry));
+  }
+  // Files opened so far, and the handles open now on `path`.
+  int Opened() {
+    std::lock_guard<std::mutex> lock(openMutex);
+    return opened;
+  }
+  int OpenNow(const std::string& path) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    return static_cast<int>(std::count_if(open.begin(), open.end(), [&](const auto& e) { return e.second.path == path; }));
+  }
+  int opened = 0;
+  mutable std::mutex logMutex;  // calls of the opener's thread log too
 };

@@ -413,6 +413,7 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
   dialogs.files = {Recording("a.RQM")};
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
+  WaitOpens();
   EXPECT_EQ(s.GetSelectedPane(), 0);
   EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
   EXPECT_EQ(d.m_playCtrl.StatusText(), "播放");
@@ -430,6 +431,7 @@ TEST_F(MainWindow, ThePaneJustOpenedBecomesCurrentAndTheBarShowsIt) {
     dialogs.files = {dir.file(b.name)};
     d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
     Pump();
+    WaitOpens();
     EXPECT_EQ(d.GetMsgBox().GetText(), std::string("不可识别文件：") + b.name);
     EXPECT_EQ(s.GetSelectedPane(), 0) << b.name;
     EXPECT_EQ(d.m_playCtrl.StatusText(), "播放") << b.name;
@@ -587,6 +589,7 @@ TEST_F(MainWindow, OpeningSeventeenFilesFillsSixteenPanes) {
   CVYXPlayDlg& d = Start();
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
+  WaitOpens();
   EXPECT_EQ(dialogs.opened, 1);
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 16);
   EXPECT_EQ(d.m_wndSplitter.GetLayout(), 16);
@@ -602,6 +605,7 @@ TEST_F(MainWindow, IndexFilesAndOtherTypesAreSkippedSilently) {
   CVYXPlayDlg& d = Start();
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
+  WaitOpens();
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
 }
@@ -612,6 +616,7 @@ TEST_F(MainWindow, CompressRefusesNvmAndOpensTheRest) {
   CVYXPlayDlg& d = Start();
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
+  WaitOpens();
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_EQ(d.GetMsgBox().GetText(), "NVM格式文件不支持视频压缩功能！");
   EXPECT_EQ(d.m_wndSplitter.GetLayout(), 4);
@@ -626,6 +631,7 @@ TEST_F(MainWindow, DroppedFiles) {
 
   d.m_bDiskReplay = 1;
   d.DropFiles({Recording("x.RQM"), Text("readme.txt"), Recording("y.Rqm")});
+  WaitOpens();
   EXPECT_EQ(d.m_bDiskReplay, 0);
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible());
@@ -647,6 +653,7 @@ TEST_F(MainWindow, DroppedFilesWithLongPathsOpen) {
   ASSERT_GT(dropped[1].size(), 960u);
   CVYXPlayDlg& d = Start();
   d.DropFiles(dropped);
+  WaitOpens();
   EXPECT_FALSE(d.GetMsgBox().IsWindowVisible()) << d.GetMsgBox().GetText();
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
@@ -659,6 +666,7 @@ TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {
   EXPECT_EQ(d.m_wndSplitter.CountBusyPanes(), 0);
   const std::string rec = Recording("cam 1.RQM");
   d.OpenCommandLineFile(CommandLineFile("\"/opt/vyx/VYXPlay\" \"" + rec + "\""));
+  WaitOpens();
   EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneBusy);
   EXPECT_TRUE(d.m_playCtrl.IsPlaying(0));
   EXPECT_EQ(d.m_strOpenPath, rec);
@@ -667,6 +675,7 @@ TEST_F(MainWindow, CommandLineRecordingOpensIntoPaneZeroAndPlays) {
 TEST_F(MainWindow, StoppingAPaneFreesItAndRestoresItsCaption) {
   CVYXPlayDlg& d = Start();
   d.OpenCommandLineFile(Recording("a.RQM"));
+  WaitOpens();
   ASSERT_EQ(d.m_wndSplitter.GetPane(0)->GetCaption(), "a.RQM");
   d.m_playCtrl.SelectSlot(0);
   d.m_playCtrl.OnStop();
@@ -725,6 +734,7 @@ TEST_F(MainWindow, PaneMenuSelectsFirstAndItsCommandsReachTheBar) {
   dialogs.files = {Recording("a.RQM"), Recording("b.RQM")};
   d.SendMessage(WM_COMMAND, ID_OPEN_FILE, 0);
   Pump();
+  WaitOpens();
   ASSERT_EQ(d.m_wndSplitter.CountBusyPanes(), 2);
   CVideoWindow& video = d.m_wndSplitter.GetPane(1)->m_videoWnd;
   video.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));

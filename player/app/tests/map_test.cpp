@@ -236,6 +236,7 @@ TEST_F(MapPageTest, TheMarkerMovesDuringSynchronisedReplay) {
   d.m_playCtrl.StopAll();
   d.SetLayoutForCount(2);
   for (auto& span : spans) d.m_playCtrl.OpenBlockFileArray(span.get());
+  ASSERT_TRUE(WaitFor([&] { return !d.m_playCtrl.AnyOpening(); }));
   ASSERT_GT(d.m_playCtrl.GetHandle(0), 0);
   ASSERT_GT(d.m_playCtrl.GetHandle(1), 0);
   d.m_bDiskReplay = 1;

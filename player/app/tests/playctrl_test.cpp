@@ -31,6 +31,7 @@
 #include "player/app/templates.h"
 #include "testing/fakeclock.h"
 #include "testing/hunggate.h"
+#include "platform/base/reaper.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "player/app/vyxplaydlg.h"
@@ -334,7 +335,9 @@ TEST_F(PlayBar, TheRealEngineStepsThroughNormalSpeed) {
   Start();
   for (const std::string& p : {pa, pb}) {
     Bar().SelectSlot(p == pa ? 0 : 1);
-    ASSERT_GT(Bar().OpenFile(p), 0);
+    ASSERT_EQ(Bar().OpenFile(p), CPlayCtrl::kOpening);
+    WaitOpens();
+    ASSERT_GT(Bar().GetHandle(p == pa ? 0 : 1), 0);
     Bar().PlayCurrent();
   }
   Bar().SelectSlot(0);
@@ -752,6 +755,89 @@ TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
   EXPECT_EQ(box.GetText(), "录像所在的硬盘已移除：" + a);
   Bar().StopAll();
   dlg->m_bDiskReplay = 0;
+}
+
+// Opening from a disk that does not answer: each way of opening returns to
+// the window at once, the pane showing that it opens, and the pane plays
+// once the disk answers.
+TEST_F(PlayBar, AnOpenWhoseDiskHangsReturnsAtOnceAndPlaysWhenItAnswers) {
+  Start();
+  engine.spansOpen = true;
+  engine.opensAtOnce = false;
+  engine.disk = std::make_shared<vyx::testing::HungGate>();
+  const auto span = Span(1, {{1000, 1060}}, dir.file("disk"));
+  for (const std::string way : {"file", "block", "span"}) {
+    SCOPED_TRACE(way);
+    Bar().StopAll();
+    for (int i = 0; i < PlaySlots::kSlots; ++i) dlg->m_wndSplitter.SetPaneState(i, kPaneFree);
+    engine.disk->Hang(true);
+    if (way == "file") dlg->OpenFiles({Recording("a.RQM")});
+    else if (way == "block") Bar().OpenFileInPane(span->Blocks().front().get());
+    else Bar().OpenBlockFileArray(span.get());
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return engine.disk->Waiting() == 1; })) << "the open reads the disk";
+    EXPECT_TRUE(Bar().IsOpening(0));
+    EXPECT_FALSE(Bar().IsInUse(0));
+    EXPECT_EQ(Bar().GetHandle(0), 0);
+    EXPECT_EQ(Bar().StatusText(), "文件分析中......");
+    EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), kPaneBusy);
+    Pump();  // the window goes on while the disk is silent
+    EXPECT_TRUE(Bar().IsOpening(0));
+
+    engine.disk->Hang(false);
+    WaitOpens();
+    EXPECT_TRUE(Bar().IsPlaying(0));
+    EXPECT_EQ(engine.Count("Play " + std::to_string(Bar().GetHandle(0))), 1);
+  }
+}
+
+// A pane opening from a disk that does not answer is stopped, closed, opened
+// again, or the program closes: each returns at once, and the late open is
+// closed unseen when the disk answers (the pane stays free, or shows the
+// open that replaced it).
+TEST_F(PlayBar, AnOpeningPaneLetGoNeverShowsItsLateOpen) {
+  Start();
+  engine.opensAtOnce = false;
+  engine.disk = std::make_shared<vyx::testing::HungGate>();
+  const std::string late = Recording("late.RQM"), again = Recording("again.RQM");
+  for (const std::string action : {"stop", "close", "stop all", "open again", "close all"}) {
+    SCOPED_TRACE(action);
+    const bool reopened = action == "open again";
+    engine.disk->Hang(true);
+    Bar().SelectSlot(0);
+    ASSERT_EQ(Bar().OpenFile(late), CPlayCtrl::kOpening);
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return engine.disk->Waiting() == 1; }));
+    const int openedBefore = engine.Opened();
+    if (action == "stop") Bar().OnStop();
+    else if (action == "close") Bar().CloseFile();
+    else if (action == "stop all") Bar().StopAll();
+    else if (reopened) EXPECT_EQ(Bar().OpenFile(again), CPlayCtrl::kOpening);
+    else Bar().CloseAll();
+    EXPECT_EQ(Bar().IsOpening(0), reopened);
+    // (The program's close leaves the panes as they are, as for panes that play.)
+    const bool freed = action != "close all" && !reopened;
+    if (action != "close all") {
+      EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), freed ? kPaneFree : kPaneBusy);
+    }
+
+    engine.disk->Hang(false);
+    ASSERT_TRUE(vyx::testing::WaitUntil(
+        [&] { return engine.Opened() == openedBefore + (reopened ? 2 : 1) && engine.OpenNow(late) == 0; },
+        [&] { Pump(); }))
+        << "the late open is closed once its disk answers";
+    WaitOpens();
+    EXPECT_EQ(Bar().IsInUse(0), reopened);
+    EXPECT_EQ(Bar().GetPath(0), reopened ? again : late);
+    if (reopened) {
+      EXPECT_EQ(engine.OpenNow(again), 1);
+    } else {
+      EXPECT_EQ(Bar().GetHandle(0), 0);
+    }
+    if (action != "close all") {
+      EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(0), freed ? kPaneFree : kPaneBusy);
+    }
+    Bar().StopAll();
+  }
+  EXPECT_TRUE(vyx::testing::WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
 }
 
 // A disk that stops answering (a share gone quiet, a dock that hangs) while
@@ -1244,6 +1330,7 @@ TEST_F(PlayBar, TheRealEngineEndsPlayThroughTheCallback) {
   SetConfig("SnapPath", dir.file("real"));
   CVYXPlayDlg& d = Start();
   d.OpenCommandLineFile(path);
+  WaitOpens();
   ASSERT_TRUE(Bar().IsPlaying(0));
   EXPECT_EQ(Bar().TimeText(), "00:00:00/00:00:02");
   Pump(300);
@@ -1277,6 +1364,7 @@ TEST_F(PlayBar, TheRealEngineRefusesARecordingWhosePicturesDoNotDecode) {
   SetConfig("VideoFormat", "2");
   CVYXPlayDlg& d = Start();
   d.OpenCommandLineFile(path);
+  WaitOpens();
   EXPECT_FALSE(Bar().IsInUse(0));
   EXPECT_EQ(Bar().StatusText(), "不可识别文件!") << "the bar says the recording cannot be played";
   EXPECT_EQ(d.m_wndSplitter.GetPaneState(0), kPaneFree);

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -515,6 +516,7 @@ TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {
   const std::string source = dir.file("big.rqm");
   ASSERT_GT(rec::WriteBlockFile(source, big).fileSize, 0u);
   Start();
+  const std::vector<std::string> before = FilesIn(dir.path());
   CConvertDlg& conv = *dlg->m_pConvertDlg;
   conv.SetSourceFile(source);
   conv.SetOutputFile(dir.file("big.AVI"));
@@ -525,15 +527,19 @@ TEST_F(ExportOnADisplay, ClosingMidConversionLeavesNoFile) {
     EXPECT_EQ(Notice(), "正在转换！");
   }
   dlg->SendMessage(WM_CLOSE, 0, 0);
+  // The conversion dialog goes with the window: `conv` is not used after this.
   dlg->DestroyWindow();
-  EXPECT_FALSE(conv.IsBusy());
+  dlg.reset();
+  // Cancelled: the half-written file is gone, under its own name and the
+  // output's (a conversion that had already ended would have left a
+  // complete one).
+  std::vector<std::string> after = FilesIn(dir.path());
   struct stat st;
-  // Cancelled: the half-written file is gone (a conversion that had already
-  // ended would have left a complete one).
   if (::stat(dir.file("big.AVI").c_str(), &st) == 0) {
     EXPECT_EQ(Probe(dir.file("big.AVI"))["video"]["nb_read_frames"], "3000");
+    after.erase(std::find(after.begin(), after.end(), "big.AVI"));
   }
-  dlg.reset();
+  EXPECT_EQ(after, before) << "nothing left behind";
 }
 
 }  // namespace

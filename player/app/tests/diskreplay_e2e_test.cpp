@@ -87,11 +87,11 @@ void ClickDay(QCalendarWidget* cal, int day) {
 }
 
 // A cheap fingerprint of what a widget shows.
-qint64 Fingerprint(QWidget* w) {
+quint64 Fingerprint(QWidget* w) {
   const QImage img = w->grab().toImage();
-  qint64 sum = 0;
+  quint64 sum = 0;
   for (int y = 0; y < img.height(); y += 3)
-    for (int x = 0; x < img.width(); x += 3) sum = sum * 31 + static_cast<qint64>(img.pixel(x, y) & 0xFFFFFF);
+    for (int x = 0; x < img.width(); x += 3) sum = sum * 31 + static_cast<quint64>(img.pixel(x, y) & 0xFFFFFF);
   return sum;
 }
 
@@ -178,7 +178,7 @@ TEST(DiskReplayOnADisplay, BlockListPlayByTimeAndANewDiskAsAUserDrivesThem) {
   ASSERT_TRUE(PumpUntil([&] { return bar.IsPlaying(0) && bar.IsPlaying(1) && bar.IsPlaying(2); }));
   EXPECT_FALSE(list.IsWindowVisible());
   EXPECT_FALSE(bar.IsPlaying(3));
-  std::vector<std::set<qint64>> seen(3);
+  std::vector<std::set<quint64>> seen(3);
   ASSERT_TRUE(PumpUntil([&] {
     bool all = true;
     for (int i = 0; i < 3; ++i) {
@@ -302,7 +302,7 @@ TEST(DiskReplayOnADisplay, AClickOnThePositionSliderMovesEveryChannelOfPlayByTim
     const uint32_t sought = VYXP_GetCurTime(bar.GetHandle(0));
     EXPECT_NEAR(static_cast<double>(sought - t0), slider.GetRangeMax() * at, 3.0);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(sought, VYXP_GetCurTime(bar.GetHandle(i))) << "pane " << i;
-    std::vector<std::set<qint64>> seen(4);
+    std::vector<std::set<quint64>> seen(4);
     ASSERT_TRUE(PumpUntil([&] {
       bool all = true;
       for (int i = 0; i < 4; ++i) {

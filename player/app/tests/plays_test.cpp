@@ -61,7 +61,7 @@ TEST(VYXPlayOnADisplay, CommandLineRecordingPlaysInPaneZero) {
 
   QWidget* video = dlg.m_wndSplitter.GetPane(0)->m_videoWnd.widget();
   ASSERT_NE(video, nullptr);
-  std::set<qint64> pictures;
+  std::set<quint64> pictures;
   int first = -1, last = -1;
   // Until the pictures and the time text have moved on; the bound only ends
   // a run that would never get there.
@@ -70,9 +70,9 @@ TEST(VYXPlayOnADisplay, CommandLineRecordingPlaysInPaneZero) {
     vyx::ui::App::ProcessEvents(150);
     const QImage img = video->grab().toImage();
     // A cheap fingerprint of what the pane shows.
-    qint64 sum = 0;
+    quint64 sum = 0;
     for (int y = 0; y < img.height(); y += 3)
-      for (int x = 0; x < img.width(); x += 3) sum = sum * 31 + static_cast<qint64>(img.pixel(x, y) & 0xFFFFFF);
+      for (int x = 0; x < img.width(); x += 3) sum = sum * 31 + static_cast<quint64>(img.pixel(x, y) & 0xFFFFFF);
     pictures.insert(sum);
     const int e = ElapsedOf(dlg.m_playCtrl.TimeText());
     if (first < 0) first = e;

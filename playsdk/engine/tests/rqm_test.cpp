@@ -565,7 +565,7 @@ void ExpectSoundOfItsSeconds(const std::string& clip, const std::vector<std::str
   for (size_t i = 0; i < sources.size(); ++i)
     for (const PlayedFrame& f : PlayedFrames(sources[i]))
       ASSERT_TRUE(origin.emplace(f.header, Origin{i, f.ms}).second) << "frame headers alike in the fixture";
-  std::map<int64_t, size_t> sourceOfSecond;  // the block of each second's first picture in the clip
+  std::map<int64_t, size_t> sourceOfSecond;           // the block of each second's first picture in the clip
   std::map<int64_t, std::vector<std::string>> heard;  // second -> the clip's sound frames timed in it
   std::set<std::string> seen;
   for (const PlayedFrame& f : PlayedFrames(clip)) {
@@ -614,10 +614,12 @@ std::vector<uint8_t> FileBytes(const std::string& path, uint64_t from, uint64_t 
 // clip's first second lies in front of the key picture it starts at, and a
 // clip that begins with that sound keeps the layout by which play times it.
 // Clips of a block from its start and from a key picture in its middle; of a
-// span handed over from one disk's block to another's (at B's key picture of
-// second 7); and of a span whose first block is cut short inside second 5,
-// so that the other block stands in from its key picture there. Blocks of
-// 8 pictures a second, a whole second of sound each (16-17 frames).
+// span of two disks' blocks, A (0-8 s) and B (3-12 s), handed over from A to
+// B at B's key picture of second 7; and of that span with A cut short inside
+// second 5, so that B stands in from its key picture there. Blocks of 8
+// pictures a second, a whole second of sound each (16-17 frames). Where the
+// sound is stored behind or between the pictures, the clips are what they
+// always were, byte for byte.
 TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
   using Place = rec::BlockSpec::SoundPlace;
   constexpr uint32_t kFps = 8;

@@ -574,9 +574,12 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     ~Forget() { copy = LastCopy{}; }
   } forget{m_lastCopy};
   int64_t reachedMs = -1;  // the last picture in the clip, table ms
-  for (const SpanPiece& p : part.pieces) {
+  for (size_t i = 0; i < part.pieces.size(); ++i) {
+    const SpanPiece& p = part.pieces[i];
     const TBlockFileTable& block = *blocks[p.block];
-    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, entries, &reachedMs);
+    // Another block of the clip goes on where this piece ends.
+    const bool handsOn = i + 1 < part.pieces.size();
+    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, handsOn, entries, &reachedMs);
     if (copy == BlockCopy::Failed) return false;
     // A block that gives out before its stretch ends (its file ends early, a
     // read fails, it cannot be read at all) leaves the rest to another block
@@ -607,7 +610,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
                     gaveOut.back().c_str(), blocks[standIn.block]->path.c_str(),
                     static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
-      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
+      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, handsOn, entries, &reachedMs);
       if (copy == BlockCopy::Failed) return false;
     }
     if (copy == BlockCopy::Broke) SkipBlock(channel, gaveOut.back(), "read failed part-way");
@@ -629,7 +632,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
 
 CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
                                                                   int channel, const TBlockFileTable& block,
-                                                                  const SpanPiece& piece,
+                                                                  const SpanPiece& piece, bool handsOn,
                                                                   std::vector<IndexEntry>& entries,
                                                                   int64_t* reachedMs) {
   const std::string& path = block.path;
@@ -648,7 +651,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const bool selected = src.SelectHandOver(piece.from + vyxdisk::kDiskTimeShift, piece.to + vyxdisk::kDiskTimeShift,
                                            piece.startMs < 0 ? -1 : piece.startMs + shiftMs,
-                                           piece.endMs < 0 ? -1 : piece.endMs + shiftMs, &sel);
+                                           piece.endMs < 0 ? -1 : piece.endMs + shiftMs, &sel, handsOn);
   if (src.IndexWalked())
     VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
   if (!selected || sel.Bytes() == 0) {
@@ -688,21 +691,23 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     const uint64_t copied = out.Position() - p;
     size_t k = static_cast<size_t>(sel.last);
     while (k > static_cast<size_t>(sel.first) && index[k].offset - sel.begin > copied) --k;
-    if (!out.Truncate(p + index[k].offset - sel.begin)) {
+    // Back to the first entry, the sound copied ahead of it goes too.
+    const uint64_t keep = k == static_cast<size_t>(sel.first) ? sel.begin : index[k].offset;
+    if (!out.Truncate(p + keep - sel.begin)) {
       WriteFailed(out, outPath);
       return BlockCopy::Failed;
     }
     entries.resize(kept + (k - static_cast<size_t>(sel.first)));
     // The frames kept end just before entry k's picture; they are timed from
     // the clip where the block no longer reads.
-    ReadCopiedFrames(out, index[k].offset);
+    ReadCopiedFrames(out, keep);
     if (k > static_cast<size_t>(sel.first)) *reachedMs = std::max(*reachedMs, src.EntryMs(k) - shiftMs - 1);
     src.ReadFramesFrom(0, 0, nullptr);
     vyxdisk::PictureTimer timer;
     timer.Start(src, static_cast<int>(k));
     vyxdisk::FrameHeader h;
     std::vector<uint8_t> payload;
-    for (uint64_t at = index[k].offset; at < sel.end && src.ReadFrame(at, &h, &payload);) {
+    for (uint64_t at = keep; at < sel.end && src.ReadFrame(at, &h, &payload);) {
       for (; k <= static_cast<size_t>(sel.last) && index[k].offset <= at; ++k) {
         if (index[k].offset != at) continue;
         IndexEntry e = index[k];
@@ -740,7 +745,10 @@ bool CSynRecordDownload::CutBackTo(CClipFile& out, std::vector<IndexEntry>& entr
   CRecordFile& src = *m_lastCopy.file;
   const uint64_t copiedEnd = m_lastCopy.srcBegin + (out.Position() - m_lastCopy.outBegin);
   ReadCopiedFrames(out, copiedEnd);
-  const uint64_t at = src.PictureAtOrAfter(atMs + int64_t{vyxdisk::kDiskTimeShift} * 1000);
+  uint64_t at = src.PictureAtOrAfter(atMs + int64_t{vyxdisk::kDiskTimeShift} * 1000);
+  // The sound stored ahead of that picture is its second's: the other block
+  // gives it. Looked for within the copy, which reads where the disk is gone.
+  if (at >= m_lastCopy.srcBegin && at < copiedEnd) at = src.SoundAheadOf(at, m_lastCopy.srcBegin);
   src.ReadFramesFrom(0, 0, nullptr);
   if (at < m_lastCopy.srcBegin || at >= copiedEnd) return false;
   const uint64_t cut = m_lastCopy.outBegin + (at - m_lastCopy.srcBegin);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/base/bytes.h"
 
@@ -561,6 +562,24 @@ bool CRecordFile::SoundLeadsPictures() const {
   return m_soundLeads != 0;
 }
 
+uint64_t CRecordFile::SoundAheadOf(uint64_t offset, uint64_t walkFrom) const {
+  FrameHeader h;
+  if (!SoundLeadsPictures() || !ReadFrameHeader(offset, &h) || !h.IsVideo()) return offset;
+  // From the last entry in front of the picture (the first frame before any).
+  const auto entry = std::partition_point(m_index.begin(), m_index.end(),
+                                          [offset](const IndexEntry& e) { return e.offset < offset; });
+  uint64_t at = entry == m_index.begin() ? m_head.FirstFrameOffset() : std::prev(entry)->offset;
+  if (walkFrom > at && walkFrom <= offset) at = walkFrom;
+  uint64_t run = offset;  // the first sound frame of the run reaching the picture
+  while (at < offset) {
+    if (!ReadFrameHeader(at, &h)) return offset;
+    if (!h.IsAudio()) run = offset;
+    else if (run == offset) run = at;
+    at += kFrameHeaderSize + h.PayloadLength();
+  }
+  return at == offset ? run : offset;
+}
+
 int64_t PictureTimer::Time(uint64_t offset, bool video) {
   // The entries met time the pictures behind them.
   MeetEntries(offset);
@@ -595,7 +614,8 @@ bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* 
   return SelectFrames(from, to, sel);
 }
 
-bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel) {
+bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel,
+                                 bool soundAtEndGoesOn) {
   if (!SelectWholeFrames(from, to, sel)) return false;
   if (startMs >= 0) {
     const int k = KeyEntryAtOrBefore(startMs);
@@ -604,8 +624,12 @@ bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, in
       sel->begin = m_index[static_cast<size_t>(k)].offset;
     }
   }
+  // The first second's sound, where it is stored ahead of its pictures;
+  // a copy starting with it also keeps the layout that times it.
+  sel->begin = SoundAheadOf(sel->begin);
   if (endMs >= 0) {
     sel->end = PictureAtOrAfter(endMs);
+    if (soundAtEndGoesOn) sel->end = std::max(sel->begin, SoundAheadOf(sel->end));
     sel->last = sel->first - 1;
     while (static_cast<size_t>(sel->last + 1) < m_index.size() &&
            m_index[static_cast<size_t>(sel->last + 1)].offset < sel->end)

@@ -204,6 +204,14 @@ class CRecordFile {
   // sound in front of the first picture, and none between the pictures of
   // the first second (up to the next index entry).
   bool SoundLeadsPictures() const;
+  // Where the file's sound leads its pictures, the first of the sound frames
+  // stored right in front of the picture at `offset`: they are that
+  // picture's second's, so a copy that starts or ends at the picture takes
+  // them along with it. `offset` itself otherwise, and where the frames in
+  // front of it cannot be walked. Reads the frame headers from the entry
+  // before the picture, or from `walkFrom` (a frame's start) where that is
+  // nearer: a clip's cost, never play's.
+  uint64_t SoundAheadOf(uint64_t offset, uint64_t walkFrom = 0) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
@@ -218,9 +226,14 @@ class CRecordFile {
   // shows: from the last key picture at or before `startMs` (the decoder
   // starts there; where a span of two disks hands over, the key picture it
   // hands over at), and up to, not including, the first picture at or after
-  // `endMs` (disk ms; -1: not refined). Entries are kept only for the frames
-  // selected.
-  bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel);
+  // `endMs` (disk ms; -1: not refined). Where the sound leads the pictures,
+  // the selection starts at the sound ahead of its first picture
+  // (SoundAheadOf), and ends in front of the sound ahead of the picture it
+  // ends at where `soundAtEndGoesOn` (another block gives that second);
+  // otherwise that sound is kept, timed into the second after the last
+  // picture. Entries are kept only for the frames selected.
+  bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel,
+                      bool soundAtEndGoesOn = false);
   // A frame that can be read, followed by another or by the end of frames,
   // starts at `offset`; or `offset` is the end of frames.
   bool FrameStartsAt(uint64_t offset) const;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -511,6 +512,220 @@ TEST_F(RqmTest, AClipHoldsThePicturesPlayByTimeGivesOfItsRange) {
     ASSERT_TRUE(single.Run()) << single.FailureReason();
     EXPECT_EQ(ClipPictures(single.OutputFiles()[0]), expected) << "clip of the block";
   }
+}
+
+namespace {
+
+// A frame as play times it (RqmSource), known by its 48-byte header, which a
+// clip copies unchanged and which the fixture makes differ from frame to
+// frame (and from block to block by its seed).
+struct PlayedFrame {
+  std::string header;
+  bool sound = false;
+  int64_t ms = 0;  // table ms
+};
+
+std::vector<PlayedFrame> PlayedFrames(const std::string& path) {
+  std::vector<PlayedFrame> frames;
+  vyxdisk::CRecordFile file;
+  EXPECT_TRUE(file.Open(path)) << file.Error();
+  vyxdisk::FrameHeader h;
+  for (uint64_t at = file.Head().FirstFrameOffset(); at != 0 && file.ReadFrameHeader(at, &h); at = file.NextFrame(at))
+    if (h.IsVideo() || h.IsAudio())
+      frames.push_back({std::string(reinterpret_cast<const char*>(h.bytes), vyxdisk::kFrameHeaderSize), h.IsAudio()});
+  auto src = vyxplay::RqmSource::Open(path, 0, vyxplay::kTableShiftSeconds);
+  EXPECT_TRUE(src);
+  size_t n = 0;
+  vyxplay::MediaUnit u;
+  while (src && src->next(&u)) {
+    if (u.kind == vyxplay::UnitKind::Other) continue;
+    if (n < frames.size()) {
+      EXPECT_EQ(frames[n].sound, u.kind == vyxplay::UnitKind::Audio) << path << " frame " << n;
+      frames[n].ms = u.timeMs;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, frames.size()) << path;
+  return frames;
+}
+
+// The clip keeps the sound of each of its seconds, from the block that gives
+// that second's pictures, each sound frame once and timed in the clip in the
+// same second as in its block (within it, the sound of a clip starts with
+// its first second, where the block's may run on from the second before);
+// sound of a second outside the clip's pictures (the one after its last,
+// stored ahead of it) may come along, timed into its own second.
+void ExpectSoundOfItsSeconds(const std::string& clip, const std::vector<std::string>& sources) {
+  SCOPED_TRACE(clip);
+  struct Origin {
+    size_t source;
+    int64_t ms;
+  };
+  std::map<std::string, Origin> origin;
+  for (size_t i = 0; i < sources.size(); ++i)
+    for (const PlayedFrame& f : PlayedFrames(sources[i]))
+      ASSERT_TRUE(origin.emplace(f.header, Origin{i, f.ms}).second) << "frame headers alike in the fixture";
+  std::map<int64_t, size_t> sourceOfSecond;           // the block of each second's first picture in the clip
+  std::map<int64_t, std::vector<std::string>> heard;  // second -> the clip's sound frames timed in it
+  std::set<std::string> seen;
+  for (const PlayedFrame& f : PlayedFrames(clip)) {
+    const auto it = origin.find(f.header);
+    ASSERT_NE(it, origin.end()) << "a frame that is in no block, at " << f.ms << " ms";
+    const int64_t second = f.ms / 1000;
+    if (!f.sound) {
+      sourceOfSecond.emplace(it->second.ms / 1000, it->second.source);
+      continue;
+    }
+    EXPECT_TRUE(seen.insert(f.header).second) << "a sound frame twice, at " << f.ms << " ms";
+    EXPECT_EQ(second, it->second.ms / 1000)
+        << "a sound frame of block " << it->second.source << " at " << it->second.ms << " ms heard at " << f.ms;
+    heard[second].push_back(f.header);
+  }
+  ASSERT_FALSE(sourceOfSecond.empty());
+  for (const auto& [second, source] : sourceOfSecond) {
+    std::vector<std::string> expected;
+    for (const PlayedFrame& f : PlayedFrames(sources[source]))
+      if (f.sound && f.ms / 1000 == second) expected.push_back(f.header);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(heard[second], expected) << "the sound of second " << second << " (block " << source << ")";
+  }
+}
+
+// Offset of the first of the sound frames stored right in front of the
+// frame at `offset` (`offset` where there are none).
+uint64_t SoundInFront(const rec::BlockLayout& layout, uint64_t offset) {
+  size_t f = 0;
+  while (f < layout.frameOffsets.size() && layout.frameOffsets[f] != offset) ++f;
+  EXPECT_LT(f, layout.frameOffsets.size());
+  while (f > 0 && layout.frameTypes[f - 1] == rec::kAudioFrame) --f;
+  return layout.frameOffsets[f];
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path, uint64_t from, uint64_t to) {
+  const std::vector<uint8_t> all = vyx::testing::ReadFileBytes(path);
+  return std::vector<uint8_t>(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
+}
+
+}  // namespace
+
+// A clip holds the sound of its seconds, each second's sound once and timed
+// as in the block it comes from, wherever the recorder stores it: behind a
+// second's pictures, between them, or ahead of them. Ahead, the sound of the
+// clip's first second lies in front of the key picture it starts at, and a
+// clip that begins with that sound keeps the layout by which play times it.
+// Clips of a block from its start and from a key picture in its middle; of a
+// span of two disks' blocks, A (0-8 s) and B (3-12 s), handed over from A to
+// B at B's key picture of second 7; and of that span with A cut short inside
+// second 5, so that B stands in from its key picture there. Blocks of 8
+// pictures a second, a whole second of sound each (16-17 frames). Where the
+// sound is stored behind or between the pictures, the clips are what they
+// always were, byte for byte.
+TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
+  using Place = rec::BlockSpec::SoundPlace;
+  constexpr uint32_t kFps = 8;
+  const uint32_t disk0 = kDisk + 1000;
+  enum class Cut { Single, HandOver, StandIn };
+  const struct {
+    const char* what;
+    Cut cut;
+    uint32_t from, to;  // single clips: seconds after the block's start
+  } cuts[] = {
+      {"a block from its start", Cut::Single, 0, 4},
+      {"a block from a key picture in its middle", Cut::Single, 3, 6},
+      {"a span handed over from one disk to the other", Cut::HandOver, 0, 0},
+      {"a span whose first block gives out, the other standing in", Cut::StandIn, 0, 0},
+  };
+  for (const Place place : {Place::After, Place::Between, Place::Ahead})
+    for (const auto& c : cuts) {
+      SCOPED_TRACE(testing::Message() << c.what << ", sound "
+                                      << (place == Place::After     ? "behind"
+                                          : place == Place::Between ? "between"
+                                                                    : "ahead of")
+                                      << " the pictures");
+      TempDir dir;
+      const bool span = c.cut != Cut::Single;
+      std::vector<TBlockFileTable> table;
+      std::vector<rec::BlockLayout> layouts;
+      for (const auto& [from, seconds] : span ? std::vector<std::pair<uint32_t, uint32_t>>{{0, 8}, {3, 9}}
+                                              : std::vector<std::pair<uint32_t, uint32_t>>{{0, 10}}) {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (uint32_t n = 0; n < seconds * kFps; ++n) {
+          const std::string name = "P" + std::to_string(table.size()) + "_" + std::to_string(n);
+          pictures.emplace_back(name.begin(), name.end());
+        }
+        rec::BlockSpec spec;
+        spec.startDisk = disk0 + from;
+        spec.seconds = seconds;
+        spec.fps = kFps;
+        spec.pictures = &pictures;
+        spec.fullAudio = true;
+        spec.soundPlace = place;
+        spec.seed = static_cast<uint32_t>(table.size()) + 1;
+        TBlockFileTable b;
+        b.path = dir.file("disk" + std::to_string(table.size()) + "_ch01.rqm");
+        layouts.push_back(rec::WriteBlockFile(b.path, spec));
+        ASSERT_GT(layouts.back().fileSize, 0u);
+        b.start = spec.startDisk - vyxplay::kTableShiftSeconds;
+        b.end = b.start + seconds;
+        b.duration = seconds;
+        b.size = static_cast<uint32_t>(layouts.back().fileSize);
+        table.push_back(b);
+      }
+      std::vector<std::string> sources;
+      for (const auto& b : table) sources.push_back(b.path);
+      // Where a copy starting at entry k of block i begins: ahead, at the
+      // sound in front of its key picture.
+      auto copyFrom = [&](size_t i, size_t k) {
+        const uint32_t at = layouts[i].entryOffsets[k];
+        return place == Place::Ahead ? SoundInFront(layouts[i], at) : uint64_t{at};
+      };
+
+      std::string clip;
+      std::vector<uint8_t> frames;  // what the clip's frames must be, byte for byte
+      if (c.cut == Cut::Single) {
+        const std::string clips = dir.path() + "/clips";
+        ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+        CSingleRecordDownload single;
+        single.SetClipFolder(clips);
+        single.SetTask(table[0].start + c.from, table[0].start + c.to, table[0].path);
+        ASSERT_TRUE(single.Run()) << single.FailureReason();
+        clip = single.OutputFiles()[0];
+        // Up to the picture of the second after the last, the sound ahead of
+        // it included: it is timed into that second.
+        frames = FileBytes(sources[0], copyFrom(0, c.from), layouts[0].entryOffsets[c.to + 1]);
+      } else {
+        if (c.cut == Cut::HandOver) {
+          // A's index record ends a second before its file: the span hands
+          // over to B at B's key picture of second 7, where A still records.
+          table[0].end -= 1;
+          table[0].duration -= 1;
+        } else {
+          // A is cut short inside its picture 43 (5.375 s): B stands in from
+          // its key picture of second 5.
+          uint64_t gone = 0;
+          for (size_t f = 0, pictures = 0; f < layouts[0].frameOffsets.size() && !gone; ++f)
+            if (layouts[0].frameTypes[f] != rec::kAudioFrame && pictures++ == 5 * kFps + 3)
+              gone = layouts[0].frameOffsets[f] + 10;
+          ASSERT_EQ(::truncate(sources[0].c_str(), static_cast<off_t>(gone)), 0);
+        }
+        std::string failure;
+        const std::vector<std::string> files = ClipOfSpan(dir, table, &failure);
+        ASSERT_EQ(files.size(), 1u) << failure;
+        clip = files[0];
+        // A up to the second B takes over at, the sound stored ahead of that
+        // second's picture left to B; then B from its key picture there to
+        // the span's last second (10).
+        const size_t handOver = c.cut == Cut::HandOver ? 7 : 5;
+        frames = FileBytes(sources[0], copyFrom(0, 0), copyFrom(0, handOver));
+        const std::vector<uint8_t> fromB = FileBytes(sources[1], copyFrom(1, handOver - 3), layouts[1].entryOffsets[8]);
+        frames.insert(frames.end(), fromB.begin(), fromB.end());
+      }
+      vyxdisk::CRecordFile made;
+      ASSERT_TRUE(made.Open(clip)) << made.Error();
+      EXPECT_EQ(FileBytes(clip, made.Head().FirstFrameOffset(), made.Head().EndOfFrames()), frames)
+          << "the frames copied";
+      ExpectSoundOfItsSeconds(clip, sources);
+    }
 }
 
 // A block that gives out part-way (its file cut short; its reads failing from

@@ -524,14 +524,6 @@ namespace {
 constexpr int kLeadWalkFrames = 400;
 }  // namespace
 
-int64_t SoundFrameUs(const uint8_t* payload, size_t size) {
-  // A voice head: head word 0x0100, then the payload's length in words (only
-  // the head's bytes are looked at).
-  if (size >= 4 && payload[0] == 0x00 && payload[1] == 0x01 && 4 + 2 * size_t{payload[2]} <= size)
-    size = 2 * size_t{payload[2]};
-  return static_cast<int64_t>(size) * 1000000 / 8000;
-}
-
 bool CRecordFile::SoundLeadsPictures() const {
   if (m_soundLeads >= 0) return m_soundLeads != 0;
   // From the first frame up to the entry behind the first picture: sound in

@@ -337,7 +337,7 @@ class PictureTimer {
   // is a picture.
   int64_t Time(uint64_t offset, bool video);
   // The disk time of the sound frame at `offset`, the next one read, which
-  // lasts `lengthUs`: a second's sound starts with its second and runs on by
+  // lasts `lengthUs` (SoundFrameUs): a second's sound starts with its second and runs on by
   // its samples, so the frames a recorder stores behind a second's pictures
   // (or between them) play through that second, not at the next picture.
   // Where the file's sound leads its pictures, the sound behind a second's
@@ -358,9 +358,5 @@ class PictureTimer {
   int64_t m_lastMs = INT64_MIN;
   int64_t m_soundEndUs = INT64_MIN;  // where the sound timed last ends, disk µs
 };
-
-// How long a recorder's sound frame plays, from its payload: A-law at 8 kHz,
-// behind a 4-byte voice head where it has one.
-int64_t SoundFrameUs(const uint8_t* payload, size_t size);
 
 }  // namespace vyxdisk

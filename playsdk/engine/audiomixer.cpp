@@ -9,6 +9,7 @@
 #include "platform/audio/waveio.h"
 #include "platform/base/clock.h"
 #include "player/disk/g711.h"
+#include "player/disk/soundframe.h"
 #include "sound/voice/hivoice.h"
 
 namespace vyxplay {
@@ -40,18 +41,29 @@ bool DecodeALaw(const uint8_t* data, size_t size, std::vector<int16_t>* pcm) {
   return true;
 }
 
-bool DecodeVoicePacket(const uint8_t* data, size_t size, short mode, std::vector<int16_t>* pcm) {
-  // The packet's own length word must be within what was handed in.
-  if (size < 4) return false;
-  size_t words = data[2];
-  if (4 + 2 * words > size) return false;
+// Decodes up to `packets` voice-codec packets lying one after the other in
+// the unit (0: every whole one), as the sound library's channel decodes a
+// buffer; a packet that is cut short or does not decode ends it, and what
+// came before it stays. False when not even the first one decodes.
+bool DecodeVoicePackets(const uint8_t* data, size_t size, short mode, size_t packets, std::vector<int16_t>* pcm) {
   alignas(8) uint8_t ctx[HI_VOICE_CTX_BYTES] = {};
   if (HI_VOICE_DecReset(ctx, mode) != 0) return false;
-  pcm->resize(HI_VOICE_MAX_SAMPLES * 2);
-  short samples = 0;
-  if (HI_VOICE_DecodeFrame(ctx, data, pcm->data(), &samples) != 0) return false;
-  pcm->resize(static_cast<size_t>(samples));
-  return true;
+  pcm->clear();
+  size_t at = 0, decoded = 0;
+  while ((packets == 0 || decoded < packets) && size - at >= 4) {
+    // The packet's own length word must be within what was handed in.
+    const size_t bytes = 4 + 2 * size_t{data[at + 2]};
+    if (bytes > size - at) break;
+    const size_t before = pcm->size();
+    pcm->resize(before + HI_VOICE_MAX_SAMPLES * 2);
+    short samples = 0;
+    const bool ok = HI_VOICE_DecodeFrame(ctx, data + at, pcm->data() + before, &samples) == 0;
+    pcm->resize(before + (ok ? static_cast<size_t>(samples) : 0));
+    if (!ok) break;
+    ++decoded;
+    at += bytes;
+  }
+  return decoded > 0;
 }
 
 }  // namespace
@@ -60,12 +72,16 @@ int DecodeAudioUnit(AudioOrigin origin, const uint8_t* data, size_t size, std::v
   if (!data || size == 0) return 0;
   switch (origin) {
     case AudioOrigin::RecorderFrame:
-      // A 4-byte header and 480 bytes of A-law; plain A-law; else a packet of
-      // the voice codec (ADPCM frames, then G.711 frames).
-      if (size == 484) return DecodeALaw(data + 4, 480, pcm) ? 8000 : 0;
-      if (size == 480) return DecodeALaw(data, 480, pcm) ? 8000 : 0;
-      if (DecodeVoicePacket(data, size, HI_VOICE_ADPCM_DVI4, pcm)) return 8000;
-      if (DecodeVoicePacket(data, size, HI_VOICE_G711_A, pcm)) return 8000;
+      // Decoded as its timing takes it (SoundFrameFormOf).
+      switch (vyxdisk::SoundFrameFormOf(data, size).coding) {
+        case vyxdisk::SoundFrameCoding::AlawWithHead: return DecodeALaw(data + 4, 480, pcm) ? 8000 : 0;
+        case vyxdisk::SoundFrameCoding::Alaw: return DecodeALaw(data, size, pcm) ? 8000 : 0;
+        case vyxdisk::SoundFrameCoding::VoiceAdpcm:
+          return DecodeVoicePackets(data, size, HI_VOICE_ADPCM_DVI4, 1, pcm) ? 8000 : 0;
+        case vyxdisk::SoundFrameCoding::VoiceAlaw:
+          return DecodeVoicePackets(data, size, HI_VOICE_G711_A, 1, pcm) ? 8000 : 0;
+        case vyxdisk::SoundFrameCoding::Unknown: return 0;
+      }
       return 0;
     case AudioOrigin::NvmALaw8k: return DecodeALaw(data, size, pcm) ? 8000 : 0;
     case AudioOrigin::NvmALaw16k: return DecodeALaw(data, size, pcm) ? 16000 : 0;
@@ -73,7 +89,10 @@ int DecodeAudioUnit(AudioOrigin origin, const uint8_t* data, size_t size, std::v
       pcm->resize(size);
       for (size_t i = 0; i < size; ++i) (*pcm)[i] = ULawToLinear(data[i]);
       return 8000;
-    case AudioOrigin::NvmAdpcm16k: return DecodeVoicePacket(data, size, HI_VOICE_ADPCM_DVI4, pcm) ? 16000 : 0;
+    case AudioOrigin::NvmAdpcm16k:
+      // A chunk holds as many packets as its sound needs (more than 480
+      // samples take two or more).
+      return DecodeVoicePackets(data, size, HI_VOICE_ADPCM_DVI4, 0, pcm) ? 16000 : 0;
   }
   return 0;
 }

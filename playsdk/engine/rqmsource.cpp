@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/base/debuglog.h"
+#include "player/disk/soundframe.h"
 #include "player/disk/timespan.h"
 
 namespace vyxplay {

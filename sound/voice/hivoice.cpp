@@ -5,6 +5,7 @@
 #include "sound/voice/companding.h"
 #include "sound/voice/g726.h"
 #include "sound/voice/imaadpcm.h"
+#include "sound/voice/voicepacket.h"
 
 namespace vyx::voice {
 
@@ -62,31 +63,14 @@ G726State LoadG726(const void* ctx) {
 void StoreG726(void* ctx, const G726State& s) { std::memcpy(static_cast<uint8_t*>(ctx) + kStateOffset, &s, sizeof s); }
 static_assert(kStateOffset + sizeof(G726State) <= HI_VOICE_CTX_BYTES);
 
-int G726BitsOf(int mode) {
-  switch (mode) {
-    case 4:
-    case 36:
-    case 68: return 2;
-    case 5:
-    case 37: return 3;
-    case 6:
-    case 38: return 4;
-    case 7:
-    case 39: return 5;
-    default: return 0;
-  }
-}
-
-bool IsG711(int mode) { return mode == 1 || mode == 2 || mode == 65 || mode == 66; }
 bool IsAlaw(int mode) { return mode == 1 || mode == 65; }
 bool IsSwapped(int mode) { return mode == 65 || mode == 66; }
-bool IsIma(int mode) { return mode == 3 || mode == 35 || mode == 67; }
 
 // Resets the coder state of a known mode; false for an unknown one.
 bool ResetState(void* ctx, short mode) {
   StoreMode(ctx, mode);
-  if (IsG711(mode)) return true;
-  if (IsIma(mode)) {
+  if (IsG711Mode(mode)) return true;
+  if (IsImaMode(mode)) {
     std::memset(static_cast<uint8_t*>(ctx) + 2, 0, 14);
     return true;
   }
@@ -174,7 +158,7 @@ void WriteHeader(uint8_t* frame, int words) {
 // Encodes n (1..481) samples; the frame receives 4 + 2 * words bytes.
 int EncodeKnown(void* ctx, int mode, const int16_t* pcm, uint8_t* frame, int n) {
   uint8_t* payload = frame + 4;
-  if (IsG711(mode)) {
+  if (IsG711Mode(mode)) {
     const int words = n / 2;
     const bool alaw = IsAlaw(mode);
     const bool swap = IsSwapped(mode);
@@ -185,7 +169,7 @@ int EncodeKnown(void* ctx, int mode, const int16_t* pcm, uint8_t* frame, int n) 
     WriteHeader(frame, words);
     return 0;
   }
-  if (IsIma(mode)) {
+  if (IsImaMode(mode)) {
     ImaState s = LoadIma(ctx);
     int words = 0;
     if (mode == 3 || mode == 67) {
@@ -256,51 +240,28 @@ int EncodeKnown(void* ctx, int mode, const int16_t* pcm, uint8_t* frame, int n) 
   return 0;
 }
 
-// Checks a frame's length for the mode; the sample count it decodes to, or
-// -1 when the length is not allowed.
-int DecodedCount(int mode, int L) {
-  if (IsG711(mode)) return (L <= 240 && (2 * L) % 80 == 0) ? 2 * L : -1;
-  if (mode == 3) return (L >= 2 && L <= 122) ? 4 * L - 8 : -1;
-  if (mode == 35) return (L >= 2 && L <= 122) ? 4 * (L - 2) + 1 : -1;
-  if (mode == 67) return L <= 122 ? 4 * L : -1;
-  if (mode == 68) return (L <= 60 && (8 * L) % 80 == 0) ? 8 * L : -1;
-  switch (G726BitsOf(mode)) {
-    case 2: return (L <= 60 && (8 * L) % 80 == 0) ? 8 * L : -1;
-    case 3: return (L <= 90 && (16 * L / 3) % 80 == 0) ? 16 * L / 3 : -1;
-    case 4: return (L <= 120 && (4 * L) % 80 == 0) ? 4 * L : -1;
-    case 5: return (L <= 150 && (16 * L / 5) % 80 == 0) ? 16 * L / 5 : -1;
-    default: return -1;
-  }
-}
-
-bool KnownMode(int mode) { return IsG711(mode) || IsIma(mode) || G726BitsOf(mode) != 0; }
-
 int DecodeKnown(void* ctx, const uint8_t* frame, int16_t* pcm, short* samples) {
   *samples = 0;
-  if ((frame[1] & 3) != 1) return static_cast<int>(HI_ERR_VOICE_FRAME_TYPE);
-  const int L = frame[2];
-  if (L == 0) return static_cast<int>(HI_ERR_VOICE_LENGTH);
   const int mode = ModeOf(ctx);
-  if (!KnownMode(mode)) return static_cast<int>(HI_ERR_VOICE_DEC_MODE);
-  const int n = DecodedCount(mode, L);
-  if (n < 0) return static_cast<int>(HI_ERR_VOICE_LENGTH);
+  // Head, length and step index checked: what is decoded is what the head says.
+  const int n = PacketSamples(mode, frame);
+  if (n < 0) return n;
+  const int L = frame[2];
   const uint8_t* payload = frame + 4;
 
-  if (IsG711(mode)) {
+  if (IsG711Mode(mode)) {
     const bool alaw = IsAlaw(mode);
     const bool swap = IsSwapped(mode);
     for (int k = 0; k < n; ++k) {
       uint8_t code = payload[swap ? (k ^ 1) : k];
       pcm[k] = alaw ? AlawToLinear(code) : UlawToLinear(code);
     }
-  } else if (IsIma(mode)) {
+  } else if (IsImaMode(mode)) {
     ImaState s = LoadIma(ctx);
     if (mode == 3 || mode == 35) {
       const int16_t head = static_cast<int16_t>(payload[0] | (payload[1] << 8));
-      const int index = payload[2];
-      if (index > 88) return static_cast<int>(HI_ERR_VOICE_LENGTH);
       s.predicted = head;
-      s.index = index;
+      s.index = payload[2];  // 0..88 (PacketSamples)
     }
     if (mode == 3) {
       for (int k = 0; k < n; k += 2) {
@@ -371,7 +332,7 @@ int HI_VOICE_EncodeFrame(void* ctx, const short* pcm, void* frame, short samples
   if (!frame) return static_cast<int>(HI_ERR_VOICE_NULL_OUTPUT);
   if (samples <= 0 || samples > HI_VOICE_MAX_SAMPLES) return static_cast<int>(HI_ERR_VOICE_SAMPLES);
   const int mode = ModeOf(ctx);
-  if (!KnownMode(mode)) return static_cast<int>(HI_ERR_VOICE_ENC_MODE);
+  if (!KnownVoiceMode(mode)) return static_cast<int>(HI_ERR_VOICE_ENC_MODE);
   return EncodeKnown(ctx, mode, pcm, static_cast<uint8_t*>(frame), samples);
 }
 

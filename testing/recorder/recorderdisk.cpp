@@ -19,6 +19,7 @@ extern "C" {
 #include <tuple>
 
 #include "platform/base/bytes.h"
+#include "sound/voice/hivoice.h"
 
 namespace vyx::testing::recorder {
 
@@ -155,16 +156,25 @@ const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, i
   return it->second;
 }
 
+namespace {
+// The 480 samples of a tone that audio frame `number` holds.
+void ToneSamples(uint32_t number, int16_t* out480) {
+  for (size_t i = 0; i < 480; ++i) {
+    double t = static_cast<double>(number * 480 + i) / 8000.0;
+    out480[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+  }
+}
+}  // namespace
+
 std::vector<uint8_t> AlawFrame(uint32_t number) {
   std::vector<uint8_t> f(484);
   // Voice head: head word 0x0100, 240 payload words, one spare byte.
   vyx::WriteLE16(f.data(), 0x0100);
   f[2] = 240;
   f[3] = 0;
-  for (size_t i = 0; i < 480; ++i) {
-    double t = static_cast<double>(number * 480 + i) / 8000.0;
-    f[4 + i] = LinearToAlaw(static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t))));
-  }
+  int16_t tone[480];
+  ToneSamples(number, tone);
+  for (size_t i = 0; i < 480; ++i) f[4 + i] = LinearToAlaw(tone[i]);
   return f;
 }
 
@@ -196,9 +206,19 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
     file.insert(file.end(), payload, payload + length);
   };
   uint32_t audioNo = 0;
+  alignas(8) uint8_t encoder[HI_VOICE_CTX_BYTES] = {};
+  HI_VOICE_EncReset(encoder, HI_VOICE_ADPCM_DVI4);
   auto writeAudio = [&] {
-    const std::vector<uint8_t> audio = AlawFrame(audioNo++);
-    writeFrame(kAudioFrame, audio.data(), audio.size());
+    if (spec.soundCoding == BlockSpec::SoundCoding::Alaw) {
+      const std::vector<uint8_t> audio = AlawFrame(audioNo++);
+      writeFrame(kAudioFrame, audio.data(), audio.size());
+      return;
+    }
+    int16_t tone[480];
+    ToneSamples(audioNo++, tone);
+    uint8_t packet[4 + 2 * 122];
+    HI_VOICE_EncodeFrame(encoder, tone, packet, 480);
+    writeFrame(kAudioFrame, packet, 4 + 2 * size_t{packet[2]});
   };
   using Place = BlockSpec::SoundPlace;
   for (uint32_t s = 0; s < spec.seconds; ++s) {

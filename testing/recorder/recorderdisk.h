@@ -1,7 +1,7 @@
 #pragma once
 // Builds recorder disks from their byte layouts: block files (head, block
 // header, info record, frames, frame index) with real H.264 or H.265 pictures
-// and A-law audio frames, and index files in the table and legacy layouts.
+// and A-law or voice-codec ADPCM audio frames, and index files in the table and legacy layouts.
 // Bytes the format leaves uninterpreted get a known pattern (OpaqueByte) so
 // that a copy can be checked byte for byte.
 #include <cstdint>
@@ -49,6 +49,11 @@ struct BlockSpec {
   // pictures), or ahead of them (in front of the second's key picture).
   enum class SoundPlace { After, Between, Ahead };
   SoundPlace soundPlace = SoundPlace::After;
+  // How the sound frames are coded: 484-byte A-law frames (AlawFrame), or
+  // packets of the voice codec's ADPCM with a state header (248 bytes, the
+  // encoder's state running on from frame to frame), both 480 samples.
+  enum class SoundCoding { Alaw, VoiceAdpcm };
+  SoundCoding soundCoding = SoundCoding::Alaw;
   bool noisy = false;        // large pictures (see EncodedSecond)
   uint32_t infoOffset = 64;  // block header position
   uint32_t firstFrameOffset = 512;

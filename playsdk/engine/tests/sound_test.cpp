@@ -8,7 +8,9 @@
 #include "playsdk/engine/engine.h"
 #include "platform/audio/waveio.h"
 #include "platform/window/window.h"
+#include "player/disk/soundframe.h"
 #include "playsdk/engine/rqmsource.h"
+#include "sound/voice/hivoice.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
@@ -39,6 +41,76 @@ TEST(EngineSound, AudioUnitsDecodeByTheirOrigin) {
   EXPECT_EQ(0, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, junk, sizeof(junk), &pcm));
   const uint8_t cut[] = {0x00, 0x01, 0x50, 0x00, 0x11, 0x22};
   EXPECT_EQ(0, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmAdpcm16k, cut, sizeof(cut), &pcm));
+}
+
+// A voice-codec packet of `samples` samples of a tone, coded in `mode`.
+std::vector<uint8_t> VoicePacket(short mode, int samples) {
+  std::vector<int16_t> tone(static_cast<size_t>(samples));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(((i * 37) % 200) * 40 - 4000);
+  alignas(8) uint8_t ctx[HI_VOICE_CTX_BYTES] = {};
+  HI_VOICE_EncReset(ctx, mode);
+  std::vector<uint8_t> packet(4 + 2 * 256);
+  EXPECT_EQ(0, HI_VOICE_EncodeFrame(ctx, tone.data(), packet.data(), static_cast<short>(samples)));
+  packet.resize(4 + 2 * size_t{packet[2]});
+  return packet;
+}
+
+TEST(EngineSound, RecorderSoundFrameLastsWhatItDecodesTo) {
+  // The frame's time in its second is laid out by this length: one shorter
+  // than the sound has the next frame start over it, and that one is lost.
+  std::vector<uint8_t> badIndex = VoicePacket(HI_VOICE_ADPCM_DVI4, 320);  // 82 words: not G.711 either
+  badIndex[6] = 89;
+  std::vector<uint8_t> alawPacketBadIndex = VoicePacket(HI_VOICE_ADPCM_DVI4, 160);  // 42 words
+  alawPacketBadIndex.resize(4 + 2 * 40);
+  alawPacketBadIndex[2] = 40;  // 40 words: an ADPCM length, and a G.711 one
+  alawPacketBadIndex[6] = 200;
+  std::vector<uint8_t> plain480(480, 0x55);
+  plain480[0] = 0x00;  // as a voice head starts, but plain A-law by its size
+  plain480[1] = 0x01;
+  plain480[2] = 40;
+  const struct Row {
+    const char* what;
+    std::vector<uint8_t> frame;
+    size_t samples;  // decoded, 8 kHz (0: not decoded)
+    int64_t us;
+  } rows[] = {
+      {"A-law behind a voice head", rec::AlawFrame(0), 480, 60000},
+      {"plain A-law, 480 bytes", plain480, 480, 60000},
+      {"ADPCM packet, 480 samples", VoicePacket(HI_VOICE_ADPCM_DVI4, 480), 480, 60000},
+      {"ADPCM packet, 320 samples", VoicePacket(HI_VOICE_ADPCM_DVI4, 320), 320, 40000},
+      {"ADPCM packet, 161 samples (160 sent)", VoicePacket(HI_VOICE_ADPCM_DVI4, 161), 160, 20000},
+      {"G.711 packet, more words than ADPCM takes", VoicePacket(HI_VOICE_G711_A, 320), 320, 40000},
+      {"step index out of range, but a G.711 length", alawPacketBadIndex, 80, 10000},
+      // Not decoded: timed as before, byte for byte behind the head.
+      {"step index out of range, no G.711 length", badIndex, 0, 164 * 125},
+      {"plain A-law of another size", std::vector<uint8_t>(320, 0xD5), 0, 40000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<int16_t> pcm;
+    const int rate =
+        vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, row.frame.data(), row.frame.size(), &pcm);
+    EXPECT_EQ(row.samples ? 8000 : 0, rate);
+    if (rate) {
+      EXPECT_EQ(row.samples, pcm.size());
+    }
+    EXPECT_EQ(row.us, vyxdisk::SoundFrameUs(row.frame.data(), row.frame.size()));
+  }
+}
+
+TEST(EngineSound, NvmAdpcmChunkPlaysEveryPacketItHolds) {
+  // 640 samples (40 ms at 16 kHz) need two packets: 480 and 160.
+  std::vector<uint8_t> chunk = VoicePacket(HI_VOICE_ADPCM_DVI4, 480);
+  const std::vector<uint8_t> second = VoicePacket(HI_VOICE_ADPCM_DVI4, 160);
+  chunk.insert(chunk.end(), second.begin(), second.end());
+  std::vector<int16_t> pcm, first;
+  ASSERT_EQ(16000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmAdpcm16k, chunk.data(), 248, &first));
+  ASSERT_EQ(16000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmAdpcm16k, chunk.data(), chunk.size(), &pcm));
+  ASSERT_EQ(640u, pcm.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), pcm.begin()));
+  // A last packet cut short loses only itself.
+  ASSERT_EQ(16000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::NvmAdpcm16k, chunk.data(), chunk.size() - 1, &pcm));
+  EXPECT_EQ(first, pcm);
 }
 
 TEST(EngineSound, SoundOfAPlayingBlockIsMixedIntoTheDeviceOrDiscardedWithoutOne) {

@@ -4,11 +4,13 @@
 // waiting panes only once the mixer has given the device what it can and the
 // device has played what is over, so the figures do not depend on how busy
 // the machine is. Recorder blocks of 4 s with numbered pictures, 25 a second,
-// and A-law sound stored behind each second's pictures, between them or ahead
-// of them; one 60 ms frame a second, or 16-17 (a whole second of sound).
+// and A-law (or voice-codec ADPCM) sound stored behind each second's pictures,
+// between them or ahead of them; one 60 ms frame a second, or 16-17 (a whole
+// second of sound).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,12 +34,15 @@ using vyx::audio::MemoryAudio;
 using vyx::testing::DeadlineClock;
 using vyx::testing::WaitUntil;
 using Place = rec::BlockSpec::SoundPlace;
+using Coding = rec::BlockSpec::SoundCoding;
 
 constexpr uint32_t kStart = 1700000000;
 constexpr int64_t kStartMs = int64_t{kStart} * 1000;
 constexpr uint32_t kSeconds = 4;
 constexpr int kRate = 25;
 constexpr int64_t kFrameMs = 1000 / kRate;
+// Every sound frame holds 480 samples at 8 kHz.
+constexpr int64_t kUnitMs = 60;
 // Heard within this of the picture of its time.
 constexpr int64_t kInStepUs = 40000;
 
@@ -57,9 +62,9 @@ class SoundInTime : public ::testing::Test {
     units_->clear();
   }
 
-  std::string block(Place place, bool full) {
-    const std::string path =
-        dir_->file("sound_" + std::to_string(static_cast<int>(place)) + (full ? "_full" : "_one") + ".rqm");
+  std::string block(Place place, bool full, Coding coding) {
+    const std::string path = dir_->file("sound_" + std::to_string(static_cast<int>(place)) + (full ? "_full" : "_one") +
+                                        (coding == Coding::VoiceAdpcm ? "_adpcm" : "") + ".rqm");
     rec::BlockSpec spec;
     spec.startDisk = kStart;
     spec.seconds = kSeconds;
@@ -69,6 +74,7 @@ class SoundInTime : public ::testing::Test {
     spec.pictures = units_;
     spec.fullAudio = full;
     spec.soundPlace = place;
+    spec.soundCoding = coding;
     EXPECT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
     return path;
   }
@@ -96,6 +102,7 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
     int panes;
     bool synchronised;
     Moment moment;
+    Coding coding = Coding::Alaw;
   } rows[] = {
       {"after the pictures, 16 a second, from the start", Place::After, true, 1, false, Moment::Start},
       {"between the pictures, 16 a second, from the start", Place::Between, true, 1, false, Moment::Start},
@@ -113,12 +120,19 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       {"after, 1 pane, after x16 -> x1", Place::After, true, 1, false, Moment::FastBack},
       {"after, 4 synchronised panes, after x16 -> x1", Place::After, true, 4, true, Moment::FastBack},
       {"ahead, 16 synchronised panes, after x16 -> x1", Place::Ahead, true, 16, true, Moment::FastBack},
+      {"ADPCM after the pictures, 16 a second, from the start", Place::After, true, 1, false, Moment::Start,
+       Coding::VoiceAdpcm},
+      {"ADPCM between the pictures, 16 a second, from the start", Place::Between, true, 1, false, Moment::Start,
+       Coding::VoiceAdpcm},
+      {"ADPCM after, 4 synchronised panes, from the start", Place::After, true, 4, true, Moment::Start,
+       Coding::VoiceAdpcm},
+      {"ADPCM after, 4 synchronised panes, after a seek", Place::After, true, 4, true, Moment::Seek, Coding::VoiceAdpcm},
   };
   auto& engine = vyxplay::Engine::instance();
   auto& mixer = vyxplay::AudioMixer::instance();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string path = block(row.place, row.full);
+    const std::string path = block(row.place, row.full, row.coding);
     mixer.shutdown();
     MemoryAudio::Use(true);
     MemoryAudio::PlayInTime(true);
@@ -253,11 +267,16 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
         // Each unit is timed within the second it is stored for, wherever
         // it lies among the pictures: the n-th of the recording's sound in
         // its second (or up to a frame past it, as a second's sound runs on).
+        // None starts over the sound of the one before it, which would be
+        // cut where they overlap.
         auto unit = heard[p.handle].begin();
+        int64_t endMs = INT64_MIN;
         for (uint32_t sec = 0; sec < kSeconds; ++sec)
           for (uint32_t k = 0; k < FramesOfSecond(row.full, sec); ++k, ++unit) {
             const int64_t intoMs = unit->first - kStartMs - int64_t{sec} * 1000;
             EXPECT_TRUE(intoMs >= 0 && intoMs < 1060) << "unit " << k << " of second " << sec << " at " << intoMs;
+            EXPECT_GE(unit->first, endMs) << "unit " << k << " of second " << sec << " over the one before";
+            endMs = unit->first + kUnitMs;
           }
       }
       EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";

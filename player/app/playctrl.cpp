@@ -379,6 +379,9 @@ void CPlayCtrl::ShowOpened(int slot, VYXP_HANDLE h, int sliderMax) {
   m_slots.SetInUse(slot, true);
   ShowDurationTime(slot);
   SetSlotHandle(slot, h);
+  // The selected pane's sound goes with the recording now opened in it (it
+  // was selected before there was a handle to give it to).
+  if (m_bSoundOn && slot == m_slots.Current()) Engine().PlaySound(h);
 }
 
 void CPlayCtrl::SetSlotSource(int slot, std::unique_ptr<TBlockFileTable> block,

@@ -92,6 +92,7 @@ class FakeEngine : public PlayEngine {
   int CloseFile(VYXP_HANDLE h) override {
     std::lock_guard<std::mutex> lock(openMutex);
     Log("Close " + std::to_string(h));
+    sounding.erase(h);
     return open.erase(h) ? 1 : 0;
   }
   int Play(VYXP_HANDLE h, HWND w) override {
@@ -154,8 +155,15 @@ class FakeEngine : public PlayEngine {
     return 1;
   }
   float GetBuildIndex(VYXP_HANDLE) override { return 1.0f; }
-  int PlaySound(VYXP_HANDLE) override { return 1; }
-  int StopSound(VYXP_HANDLE) override { return 1; }
+  std::set<VYXP_HANDLE> sounding;  // the handles whose sound is on
+  int PlaySound(VYXP_HANDLE h) override {
+    if (Find(h)) sounding.insert(h);
+    return 1;
+  }
+  int StopSound(VYXP_HANDLE h) override {
+    sounding.erase(h);
+    return 1;
+  }
   int SetVolume(VYXP_HANDLE h, uint16_t v) override {
     Log("Volume " + std::to_string(h) + " " + std::to_string(v));
     return 1;

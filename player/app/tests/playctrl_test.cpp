@@ -790,6 +790,41 @@ TEST_F(PlayBar, AnOpenWhoseDiskHangsReturnsAtOnceAndPlaysWhenItAnswers) {
   }
 }
 
+// With sound on, the selected pane's sound goes with what is opened in it,
+// whichever way and however long the open takes; only that pane is heard.
+TEST_F(PlayBar, TheSelectedPanesSoundGoesWithTheRecordingOpenedInIt) {
+  Start();
+  engine.spansOpen = true;
+  const auto span = Span(1, {{1000, 1060}}, dir.file("disk"));
+  for (const bool atOnce : {true, false}) {
+    for (const std::string way : {"file", "block", "span"}) {
+      SCOPED_TRACE(way + (atOnce ? " at once" : " on the opener's thread"));
+      engine.opensAtOnce = atOnce;
+      Bar().StopAll();
+      for (int i = 0; i < PlaySlots::kSlots; ++i) dlg->m_wndSplitter.SetPaneState(i, kPaneFree);
+      Bar().SelectSlot(0);
+      if (way == "file") dlg->OpenFiles({Recording("a.RQM")});
+      else if (way == "block") Bar().OpenFileInPane(span->Blocks().front().get());
+      else Bar().OpenBlockFileArray(span.get());
+      WaitOpens();
+      ASSERT_GT(Bar().GetHandle(0), 0);
+      EXPECT_EQ(engine.sounding, std::set<VYXP_HANDLE>{Bar().GetHandle(0)});
+    }
+  }
+  // A second recording opened into the next pane takes the sound over.
+  dlg->OpenFiles({Recording("b.RQM")});
+  WaitOpens();
+  ASSERT_EQ(Bar().GetCurrentSlot(), 1);
+  EXPECT_EQ(engine.sounding, std::set<VYXP_HANDLE>{Bar().GetHandle(1)});
+  // Sound off: nothing opened afterwards is heard.
+  Bar().SendMessage(WM_COMMAND, IDC_SOUND, 0);
+  ASSERT_FALSE(Bar().IsSoundOn());
+  Bar().StopAll();
+  dlg->OpenFiles({Recording("c.RQM")});
+  WaitOpens();
+  EXPECT_EQ(engine.sounding, std::set<VYXP_HANDLE>{});
+}
+
 // A pane opening from a disk that does not answer is stopped, closed, opened
 // again, or the program closes: each returns at once, and the late open is
 // closed unseen when the disk answers (the pane stays free, or shows the

@@ -285,6 +285,12 @@ class CRecordFile {
   // *first to k, and of those from *unbroken on the index names consecutive
   // seconds up to k.
   void TimingEntries(size_t k, size_t* first, size_t* unbroken) const;
+  // The picture rate that places entry k from entries first..last (their
+  // pictures counted): the info record's, unless the entries lie seconds
+  // apart, as many pictures apart each, and the index around them comes
+  // too far from or too near to that many pictures at the info record's
+  // rate; then the rate they show.
+  double TimingRate(size_t k, size_t first, size_t last) const;
   // The index skips seconds at entry k where it named every second before:
   // the recording paused.
   bool PausesAt(size_t k) const;

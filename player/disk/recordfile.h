@@ -154,7 +154,9 @@ class CRecordFile {
   // before it (near the block's start, of its first seconds), with the
   // pictures between them counted at the picture rate, place it inside that
   // second. Where they cannot all be right (the info record's rate is wrong,
-  // the recording paused) the entry's second is its time. Only frames near
+  // the recording paused) the entry's second is its time. Entries seconds
+  // apart cannot show a wrong rate so: there the index around them does
+  // (TimingRate). Only frames near
   // the entry are read, so a seek costs the same anywhere in a block of any
   // length; players, seeks and clips all time pictures by this rule (see
   // PictureTimer).

@@ -318,10 +318,17 @@ double CRecordFile::TimingRate(size_t k, size_t first, size_t last) const {
   // frames read) tells how far apart in time they come.
   if (last < first + 2) return stated;
   const uint64_t perEntry = PicturesBefore(first + 1);
-  for (size_t i = first + 1; i <= last; ++i)
+  uint32_t widest = 0;  // the longest step between the entries counted
+  for (size_t i = first + 1; i <= last; ++i) {
     if (PicturesBefore(i) != perEntry || m_index[i].time <= m_index[i - 1].time) return stated;
-  const size_t from = k - std::min(k, kCadenceEntries);
-  const size_t to = std::min(m_index.size() - 1, k + kCadenceEntries);
+    widest = std::max(widest, m_index[i].time - m_index[i - 1].time);
+  }
+  // The stretch ends at a step wider than those: a pause would add its
+  // seconds to the time the key pictures take.
+  auto steady = [&](size_t i) { return m_index[i].time - m_index[i - 1].time <= widest + 1; };
+  size_t from = k, to = k;
+  while (from > 0 && k - from < kCadenceEntries && steady(from)) --from;
+  while (to + 1 < m_index.size() && to - k < kCadenceEntries && steady(to + 1)) ++to;
   // An index that names every second for a while is one of whole seconds,
   // and the seconds it skips are pauses, not key pictures far apart.
   size_t run = 0;
@@ -331,11 +338,12 @@ double CRecordFile::TimingRate(size_t k, size_t first, size_t last) const {
   }
   const double entries = static_cast<double>(to - from);
   const double seconds = static_cast<double>(m_index[to].time - m_index[from].time);
-  if (perEntry == 0 || seconds <= entries) return stated;
-  // The rates the stretch allows, its ends anywhere in their seconds: the
-  // stated one stands unless the index rules it out.
+  if (perEntry == 0 || seconds <= entries + 2) return stated;
+  // The rates the stretch allows, its ends anywhere in their seconds and a
+  // pause of a second or so unseen in it: the stated one stands unless the
+  // index rules it out.
   const double pictures = static_cast<double>(perEntry) * entries;
-  if (stated >= pictures / (seconds + 1) && stated <= pictures / (seconds - 1)) return stated;
+  if (stated >= pictures / (seconds + 2) && stated <= pictures / (seconds - 2)) return stated;
   return pictures / seconds;
 }
 

@@ -1508,7 +1508,7 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
       {"keys every 1.2 s, recorded at 30, info 25", 30, 25, 0, 36},
       {"keys every 1.5 s, recorded at 30, info 25", 30, 25, 0, 45},
       {"keys every 2 s, recorded at 30, info 25", 30, 25, 0, 60},
-      {"keys every 2 s, recorded at 25, info 20", 25, 20, 0, 50},
+      {"keys every 2 s, recorded at 25, info 22", 25, 22, 0, 50},
   };
   constexpr uint32_t kPauseAfter = 9;
   for (const Case& c : cases) {

@@ -156,10 +156,9 @@ class CRecordFile {
   // second. Where they cannot all be right (the info record's rate is wrong,
   // the recording paused) the entry's second is its time. Entries seconds
   // apart cannot show a wrong rate so: there the index around them does
-  // (TimingRate). Only frames near
-  // the entry are read, so a seek costs the same anywhere in a block of any
-  // length; players, seeks and clips all time pictures by this rule (see
-  // PictureTimer).
+  // (TimingRate). Only frames near the entry are read, so a seek costs the
+  // same anywhere in a block of any length; players, seeks and clips all
+  // time pictures by this rule (see PictureTimer).
   int64_t EntryMs(size_t k) const;
   // The time of the n-th picture behind entry k's (k = -1: behind the first
   // frame's; n = 0 is that picture itself), disk ms. The pictures up to the

@@ -51,6 +51,9 @@ namespace {
 // and the entries enough to span them where key pictures lie 0.4 s apart.
 constexpr uint32_t kTimingSeconds = 5;
 constexpr size_t kTimingEntries = 16;
+// How many entries on each side of one, key pictures seconds apart, tell
+// how far apart they come: minutes, from the index alone.
+constexpr size_t kCadenceEntries = 64;
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -251,7 +254,6 @@ uint64_t CRecordFile::PicturesBefore(size_t k) const {
 
 int64_t CRecordFile::EntryMs(size_t k) const {
   if (m_entryMs[k] >= 0) return m_entryMs[k];
-  const double rate = PictureRate();
   const uint32_t second = m_index[k].time;
   const int64_t ownMs = int64_t{second} * 1000;
   // Each entry near k says k's picture lies in [its second + the pictures
@@ -283,6 +285,7 @@ int64_t CRecordFile::EntryMs(size_t k) const {
            m_index[last + 1].time <= runStart + int64_t{kTimingSeconds})
       ++last;
   for (size_t i = first + 1; i <= last; ++i) PicturesBefore(i);
+  const double rate = TimingRate(k, first, last);
   uint64_t pictures = 0;
   for (size_t j = k; j > first;) {
     pictures += PicturesBefore(j);
@@ -304,6 +307,44 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   if (k > 0 && m_index[k - 1].time == second) ms = std::max(ms, EntryMs(k - 1));
   m_entryMs[k] = ms;
   return ms;
+}
+
+double CRecordFile::TimingRate(size_t k, size_t first, size_t last) const {
+  const double stated = PictureRate();
+  // Entries of their own seconds, seconds apart: a few seconds of them
+  // allow rates a fifth apart, so a rate stated too low goes unseen and
+  // places them late. A recorder's key pictures come a fixed number of
+  // pictures apart; where those counted already agree, the index (no
+  // frames read) tells how far apart in time they come.
+  if (last < first + 2) return stated;
+  const uint64_t perEntry = PicturesBefore(first + 1);
+  uint32_t widest = 0;  // the longest step between the entries counted
+  for (size_t i = first + 1; i <= last; ++i) {
+    if (PicturesBefore(i) != perEntry || m_index[i].time <= m_index[i - 1].time) return stated;
+    widest = std::max(widest, m_index[i].time - m_index[i - 1].time);
+  }
+  // The stretch ends at a step wider than those: a pause would add its
+  // seconds to the time the key pictures take.
+  auto steady = [&](size_t i) { return m_index[i].time - m_index[i - 1].time <= widest + 1; };
+  size_t from = k, to = k;
+  while (from > 0 && k - from < kCadenceEntries && steady(from)) --from;
+  while (to + 1 < m_index.size() && to - k < kCadenceEntries && steady(to + 1)) ++to;
+  // An index that names every second for a while is one of whole seconds,
+  // and the seconds it skips are pauses, not key pictures far apart.
+  size_t run = 0;
+  for (size_t i = from + 1; i <= to; ++i) {
+    run = m_index[i].time == m_index[i - 1].time + 1 ? run + 1 : 0;
+    if (run >= kTimingSeconds) return stated;
+  }
+  const double entries = static_cast<double>(to - from);
+  const double seconds = static_cast<double>(m_index[to].time - m_index[from].time);
+  if (perEntry == 0 || seconds <= entries + 2) return stated;
+  // The rates the stretch allows, its ends anywhere in their seconds and a
+  // pause of a second or so unseen in it: the stated one stands unless the
+  // index rules it out.
+  const double pictures = static_cast<double>(perEntry) * entries;
+  if (stated >= pictures / (seconds + 2) && stated <= pictures / (seconds - 2)) return stated;
+  return pictures / seconds;
 }
 
 int64_t CRecordFile::PictureMs(int k, uint64_t n) const {

@@ -154,10 +154,11 @@ class CRecordFile {
   // before it (near the block's start, of its first seconds), with the
   // pictures between them counted at the picture rate, place it inside that
   // second. Where they cannot all be right (the info record's rate is wrong,
-  // the recording paused) the entry's second is its time. Only frames near
-  // the entry are read, so a seek costs the same anywhere in a block of any
-  // length; players, seeks and clips all time pictures by this rule (see
-  // PictureTimer).
+  // the recording paused) the entry's second is its time. Entries seconds
+  // apart cannot show a wrong rate so: there the index around them does
+  // (TimingRate). Only frames near the entry are read, so a seek costs the
+  // same anywhere in a block of any length; players, seeks and clips all
+  // time pictures by this rule (see PictureTimer).
   int64_t EntryMs(size_t k) const;
   // The time of the n-th picture behind entry k's (k = -1: behind the first
   // frame's; n = 0 is that picture itself), disk ms. The pictures up to the
@@ -285,6 +286,12 @@ class CRecordFile {
   // *first to k, and of those from *unbroken on the index names consecutive
   // seconds up to k.
   void TimingEntries(size_t k, size_t* first, size_t* unbroken) const;
+  // The picture rate that places entry k from entries first..last (their
+  // pictures counted): the info record's, unless the entries lie seconds
+  // apart, as many pictures apart each, and the index around them comes
+  // too far from or too near to that many pictures at the info record's
+  // rate; then the rate they show.
+  double TimingRate(size_t k, size_t first, size_t last) const;
   // The index skips seconds at entry k where it named every second before:
   // the recording paused.
   bool PausesAt(size_t k) const;

@@ -1502,6 +1502,13 @@ TEST_F(RqmTest, PicturesKeepTheirRecordedSecondsUnderAWrongRateAndAroundAPause) 
       // Fewer seconds behind a pause than tell a rate stated too low.
       {"a pause of 1 s, recorded at 30, info 25", 30, 25, 1},
       {"a pause of 2 s, recorded at 30, info 25", 30, 25, 2},
+      // Key pictures seconds apart, one entry each: the few entries around
+      // one cannot tell a rate stated too low, yet the block's last
+      // pictures stay inside it.
+      {"keys every 1.2 s, recorded at 30, info 25", 30, 25, 0, 36},
+      {"keys every 1.5 s, recorded at 30, info 25", 30, 25, 0, 45},
+      {"keys every 2 s, recorded at 30, info 25", 30, 25, 0, 60},
+      {"keys every 2 s, recorded at 25, info 22", 25, 22, 0, 50},
   };
   constexpr uint32_t kPauseAfter = 9;
   for (const Case& c : cases) {

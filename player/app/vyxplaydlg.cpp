@@ -511,13 +511,16 @@ void CVYXPlayDlg::EndOpenCommand(const std::shared_ptr<OpenBatch>& batch) {
 void CVYXPlayDlg::EndOpens(const OpenBatch& batch) {
   std::erase_if(m_openBatches, [&](const std::shared_ptr<OpenBatch>& b) { return b.get() == &batch; });
   // Only what the command itself left while its opens ran is put right: a
-  // pane or a layout the user chose meanwhile stays.
-  const int pane = batch.PaneToSelect();
-  if (pane >= 0 && m_wndSplitter.GetSelectedPane() == batch.PaneLeft()) SelectOpeningPane(pane);
-  if (m_wndSplitter.GetLayout() == batch.LayoutLeft()) {
-    const int layout = batch.LayoutToEnd(m_wndSplitter.CountBusyPanes());
+  // layout the user chose meanwhile stays, and so does a pane he selected
+  // unless the layout no longer shows it.
+  int layout = m_wndSplitter.GetLayout();
+  if (layout == batch.LayoutLeft()) {
+    layout = batch.LayoutToEnd(m_wndSplitter.CountBusyPanes());
     if (layout != m_wndSplitter.GetLayout()) m_wndSplitter.SetLayout(layout);
   }
+  const int pane = batch.PaneToSelect();
+  const int selected = m_wndSplitter.GetSelectedPane();
+  if (pane >= 0 && pane != selected && (selected == batch.PaneLeft() || selected >= layout)) SelectOpeningPane(pane);
   if (CShowWindow* shown = m_wndSplitter.GetPane(m_wndSplitter.GetSelectedPane()))
     shown->PostMessage(WM_LBUTTONDOWN, 0, 0);
   ReportUnopened(batch.Unrecognised());

@@ -663,6 +663,7 @@ TEST_F(PlayBar, TheEndOfTheSelectedChannelLeavesTheOthersPlaying) {
     Engine().Synchronization(true);
     Bar().OpenBlockFileArray(ch1.get());
     Bar().OpenBlockFileArray(ch2.get());
+    WaitOpens();
     ClickPane(0);
     const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
     ASSERT_GT(a, 0);
@@ -713,6 +714,7 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
     dlg->m_bDiskReplay = 1;
     Bar().OpenBlockFileArray(ch1.get());
     Bar().OpenBlockFileArray(ch2.get());
+    WaitOpens();
     const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
     if (then == Then::BlockFileDeleted) std::filesystem::remove(ch1->Blocks().back()->path);
     if (then == Then::DiskTakenOut) std::filesystem::rename(root, root + ".gone");
@@ -744,6 +746,7 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   both.SetRange(1000, 1122);
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   const VYXP_HANDLE h = Bar().GetHandle(0);
   ASSERT_GT(h, 0);
   engine.open[h].cur = 1010;
@@ -770,6 +773,7 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   ClockAndDiskLook();
   dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   std::filesystem::rename(a, a + ".gone");
   ClockAndDiskLook();
@@ -794,6 +798,7 @@ TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
   both.SetRange(1000, 1060);
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   CMsgBox& box = dlg->GetMsgBox();
   const std::string failed = "转换失败：读取原始录像出错，AVI文件未保存！\n" + a + "/ch01_1000.rqm（磁盘已断开）";
@@ -968,6 +973,7 @@ TEST_F(PlayBar, AHungDiskNeverHoldsUpTheBar) {
   };
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(onA.get());
+  WaitOpens();
   const VYXP_HANDLE h = Bar().GetHandle(0);
   ASSERT_GT(h, 0);
   dlg->GetMsgBox().ShowMessage("-", dlg.get());
@@ -1014,6 +1020,7 @@ TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(onA.get());
   Bar().OpenBlockFileArray(onB.get());
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   ASSERT_GT(Bar().GetHandle(1), 0);
   CMsgBox& box = dlg->GetMsgBox();
@@ -1053,6 +1060,7 @@ TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
       } else {
         Bar().OpenFileInPane(ch1->Blocks().front().get());
       }
+      WaitOpens();
       ASSERT_GT(Bar().GetHandle(0), 0);
       Bar().StopAll();
       std::filesystem::rename(root, root + ".gone");
@@ -1061,7 +1069,9 @@ TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
       engine.nextEnd = 1060;
       Bar().SelectSlot(0);
       const std::string path = Recording("a.RQM");
-      const VYXP_HANDLE h = compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path);
+      ASSERT_EQ(compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path), CPlayCtrl::kOpening);
+      WaitOpens();
+      const VYXP_HANDLE h = Bar().GetHandle(0);
       ASSERT_GT(h, 0);
       EXPECT_EQ(Bar().SlotBlock(0), nullptr);
       EXPECT_EQ(Bar().SlotSpan(0), nullptr);

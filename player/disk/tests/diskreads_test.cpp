@@ -67,7 +67,10 @@ TEST(DiskReads, AHungDiskHoldsUpOnlyItselfAndItsRowsComeWhenItAnswers) {
   disks.Attach(team);
   disks.gates["a"]->Hang(true);
   team.StartScan();  // returns while "a" hangs
-  ASSERT_TRUE(WaitUntil([&] { return team.RootsReading() == std::vector<std::string>{"a"} && *disks.told == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return team.RootsReading() == std::vector<std::string>{"a"} && *disks.told == 1 &&
+           disks.gates["a"]->Waiting() == 1;
+  }));
   EXPECT_EQ(BlockRoots(team), std::vector<std::string>{"b"});
   EXPECT_EQ(team.AnsweredRoots(), std::vector<std::string>{"b"});
   EXPECT_TRUE(team.UnreadableEntries().empty());
@@ -78,7 +81,7 @@ TEST(DiskReads, AHungDiskHoldsUpOnlyItselfAndItsRowsComeWhenItAnswers) {
   disks.listed = {"a", "b", "c"};
   team.StartScan();
   team.StartScan(false);
-  ASSERT_TRUE(WaitUntil([&] { return team.AnsweredRoots().size() == 2u; }));
+  ASSERT_TRUE(WaitUntil([&] { return *disks.told == 3; }));  // "b" again and "c"
   EXPECT_EQ(disks.Reads("a"), 1);
   EXPECT_EQ(disks.Reads("b"), 2);
   EXPECT_EQ(disks.Reads("c"), 1);

@@ -161,20 +161,21 @@ GlobalTeam::RootIndex GlobalTeam::ReadRoot(const std::string& root) {
   if (choice.layout == vyxdisk::IndexLayout::None || !FileExists(choice.path.c_str())) return out;
   VYXDISK_TRACE("file path: %s", choice.path.c_str());
   vyxdisk::FolderNames names(root);
+  auto add = [&](uint32_t recordNo, const BlockIndexRecord& rec, const std::string& path) {
+    if (!path.empty()) out.blocks.push_back(vyxdisk::MakeBlock(recordNo, rec, vyxdisk::kDiskTimeShift, path, root));
+  };
   if (choice.layout == vyxdisk::IndexLayout::Table) {
     vyxdisk::WalkTableIndex(
         choice.path,
         [&](uint32_t slot, const BlockIndexRecord& rec) {
-          std::string path = vyxdisk::TableRecordPath(names, rec, &out.unreadable);
-          if (!path.empty()) out.blocks.push_back(vyxdisk::MakeBlock(slot, rec, vyxdisk::kDiskTimeShift, path, root));
+          add(slot, rec, vyxdisk::TableRecordPath(names, rec, &out.unreadable));
         },
         &out.unreadable);
   } else {
     vyxdisk::WalkLegacyIndex(
         choice.path,
         [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
-          std::string path = vyxdisk::LegacyRecordPath(names, rec, channelCount, &out.unreadable);
-          if (!path.empty()) out.blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
+          add(ring, rec, vyxdisk::LegacyRecordPath(names, rec, channelCount, &out.unreadable));
         },
         &out.unreadable);
   }

@@ -155,9 +155,10 @@ GlobalTeam::RootIndex GlobalTeam::ReadRoot(const std::string& root) {
   struct stat st;
   out.folder = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (!out.folder) return out;
-  out.recorder = vyxdisk::HoldsRecorderIndex(root);
   const vyxdisk::IndexChoice choice = vyxdisk::ChooseIndexFile(
       root, "new index check index00.rqm ib_size: 0x%x", "new index check index01.rqm ib_size: 0x%x\r\n");
+  // A chosen index means both index files are there: no second look.
+  out.recorder = choice.layout != vyxdisk::IndexLayout::None || vyxdisk::HoldsRecorderIndex(root);
   if (choice.layout == vyxdisk::IndexLayout::None || !FileExists(choice.path.c_str())) return out;
   VYXDISK_TRACE("file path: %s", choice.path.c_str());
   vyxdisk::FolderNames names(root);

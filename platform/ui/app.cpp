@@ -2,22 +2,27 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTranslator>
 #include <QUrl>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -231,18 +236,79 @@ void SetNextDialogFolder(const std::string& folder) { g_nextFolder = folder; }
 
 const std::string& NextDialogFolder() { return g_nextFolder; }
 
+namespace {
+
+// The names in a file dialog's name field: one name, or several each in
+// double quotes; relative names are in `folder`.
+QStringList TypedNames(const QString& text, const QString& folder) {
+  QStringList names;
+  const QString t = text.trimmed();
+  if (t.startsWith('"')) {
+    for (const QString& part : t.split('"'))
+      if (!part.trimmed().isEmpty()) names << part;
+  } else if (!t.isEmpty()) {
+    names << t;
+  }
+  QStringList paths;
+  for (const QString& n : names) paths << (QDir::isAbsolutePath(n) ? n : folder + '/' + n);
+  return paths;
+}
+
+// An open-file dialog that never looks at what is typed into its name field
+// on the window's thread: Qt's own dialog completes and checks each typed
+// path there, and a disk or share that hangs would hold the window up at
+// every key. Names of files are handed back as typed; whether they open is
+// for the open to find out (off the window's thread). A folder, or a name
+// without an extension, goes to the dialog's own handling (which browses).
+class TypedNamesDialog : public QFileDialog {
+ public:
+  TypedNamesDialog(QWidget* parent, const QString& folder, const QString& filter, bool multiple)
+      : QFileDialog(parent, QString(), folder, filter) {
+    setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    setOption(QFileDialog::DontUseNativeDialog);
+    m_edit = findChild<QLineEdit*>("fileNameEdit");
+    m_buttons = findChild<QDialogButtonBox*>("buttonBox");
+    if (!m_edit) return;
+    m_edit->setCompleter(nullptr);
+    QObject::disconnect(m_edit, &QLineEdit::textChanged, nullptr, nullptr);
+    QObject::connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+      if (QPushButton* open = m_buttons ? m_buttons->button(QDialogButtonBox::Open) : nullptr)
+        open->setEnabled(!text.trimmed().isEmpty());
+    });
+  }
+  const QStringList& Chosen() const { return m_chosen; }
+
+  void accept() override {
+    const QStringList paths = m_edit ? TypedNames(m_edit->text(), directory().absolutePath()) : QStringList();
+    const bool files = !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), [](const QString& p) {
+      return !p.endsWith('/') && !QFileInfo(p).suffix().isEmpty();  // (no look at the disk)
+    });
+    if (!files || (fileMode() == QFileDialog::ExistingFile && paths.size() > 1)) {
+      QFileDialog::accept();
+      m_chosen = result() == QDialog::Accepted ? selectedFiles() : QStringList();
+      return;
+    }
+    m_chosen = paths;
+    QDialog::accept();
+  }
+
+ private:
+  QLineEdit* m_edit = nullptr;
+  QDialogButtonBox* m_buttons = nullptr;
+  QStringList m_chosen;
+};
+
+}  // namespace
+
 std::vector<std::string> CommonDialogs::OpenFiles(Wnd* owner, const std::string& filter, bool multiple) {
   QWidget* parent = owner ? owner->widget() : nullptr;
   const QString folder = FromUtf8(g_nextFolder);
   g_nextFolder.clear();
+  TypedNamesDialog dialog(parent, folder, QtFilter(filter), multiple);
   std::vector<std::string> out;
-  if (multiple) {
-    for (const QString& f : QFileDialog::getOpenFileNames(parent, QString(), folder, QtFilter(filter)))
-      out.push_back(ToUtf8(f));
-  } else {
-    QString f = QFileDialog::getOpenFileName(parent, QString(), folder, QtFilter(filter));
-    if (!f.isEmpty()) out.push_back(ToUtf8(f));
-  }
+  if (dialog.exec() != QDialog::Accepted) return out;
+  for (const QString& f : dialog.Chosen()) out.push_back(ToUtf8(f));
+  if (!multiple && out.size() > 1) out.resize(1);
   return out;
 }
 

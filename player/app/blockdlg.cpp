@@ -280,11 +280,20 @@ std::string BreakableAnywhere(const std::string& s) {
 
 }  // namespace
 
-void CBlockDlgBase::ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage) {
-  const std::string text = vyxdisk::IndexDamageText(damage);
-  std::vector<vyxdisk::IndexDamage> shown = damage;
-  for (vyxdisk::IndexDamage& d : shown) d.root = BreakableAnywhere(d.root);
-  SetDlgItemText(IDC_BF_INDEX_NOTE, vyxdisk::IndexDamageText(shown));
+void CBlockDlgBase::ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage,
+                                    const std::vector<std::string>& reading) {
+  // A disk not answering yet: its rows come once it does.
+  auto note = [&](bool breakable) {
+    std::vector<vyxdisk::IndexDamage> shown = damage;
+    if (breakable)
+      for (vyxdisk::IndexDamage& d : shown) d.root = BreakableAnywhere(d.root);
+    std::string text = vyxdisk::IndexDamageText(shown);
+    for (const std::string& root : reading)
+      text += (text.empty() ? "" : "\n") + std::string("磁盘读取中，尚未响应：") + (breakable ? BreakableAnywhere(root) : root);
+    return text;
+  };
+  const std::string text = note(false);
+  SetDlgItemText(IDC_BF_INDEX_NOTE, note(true));
   if (QWidget* note = GetDlgItem(IDC_BF_INDEX_NOTE)) note->setToolTip(vyx::ui::FromUtf8(text));
   if (!m_noteArea) return;
   m_noteArea->setVisible(!text.empty());

@@ -94,7 +94,8 @@ class CBlockDlgBase : public vyx::ui::Dialog {
   // The note under the buttons about index entries that could not be read
   // (vyxdisk::IndexDamageText); "" hides it. The dialog grows, as far as the
   // screen allows, until every line of it shows; beyond that the note scrolls.
-  void ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage);
+  // Disks whose read has not answered yet (`reading`) are named in it too.
+  void ShowIndexDamage(const std::vector<vyxdisk::IndexDamage>& damage, const std::vector<std::string>& reading = {});
   void OnSize(UINT type, int cx, int cy) override;
   // Widens the dialog, as far as the screen allows, until the list shows
   // every column whole (the block names on the right too).

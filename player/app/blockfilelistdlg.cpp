@@ -39,6 +39,7 @@ BOOL CBlockFileListDlg::OnInitDialog() {
               {"文件大小", 100},
               {"时间长度", 100},
               {"文件块名", 100}});
+  GlobalTeam::Instance().StartScan(false);
   m_roots = m_lister();
   for (const std::string& r : m_roots) vyx::ui::ComboAddString(m_partition, r);
   if (!m_roots.empty()) {
@@ -81,13 +82,20 @@ void CBlockFileListDlg::OnPartitionChange() {
   m_pTable = nullptr;
   if (root.empty()) {
     m_pPlayCtrl->ClearBlockTable();
-    ShowIndexDamage({});
+    ShowReadingDisks();
     return;
   }
   m_pPlayCtrl->ScanRecorderIndex(root);
   m_pTable = &m_pPlayCtrl->GetBlockTable();
-  ShowIndexDamage({{root, m_pPlayCtrl->PartitionIndex().UnreadableEntries()}});
+  ShowReadingDisks();
   FillList(false);
+}
+
+void CBlockFileListDlg::ShowReadingDisks() {
+  const std::string root = CurrentRoot();
+  std::vector<vyxdisk::IndexDamage> damage;
+  if (!root.empty() && m_pTable) damage.push_back({root, m_pPlayCtrl->PartitionIndex().UnreadableEntries()});
+  ShowIndexDamage(damage, GlobalTeam::Instance().RootsReading());
 }
 
 void CBlockFileListDlg::OnCalendarPage() { RefreshDayMarks(CurrentRoot()); }
@@ -155,6 +163,10 @@ void CBlockFileListDlg::OnTimer(UINT id) {
 
 void CBlockFileListDlg::CheckDrives() {
   if (!m_partition) return;
+  // Disks that came are read on threads of their own; those that answered
+  // are listed (WM_DISK_READ brings this look again when one does).
+  GlobalTeam::Instance().StartScan(false);
+  ShowReadingDisks();
   std::vector<std::string> now = m_lister();
   const vyxdisk::RootChanges changes = vyxdisk::DiffRoots(m_roots, now);
   if (changes.added.empty() && changes.removed.empty()) return;
@@ -173,9 +185,6 @@ void CBlockFileListDlg::CheckDrives() {
     if (r == current) lostCurrent = true;
     m_partition->removeItem(i);
   }
-  // The day marks come from the table of every disk: it follows the disks.
-  GlobalTeam::Instance().Clear();
-  GlobalTeam::Instance().ScanDisks();
   // A list that showed nothing, or the blocks of a disk that went away,
   // shows the partition now selected; otherwise the choice stays.
   if (lostCurrent || current.empty()) {

@@ -5,13 +5,16 @@
 // table of the partition; a rescan of the partition deletes the rows first,
 // and what plays keeps its own copy of its block.
 //
-// Disks that are mounted or unmounted, and recorder folders that appear or
-// go, are noticed by looking at the disk roots once a second: the partition
-// list follows them without a restart.
+// Disks that are mounted or unmounted, and recorder folders that appear, are
+// noticed by looking at the disk roots once a second, each disk read on a
+// thread of its own: the partition list follows them without a restart, and
+// lists a disk once its read has answered (one that does not answer is named
+// in the note under the list).
 #include <string>
 #include <vector>
 
 #include "player/app/blockdlg.h"
+#include "player/disk/globalteam.h"
 
 class CBlockFileListDlg : public CBlockDlgBase {
  public:
@@ -42,10 +45,14 @@ class CBlockFileListDlg : public CBlockDlgBase {
   void OnChannelChange() override { FillList(false); }
   void OnPartitionChange() override;
   void OnTreeDoubleClick() override { PlayVideo(); }
+  // The note under the list: the selected disk's damaged index entries and
+  // the disks whose read has not answered yet.
+  void ShowReadingDisks();
 
  private:
   const vyxdisk::BlockTable* m_pTable = nullptr;
   std::vector<std::string> m_roots;
-  std::vector<std::string> (*m_lister)() = &vyxdisk::AvailableRoots;
+  // The disks whose read answered: listing reads no disk.
+  std::vector<std::string> (*m_lister)() = [] { return GlobalTeam::Instance().AnsweredRoots(); };
   uint32_t m_rawLimit = 0;
 };

@@ -42,9 +42,16 @@ BOOL CBlockFilePlayBackDlg::OnInitDialog() {
 void CBlockFilePlayBackDlg::OnShowWindow(bool show) {
   CBlockDlgBase::OnShowWindow(show);
   if (!show) return;
-  GlobalTeam::Instance().Clear();
-  GlobalTeam::Instance().ScanDisks();
-  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
+  // Each disk is read again on a thread of its own; the list shows the disks
+  // that answered, and grows as the others do.
+  GlobalTeam::Instance().StartScan();
+  OnDisksRead();
+}
+
+void CBlockFilePlayBackDlg::OnDisksRead() {
+  GlobalTeam& team = GlobalTeam::Instance();
+  ShowIndexDamage(team.UnreadableEntries(), team.RootsReading());
+  ReloadList();
 }
 
 void CBlockFilePlayBackDlg::RefreshDayStates() { RefreshDayMarks(std::string()); }
@@ -67,7 +74,7 @@ void CBlockFilePlayBackDlg::Search() {
   m_spans.reset();
   const int entry = GetChannelEntry();
   m_spans = GlobalTeam::Instance().QueryTimeSpans(start, end, entry - 1, nullptr);
-  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries());
+  ShowIndexDamage(GlobalTeam::Instance().UnreadableEntries(), GlobalTeam::Instance().RootsReading());
   int r = 0;
   for (const auto& span : *m_spans) {
     if (entry > 0 && span->GetChannel() != entry - 1) continue;

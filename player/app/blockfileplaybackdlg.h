@@ -2,7 +2,8 @@
 // CBlockFilePlayBackDlg ("指定时间播放"): over a range of at most three days,
 // one recorded span per channel from every recorder disk, with the span's
 // blocks as child rows; the chosen spans play as synchronised disk replay,
-// one pane each. Every showing rescans the disks.
+// one pane each. Every showing reads the disks again, each on a thread of its
+// own: the disks that answered are listed at once, the others when they do.
 //
 // The dialog owns its current span list until the next search; the play
 // control, the panes and the engine play copies of the spans, so a search
@@ -25,6 +26,9 @@ class CBlockFilePlayBackDlg : public CBlockDlgBase {
   // After a new showing: the marks again, and the last search again on the
   // disks scanned now.
   void ReloadList();
+  // A disk's read answered (and a new showing): the disks still being read
+  // named in the note, the marks and the last search again.
+  void OnDisksRead();
   // The search button and a channel change.
   void Search();
   // Plays the chosen spans (OK switches the engine's synchronisation on first).

@@ -434,6 +434,7 @@ VYXP_HANDLE CPlayCtrl::RunOpen(int slot, OpenAsk ask) {
 bool CPlayCtrl::DropOpen(int slot) {
   if (!m_opener.Drop(slot)) return false;
   const size_t i = static_cast<size_t>(slot);
+  const OpenThen then = std::move(m_openAsk[i].then);
   m_openAsk[i] = OpenAsk{};
   m_pBlock[i].reset();
   m_pSlotSpan[i].reset();
@@ -444,6 +445,7 @@ bool CPlayCtrl::DropOpen(int slot) {
     m_nTimer2 = 0;
   }
   SetPaneBusy(slot, false, "");
+  if (then) then(slot, kOpenDropped);
   return true;
 }
 

@@ -82,8 +82,10 @@ class CPlayCtrl : public vyx::ui::Dialog {
   // An open that runs on (its disk has not answered yet): the pane shows it
   // is opening, and the bar finishes the open when the read returns, then
   // hands the slot and its handle (0: it failed) to `then`. An open dropped
-  // (stopped, closed, opened again) never reaches `then`.
+  // (stopped, closed, opened again) hands it kOpenDropped, from within the
+  // call that dropped it; the program's close (CloseAll) hands it nothing.
   static constexpr VYXP_HANDLE kOpening = -1;
+  static constexpr VYXP_HANDLE kOpenDropped = -2;
   using OpenThen = std::function<void(int slot, VYXP_HANDLE h)>;
   // The handle opened, 0 when the open failed, or kOpening.
   VYXP_HANDLE OpenFile(const std::string& path, OpenThen then = nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/app/browseremulation.h"
+#include "player/app/diskseam.h"
 #include "player/app/mainlayout.h"
 #include "player/controls/menuex.h"
 #include "platform/base/fileutil.h"
@@ -52,6 +53,17 @@ CVYXPlayDlg::CVYXPlayDlg(vyx::ui::Wnd* parent, PlayerConfig config)
   m_bDiskReplay = 0;
   m_bAllChannels = 0;
   SetBackgroundColor(RGB(0, 0, 0));
+  OnMessage(WM_DISK_READ, [this](WPARAM, LPARAM) -> LRESULT {
+    if (m_pPlayBackDlg && m_pPlayBackDlg->IsWindowVisible()) m_pPlayBackDlg->OnDisksRead();
+    if (m_pBlockFileListDlg && m_pBlockFileListDlg->IsWindowVisible()) m_pBlockFileListDlg->CheckDrives();
+    return 0;
+  });
+  OnMessage(WM_OPENS_ENDED, [this](WPARAM, LPARAM) -> LRESULT {
+    const std::vector<std::shared_ptr<OpenBatch>> batches = m_openBatches;
+    for (const std::shared_ptr<OpenBatch>& b : batches)
+      if (b->Done()) EndOpens(*b);
+    return 0;
+  });
   OnMessage(WM_OPENED_PLAY, [this](WPARAM, LPARAM) -> LRESULT {
     m_playCtrl.PlayCurrent();
     return 0;
@@ -98,6 +110,8 @@ int CVYXPlayDlg::OnCreate() {
 
 BOOL CVYXPlayDlg::OnInitDialog() {
   vyx::ui::Dialog::OnInitDialog();
+  // Disks whose index read answers after the window came are shown as they do.
+  TellDiskReadsTo(GetSafeHwnd());
   // There is no per-window system menu here: the About box is on the help
   // drop-down.
   if (QWidget* w = widget()) w->setWindowIcon(vyx::ui::LoadIconResource(IDR_MAINFRAME));
@@ -440,7 +454,8 @@ void CVYXPlayDlg::FitLayoutToOpenPanes() {
     pane->PostMessage(WM_LBUTTONDOWN, 0, 0);
 }
 
-void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop, std::vector<std::string>* unopened) {
+void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop,
+                          const std::shared_ptr<OpenBatch>& batch) {
   const int pane = m_wndSplitter.FindFreePane();
   if (pane < 0) {
     GetMsgBox().ShowMessage(kTooManyFiles, this);
@@ -457,28 +472,58 @@ void CVYXPlayDlg::OpenOne(const std::string& path, bool dropWording, bool* stop,
     GetMsgBox().ShowMessage(dropWording ? "NVM格式的文件不支持视频压缩功能！" : "NVM格式文件不支持视频压缩功能！",
                             this);
   } else {
-    // An open that waits for its disk is played, or told and left, when it
-    // is done.
-    auto then = [this, shown, name = vyx::FileNameOf(path)](int slot, VYXP_HANDLE opened) {
-      if (opened > 0) {
-        m_playCtrl.PlayOpened(slot);
+    const int open = batch->Add(pane, vyx::FileNameOf(path));
+    // An open that waits for its disk is played, or counted as failed, when
+    // it is done; the batch puts the view right once all of its opens are.
+    auto then = [this, batch, open](int slot, VYXP_HANDLE opened) {
+      if (opened == CPlayCtrl::kOpenDropped) {
+        batch->End(open, OpenBatch::Outcome::Dropped);
+        // Told from within the bar's stop or close: the view is put right
+        // once that is over.
+        if (batch->Done()) PostMessage(WM_OPENS_ENDED, 0, 0);
         return;
       }
-      ReportUnopened({name});
-      // Back to the pane the user had, as after an open that failed at once.
-      if (shown < 0 || m_playCtrl.GetCurrentSlot() != slot) return;
-      SelectOpeningPane(shown);
-      FitLayoutToOpenPanes();
+      batch->End(open, opened > 0 ? OpenBatch::Outcome::Opened : OpenBatch::Outcome::Unrecognised);
+      if (opened > 0) m_playCtrl.PlayOpened(slot);
+      if (batch->Done()) EndOpens(*batch);
     };
     h = m_nCompress == 0 ? m_playCtrl.OpenFile(path, then) : m_playCtrl.OpenFileByCompress(path, then);
     if (h == CPlayCtrl::kOpening) return;
-    if (h <= 0) unopened->push_back(vyx::FileNameOf(path));
+    batch->End(open, h > 0 ? OpenBatch::Outcome::Opened : OpenBatch::Outcome::Unrecognised);
   }
   if (h > 0) {
     SendMessage(WM_OPENED_PLAY, 0, 0);
     return;
   }
   if (shown >= 0) SelectOpeningPane(shown);
+}
+
+void CVYXPlayDlg::EndOpenCommand(const std::shared_ptr<OpenBatch>& batch) {
+  FitLayoutToOpenPanes();
+  batch->Close(m_wndSplitter.GetLayout(), m_wndSplitter.GetSelectedPane());
+  if (batch->Done()) {
+    ReportUnopened(batch->Unrecognised());
+    return;
+  }
+  m_openBatches.push_back(batch);
+}
+
+void CVYXPlayDlg::EndOpens(const OpenBatch& batch) {
+  std::erase_if(m_openBatches, [&](const std::shared_ptr<OpenBatch>& b) { return b.get() == &batch; });
+  // Only what the command itself left while its opens ran is put right: a
+  // layout the user chose meanwhile stays, and so does a pane he selected
+  // unless the layout no longer shows it.
+  int layout = m_wndSplitter.GetLayout();
+  if (layout == batch.LayoutLeft()) {
+    layout = batch.LayoutToEnd(m_wndSplitter.CountBusyPanes());
+    if (layout != m_wndSplitter.GetLayout()) m_wndSplitter.SetLayout(layout);
+  }
+  const int pane = batch.PaneToSelect();
+  const int selected = m_wndSplitter.GetSelectedPane();
+  if (pane >= 0 && pane != selected && (selected == batch.PaneLeft() || selected >= layout)) SelectOpeningPane(pane);
+  if (CShowWindow* shown = m_wndSplitter.GetPane(m_wndSplitter.GetSelectedPane()))
+    shown->PostMessage(WM_LBUTTONDOWN, 0, 0);
+  ReportUnopened(batch.Unrecognised());
 }
 
 void CVYXPlayDlg::ReportUnopened(const std::vector<std::string>& unopened) {
@@ -502,15 +547,14 @@ void CVYXPlayDlg::OpenFiles(const std::vector<std::string>& paths) {
   }
   m_bDiskReplay = 0;
   bool stop = false;
-  std::vector<std::string> unopened;
+  auto batch = std::make_shared<OpenBatch>(m_wndSplitter.GetLayout(), m_wndSplitter.GetSelectedPane());
   for (const std::string& path : paths) {
     if (UpperAscii(vyx::FileNameOf(path)).find("INDEX") != std::string::npos) continue;
     if (!vyx::EndsWithNoCase(path, ".RQM") && !vyx::EndsWithNoCase(path, ".NVM")) continue;
-    OpenOne(path, false, &stop, &unopened);
+    OpenOne(path, false, &stop, batch);
     if (stop) break;
   }
-  FitLayoutToOpenPanes();
-  ReportUnopened(unopened);
+  EndOpenCommand(batch);
 }
 
 void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
@@ -522,22 +566,18 @@ void CVYXPlayDlg::DropFiles(const std::vector<std::string>& paths) {
   m_bDiskReplay = 0;
   int accepted = 0;
   bool stop = false;
-  std::vector<std::string> unopened;
+  auto batch = std::make_shared<OpenBatch>(m_wndSplitter.GetLayout(), m_wndSplitter.GetSelectedPane());
   // Any path the system takes: a name too long to open fails its open and
   // is told like any other failed open, never as the wrong format.
   for (const std::string& path : paths) {
     const std::string ext = vyx::ToLowerAscii(vyx::ExtensionOf(path));
     if (ext != ".rqm" && ext != ".nvm") continue;
     ++accepted;
-    OpenOne(path, true, &stop, &unopened);
+    OpenOne(path, true, &stop, batch);
     if (stop) break;
   }
-  if (accepted == 0) {
-    GetMsgBox().ShowMessage("文件格式有误！", this);
-  } else {
-    FitLayoutToOpenPanes();
-    ReportUnopened(unopened);
-  }
+  if (accepted == 0) GetMsgBox().ShowMessage("文件格式有误！", this);
+  else EndOpenCommand(batch);
 }
 
 void CVYXPlayDlg::OnDropFiles(const std::vector<std::string>& files) { DropFiles(files); }
@@ -550,7 +590,7 @@ void CVYXPlayDlg::OpenCommandLineFile(const std::string& text) {
   m_strOpenPath = text;
   const VYXP_HANDLE h = m_playCtrl.OpenFile(text, [this, name = vyx::FileNameOf(text)](int slot, VYXP_HANDLE opened) {
     if (opened > 0) m_playCtrl.PlayOpened(slot);
-    else ReportUnopened({name});
+    else if (opened != CPlayCtrl::kOpenDropped) ReportUnopened({name});
   });
   if (h == CPlayCtrl::kOpening) return;
   if (h > 0) SendMessage(WM_OPENED_PLAY, 0, 0);
@@ -567,6 +607,7 @@ void CVYXPlayDlg::OnClose() {
 void CVYXPlayDlg::OnCancel() { EndDialog(IDCANCEL); }
 
 void CVYXPlayDlg::OnDestroy() {
+  TellDiskReadsTo(nullptr);
   m_playCtrl.CloseAll();
   // The clip and conversion workers stop (a half-written output is removed)
   // before any dialog they report to goes.

@@ -12,6 +12,7 @@
 #include "player/app/decspliiterwnd.h"
 #include "player/app/mapdlg.h"
 #include "player/app/msgbox.h"
+#include "player/app/openbatch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
 #include "player/app/playctrl.h"
@@ -120,14 +121,23 @@ class CVYXPlayDlg : public vyx::ui::Dialog {
  private:
   void CreateToolBar();
   void ShowToolbarMenu(UINT buttonId);
-  // Opens one file into the first free pane. A file that does not open
-  // leaves the selection (and so the bar) with the pane selected before; an
-  // unrecognised one is added to `unopened`.
-  void OpenOne(const std::string& path, bool compressRefusalWording, bool* stop, std::vector<std::string>* unopened);
+  // Opens one file of an open command into the first free pane. A file that
+  // does not open leaves the selection (and so the bar) with the pane
+  // selected before.
+  void OpenOne(const std::string& path, bool compressRefusalWording, bool* stop,
+               const std::shared_ptr<OpenBatch>& batch);
+  // The command has started its opens: the layout shows the panes opening,
+  // and the batch ends now if they all ended at once.
+  void EndOpenCommand(const std::shared_ptr<OpenBatch>& batch);
+  // Every open of the batch has ended: selection, layout and the notice of
+  // the files not recognised, as had they all ended at once.
+  void EndOpens(const OpenBatch& batch);
   void SelectOpeningPane(int pane);
   // Names the files that could not be opened, if any, in a notice.
   void ReportUnopened(const std::vector<std::string>& unopened);
   bool HandleKey(UINT message, WPARAM key);
 
   PlayerConfig m_config;
+  // Open commands whose opens still wait for their disks.
+  std::vector<std::shared_ptr<OpenBatch>> m_openBatches;
 };

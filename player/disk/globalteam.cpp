@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/base/debuglog.h"
+#include "platform/base/reaper.h"
+#include "player/disk/blocklist.h"
 #include "player/disk/diskio.h"
 
 using vyxdisk::BlockIndexRecord;
+
+// One root's read, shared with its thread, which may outlive the table.
+struct GlobalTeam::Read {
+  std::mutex m;
+  bool finished = false;
+  bool dropped = false;
+  RootIndex index;
+};
 
 GlobalTeam::GlobalTeam() = default;
 GlobalTeam::~GlobalTeam() { Clear(); }
@@ -20,88 +31,197 @@ GlobalTeam& GlobalTeam::Instance() {
   return team;
 }
 
+void GlobalTeam::Drop(Root& r) {
+  if (!r.read) return;
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> lock(r.read->m);
+    finished = r.read->finished;
+    if (!finished) r.read->dropped = true;
+  }
+  // Answered: the thread has at most its notice left to give.
+  if (finished) r.thread.join();
+  else vyx::Reaper::Process().Adopt(std::move(r.thread), r.read);
+  r.read.reset();
+  r.thread = std::thread();
+}
+
 void GlobalTeam::Clear() {
   CVYXLock guard(&m_lock);
   guard.Lock();
+  for (Root& r : m_roots) Drop(r);
+  m_roots.clear();
   m_blocks.clear();
-  m_damage.clear();
   m_scanned = false;
 }
 
-void GlobalTeam::SetRootLister(std::function<std::vector<std::string>()> lister) { m_lister = std::move(lister); }
-
-void GlobalTeam::ScanDisks() {
-  if (m_scanned) return;
-  Clear();
+void GlobalTeam::SetRootLister(std::function<std::vector<std::string>()> lister) {
   CVYXLock guard(&m_lock);
   guard.Lock();
-  const std::vector<std::string> roots = m_lister ? m_lister() : vyxdisk::ListRecorderRoots();
-  for (const std::string& root : roots) ScanRoot(root);
-  std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const auto& a, const auto& b) { return a->start < b->start; });
-  m_scanned = true;
+  m_lister = std::move(lister);
 }
 
-void GlobalTeam::ScanRoot(const std::string& root) {
-  vyxdisk::IndexChoice choice = vyxdisk::ChooseIndexFile(root, "new index check index00.rqm ib_size: 0x%x",
-                                                         "new index check index01.rqm ib_size: 0x%x\r\n");
-  if (choice.layout == vyxdisk::IndexLayout::Table) {
-    ReadIndexFile(choice.path, root);
-  } else if (choice.layout == vyxdisk::IndexLayout::Legacy) {
-    ReadLegacyIndexFile(choice.path, root);
-  }
-}
-
-bool GlobalTeam::ReadIndexFile(const std::string& indexPath, const std::string& root) {
-  if (!FileExists(indexPath.c_str())) return false;
-  VYXDISK_TRACE("file path: %s", indexPath.c_str());
-  vyxdisk::FolderNames names(root);
+void GlobalTeam::SetRootReader(std::function<RootIndex(const std::string&)> reader) {
   CVYXLock guard(&m_lock);
   guard.Lock();
-  uint32_t unreadable = 0;
-  const bool read = vyxdisk::WalkTableIndex(
-      indexPath,
-      [&](uint32_t slot, const BlockIndexRecord& rec) {
-        std::string path = vyxdisk::TableRecordPath(names, rec, &unreadable);
-        if (!path.empty()) m_blocks.push_back(vyxdisk::MakeBlock(slot, rec, vyxdisk::kDiskTimeShift, path, root));
-      },
-      &unreadable);
-  NoteUnreadable(root, unreadable);
-  return read;
+  m_reader = std::move(reader);
 }
 
-bool GlobalTeam::ReadLegacyIndexFile(const std::string& indexPath, const std::string& root) {
-  if (!FileExists(indexPath.c_str())) return false;
-  vyxdisk::FolderNames names(root);
+void GlobalTeam::SetReadSink(std::function<void()> sink) {
   CVYXLock guard(&m_lock);
   guard.Lock();
-  uint32_t unreadable = 0;
-  const bool read = vyxdisk::WalkLegacyIndex(
-      indexPath,
-      [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
-        std::string path = vyxdisk::LegacyRecordPath(names, rec, channelCount, &unreadable);
-        if (!path.empty()) m_blocks.push_back(vyxdisk::MakeBlock(ring, rec, vyxdisk::kDiskTimeShift, path, root));
-      },
-      &unreadable);
-  NoteUnreadable(root, unreadable);
-  return read;
+  m_sink = sink ? std::make_shared<std::function<void()>>(std::move(sink)) : nullptr;
 }
 
-void GlobalTeam::NoteUnreadable(const std::string& root, uint32_t entries) {
-  if (entries == 0) return;
-  VYXDISK_TRACE("index of %s: %u entries cannot be read\n", root.c_str(), entries);
-  for (vyxdisk::IndexDamage& d : m_damage) {
-    if (d.root == root) {
-      d.entries += entries;
-      return;
+void GlobalTeam::StartScan(bool again) {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  Collect();
+  // Listing reads no disk: the mount table and the environment.
+  const std::vector<std::string> listed = m_lister ? m_lister() : vyxdisk::ListRecorderRoots();
+  std::vector<Root> roots;
+  roots.reserve(listed.size());
+  for (const std::string& root : listed) {
+    auto known = std::find_if(m_roots.begin(), m_roots.end(), [&](const Root& r) { return r.root == root; });
+    if (known != m_roots.end()) {
+      roots.push_back(std::move(*known));
+      m_roots.erase(known);
+    } else {
+      roots.emplace_back().root = root;
     }
   }
-  m_damage.push_back({root, entries});
+  for (Root& gone : m_roots) Drop(gone);
+  m_roots = std::move(roots);
+  for (Root& r : m_roots) {
+    if (r.read) continue;  // under way
+    if (r.answered && !again && r.index.recorder) continue;
+    r.read = std::make_shared<Read>();
+    r.thread = std::thread([read = r.read, root = r.root, sink = m_sink, reader = m_reader] {
+      RootIndex index = reader ? reader(root) : ReadRoot(root);
+      bool dropped = false;
+      {
+        std::lock_guard<std::mutex> lock(read->m);
+        read->finished = true;
+        read->index = std::move(index);
+        dropped = read->dropped;
+      }
+      // Told under no lock: a Drop that finds the read finished joins this
+      // thread, so nothing is told after it returns.
+      if (!dropped && sink && *sink) (*sink)();
+    });
+  }
+  m_scanned = true;
+  Rebuild();
+}
+
+void GlobalTeam::ScanDisks() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  if (m_scanned) return;
+  StartScan(true);
+  for (Root& r : m_roots)
+    if (r.thread.joinable()) r.thread.join();
+  Collect();
+}
+
+void GlobalTeam::Collect() {
+  bool changed = false;
+  for (Root& r : m_roots) {
+    if (!r.read) continue;
+    {
+      std::lock_guard<std::mutex> lock(r.read->m);
+      if (!r.read->finished) continue;
+      r.index = std::move(r.read->index);
+    }
+    if (r.thread.joinable()) r.thread.join();
+    r.read.reset();
+    r.answered = true;
+    changed = true;
+  }
+  if (changed) Rebuild();
+}
+
+void GlobalTeam::Rebuild() {
+  m_blocks.clear();
+  for (const Root& r : m_roots)
+    if (r.answered)
+      for (const auto& b : r.index.blocks) m_blocks.push_back(b.get());
+  // Equal starts keep the listing's order of the disks and each index's own.
+  std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const auto* a, const auto* b) { return a->start < b->start; });
+}
+
+GlobalTeam::RootIndex GlobalTeam::ReadRoot(const std::string& root) {
+  RootIndex out;
+  struct stat st;
+  out.folder = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!out.folder) return out;
+  const vyxdisk::IndexChoice choice = vyxdisk::ChooseIndexFile(
+      root, "new index check index00.rqm ib_size: 0x%x", "new index check index01.rqm ib_size: 0x%x\r\n");
+  // A chosen index means both index files are there: no second look.
+  out.recorder = choice.layout != vyxdisk::IndexLayout::None || vyxdisk::HoldsRecorderIndex(root);
+  if (choice.layout == vyxdisk::IndexLayout::None || !FileExists(choice.path.c_str())) return out;
+  VYXDISK_TRACE("file path: %s", choice.path.c_str());
+  vyxdisk::FolderNames names(root);
+  auto add = [&](uint32_t recordNo, const BlockIndexRecord& rec, const std::string& path) {
+    if (!path.empty()) out.blocks.push_back(vyxdisk::MakeBlock(recordNo, rec, vyxdisk::kDiskTimeShift, path, root));
+  };
+  if (choice.layout == vyxdisk::IndexLayout::Table) {
+    vyxdisk::WalkTableIndex(
+        choice.path,
+        [&](uint32_t slot, const BlockIndexRecord& rec) {
+          add(slot, rec, vyxdisk::TableRecordPath(names, rec, &out.unreadable));
+        },
+        &out.unreadable);
+  } else {
+    vyxdisk::WalkLegacyIndex(
+        choice.path,
+        [&](uint32_t ring, uint32_t channelCount, const BlockIndexRecord& rec) {
+          add(ring, rec, vyxdisk::LegacyRecordPath(names, rec, channelCount, &out.unreadable));
+        },
+        &out.unreadable);
+  }
+  if (out.unreadable != 0) VYXDISK_TRACE("index of %s: %u entries cannot be read\n", root.c_str(), out.unreadable);
+  return out;
 }
 
 std::vector<vyxdisk::IndexDamage> GlobalTeam::UnreadableEntries() {
   CVYXLock guard(&m_lock);
   guard.Lock();
-  return m_damage;
+  Collect();
+  std::vector<vyxdisk::IndexDamage> damage;
+  for (const Root& r : m_roots)
+    if (r.answered && r.index.unreadable != 0) damage.push_back({r.root, r.index.unreadable});
+  return damage;
+}
+
+std::vector<std::string> GlobalTeam::RootsReading() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  Collect();
+  std::vector<std::string> reading;
+  for (const Root& r : m_roots)
+    if (!r.answered) reading.push_back(r.root);
+  return reading;
+}
+
+std::vector<std::string> GlobalTeam::AnsweredRoots() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  Collect();
+  std::vector<std::string> roots;
+  for (const Root& r : m_roots)
+    if (r.answered && r.index.folder) roots.push_back(r.root);
+  return vyxdisk::RecorderDisksFirst(std::move(roots), [&](const std::string& root) {
+    return std::find_if(m_roots.begin(), m_roots.end(), [&](const Root& r) {
+             return r.root == root && r.index.recorder;
+           }) != m_roots.end();
+  });
+}
+
+bool GlobalTeam::IsScanned() {
+  CVYXLock guard(&m_lock);
+  guard.Lock();
+  return m_scanned;
 }
 
 std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uint32_t end, int64_t channel,
@@ -111,12 +231,13 @@ std::unique_ptr<CTimeSpanRecList> GlobalTeam::QueryTimeSpans(uint32_t start, uin
   while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
   CVYXLock guard(&m_lock);
   guard.Lock();
-  for (const auto& b : m_blocks) {
+  Collect();
+  for (const TBlockFileTable* b : m_blocks) {
     if (b->end < b->start) continue;  // a block that ends before it starts holds nothing
     if (!Overlaps(b->start, b->end, start, end)) continue;
     if (channel != -1 && channel != int64_t{b->channel}) continue;
     if (!wanted.empty() && b->root != wanted) continue;
-    list->FindOrAdd(static_cast<int32_t>(b->channel))->AddBlock(b.get());
+    list->FindOrAdd(static_cast<int32_t>(b->channel))->AddBlock(b);
   }
   list->SetRange(start, end);
   list->SortByChannel();
@@ -133,15 +254,17 @@ std::string GlobalTeam::FormatTime(uint32_t t) { return vyxdisk::FormatLocalTime
 size_t GlobalTeam::BlockCount() {
   CVYXLock guard(&m_lock);
   guard.Lock();
+  Collect();
   return m_blocks.size();
 }
 
 std::vector<TBlockFileTable> GlobalTeam::Snapshot() {
   CVYXLock guard(&m_lock);
   guard.Lock();
+  Collect();
   std::vector<TBlockFileTable> out;
   out.reserve(m_blocks.size());
-  for (const auto& b : m_blocks) out.push_back(*b);
+  for (const TBlockFileTable* b : m_blocks) out.push_back(*b);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/disk/blockindex.h"
@@ -17,6 +18,7 @@
 class GlobalTeam {
  public:
   GlobalTeam();
+  // Returns at once, also while a read waits on a disk that hangs (see Clear).
   ~GlobalTeam();
   GlobalTeam(const GlobalTeam&) = delete;
   GlobalTeam& operator=(const GlobalTeam&) = delete;
@@ -24,21 +26,39 @@ class GlobalTeam {
   // The program's one table.
   static GlobalTeam& Instance();
 
-  // Scans every disk root once; does nothing more until Clear().
+  // What one disk root's read found.
+  struct RootIndex {
+    bool folder = false;    // the root is a folder
+    bool recorder = false;  // it holds a recorder index
+    vyxdisk::BlockTable blocks;
+    uint32_t unreadable = 0;  // index entries naming a block that could not be read
+  };
+  // Reads the index of one disk root (a folder path without trailing '/');
+  // waits for the disk.
+  static RootIndex ReadRoot(const std::string& root);
+
+  // Lists the disk roots and reads each listed root's index on a thread of
+  // its own, returning at once: a disk that hangs holds up only its own
+  // read. A root no longer listed leaves the table at once; a root whose
+  // read is still under way is not read again; a root read before keeps its
+  // rows until its new read answers. `again`: roots that answered before
+  // are read again (a rescan); otherwise only roots never read, and those
+  // found to be no recorder disk, are (a look for disks that came).
+  void StartScan(bool again = true);
+  // Reads every disk root once and waits for them all; does nothing more
+  // until Clear() (tools and tests: a disk that hangs holds this up).
   void ScanDisks();
-  // Frees every block and forgets the scan.
+  // Frees every block and forgets the scan. A read under way ends unseen:
+  // nothing waits for one that hangs (the process's reaper joins it).
   void Clear();
-  // Reads the index of one disk root (a folder path without trailing '/').
-  void ScanRoot(const std::string& root);
-  // Read one index file in the table or the legacy layout and append the
-  // accepted blocks. False when the file cannot be opened or its head is short.
-  bool ReadIndexFile(const std::string& indexPath, const std::string& root);
-  bool ReadLegacyIndexFile(const std::string& indexPath, const std::string& root);
+  // Told on a read's thread each time a root's read answers; never for a
+  // read dropped (by Clear or StartScan) before it answered.
+  void SetReadSink(std::function<void()> sink);
 
   // Spans of the blocks that overlap [start, end): one per channel, ascending
   // by channel. channel -1 means all channels, any other value the 0-based
   // channel it gives (every 32-bit channel can be asked for, 4294967295 too);
-  // a null or empty root all disks.
+  // a null or empty root all disks. Only disks whose read has answered.
   std::unique_ptr<CTimeSpanRecList> QueryTimeSpans(uint32_t start, uint32_t end, int64_t channel, const char* root);
 
   static bool Overlaps(uint32_t blockStart, uint32_t blockEnd, uint32_t start, uint32_t end) {
@@ -48,26 +68,47 @@ class GlobalTeam {
   static std::string FormatTime(uint32_t t);
 
   // The disks whose index has entries that could not be read, with how
-  // many, from the scans since Clear.
+  // many, from the reads that answered.
   std::vector<vyxdisk::IndexDamage> UnreadableEntries();
+  // The roots listed whose read has not answered yet, in listing order.
+  std::vector<std::string> RootsReading();
+  // The roots that answered as folders, those holding a recorder index
+  // first, each group in listing order.
+  std::vector<std::string> AnsweredRoots();
 
-  bool IsScanned() const { return m_scanned; }
+  bool IsScanned();
   size_t BlockCount();
   // Copies of the table's blocks, in table order.
   std::vector<TBlockFileTable> Snapshot();
 
-  // Replaces the list of disk roots ScanDisks walks (tests); an empty
-  // function restores the default, ListRecorderRoots.
+  // Replaces the list of disk roots a scan walks (tests); an empty function
+  // restores the default, ListRecorderRoots.
   void SetRootLister(std::function<std::vector<std::string>()> lister);
+  // Replaces how a root is read (tests); an empty function restores ReadRoot.
+  void SetRootReader(std::function<RootIndex(const std::string&)> reader);
 
  private:
-  void NoteUnreadable(const std::string& root, uint32_t entries);
+  struct Read;
+  struct Root {
+    std::string root;
+    bool answered = false;
+    RootIndex index;
+    std::shared_ptr<Read> read;  // under way, or answered and not taken yet
+    std::thread thread;
+  };
+  // Takes the results of the reads that answered into the table (lock held).
+  void Collect();
+  void Rebuild();
+  // Ends a read: joined when it answered, else left to the reaper.
+  static void Drop(Root& r);
 
   CVYXCriticalSection m_lock;
-  vyxdisk::BlockTable m_blocks;
-  std::vector<vyxdisk::IndexDamage> m_damage;
+  std::vector<Root> m_roots;                     // listing order
+  std::vector<const TBlockFileTable*> m_blocks;  // of every answered root, in table order
   bool m_scanned = false;
   std::function<std::vector<std::string>()> m_lister;
+  std::function<RootIndex(const std::string&)> m_reader;
+  std::shared_ptr<std::function<void()>> m_sink;
 };
 
 namespace vyxdisk {

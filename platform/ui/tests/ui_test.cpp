@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -437,6 +438,47 @@ TEST_F(UiTest, DroppedFilesArriveAsOneMessageWhenAccepted) {
   w.DragAcceptFiles(true);
   drop();
   EXPECT_EQ(w.dropped, (std::vector<std::string>{"/rec/a b.RQM", "/rec/c.nvm"}));
+}
+
+// The open dialog hands back the names typed into it without looking for
+// them (a disk that hangs would hold the window up): names of files that are
+// not there, one or several in quotes, relative to the folder shown; a folder
+// typed is browsed to, as before.
+TEST_F(UiTest, TheOpenDialogHandsBackTypedNamesWithoutLookingForThem) {
+  vyx::testing::TempDir dir;
+  const std::string sub = dir.file("sub");
+  std::filesystem::create_directories(sub);
+  struct Case {
+    bool multiple;
+    std::vector<std::string> typed;  // one after the other, each followed by Enter
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {false, {"/nowhere/a.rqm"}, {"/nowhere/a.rqm"}},
+      {true, {"\"b.RQM\" \"/nowhere/c.nvm\""}, {dir.path() + "/b.RQM", "/nowhere/c.nvm"}},
+      {true, {"sub", "d.rqm"}, {sub + "/d.rqm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.front());
+    vyx::ui::SetNextDialogFolder(dir.path());
+    size_t next = 0;
+    int idle = 0;
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      QLineEdit* edit = modal ? modal->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+      // A dialog (or a message over it) that does not take what was typed is
+      // given up, not waited for.
+      if (next >= c.typed.size() && modal && ++idle > 40) QMetaObject::invokeMethod(modal, "reject");
+      if (!edit || next >= c.typed.size()) return;
+      edit->setText(vyx::ui::FromUtf8(c.typed[next++]));
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(edit, &enter);
+    });
+    typing.start(50);
+    const std::vector<std::string> chosen = vyx::ui::CommonDialogs().OpenFiles(nullptr, "RQM (*.rqm)|*.rqm||", c.multiple);
+    EXPECT_EQ(chosen, c.chosen);
+  }
 }
 
 TEST_F(UiTest, EndingTheApplicationDeletesWhatAwaitsDeletionFirstAndANewOneWorks) {

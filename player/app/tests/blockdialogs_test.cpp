@@ -54,6 +54,7 @@ class BlockDialogs : public apptest::DiskDialogTest {
 
 TEST_F(BlockDialogs, ASecondSearchWhileFourPanesPlayTheFirstFreesNothingTheyUse) {
   dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  DisksRead();
   ASSERT_TRUE(dlg->m_pPlayBackDlg);
   CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
   EXPECT_TRUE(pb.IsWindowVisible());
@@ -107,6 +108,7 @@ TEST_F(BlockDialogs, ASecondSearchWhileFourPanesPlayTheFirstFreesNothingTheyUse)
 // analysed; with nothing playing it tells the scan.
 TEST_F(BlockDialogs, TheBarTellsWhatThePanesDoWhileTheBlockListScansADisk) {
   dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  DisksRead();
   ASSERT_TRUE(dlg->m_pPlayBackDlg);
   CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
   pb.SetRange(day, 10 * 3600, 10 * 3600 + 119);
@@ -127,6 +129,7 @@ TEST_F(BlockDialogs, TheBarTellsWhatThePanesDoWhileTheBlockListScansADisk) {
     step.act();
     ASSERT_EQ(Bar().StatusText(), step.status);
     dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+    DisksRead();
     ASSERT_TRUE(dlg->m_pBlockFileListDlg);
     dlg->m_pBlockFileListDlg->SelectPartition(root);
     EXPECT_EQ(Bar().StatusText(), step.status);
@@ -140,6 +143,7 @@ TEST_F(BlockDialogs, TheBarTellsWhatThePanesDoWhileTheBlockListScansADisk) {
 
 TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepTheirBlocks) {
   dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+  DisksRead();
   ASSERT_TRUE(dlg->m_pBlockFileListDlg);
   CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
   const auto parts = list.Partitions();
@@ -220,6 +224,7 @@ class DamagedDiskAndCopy : public apptest::DiskDialogTest {
 TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexEntries) {
   const std::string note = root + "：1个索引条目无法读取，其录像未列出";
   dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  DisksRead();
   ASSERT_TRUE(dlg->m_pPlayBackDlg);
   CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
   EXPECT_EQ(Visible(pb.GetDlgItemText(IDC_BF_INDEX_NOTE)), note);
@@ -245,6 +250,8 @@ TEST_F(DamagedDiskAndCopy, ListsShowEachBlocksDiskWholeAndTellOfUnreadableIndexE
   EXPECT_LE(pb.GetWindowRect().right, 1920) << "the dialog stays on the screen";
 
   dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+
+  DisksRead();
   ASSERT_TRUE(dlg->m_pBlockFileListDlg);
   CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
   list.SetRange(day, 0, 86399);
@@ -303,6 +310,7 @@ void ThreeDamagedDisks::NoteShowsEveryLine() {
     SCOPED_TRACE(screenHeight);
     vyx::ui::SetScreenSize(SIZE{1920, screenHeight});
     dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+    DisksRead();
     ASSERT_TRUE(dlg->m_pPlayBackDlg);
     CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
     std::string lines;
@@ -371,6 +379,7 @@ class BigChannelDisk : public apptest::DiskDialogTest {
 
 TEST_F(BigChannelDisk, ListsAndPanesShowEachChannelsNumber) {
   dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+  DisksRead();
   ASSERT_TRUE(dlg->m_pPlayBackDlg);
   CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
   EXPECT_EQ(pb.GetDlgItemText(IDC_BF_INDEX_NOTE), "");
@@ -393,6 +402,8 @@ TEST_F(BigChannelDisk, ListsAndPanesShowEachChannelsNumber) {
   EXPECT_EQ(captions, shown);
 
   dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+
+  DisksRead();
   ASSERT_TRUE(dlg->m_pBlockFileListDlg);
   CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
   list.SetRange(day, 0, 86399);

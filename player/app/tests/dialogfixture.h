@@ -129,6 +129,13 @@ class DiskDialogTest : public MainDialogTest {
     MainDialogTest::TearDown();
   }
 
+  // The disks' reads a dialog started have answered, and the dialogs shown
+  // have been told.
+  static void DisksRead() {
+    ASSERT_TRUE(PumpUntil([] { return GlobalTeam::Instance().RootsReading().empty(); }));
+    Pump(20);
+  }
+
   std::string root;
   vyx::testing::recorder::DiskResult disk;
   vyxdisk::LocalDate day;

@@ -44,6 +44,7 @@ class DiskClip : public apptest::DiskDialogTest {
   // Every channel's span of 10:00:00 to 10:01:59 plays in its pane.
   void ReplayAll() {
     dlg->SendMessage(WM_COMMAND, ID_SYNC_PLAYBACK, 0);
+    DisksRead();
     ASSERT_TRUE(dlg->m_pPlayBackDlg);
     CBlockFilePlayBackDlg& pb = *dlg->m_pPlayBackDlg;
     pb.SetRange(vyxdisk::LocalDateOf(t0), 10 * 3600, 10 * 3600 + 119);

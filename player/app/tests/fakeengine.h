@@ -39,16 +39,21 @@ class FakeEngine : public PlayEngine {
   int videoFormat = -1;
   std::vector<std::string> log;
 
-  // Opens at once (on the window's thread), unless a test makes the opens
-  // wait for a disk: then they run on the bar's opener, through `disk`.
-  bool opensAtOnce = true;
+  // As the real engine, the bar opens on its opener's thread and finishes
+  // the open through the window's messages (reading through `disk`, which a
+  // test may hang); set, the bar opens at once on the window's thread.
+  bool opensAtOnce = false;
   std::shared_ptr<vyx::testing::HungGate> disk;
   bool OpensAtOnce() override { return opensAtOnce; }
   std::mutex openMutex;  // opens of the opener's thread against the test's calls
 
+  // Files (by name) whose opens wait at a gate of their own; set before
+  // the opens start.
+  std::map<std::string, std::shared_ptr<vyx::testing::HungGate>> gates;
   int OpenAny(const std::string& path, VYXP_HANDLE& h, int channel, PlayNotifyCallback cb, void* user) {
     h = 0;
     if (disk) disk->Pass();
+    if (auto g = gates.find(vyx::FileNameOf(path)); g != gates.end()) g->second->Pass();
     std::lock_guard<std::mutex> lock(openMutex);
     if (!vyx::FileExists(path) || refuse.count(vyx::FileNameOf(path))) return 0;
     h = next++;

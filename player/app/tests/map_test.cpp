@@ -159,7 +159,8 @@ TEST_F(MapPageTest, TheMainDialogsPanelMakesItsPageOnlyWhenShown) {
     // Disk replay with a recording in pane 0 that carries a position.
     vyx::testing::WriteFileText(dir.file("a.RQM"), "rec");
     d.m_playCtrl.SelectSlot(0);
-    ASSERT_GT(d.m_playCtrl.OpenFile(dir.file("a.RQM")), 0);
+    ASSERT_EQ(d.m_playCtrl.OpenFile(dir.file("a.RQM")), CPlayCtrl::kOpening);
+    ASSERT_TRUE(WaitFor([&] { return d.m_playCtrl.GetHandle(0) > 0; }));
     d.m_playCtrl.PlayCurrent();
     d.m_bDiskReplay = 1;
     engine.position = "E116.39713,N39.91653 北京市";

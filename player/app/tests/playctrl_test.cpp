@@ -63,7 +63,11 @@ class PlayBar : public apptest::MainDialogTest {
     engine.nextEnd = end;
     CPlayCtrl& bar = dlg->m_playCtrl;
     bar.SelectSlot(pane);
-    const VYXP_HANDLE h = bar.OpenFile(Recording(name));
+    VYXP_HANDLE h = bar.OpenFile(Recording(name));
+    if (h == CPlayCtrl::kOpening) {
+      WaitOpens();
+      h = bar.GetHandle(pane);
+    }
     if (h > 0) bar.PlayCurrent();
     return h;
   }
@@ -133,9 +137,11 @@ TEST_F(PlayBar, DurationTextsOfTheThreeWaysToOpen) {
     Bar().SelectSlot(0);
     const std::string path = Recording("a.RQM");
     if (std::string(c.how) == "plain") {
-      ASSERT_GT(Bar().OpenFile(path), 0);
+      ASSERT_EQ(Bar().OpenFile(path), CPlayCtrl::kOpening);
+      WaitOpens();
     } else if (std::string(c.how) == "compress") {
-      ASSERT_GT(Bar().OpenFileByCompress(path), 0);
+      ASSERT_EQ(Bar().OpenFileByCompress(path), CPlayCtrl::kOpening);
+      WaitOpens();
     } else {
       TBlockFileTable block;
       block.path = path;
@@ -144,6 +150,7 @@ TEST_F(PlayBar, DurationTextsOfTheThreeWaysToOpen) {
       block.end = 5000 + c.length;
       dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
       Bar().OpenFileInPane(&block);
+      WaitOpens();
       EXPECT_EQ(engine.open[Bar().GetHandle(0)].channel, 3);
       EXPECT_EQ(Bar().Info(0).blockEnd, 5000 + c.length);
     }
@@ -160,7 +167,8 @@ TEST_F(PlayBar, FailedOpensFreeThePaneAndSaySo) {
   Start();
   engine.refuse = {"bad.RQM"};
   Bar().SelectSlot(2);
-  EXPECT_EQ(Bar().OpenFile(Recording("bad.RQM")), 0);
+  EXPECT_EQ(Bar().OpenFile(Recording("bad.RQM")), CPlayCtrl::kOpening);
+  WaitOpens();
   EXPECT_EQ(Bar().StatusText(), "不可识别文件!");
   EXPECT_EQ(dlg->m_wndSplitter.GetPaneState(2), kPaneFree);
   EXPECT_EQ(dlg->m_wndSplitter.GetPane(2)->GetCaption(), "");
@@ -169,6 +177,7 @@ TEST_F(PlayBar, FailedOpensFreeThePaneAndSaySo) {
   CTimeSpanRec span;
   span.SetChannel(1);
   Bar().OpenBlockFileArray(&span);
+  WaitOpens();
   EXPECT_EQ(Bar().StatusText(), "播放失败!");
   EXPECT_EQ(dlg->m_wndSplitter.GetPane(0)->GetSpanRec(), nullptr);
   EXPECT_EQ(dlg->m_wndSplitter.CountBusyPanes(), 0);
@@ -198,6 +207,7 @@ TEST_F(PlayBar, ASpanPlaysAsOneRecordingWithItsStretchesOnTheSlider) {
   }
   span.SetRange(1700000000, 1700000200);
   Bar().OpenBlockFileArray(&span);
+  WaitOpens();
   const VYXP_HANDLE h = Bar().GetHandle(1);
   ASSERT_GT(h, 0);
   EXPECT_TRUE(engine.open[h].playing);
@@ -511,7 +521,7 @@ TEST_F(PlayBar, AFailedOpenLeavesTheBarWithThePaneOnScreen) {
     dlg->m_nCompress = 0;
     dlg->SendMessage(WM_COMMAND, ID_LAYOUT_1, 0);
     dlg->OpenFiles({Recording("good.RQM")});
-    Pump(30);
+    WaitOpens();
     const VYXP_HANDLE h = Bar().GetHandle(0);
     ASSERT_GT(h, 0);
     dlg->m_nCompress = c.compress;
@@ -519,7 +529,7 @@ TEST_F(PlayBar, AFailedOpenLeavesTheBarWithThePaneOnScreen) {
     for (const std::string& f : c.files) paths.push_back(Recording(f));
     if (std::string(c.how) == "open") dlg->OpenFiles(paths);
     else dlg->DropFiles(paths);
-    Pump(30);
+    WaitOpens();
     EXPECT_EQ(dlg->GetMsgBox().GetText(), c.notice);
     EXPECT_EQ(dlg->m_wndSplitter.GetLayout(), 1);
     EXPECT_EQ(dlg->m_wndSplitter.GetSelectedPane(), 0);
@@ -531,6 +541,56 @@ TEST_F(PlayBar, AFailedOpenLeavesTheBarWithThePaneOnScreen) {
     EXPECT_EQ(Bar().StatusText(), "暂停");
   }
   dlg->m_nCompress = 0;
+}
+
+// Files of one command whose opens end in another order, or one of which the
+// user stops while it waits for its disk: the notice names the files not
+// recognised in the order given, once the last open has ended, and the view
+// is the one of opens that all ended at once.
+TEST_F(PlayBar, AnOpenCommandEndsAsOneWhateverTheOrderItsOpensEndIn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // the first waits for its disk
+    bool stopFirst;                  // the user stops it, else its disk answers
+    const char* notice;
+    int layout, selected;
+  };
+  const Case cases[] = {
+      {"both fail, the first last", {"bad.RQM", "worse.rqm"}, false, "不可识别文件：bad.RQM、worse.rqm", 1, 0},
+      {"the first stopped", {"slow.RQM", "worse.rqm"}, true, "不可识别文件：worse.rqm", 1, 0},
+      {"the first opens last", {"slow.RQM", "worse.rqm"}, false, "不可识别文件：worse.rqm", 4, 1},
+  };
+  Start();
+  engine.refuse = {"bad.RQM", "worse.rqm"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bar().StopAll();
+    dlg->GetMsgBox().ShowMessage("", dlg.get());
+    dlg->SendMessage(WM_COMMAND, ID_LAYOUT_1, 0);
+    dlg->OpenFiles({Recording("good.RQM")});
+    WaitOpens();
+    auto gate = std::make_shared<vyx::testing::HungGate>(true);
+    engine.gates[c.files.front()] = gate;
+    std::vector<std::string> paths;
+    for (const std::string& f : c.files) paths.push_back(Recording(f));
+    dlg->OpenFiles(paths);
+    ASSERT_TRUE(vyx::testing::WaitUntil([&] { return gate->Waiting() == 1 && Bar().IsOpening(1) && !Bar().IsOpening(2); },
+                                        [] { Pump(); }));
+    EXPECT_EQ(dlg->GetMsgBox().GetText(), "") << "nothing told while an open of the command runs";
+    if (c.stopFirst) {
+      dlg->m_wndSplitter.SelectPane(dlg->m_wndSplitter.GetPane(1));
+      Bar().SelectSlot(1);
+      Bar().OnStop();
+    }
+    gate->Hang(false);
+    WaitOpens();
+    engine.gates.clear();
+    EXPECT_EQ(dlg->GetMsgBox().GetText(), c.notice);
+    EXPECT_EQ(dlg->m_wndSplitter.GetLayout(), c.layout);
+    EXPECT_EQ(dlg->m_wndSplitter.GetSelectedPane(), c.selected);
+    EXPECT_EQ(Bar().GetCurrentSlot(), c.selected);
+    EXPECT_EQ(Bar().StatusText(), "播放");
+  }
 }
 
 // A synchronised pane waiting in a gap of its recording shows the shared
@@ -603,6 +663,7 @@ TEST_F(PlayBar, TheEndOfTheSelectedChannelLeavesTheOthersPlaying) {
     Engine().Synchronization(true);
     Bar().OpenBlockFileArray(ch1.get());
     Bar().OpenBlockFileArray(ch2.get());
+    WaitOpens();
     ClickPane(0);
     const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
     ASSERT_GT(a, 0);
@@ -653,6 +714,7 @@ TEST_F(PlayBar, AReplayWhoseDiskIsGoneSaysSo) {
     dlg->m_bDiskReplay = 1;
     Bar().OpenBlockFileArray(ch1.get());
     Bar().OpenBlockFileArray(ch2.get());
+    WaitOpens();
     const VYXP_HANDLE a = Bar().GetHandle(0), b = Bar().GetHandle(1);
     if (then == Then::BlockFileDeleted) std::filesystem::remove(ch1->Blocks().back()->path);
     if (then == Then::DiskTakenOut) std::filesystem::rename(root, root + ".gone");
@@ -684,6 +746,7 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   both.SetRange(1000, 1122);
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   const VYXP_HANDLE h = Bar().GetHandle(0);
   ASSERT_GT(h, 0);
   engine.open[h].cur = 1010;
@@ -710,6 +773,7 @@ TEST_F(PlayBar, ADiskTakenOutWhileItsChannelPlaysOnFromAnotherIsTold) {
   ClockAndDiskLook();
   dlg->m_wndSplitter.SetPaneState(0, kPaneFree);
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   std::filesystem::rename(a, a + ".gone");
   ClockAndDiskLook();
@@ -734,6 +798,7 @@ TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
   both.SetRange(1000, 1060);
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(&both);
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   CMsgBox& box = dlg->GetMsgBox();
   const std::string failed = "转换失败：读取原始录像出错，AVI文件未保存！\n" + a + "/ch01_1000.rqm（磁盘已断开）";
@@ -763,7 +828,6 @@ TEST_F(PlayBar, ADiskToldGoneKeepsTheNoticeStillOpen) {
 TEST_F(PlayBar, AnOpenWhoseDiskHangsReturnsAtOnceAndPlaysWhenItAnswers) {
   Start();
   engine.spansOpen = true;
-  engine.opensAtOnce = false;
   engine.disk = std::make_shared<vyx::testing::HungGate>();
   const auto span = Span(1, {{1000, 1060}}, dir.file("disk"));
   for (const std::string way : {"file", "block", "span"}) {
@@ -796,6 +860,7 @@ TEST_F(PlayBar, TheSelectedPanesSoundGoesWithTheRecordingOpenedInIt) {
   Start();
   engine.spansOpen = true;
   const auto span = Span(1, {{1000, 1060}}, dir.file("disk"));
+  // (Also at once: the bar's road for an engine that reads no disk.)
   for (const bool atOnce : {true, false}) {
     for (const std::string way : {"file", "block", "span"}) {
       SCOPED_TRACE(way + (atOnce ? " at once" : " on the opener's thread"));
@@ -831,7 +896,6 @@ TEST_F(PlayBar, TheSelectedPanesSoundGoesWithTheRecordingOpenedInIt) {
 // open that replaced it).
 TEST_F(PlayBar, AnOpeningPaneLetGoNeverShowsItsLateOpen) {
   Start();
-  engine.opensAtOnce = false;
   engine.disk = std::make_shared<vyx::testing::HungGate>();
   const std::string late = Recording("late.RQM"), again = Recording("again.RQM");
   for (const std::string action : {"stop", "close", "stop all", "open again", "close all"}) {
@@ -909,6 +973,7 @@ TEST_F(PlayBar, AHungDiskNeverHoldsUpTheBar) {
   };
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(onA.get());
+  WaitOpens();
   const VYXP_HANDLE h = Bar().GetHandle(0);
   ASSERT_GT(h, 0);
   dlg->GetMsgBox().ShowMessage("-", dlg.get());
@@ -955,6 +1020,7 @@ TEST_F(PlayBar, ADiskTakenOutIsToldWhileAnotherHangs) {
   dlg->m_bDiskReplay = 1;
   Bar().OpenBlockFileArray(onA.get());
   Bar().OpenBlockFileArray(onB.get());
+  WaitOpens();
   ASSERT_GT(Bar().GetHandle(0), 0);
   ASSERT_GT(Bar().GetHandle(1), 0);
   CMsgBox& box = dlg->GetMsgBox();
@@ -994,6 +1060,7 @@ TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
       } else {
         Bar().OpenFileInPane(ch1->Blocks().front().get());
       }
+      WaitOpens();
       ASSERT_GT(Bar().GetHandle(0), 0);
       Bar().StopAll();
       std::filesystem::rename(root, root + ".gone");
@@ -1002,7 +1069,9 @@ TEST_F(PlayBar, ARecordingOpenedByPathIsNoLongerOnThePanesOldDisk) {
       engine.nextEnd = 1060;
       Bar().SelectSlot(0);
       const std::string path = Recording("a.RQM");
-      const VYXP_HANDLE h = compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path);
+      ASSERT_EQ(compress ? Bar().OpenFileByCompress(path) : Bar().OpenFile(path), CPlayCtrl::kOpening);
+      WaitOpens();
+      const VYXP_HANDLE h = Bar().GetHandle(0);
       ASSERT_GT(h, 0);
       EXPECT_EQ(Bar().SlotBlock(0), nullptr);
       EXPECT_EQ(Bar().SlotSpan(0), nullptr);

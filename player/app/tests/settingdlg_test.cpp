@@ -166,7 +166,9 @@ TEST_F(SettingDlg, APlayModeChangeIsSeenByASlotWhosePlayEndsAfterwards) {
   const std::string file = dir.file("a.RQM");
   vyx::testing::WriteFileText(file, "rec");
   bar.SelectSlot(2);
-  const VYXP_HANDLE h = bar.OpenFile(file);
+  ASSERT_EQ(bar.OpenFile(file), CPlayCtrl::kOpening);
+  WaitOpens();
+  const VYXP_HANDLE h = bar.GetHandle(2);
   ASSERT_GT(h, 0);
   bar.PlayCurrent();
   // The engine reports the end on a thread of its own.

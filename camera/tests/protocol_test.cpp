@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,8 +348,9 @@ TEST(Rtsp, TheRtpTimestampsTellTheFrameRate) {
       {"one frame in four lost", {3600, 3600, 3600, 7200}, 0, 25},
       {"uneven (a camera's clock)", {3500, 3700, 3600}, 0, 25},
       {"across the wrap of the timestamp", {3600}, 0xFFFFF000u, 25},
-      {"a restart: a step back, then a step of more than a second", {3600, 3600, 3600, 0x80000000u, 3600, 90001, 3600},
-       0, 25},
+      {"a restart: a step back, then a step of more than two seconds",
+       {3600, 3600, 3600, 0x80000000u, 3600, 180001, 3600, 3600, 3600, 3600, 3600, 3600, 3600, 3600, 3600}, 0, 25},
+      {"a picture a second", {90000}, 5, 1},
       {"faster than any camera", {10}, 0, 240},
   };
   for (const Case& c : cases) {
@@ -360,9 +363,81 @@ TEST(Rtsp, TheRtpTimestampsTellTheFrameRate) {
       known = rate.push(ts);
     }
     ASSERT_TRUE(known) << c.what;
-    EXPECT_GE(pushed, RtpFrameRate::kSteps) << c.what << ": decided on too few frames";
+    EXPECT_GE(pushed + 1, RtpFrameRate::kMinPictures) << c.what << ": decided on too few pictures";
     EXPECT_EQ(rate.rate(), c.rate) << c.what;
   }
+}
+
+// Timestamps of a camera at `fps` pictures a second as they come: with
+// `bPictures` between reference pictures (sent after the reference picture
+// that follows them), joined `joinAt` pictures into that pattern, each off
+// by up to `jitterMs` either way.
+std::vector<uint32_t> CameraTimestamps(double fps, int bPictures, int joinAt, int jitterMs, int count,
+                                       std::mt19937& rng) {
+  const int64_t m = bPictures + 1;
+  const uint32_t first = rng();
+  std::uniform_int_distribution<int> jitter(-jitterMs * 90, jitterMs * 90);
+  std::vector<uint32_t> out;
+  for (int64_t sent = joinAt; sent < joinAt + count; ++sent) {
+    int64_t shown = 0;
+    if (sent > 0) shown = (sent - 1) % m == 0 ? ((sent - 1) / m + 1) * m : (sent - 1) / m * m + (sent - 1) % m;
+    const double at = static_cast<double>(shown) * 90000.0 / fps;
+    out.push_back(first + static_cast<uint32_t>(std::llround(at)) + static_cast<uint32_t>(jitter(rng)));
+  }
+  return out;
+}
+
+TEST(Rtsp, TheRateOfPicturesShownInAnotherOrderOrStampedWithJitter) {
+  std::mt19937 rng(57);
+  struct Case {
+    const char* what;
+    double fps;
+    int bPictures, jitterMs, streams;
+    int want;
+  };
+  const Case cases[] = {
+      {"one B-picture", 25, 1, 0, 1, 25},
+      {"two B-pictures", 25, 2, 0, 1, 25},
+      {"two B-pictures at 29.97", 30000.0 / 1001, 2, 0, 1, 30},
+      {"one B-picture at 10", 10, 1, 0, 1, 10},
+      {"two B-pictures at 5", 5, 2, 0, 1, 5},
+      {"jitter of 5 ms", 25, 0, 5, 500, 25},
+      {"jitter of 10 ms", 25, 0, 10, 500, 25},
+      {"jitter of 10 ms at 15", 15, 0, 10, 500, 15},
+      {"jitter of 10 ms at 30", 30, 0, 10, 500, 30},
+      {"one B-picture and jitter of 5 ms", 25, 1, 5, 500, 25},
+  };
+  for (const Case& c : cases) {
+    // Every place in the pattern to join at, and many streams where the
+    // jitter is drawn.
+    int most = 0;
+    for (int joinAt = 0; joinAt <= c.bPictures + 1; ++joinAt) {
+      for (int stream = 0; stream < c.streams; ++stream) {
+        RtpFrameRate rate;
+        int pictures = 0;
+        for (uint32_t ts : CameraTimestamps(c.fps, c.bPictures, joinAt, c.jitterMs, 200, rng)) {
+          ++pictures;
+          if (rate.push(ts)) break;
+        }
+        ASSERT_EQ(rate.rate(), c.want) << c.what << ", joined at " << joinAt << ", stream " << stream;
+        most = std::max(most, pictures);
+      }
+    }
+    // Enough to outweigh the jitter, and no more than the open waits for (2 s).
+    EXPECT_LE(most, c.jitterMs == 0 ? RtpFrameRate::kMinPictures
+                                    : std::max(RtpFrameRate::kJitterPictures, static_cast<int>(c.fps * 2)))
+        << c.what;
+  }
+
+  // A camera too slow to settle it in the open's wait: what came tells it.
+  for (double fps : {1.0, 2.0}) {
+    RtpFrameRate rate;
+    for (uint32_t ts : CameraTimestamps(fps, 0, 0, 0, 3, rng)) EXPECT_FALSE(rate.push(ts));
+    EXPECT_EQ(rate.estimate(), static_cast<int>(fps));
+  }
+  RtpFrameRate one;
+  one.push(1234);
+  EXPECT_EQ(one.estimate(), 0) << "one timestamp tells nothing";
 }
 
 TEST(Rtsp, TheNextReplyAnswersWhateverItsCSeqButALateOneIsSkipped) {

@@ -36,6 +36,16 @@ int64_t MonotonicMs() {
       .count();
 }
 
+// The rate at which `pictures` arrived, the first at firstMs, the last at
+// lastMs: for a camera whose timestamps tell none (all alike). One picture
+// alone: one a second, the least a camera sends.
+int ArrivalRate(int pictures, int64_t firstMs, int64_t lastMs) {
+  if (pictures < 2) return kMinFrameRate;
+  const int64_t ms = std::max<int64_t>(1, lastMs - firstMs);
+  const int64_t rate = (int64_t{pictures - 1} * 1000 + ms / 2) / ms;
+  return static_cast<int>(std::clamp<int64_t>(rate, kMinFrameRate, kMaxFrameRate));
+}
+
 // The IPv4 address a connected socket reached, network order; 0 when unknown.
 uint32_t PeerIp(int fd) {
   sockaddr_in a{};
@@ -459,6 +469,10 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
   RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
   RtpFrameRate rate;
   int64_t lastPictureMs = -1;  // this stream's
+  // The pictures that came while the rate is estimated, the first at
+  // firstEstimatedMs.
+  int estimatePictures = 0;
+  int64_t firstEstimatedMs = 0;
   std::vector<uint8_t> datagram(kDatagram);
   while (!m_rtpStop.load()) {
     bool truncated = false;
@@ -498,8 +512,8 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
           m_head.framerate = rate.rate();
           m_estimatingRate = false;
         } else {
-          // One picture alone: a picture a second at most.
-          m_rateSoFar = std::max(rate.estimate(), static_cast<int>(kMinFrameRate));
+          if (estimatePictures++ == 0) firstEstimatedMs = now;
+          m_rateSoFar = rate.estimate() > 0 ? rate.estimate() : ArrivalRate(estimatePictures, firstEstimatedMs, now);
         }
       }
       Deliver(assembler.record(), assembler.frameSize());

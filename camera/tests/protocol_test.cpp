@@ -190,7 +190,8 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 // A layer header with every optional field present: an object layer
 // identifier, an extended pixel aspect ratio, buffer parameters and a fixed
 // rate of 30000/1001, for 720x576.
-std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1) {
+std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1,
+                             uint32_t resolution = 30000, uint32_t increment = 1001, int incrementBits = 15) {
   std::vector<uint8_t> out = {0, 0, 1, 0xB0, 0xF5, 0, 0, 1, 0x20};
   uint32_t acc = 0;
   int bits = 0;
@@ -209,8 +210,8 @@ std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32
   put(1, 1), put(1, 2), put(1, 1), put(1, 1);             // control parameters: chroma, low delay, buffer
   put(100, 15), put(1, 1), put(200, 15), put(1, 1), put(300, 15), put(1, 1);
   put(2, 3), put(400, 11), put(1, 1), put(500, 15), put(1, 1);
-  put(0, 2), put(1, 1), put(30000, 16), put(1, 1);  // rectangular, time resolution
-  put(1, 1), put(1001, 15);                         // a fixed rate: 15 bits hold 0..29999
+  put(0, 2), put(1, 1), put(resolution, 16), put(1, 1);  // rectangular, time resolution
+  put(1, 1), put(increment, incrementBits);               // a fixed rate: as many bits as hold 0..resolution-1
   put(1, 1), put(width, 13), put(1, 1), put(height, 13), put(lastMarker, 1);
   put(0, 1), put(1, 1);  // interlaced, obmc disable
   put(0, 8 - bits);
@@ -248,6 +249,21 @@ TEST(Rtsp, TheDecoderConfigurationTellsThePictureSizeAndAFixedRate) {
     const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
     Mpeg4Vol part;
     EXPECT_FALSE(ParseMpeg4Vol(cut.data(), cut.size(), &part)) << n;
+  }
+  // A fixed increment takes as many bits as hold 0 .. resolution - 1: where
+  // the resolution is a power of two, no more than its exponent.
+  struct Fixed {
+    uint32_t resolution, increment;
+    int bits, rate;
+  };
+  for (const Fixed& f : {Fixed{16, 1, 4, 16}, Fixed{32, 1, 5, 32}, Fixed{2, 1, 1, 2}, Fixed{32768, 1311, 15, 25},
+                         Fixed{1024, 41, 10, 25}, Fixed{25, 1, 5, 25}, Fixed{65535, 2621, 16, 25}}) {
+    const auto bytes = FullVol(352, 288, 1, f.resolution, f.increment, f.bits);
+    Mpeg4Vol fixed;
+    ASSERT_TRUE(ParseMpeg4Vol(bytes.data(), bytes.size(), &fixed)) << f.resolution;
+    EXPECT_EQ(fixed.width, 352) << f.resolution;
+    EXPECT_EQ(fixed.height, 288) << f.resolution;
+    EXPECT_EQ(fixed.frameRate, f.rate) << f.resolution;
   }
   // A marker bit that is not set: no layer header.
   const auto broken = FullVol(720, 576, 0);
@@ -292,6 +308,49 @@ TEST(Rtsp, ADescriptionWithoutRateOrSizeTakesThemFromTheConfiguration) {
     if (c.parsed) {
       EXPECT_EQ(rateKnown, c.rateKnown) << c.reply;
     }
+  }
+}
+
+TEST(Rtsp, TheHeadIsTheVideosWhateverElseTheDescriptionLists) {
+  const std::string video = kRealConfigs[1].hex;  // 352x288
+  const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n";
+  // As servers whose source has sound describe it: the sound first, with an
+  // AAC configuration of its own.
+  const std::string sound =
+      "m=audio 0 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 mpeg4-generic/44100/2\r\n"
+      "a=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=140856e500; SizeLength=13; "
+      "IndexLength=3; IndexDeltaLength=3; Profile=1;\r\na=control:trackID=0\r\n";
+  const std::string mp4v = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 MP4V-ES/90000\r\n";
+  const std::string fmtp = "a=fmtp:97 profile-level-id=3; config=" + video + ";\r\na=control:trackID=1\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool parsed;
+    int width, height, rate;
+  };
+  const Case cases[] = {
+      {"sound first, the video bare", head + sound + mp4v + fmtp, true, 352, 288, 250},
+      {"sound first, the video's rate and size described",
+       head + sound + mp4v + "a=framerate:12\r\na=x-dimensions:640,480\r\n" + fmtp, true, 640, 480, 12},
+      {"the sound's section names a rate and size, the video's none",
+       head + "m=audio 0 RTP/AVP 96\r\na=framerate:50\r\na=x-dimensions:16,16\r\na=fmtp:96 config=1408\r\n" + mp4v +
+           fmtp,
+       true, 352, 288, 250},
+      {"the session's lines give the rate", head + "a=framerate:15\r\n" + sound + mp4v + fmtp, true, 352, 288, 15},
+      {"the video after it", head + mp4v + "a=framerate:30\r\n" + fmtp + sound, true, 352, 288, 30},
+      {"only the sound has a configuration", head + sound + mp4v + "a=control:trackID=1\r\n", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    STREAM_HEAD h = DefaultHead();
+    EXPECT_EQ(ParseDescribe(c.reply, &h), c.parsed) << c.what;
+    if (!c.parsed) continue;
+    EXPECT_EQ(h.width, c.width) << c.what;
+    EXPECT_EQ(h.height, c.height) << c.what;
+    EXPECT_EQ(h.framerate, c.rate) << c.what;
+    const auto config = FromHex(video);
+    EXPECT_EQ(std::memcmp(h.config, config.data(), config.size()), 0) << c.what << ": not the video's configuration";
+    EXPECT_EQ(ParseSdpPayloadType(c.reply), 97) << c.what;
+    EXPECT_EQ(RtspSetupUrl(c.reply, "rtsp://h/s/"), "rtsp://h/s/trackID=1") << c.what;
   }
 }
 

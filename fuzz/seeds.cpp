@@ -326,13 +326,20 @@ void CameraSeeds() {
       "a=control:rtsp://127.0.0.1:554/pelmora/1/\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
       "a=fmtp:96 profile-level-id=3; config=" +
       Hex(Stream().config) + ";\r\na=control:rtsp://127.0.0.1:554/pelmora/1/trackID=0\r\n";
-  std::string vlc;
-  vlc += '\x01';
-  vlc += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
-         std::to_string(bare.size()) + "\r\nCseq: 1\r\n\r\n" + bare;
-  vlc += rsep + '\x00' +
-         "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
-         "ssrc=1A2B3C4D;mode=play\r\nSession: 7a5b1c;timeout=60\r\nCseq: 1\r\n\r\n";
+  // VLC's answers to DESCRIBE and SETUP.
+  const auto vlcAnswers = [&rsep](const std::string& description, const std::string& ssrc,
+                                  const std::string& session, const std::string& setupCSeq) {
+    std::string out;
+    out += '\x01';
+    out += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
+           std::to_string(description.size()) + "\r\nCseq: 1\r\n\r\n" + description;
+    out += rsep + '\x00' +
+           "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
+           "ssrc=" +
+           ssrc + ";mode=play\r\nSession: " + session + ";timeout=60\r\nCseq: " + setupCSeq + "\r\n\r\n";
+    return out;
+  };
+  std::string vlc = vlcAnswers(bare, "1A2B3C4D", "7a5b1c", "1");
   vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nSession: 7a5b1c\r\n\r\n";
   vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: 7a5b1c;timeout=60\r\n\r\n";
   Put("camera_rtsp", "without_rate_or_size", vlc);
@@ -346,14 +353,7 @@ void CameraSeeds() {
       "a=control:rtsp://127.0.0.1:554/pelmora/1/trackID=0\r\nm=video 0 RTP/AVP 97\r\nb=RR:0\r\n"
       "a=rtpmap:97 MP4V-ES/90000\r\na=fmtp:97 profile-level-id=3; config=" +
       Hex(Stream().config) + ";\r\na=control:rtsp://127.0.0.1:554/pelmora/1/trackID=1\r\n";
-  std::string sound;
-  sound += '\x01';
-  sound += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
-           std::to_string(withSound.size()) + "\r\nCseq: 1\r\n\r\n" + withSound;
-  sound += rsep + '\x00' +
-           "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6972-6973;"
-           "ssrc=1A2B3C4E;mode=play\r\nSession: 7a5b1d;timeout=60\r\nCseq: 2\r\n\r\n";
-  Put("camera_rtsp", "sound_first", sound);
+  Put("camera_rtsp", "sound_first", vlcAnswers(withSound, "1A2B3C4E", "7a5b1d", "2"));
 
   Bytes rtp{0x10};  // a frame limit of 1088 bytes
   uint16_t seq = 100;

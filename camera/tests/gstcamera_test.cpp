@@ -318,6 +318,20 @@ class GstRtspCamera : public ::testing::Test {
     ASSERT_GE(*stream, 1);
   }
 
+  // The head as the host reads it after the open: the clip's size and rate
+  // and the video's configuration.
+  STREAM_HEAD ExpectTheClipsHead(int id) {
+    STREAM_HEAD head{};
+    EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
+    EXPECT_EQ(head.width, kWidth);
+    EXPECT_EQ(head.height, kHeight);
+    EXPECT_EQ(head.framerate, kRate);
+    EXPECT_EQ(head.configLength, 58);
+    const uint8_t vos[4] = {0, 0, 1, 0xB0};
+    EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "not the video's MPEG-4 configuration";
+    return head;
+  }
+
   vyx::testing::TempDir dir;
   std::string address;
   std::unique_ptr<vyx::fakecam::FakeCamera> commands;
@@ -383,13 +397,7 @@ class GstRtspCameraWithSoundAndBPictures : public GstRtspCamera {
 TEST_F(GstRtspCameraWithSoundAndBPictures, TheHeadIsTheVideosAndItsPicturesDecode) {
   int id = 0, stream = 0;
   ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
-  STREAM_HEAD head;
-  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
-  EXPECT_EQ(head.width, kWidth);
-  EXPECT_EQ(head.height, kHeight);
-  EXPECT_EQ(head.framerate, kRate);
-  const uint8_t vos[4] = {0, 0, 1, 0xB0};
-  EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "not the video's configuration";
+  const STREAM_HEAD head = ExpectTheClipsHead(id);
   EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kFrames / 2; })) << g_records.count << " frames arrived";
   EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
@@ -427,14 +435,7 @@ TEST_F(GstRtspCameraWithSoundAndBPictures, TheHeadIsTheVideosAndItsPicturesDecod
 TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   int id = 0, stream = 0;
   ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
-  STREAM_HEAD head;
-  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
-  EXPECT_EQ(head.width, kWidth);
-  EXPECT_EQ(head.height, kHeight);
-  EXPECT_EQ(head.framerate, kRate);
-  EXPECT_EQ(head.configLength, 58);
-  const uint8_t vos[4] = {0, 0, 1, 0xB0};
-  EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "no MPEG-4 configuration in the head";
+  const STREAM_HEAD head = ExpectTheClipsHead(id);
 
   // All but the frame of the very first datagram, which only names the
   // source. On a slow machine the first frames may come before the stream

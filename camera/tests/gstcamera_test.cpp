@@ -255,6 +255,24 @@ void DecodeWithFfmpeg(const STREAM_HEAD& head, const std::vector<std::vector<uin
   }
 }
 
+// The frames that arrived (the records without their heads), decoded by
+// ffmpeg from the first key frame on behind the head's configuration;
+// *pictures: how many pictures those frames hold.
+void DecodeArrivedFromTheFirstKeyFrame(const STREAM_HEAD& head, const std::vector<std::vector<uint8_t>>& records,
+                                       const std::string& path, Decoded* decoded, int* pictures) {
+  std::vector<std::vector<uint8_t>> got;
+  for (const auto& r : records) got.emplace_back(r.begin() + 12, r.end());
+  size_t firstKey = 0;
+  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
+  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
+  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, path, decoded));
+  *pictures = 0;
+  for (size_t i = firstKey; i < got.size(); ++i) {
+    const auto& f = got[i];
+    for (size_t k = 0; k + 4 <= f.size(); ++k) *pictures += f[k] == 0 && f[k + 1] == 0 && f[k + 2] == 1 && f[k + 3] == 0xB6;
+  }
+}
+
 // What reaches the frame callback: whole records, in order.
 struct Records {
   std::mutex m;
@@ -410,23 +428,14 @@ TEST_F(GstRtspCameraWithSoundAndBPictures, TheHeadIsTheVideosAndItsPicturesDecod
   EXPECT_NE(setups[0].find("stream=1"), std::string::npos) << setups[0];
 
   // ffmpeg decodes what arrived behind the head's configuration, at the
-  // clip's size.
-  std::vector<std::vector<uint8_t>> got;
-  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
-  size_t firstKey = 0;
-  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
-  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
+  // clip's size. (GStreamer's payloader puts small pictures, B-pictures,
+  // together in one packet: a frame may hold more than one.)
   Decoded decoded;
-  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, dir.file("arrived.m4v"), &decoded));
-  // GStreamer's payloader puts small pictures (B-pictures) together in
-  // one packet: a frame may hold more than one.
   int pictures = 0;
-  for (size_t i = firstKey; i < got.size(); ++i) {
-    const auto& f = got[i];
-    for (size_t k = 0; k + 4 <= f.size(); ++k) pictures += f[k] == 0 && f[k + 1] == 0 && f[k + 2] == 1 && f[k + 3] == 0xB6;
-  }
-  // All but the last two B-pictures, when the reference picture shown
-  // before them came after the close.
+  ASSERT_NO_FATAL_FAILURE(
+      DecodeArrivedFromTheFirstKeyFrame(head, g_records.list, dir.file("arrived.m4v"), &decoded, &pictures));
+  // All but the (at most two) B-pictures sent right after the first key
+  // picture: they lean on a picture sent before it.
   EXPECT_GE(decoded.pictures, pictures - 2);
   EXPECT_LE(decoded.pictures, pictures);
   EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
@@ -630,13 +639,10 @@ TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
   AIQOR_UnInit();
 
   // ffmpeg decodes what arrived at that size.
-  std::vector<std::vector<uint8_t>> got;
-  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
-  size_t firstKey = 0;
-  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
-  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
   Decoded decoded;
-  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, dir.file("arrived.m4v"), &decoded));
-  EXPECT_EQ(decoded.pictures, static_cast<int>(got.size() - firstKey));
+  int pictures = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      DecodeArrivedFromTheFirstKeyFrame(head, g_records.list, dir.file("arrived.m4v"), &decoded, &pictures));
+  EXPECT_EQ(decoded.pictures, pictures);
   EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
 }

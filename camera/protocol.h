@@ -118,7 +118,10 @@ struct Mpeg4Vol {
 bool ParseMpeg4Vol(const uint8_t* config, size_t n, Mpeg4Vol* out);
 // Parses a DESCRIBE reply into the head (fields written as they are parsed;
 // a frame rate or dimensions out of range are written as the defaults, with
-// a debug line). Many cameras describe neither rate nor size: then the size
+// a debug line), from the video's own section of the description and the
+// session's lines before the first stream (never another stream's: a sound
+// stream has a "config=" of its own); a reply that lists no stream is read
+// whole. Many cameras describe neither rate nor size: then the size
 // and, where it is fixed there, the rate come from the decoder configuration;
 // what nothing gives keeps the head's default. *rateKnown tells whether the
 // description or the configuration gave the rate (otherwise the RTP
@@ -154,8 +157,8 @@ struct RtpAnnouncement {
   // RTSP connection, TCP, multicast): there is no video to receive.
   bool otherTransport = false;
 };
-// The payload type of the first "m=video" line (its first format); -1 when
-// there is none.
+// The payload type of the first "m=video" line (its first format), the
+// video set up and described; -1 when there is none.
 int ParseSdpPayloadType(std::string_view describe);
 // Fills serverPort, source, ssrc and otherTransport from the Transport
 // header of a SETUP reply; values that are not well formed count as not

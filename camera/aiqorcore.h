@@ -197,8 +197,10 @@ class Video {
   std::atomic<int> m_timestampRate{0};
   std::atomic<bool> m_estimatingRate{false};
   std::atomic<int> m_rateSoFar{0};  // while estimating: what the pictures so far tell
-  // The mean time between the pictures that arrive (0: none yet).
+  // The mean time between the pictures that arrive (0: not two yet), and
+  // when the receiver of this session's video began.
   std::atomic<int64_t> m_pictureGapMs{0};
+  std::atomic<int64_t> m_videoSinceMs{0};
   // Keep-alives: every half of the session's time-out, OPTIONS, or
   // GET_PARAMETER while the camera lists it in Public (or answers it) until
   // it refuses it or leaves it unanswered (session thread only).

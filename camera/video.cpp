@@ -346,11 +346,13 @@ void Video::CloseTcp() {
 
 bool Video::VideoStillArrives() {
   // The rate the pictures really arrive at: a camera may send fewer than it
-  // describes.
+  // describes. Before two have come, no faster than one in the time the
+  // video has run (the camera's first picture may be one the receiver takes
+  // only to find its stream).
   int64_t pictureMs = m_pictureGapMs.load();
   if (pictureMs <= 0) {
     std::lock_guard<std::mutex> lk(m_headLock);
-    pictureMs = 1000 / std::max(1, m_head.framerate);
+    pictureMs = std::max<int64_t>(1000 / std::max(1, m_head.framerate), MonotonicMs() - m_videoSinceMs.load());
   }
   const int64_t pauseMs = std::clamp<int64_t>(4 * pictureMs, kVideoPauseMinMs, kVideoPauseMaxMs);
   // A frame after the answer, or one due before the pause since the last
@@ -468,6 +470,7 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
   // the subscribers without another copy.
   RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
   RtpFrameRate rate;
+  m_videoSinceMs = MonotonicMs();
   int64_t lastPictureMs = -1;  // this stream's
   // The pictures that came while the rate is estimated, the first at
   // firstEstimatedMs.

@@ -145,7 +145,8 @@ class Video {
   bool Started() const { return m_started.load(); }
   bool GetHead(STREAM_HEAD* head);
   // Returns once the head's rate is known where the RTP timestamps are to
-  // tell it (a few frames), the session stops or waitMs have passed.
+  // tell it (a few frames), the session stops or waitMs have passed; then
+  // the head takes the rate the pictures that came tell.
   void WaitForTimestampRate(int waitMs);
   int NID() const { return m_nID; }
   uint64_t DroppedFrames() const { return m_dropped.load(); }
@@ -175,6 +176,8 @@ class Video {
   // than a few pictures last): the camera streams the session whatever its
   // answers say.
   bool VideoStillArrives();
+  // The head takes the rate the pictures so far tell while it is not settled.
+  void TakeRateSoFar();
   void CloseRtp();
   void CloseTcp();
   void SessionLoop();
@@ -193,6 +196,11 @@ class Video {
   // describes none (0: not known yet).
   std::atomic<int> m_timestampRate{0};
   std::atomic<bool> m_estimatingRate{false};
+  std::atomic<int> m_rateSoFar{0};  // while estimating: what the pictures so far tell
+  // The mean time between the pictures that arrive (0: not two yet), and
+  // when the receiver of this session's video began.
+  std::atomic<int64_t> m_pictureGapMs{0};
+  std::atomic<int64_t> m_videoSinceMs{0};
   // Keep-alives: every half of the session's time-out, OPTIONS, or
   // GET_PARAMETER while the camera lists it in Public (or answers it) until
   // it refuses it or leaves it unanswered (session thread only).

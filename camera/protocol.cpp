@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -365,9 +366,22 @@ bool ParseMpeg4Vol(const uint8_t* config, size_t n, Mpeg4Vol* out) {
   return false;
 }
 
+namespace {
+bool SdpVideoSection(std::string_view text, std::string_view* video, std::string_view* session);
+}  // namespace
+
 bool ParseDescribe(std::string_view reply, STREAM_HEAD* head, bool* rateKnown) {
+  // What the video's own section says, else what the session's lines say:
+  // never another stream's (a sound stream described first has its own
+  // configuration). A reply that lists no streams is read whole.
+  std::string_view video, session;
+  const bool sections = SdpVideoSection(reply, &video, &session);
+  const auto field = [&](std::string_view key, std::string_view* out) {
+    if (!sections) return FieldAfter(reply, key, "\r\n", out);
+    return FieldAfter(video, key, "\r\n", out) || FieldAfter(session, key, "\r\n", out);
+  };
   std::string_view hex;
-  if (!FieldAfter(reply, "config=", "\r\n", &hex)) return false;
+  if (!field("config=", &hex)) return false;
   // The configuration ends at the first non-hex character.
   const size_t n = DecodeHex(hex, head->config, sizeof(head->config));
   std::memset(head->config + n, 0, sizeof(head->config) - n);
@@ -382,7 +396,7 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head, bool* rateKnown) {
   // Values no camera sends leave the head's defaults, which players cope with.
   const STREAM_HEAD defaults = DefaultHead();
   std::string_view rate;
-  if (FieldAfter(reply, "framerate:", "\r\n", &rate)) {
+  if (field("framerate:", &rate)) {
     const long fps = ToLong(rate);
     if (fps >= kMinFrameRate && fps <= kMaxFrameRate) {
       head->framerate = static_cast<int32_t>(fps);
@@ -399,7 +413,7 @@ bool ParseDescribe(std::string_view reply, STREAM_HEAD* head, bool* rateKnown) {
 
   auto inRange = [](long v) { return v >= kMinPictureSide && v <= kMaxPictureSide; };
   std::string_view dims;
-  if (FieldAfter(reply, "x-dimensions:", "\r\n", &dims)) {
+  if (field("x-dimensions:", &dims)) {
     size_t comma = dims.find(',');
     const long width = ToLong(dims.substr(0, comma));
     const long height = comma == std::string_view::npos ? 0 : ToLong(dims.substr(comma + 1));
@@ -474,6 +488,29 @@ bool ParamValue(std::string_view param, std::string_view name, std::string_view*
   const size_t eq = param.find('=');
   if (eq == std::string_view::npos || !EqualsNoCase(TrimSpace(param.substr(0, eq)), name)) return false;
   *value = TrimSpace(param.substr(eq + 1));
+  return true;
+}
+
+// The section of a description that describes the video: from its first
+// "m=video" line up to the next "m=" line; and what comes before the first
+// "m=" line (the session's own lines). False when no line begins "m=video ".
+// The video set up, its payload type and its head all come from this one.
+bool SdpVideoSection(std::string_view text, std::string_view* video, std::string_view* session) {
+  size_t videoAt = std::string_view::npos, videoEnd = text.size(), firstMedia = std::string_view::npos;
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.substr(0, 2) != "m=") return true;
+    const size_t at = static_cast<size_t>(line.data() - text.data());
+    if (firstMedia == std::string_view::npos) firstMedia = at;
+    if (videoAt != std::string_view::npos) {
+      videoEnd = at;
+      return false;
+    }
+    if (line.substr(0, 8) == "m=video ") videoAt = at;
+    return true;
+  });
+  if (videoAt == std::string_view::npos) return false;
+  *video = text.substr(videoAt, videoEnd - videoAt);
+  *session = text.substr(0, firstMedia);
   return true;
 }
 }  // namespace
@@ -570,41 +607,29 @@ bool RtspReplyTooLong(std::string_view buf, size_t limit) {
 }
 
 int ParseSdpPayloadType(std::string_view describe) {
-  int pt = -1;
-  ForEachLine(describe, [&pt](std::string_view line) {
-    if (line.substr(0, 8) != "m=video ") return true;
-    // "m=video <port> <protocol> <format> ..."
-    std::string_view rest = line.substr(8);
-    for (int field = 0; field < 2; ++field) {
-      size_t sp = rest.find(' ');
-      if (sp == std::string_view::npos) return false;
-      rest = rest.substr(sp + 1);
-    }
-    uint64_t v;
-    if (WholeNumber(rest.substr(0, rest.find(' ')), 10, 0, 127, &v)) pt = static_cast<int>(v);
-    return false;
-  });
-  return pt;
+  std::string_view video, session;
+  if (!SdpVideoSection(describe, &video, &session)) return -1;
+  // "m=video <port> <protocol> <format> ..."
+  std::string_view rest = video.substr(8, video.find_first_of("\r\n") - 8);
+  for (int field = 0; field < 2; ++field) {
+    size_t sp = rest.find(' ');
+    if (sp == std::string_view::npos) return -1;
+    rest = rest.substr(sp + 1);
+  }
+  uint64_t v;
+  return WholeNumber(rest.substr(0, rest.find(' ')), 10, 0, 127, &v) ? static_cast<int>(v) : -1;
 }
 
 std::string RtspSetupUrl(std::string_view describeReply, std::string_view requestUrl) {
   const size_t bodyAt = describeReply.find("\r\n\r\n");
   if (bodyAt == std::string_view::npos) return std::string(requestUrl);
-  // The "a=control:" of the first video stream: between its "m=video" line
-  // and the next "m=" line.
-  std::string_view control;
-  bool inVideo = false;
-  ForEachLine(describeReply.substr(bodyAt + 4), [&](std::string_view line) {
-    if (line.substr(0, 2) == "m=") {
-      if (inVideo) return false;
-      inVideo = line.substr(0, 8) == "m=video ";
-      return true;
-    }
-    if (inVideo && line.substr(0, 10) == "a=control:") {
-      control = TrimSpace(line.substr(10));
-      return false;
-    }
-    return true;
+  // The "a=control:" of the video stream's own section.
+  std::string_view video, session, control;
+  if (!SdpVideoSection(describeReply.substr(bodyAt + 4), &video, &session)) return std::string(requestUrl);
+  ForEachLine(video, [&](std::string_view line) {
+    if (line.substr(0, 10) != "a=control:") return true;
+    control = TrimSpace(line.substr(10));
+    return false;
   });
   if (control.empty()) return std::string(requestUrl);
   std::string url;
@@ -629,19 +654,99 @@ std::string RtspSetupUrl(std::string_view describeReply, std::string_view reques
 
 bool RtpFrameRate::push(uint32_t timestamp) {
   if (m_rate > 0) return true;
-  const uint32_t step = timestamp - m_last;
-  const bool counts = m_haveLast && step > 0 && step <= kClockRate;
-  m_haveLast = true;
-  m_last = timestamp;
-  if (!counts) return false;
-  m_steps[m_count++] = step;
-  if (m_count < kSteps) return false;
-  std::sort(m_steps, m_steps + kSteps);
-  // The median: a lost frame doubles a step, a late one shortens one.
-  const uint32_t median = m_steps[kSteps / 2];
-  const long rate = static_cast<long>((kClockRate + median / 2) / median);
-  m_rate = static_cast<int>(std::clamp<long>(rate, kMinFrameRate, kMaxFrameRate));
-  return true;
+  const int64_t t = m_count == 0 ? 0 : int64_t{static_cast<int32_t>(timestamp - m_first)};
+  if (m_count == 0 || t < m_times[0] - kMaxGap || t > m_times[m_count - 1] + kMaxGap) {
+    m_first = timestamp;
+    m_times[0] = 0;
+    m_count = 1;
+    m_estimate = 0;
+    return false;
+  }
+  int64_t* const end = m_times + m_count;
+  int64_t* const at = std::lower_bound(m_times, end, t);
+  if (at != end && *at == t) return false;  // the same picture time again
+  std::copy_backward(at, end, end + 1);
+  *at = t;
+  ++m_count;
+  double doubt = 0;
+  const double step = Fit(&doubt);
+  const auto toRate = [](double ticks) {
+    return ticks <= 0 ? kMaxFrameRate
+                      : static_cast<int>(std::clamp<double>(std::round(kClockRate / ticks), kMinFrameRate, kMaxFrameRate));
+  };
+  m_estimate = toRate(step);
+  // Settled when the rate is the same at either end of the doubt.
+  const bool sure = toRate(step + doubt) == m_estimate && toRate(step - doubt) == m_estimate;
+  if (m_count >= kMinPictures && (sure || m_count == kMaxPictures)) m_rate = m_estimate;
+  return m_rate > 0;
+}
+
+double RtpFrameRate::Fit(double* doubt) const {
+  *doubt = 0;
+  // With B-pictures the first pictures shown may lack one sent before the
+  // client joined, and the last ones those not sent yet: once there are
+  // enough, the two first and the last are left out.
+  const bool trim = m_count >= kMinPictures;
+  const int64_t* const times = m_times + (trim ? 2 : 0);
+  const int n = m_count - (trim ? 3 : 0);
+  int64_t gaps[kMaxPictures];
+  for (int i = 1; i < n; ++i) gaps[i - 1] = times[i] - times[i - 1];
+  std::nth_element(gaps, gaps + (n - 1) / 2, gaps + (n - 1));
+  const double median = static_cast<double>(gaps[(n - 1) / 2]);
+  // A first picture time: the mean of the gaps of one picture time (most of
+  // them; one of at least one and three quarters is a picture lost: jitter
+  // of up to three eighths of a picture time is told from it). Their sum runs
+  // from end to end of each stretch without a loss, so the jitter counts
+  // only at those ends.
+  double sum = 0;
+  int count = 0;
+  for (int i = 1; i < n; ++i) {
+    const double gap = static_cast<double>(times[i] - times[i - 1]);
+    if (gap < 1.75 * median) {
+      sum += gap;
+      ++count;
+    }
+  }
+  double step = sum / count;
+  // Each timestamp's place in picture times, then the line through them;
+  // twice, the second time from the line's picture time.
+  double places[kMaxPictures];
+  for (int round = 0; round < 2; ++round) {
+    places[0] = 0;
+    for (int i = 1; i < n; ++i) {
+      const double span = static_cast<double>(times[i] - times[i - 1]) / step;
+      places[i] = places[i - 1] + std::max(1.0, std::floor(span + 0.25));
+    }
+    double meanK = 0, meanT = 0;
+    for (int i = 0; i < n; ++i) {
+      meanK += places[i];
+      meanT += static_cast<double>(times[i]);
+    }
+    meanK /= n;
+    meanT /= n;
+    double sxx = 0, sxt = 0;
+    for (int i = 0; i < n; ++i) {
+      sxx += (places[i] - meanK) * (places[i] - meanK);
+      sxt += (places[i] - meanK) * (static_cast<double>(times[i]) - meanT);
+    }
+    const double slope = sxt / sxx;
+    if (!(slope > 0)) return step;
+    step = slope;
+    if (round == 1 && n > 2) {
+      double spread = 0, most = 0;
+      for (int i = 0; i < n; ++i) {
+        const double off = static_cast<double>(times[i]) - meanT - slope * (places[i] - meanK);
+        spread += off * off;
+        most = std::max(most, std::abs(off));
+      }
+      // Four standard errors of the fitted picture time; where timestamps
+      // lie off the line by more than their rounding, too few of them say
+      // little of how far they stray: no doubt is small enough then.
+      *doubt = 4 * std::sqrt(spread / (n - 2) / sxx);
+      if (most > 1 && m_count < kJitterPictures) *doubt = step;
+    }
+  }
+  return step;
 }
 
 void RtspReplyMatch::giveUp(int cseq) {

@@ -118,7 +118,10 @@ struct Mpeg4Vol {
 bool ParseMpeg4Vol(const uint8_t* config, size_t n, Mpeg4Vol* out);
 // Parses a DESCRIBE reply into the head (fields written as they are parsed;
 // a frame rate or dimensions out of range are written as the defaults, with
-// a debug line). Many cameras describe neither rate nor size: then the size
+// a debug line), from the video's own section of the description and the
+// session's lines before the first stream (never another stream's: a sound
+// stream has a "config=" of its own); a reply that lists no stream is read
+// whole. Many cameras describe neither rate nor size: then the size
 // and, where it is fixed there, the rate come from the decoder configuration;
 // what nothing gives keeps the head's default. *rateKnown tells whether the
 // description or the configuration gave the rate (otherwise the RTP
@@ -154,8 +157,8 @@ struct RtpAnnouncement {
   // RTSP connection, TCP, multicast): there is no video to receive.
   bool otherTransport = false;
 };
-// The payload type of the first "m=video" line (its first format); -1 when
-// there is none.
+// The payload type of the first "m=video" line (its first format), the
+// video set up and described; -1 when there is none.
 int ParseSdpPayloadType(std::string_view describe);
 // Fills serverPort, source, ssrc and otherTransport from the Transport
 // header of a SETUP reply; values that are not well formed count as not
@@ -180,24 +183,41 @@ struct RtpPacket {
 bool ParseRtp(const uint8_t* data, size_t n, RtpPacket* out);
 
 // The frame rate of a stream whose description gives none, from the RTP
-// timestamps of its frames (at the clock rate of the payload, 90 kHz for
-// MPEG-4): the median step between consecutive frames of kSteps steps (one
-// lost frame or one late timestamp does not move it). A restart (a step back
-// or of more than a second) does not count.
+// timestamps of its pictures (at the clock rate of the payload, 90 kHz for
+// MPEG-4). Timestamps tell when a picture is shown, and pictures come in the
+// order they are decoded: with B-pictures that is another order. So the
+// timestamps are put in the order they are shown, each gap between
+// neighbours counted as the whole number of picture times it spans (a
+// picture lost leaves a gap of two), and the picture time fitted over all of
+// them, so that a camera stamping the moment of capture with some jitter is
+// outweighed. The rate is settled once kMinPictures have come
+// (kJitterPictures where the timestamps are not clean) and the fit leaves no
+// doubt of it, at the latest after kMaxPictures. A timestamp more than
+// kMaxGap away from the others (an encoder that restarted) begins anew.
 class RtpFrameRate {
  public:
-  static constexpr int kSteps = 5;
+  static constexpr int kMinPictures = 8;
+  static constexpr int kJitterPictures = 24;  // at least, where timestamps are not clean
+  static constexpr int kMaxPictures = 128;
   static constexpr uint32_t kClockRate = 90000;
-  // The timestamp of each whole frame in the order they came; true once the
-  // rate is known (rate()), from then on at once.
+  static constexpr int64_t kMaxGap = 4 * kClockRate;
+  // The timestamp of each whole picture in the order they came; true once
+  // the rate is settled (rate()), from then on at once.
   bool push(uint32_t timestamp);
   int rate() const { return m_rate; }
+  // The rate the pictures so far tell, settled or not (0 before two
+  // timestamps): what a camera too slow to settle it in time is taken at.
+  int estimate() const { return m_estimate; }
 
  private:
-  bool m_haveLast = false;
-  uint32_t m_last = 0;
+  // The picture time the timestamps fit, in clock ticks, and the doubt of
+  // it (0 when they lie exactly on it).
+  double Fit(double* doubt) const;
+
+  uint32_t m_first = 0;                // the timestamp the others are counted from
+  int64_t m_times[kMaxPictures] = {};  // distinct, in the order shown
   int m_count = 0;
-  uint32_t m_steps[kSteps] = {};
+  int m_estimate = 0;
   int m_rate = 0;
 };
 

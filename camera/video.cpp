@@ -25,13 +25,25 @@ constexpr int64_t kGetParameterWaitMs = 1000;
 constexpr int kSessionNotFound = 454;
 constexpr int kUnsupportedTransport = 461;
 // After a keep-alive answered 454, how long the video may pause before it
-// counts as stopped: four pictures at the head's rate, within these bounds.
+// counts as stopped: four pictures' time as they really arrive (at the
+// head's rate before any has), within these bounds (the slowest camera
+// sends a picture a second).
 constexpr int64_t kVideoPauseMinMs = 500;
-constexpr int64_t kVideoPauseMaxMs = 2000;
+constexpr int64_t kVideoPauseMaxMs = 4000;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The rate at which `pictures` arrived, the first at firstMs, the last at
+// lastMs: for a camera whose timestamps tell none (all alike). One picture
+// alone: one a second, the least a camera sends.
+int ArrivalRate(int pictures, int64_t firstMs, int64_t lastMs) {
+  if (pictures < 2) return kMinFrameRate;
+  const int64_t ms = std::max<int64_t>(1, lastMs - firstMs);
+  const int64_t rate = (int64_t{pictures - 1} * 1000 + ms / 2) / ms;
+  return static_cast<int>(std::clamp<int64_t>(rate, kMinFrameRate, kMaxFrameRate));
 }
 
 // The IPv4 address a connected socket reached, network order; 0 when unknown.
@@ -132,9 +144,20 @@ void Video::WaitForTimestampRate(int waitMs) {
   const int64_t until = MonotonicMs() + waitMs;
   while (m_estimatingRate.load() && !m_stop.load()) {
     const int64_t left = until - MonotonicMs();
-    if (left <= 0) return;
+    if (left <= 0) {
+      TakeRateSoFar();
+      return;
+    }
     net::SleepUnlessWoken(static_cast<int>(std::min<int64_t>(left, 10)), &m_stopWaker);
   }
+}
+
+void Video::TakeRateSoFar() {
+  // A camera too slow to settle the rate in the wait: what its pictures so
+  // far tell; the receive thread goes on and settles it later.
+  const int rate = m_rateSoFar.load();
+  std::lock_guard<std::mutex> lk(m_headLock);
+  if (rate > 0 && m_estimatingRate.load()) m_head.framerate = rate;
 }
 
 bool Video::Exchange(const std::string& request, int cseq, std::string* reply, const net::Waker* ending, int waitMs) {
@@ -270,6 +293,7 @@ bool Video::RtspStart() {
   try {
     int fd = m_udp;
     const bool estimateRate = !rateKnown && m_timestampRate.load() == 0;
+    m_rateSoFar = 0;
     m_estimatingRate = estimateRate;
     m_rtpThread = std::thread(
         [this, fd, announced, dialled, estimateRate] { RtpLoop(fd, RtpSourceFilter(announced, dialled), estimateRate); });
@@ -321,11 +345,16 @@ void Video::CloseTcp() {
 }
 
 bool Video::VideoStillArrives() {
-  int64_t pauseMs;
-  {
+  // The rate the pictures really arrive at: a camera may send fewer than it
+  // describes. Before two have come, no faster than one in the time the
+  // video has run (the camera's first picture may be one the receiver takes
+  // only to find its stream).
+  int64_t pictureMs = m_pictureGapMs.load();
+  if (pictureMs <= 0) {
     std::lock_guard<std::mutex> lk(m_headLock);
-    pauseMs = std::clamp<int64_t>(4000 / std::max(1, m_head.framerate), kVideoPauseMinMs, kVideoPauseMaxMs);
+    pictureMs = std::max<int64_t>(1000 / std::max(1, m_head.framerate), MonotonicMs() - m_videoSinceMs.load());
   }
+  const int64_t pauseMs = std::clamp<int64_t>(4 * pictureMs, kVideoPauseMinMs, kVideoPauseMaxMs);
   // A frame after the answer, or one due before the pause since the last
   // one is over.
   const uint64_t before = m_framesReceived.load();
@@ -441,6 +470,12 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
   // the subscribers without another copy.
   RtpAssembler assembler(RtpAssembler::kMaxFrame, kRecordHead);
   RtpFrameRate rate;
+  m_videoSinceMs = MonotonicMs();
+  int64_t lastPictureMs = -1;  // this stream's
+  // The pictures that came while the rate is estimated, the first at
+  // firstEstimatedMs.
+  int estimatePictures = 0;
+  int64_t firstEstimatedMs = 0;
   std::vector<uint8_t> datagram(kDatagram);
   while (!m_rtpStop.load()) {
     bool truncated = false;
@@ -464,14 +499,25 @@ void Video::RtpLoop(int fd, RtpSourceFilter filter, bool estimateRate) {
       m_lastFrame = NowSeconds();
       m_lastFrameMs = now;
       ++m_framesReceived;
-      if (estimateRate && rate.push(assembler.frameTimestamp())) {
-        estimateRate = false;
-        m_timestampRate = rate.rate();
-        {
+      if (lastPictureMs >= 0) {
+        // A running mean of the time between pictures, a long pause counted
+        // as no more than the longest the video may pause.
+        const int64_t gap = std::clamp<int64_t>(now - lastPictureMs, 1, kVideoPauseMaxMs);
+        const int64_t mean = m_pictureGapMs.load();
+        m_pictureGapMs = mean <= 0 ? gap : mean + (gap - mean) / 8;
+      }
+      lastPictureMs = now;
+      if (estimateRate) {
+        if (rate.push(assembler.frameTimestamp())) {
+          estimateRate = false;
+          m_timestampRate = rate.rate();
           std::lock_guard<std::mutex> lk(m_headLock);
           m_head.framerate = rate.rate();
+          m_estimatingRate = false;
+        } else {
+          if (estimatePictures++ == 0) firstEstimatedMs = now;
+          m_rateSoFar = rate.estimate() > 0 ? rate.estimate() : ArrivalRate(estimatePictures, firstEstimatedMs, now);
         }
-        m_estimatingRate = false;
       }
       Deliver(assembler.record(), assembler.frameSize());
     }

@@ -4,7 +4,8 @@
 // source announced unless bits 5 and 4 of the first byte announce an SSRC
 // and a port; bit 6 announces payload type 96), the assembly beginning anew
 // where that test takes another stream. The frames' timestamps give a frame
-// rate as they do for a camera that describes none.
+// rate as they do for a camera that describes none, in whatever order and
+// with whatever gaps they come.
 //
 // Input: datagrams, each a two-byte big-endian length (top bit: the datagram
 // was truncated by the receive buffer) and that many bytes. The first byte of
@@ -73,8 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < kHeadroom; ++i) a.record()[i] = 0;
       payloadSinceFrame = 0;
       if (rate.push(a.frameTimestamp())) {
-        FUZZ_CHECK(frames > RtpFrameRate::kSteps);
+        FUZZ_CHECK(frames >= static_cast<uint64_t>(RtpFrameRate::kMinPictures));
         FUZZ_CHECK(rate.rate() >= aiqor::kMinFrameRate && rate.rate() <= aiqor::kMaxFrameRate);
+        FUZZ_CHECK(rate.estimate() == rate.rate());
+      } else {
+        FUZZ_CHECK(rate.estimate() == 0 ||
+                   (rate.estimate() >= aiqor::kMinFrameRate && rate.estimate() <= aiqor::kMaxFrameRate));
       }
     }
   }

@@ -239,13 +239,25 @@ std::string Hex(const Bytes& b) {
 
 // Frame f of the stream as RTP datagrams of at most `piece` payload bytes (SSRC
 // 0x12345678, payload type 96, marker on the last), each behind its 16-bit length.
-void AppendFrameDatagrams(Bytes& out, size_t f, size_t piece, uint16_t& seq) {
+// The frame's datagrams, stamped f (or `stamp` where given).
+void AppendFrameDatagrams(Bytes& out, size_t f, size_t piece, uint16_t& seq, int64_t stamp = -1) {
   const Bytes& frame = Stream().frames[f];
+  const uint32_t ts = stamp < 0 ? static_cast<uint32_t>(f & 0xFF) : static_cast<uint32_t>(stamp);
   for (size_t at = 0; at < frame.size(); at += piece) {
     const size_t len = std::min(piece, frame.size() - at);
     const bool last = at + len == frame.size();
-    Bytes d{0x80, static_cast<uint8_t>(96 | (last ? 0x80 : 0)), static_cast<uint8_t>(seq >> 8),
-            static_cast<uint8_t>(seq), 0, 0, 0, static_cast<uint8_t>(f), 0x12, 0x34, 0x56, 0x78};
+    Bytes d{0x80,
+            static_cast<uint8_t>(96 | (last ? 0x80 : 0)),
+            static_cast<uint8_t>(seq >> 8),
+            static_cast<uint8_t>(seq),
+            static_cast<uint8_t>(ts >> 24),
+            static_cast<uint8_t>(ts >> 16),
+            static_cast<uint8_t>(ts >> 8),
+            static_cast<uint8_t>(ts),
+            0x12,
+            0x34,
+            0x56,
+            0x78};
     ++seq;
     d.insert(d.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
     out.push_back(static_cast<uint8_t>(d.size() >> 8));
@@ -314,21 +326,50 @@ void CameraSeeds() {
       "a=control:rtsp://127.0.0.1:554/pelmora/1/\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
       "a=fmtp:96 profile-level-id=3; config=" +
       Hex(Stream().config) + ";\r\na=control:rtsp://127.0.0.1:554/pelmora/1/trackID=0\r\n";
-  std::string vlc;
-  vlc += '\x01';
-  vlc += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
-         std::to_string(bare.size()) + "\r\nCseq: 1\r\n\r\n" + bare;
-  vlc += rsep + '\x00' +
-         "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
-         "ssrc=1A2B3C4D;mode=play\r\nSession: 7a5b1c;timeout=60\r\nCseq: 1\r\n\r\n";
+  // VLC's answers to DESCRIBE and SETUP.
+  const auto vlcAnswers = [&rsep](const std::string& description, const std::string& ssrc,
+                                  const std::string& session, const std::string& setupCSeq) {
+    std::string out;
+    out += '\x01';
+    out += "RTSP/1.0 200 OK\r\nContent-Base: rtsp://127.0.0.1:554/pelmora/1/\r\nContent-Length: " +
+           std::to_string(description.size()) + "\r\nCseq: 1\r\n\r\n" + description;
+    out += rsep + '\x00' +
+           "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=5000-5001;server_port=6970-6971;"
+           "ssrc=" +
+           ssrc + ";mode=play\r\nSession: " + session + ";timeout=60\r\nCseq: " + setupCSeq + "\r\n\r\n";
+    return out;
+  };
+  std::string vlc = vlcAnswers(bare, "1A2B3C4D", "7a5b1c", "1");
   vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nSession: 7a5b1c\r\n\r\n";
   vlc += rsep + '\x00' + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: 7a5b1c;timeout=60\r\n\r\n";
   Put("camera_rtsp", "without_rate_or_size", vlc);
+  // The same server with sound: the sound described first, with its own
+  // configuration.
+  const std::string withSound =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Unnamed\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+      "a=control:rtsp://127.0.0.1:554/pelmora/1/\r\nm=audio 0 RTP/AVP 96\r\nb=RR:0\r\n"
+      "a=rtpmap:96 mpeg4-generic/44100/2\r\na=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; "
+      "config=140856e500; SizeLength=13; IndexLength=3; IndexDeltaLength=3; Profile=1;\r\n"
+      "a=control:rtsp://127.0.0.1:554/pelmora/1/trackID=0\r\nm=video 0 RTP/AVP 97\r\nb=RR:0\r\n"
+      "a=rtpmap:97 MP4V-ES/90000\r\na=fmtp:97 profile-level-id=3; config=" +
+      Hex(Stream().config) + ";\r\na=control:rtsp://127.0.0.1:554/pelmora/1/trackID=1\r\n";
+  Put("camera_rtsp", "sound_first", vlcAnswers(withSound, "1A2B3C4E", "7a5b1d", "2"));
 
   Bytes rtp{0x10};  // a frame limit of 1088 bytes
   uint16_t seq = 100;
   for (size_t f = 0; f < Stream().frames.size(); ++f) AppendFrameDatagrams(rtp, f, 300, seq);
   Put("camera_rtp", "stream", rtp);
+  // Two B-pictures between reference pictures: stamped with the times they
+  // are shown (25 a second), sent in the order they are decoded, a few
+  // milliseconds of jitter on each.
+  Bytes reordered{0x10};
+  seq = 100;
+  for (size_t f = 0; f < Stream().frames.size(); ++f) {
+    const int64_t shown = f == 0 ? 0 : (f - 1) % 3 == 0 ? static_cast<int64_t>((f - 1) / 3 + 1) * 3
+                                                         : static_cast<int64_t>((f - 1) / 3 * 3 + (f - 1) % 3);
+    AppendFrameDatagrams(reordered, f, 300, seq, 1000000 + shown * 3600 + static_cast<int64_t>(f * 37 % 900));
+  }
+  Put("camera_rtp", "b_pictures", reordered);
   // Payload type, SSRC and port announced (0x70): the stream from the datagram lengths'
   // three ports by turns, with bursts of another SSRC between its frames.
   Bytes turns{0x70 | 0x08};

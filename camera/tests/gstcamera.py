@@ -7,15 +7,22 @@ chooses the source address of each datagram (127.0.0.1 on loopback), whatever
 address the camera was dialled at.
 
 The video is a clip the script first encodes with GStreamer's MPEG-4 encoder
-(a moving test pattern, a key frame every second) and then serves from the
-file, each client from its start, paced at its frame rate as a camera sends.
+(or ffmpeg's, see --b-pictures; a moving test pattern, a key frame every
+second) and then serves from the file, each client from its start, paced at
+its frame rate as a camera sends.
 The description carries what the camera client reads from a camera's SDP
 ("framerate:" and "x-dimensions:") besides the MPEG-4 configuration.
 
   gstcamera.py --address 127.0.0.61 --clip FILE [--port 554]
                [--mount /pelmora/1] [--width 352] [--height 288] [--fps 25]
                [--frames 75] [--session-timeout SECONDS] [--dump PREFIX]
-               [--log FILE]
+               [--log FILE] [--b-pictures N] [--bare] [--sound-first]
+
+--b-pictures N has ffmpeg encode the clip with up to N B-pictures between
+reference pictures.
+--bare leaves "framerate:" and "x-dimensions:" out of the description.
+--sound-first serves AAC sound beside the video, described before it (the
+first media of the description, as servers whose source has sound list it).
 
 --session-timeout SECONDS announces that time-out in the Session header and
 enforces it: a session that no request names for that long (no grace added)
@@ -33,6 +40,7 @@ ends cleanly on SIGTERM or SIGINT.
 import argparse
 import signal
 import struct
+import subprocess
 import sys
 import time
 
@@ -155,12 +163,31 @@ class Camera:
 
 
 def encode_clip(args):
-    """The clip the camera serves; False when GStreamer cannot make it."""
+    """The clip the camera serves; False when it cannot be made. With
+    B-pictures ffmpeg encodes it: GStreamer's MPEG-4 encoder leaves the
+    pictures' times undefined, and B-pictures are told by their times."""
+    if args.b_pictures:
+        command = [
+            "ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+            "-i", "testsrc=size={w}x{h}:rate={f}".format(w=args.width, h=args.height, f=args.fps),
+            "-frames:v", str(args.frames), "-c:v", "mpeg4", "-b:v", "1M", "-g", str(args.fps),
+            "-bf", str(args.b_pictures), "-f", "matroska", args.clip,
+        ]
+        try:
+            done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            unavailable("ffmpeg: %s" % e)
+        if done.returncode != 0:
+            sys.stderr.write("cannot encode the clip: %s\n" % done.stderr.decode(errors="replace"))
+            return False
+        return True
     pipeline = Gst.parse_launch(
         "videotestsrc num-buffers={n} pattern=smpte horizontal-speed=4 "
         "! video/x-raw,format=I420,width={w},height={h},framerate={f}/1 "
-        "! avenc_mpeg4 bitrate=1000000 gop-size={f} ! matroskamux "
-        "! filesink location={clip}".format(n=args.frames, w=args.width, h=args.height, f=args.fps, clip=args.clip)
+        "! avenc_mpeg4 bitrate=1000000 gop-size={f} max-bframes={b} ! matroskamux "
+        "! filesink location={clip}".format(
+            n=args.frames, w=args.width, h=args.height, f=args.fps, b=args.b_pictures, clip=args.clip
+        )
     )
     pipeline.set_state(Gst.State.PLAYING)
     msg = pipeline.get_bus().timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
@@ -184,11 +211,16 @@ def main():
     p.add_argument("--session-timeout", type=int, default=0)
     p.add_argument("--dump")
     p.add_argument("--log")
+    p.add_argument("--b-pictures", type=int, default=0)
+    p.add_argument("--bare", action="store_true")
+    p.add_argument("--sound-first", action="store_true")
     args = p.parse_args()
 
     Gst.init(None)
     elements = ("videotestsrc", "avenc_mpeg4", "matroskamux", "filesink", "filesrc", "matroskademux", "rtpmp4vpay",
                 "capsfilter", "udpsink")
+    if args.sound_first:
+        elements += ("audiotestsrc", "audioconvert", "avenc_aac", "rtpmp4gpay")
     for element in elements:
         if Gst.ElementFactory.find(element) is None:
             unavailable("GStreamer element %s" % element)
@@ -199,10 +231,20 @@ def main():
     # The payloader's caps carry the camera's own description lines: caps
     # fields "a-NAME" and "x-NAME" become SDP attributes. The capsfilter is
     # the stream's end the server takes (pay0).
+    lines = "" if args.bare else ',a-framerate=(string){f},x-dimensions=(string)\\"{w},{h}\\"'
+    # The server describes its streams in the order of their payloaders'
+    # names: with sound, the sound's is pay0.
+    video = "pay1" if args.sound_first else "pay0"
+    sound = (
+        "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac "
+        "! rtpmp4gpay name=pay0 pt=97 "
+        if args.sound_first
+        else ""
+    )
     launch = (
-        "( filesrc location={clip} ! matroskademux ! rtpmp4vpay name=mp4vpay pt=96 config-interval=-1 "
-        '! capsfilter name=pay0 caps="application/x-rtp,a-framerate=(string){f},x-dimensions=(string)\\"{w},{h}\\"" )'
-    ).format(clip=args.clip, w=args.width, h=args.height, f=args.fps)
+        "( {sound}filesrc location={clip} ! matroskademux ! rtpmp4vpay name=mp4vpay pt=96 config-interval=-1 "
+        '! capsfilter name={video} caps="application/x-rtp' + lines + '" )'
+    ).format(sound=sound, clip=args.clip, w=args.width, h=args.height, f=args.fps, video=video)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
     factory.connect("media-configure", camera.on_media)

@@ -90,8 +90,14 @@ class GstCamera {
  public:
   // frames: the clip's length; sessionTimeout: seconds the server announces
   // and enforces (0: its default, not enforced).
-  GstCamera(std::string address, std::string dir, int frames, int sessionTimeout)
-      : m_address(std::move(address)), m_dir(std::move(dir)), m_frames(frames), m_sessionTimeout(sessionTimeout) {}
+  // extra: more options of gstcamera.py.
+  GstCamera(std::string address, std::string dir, int frames, int sessionTimeout,
+            std::vector<std::string> extra = {})
+      : m_address(std::move(address)),
+        m_dir(std::move(dir)),
+        m_frames(frames),
+        m_sessionTimeout(sessionTimeout),
+        m_extra(std::move(extra)) {}
   ~GstCamera() { Stop(); }
   GstCamera(const GstCamera&) = delete;
   GstCamera& operator=(const GstCamera&) = delete;
@@ -120,6 +126,7 @@ class GstCamera {
       args.push_back("--session-timeout");
       args.push_back(std::to_string(m_sessionTimeout));
     }
+    args.insert(args.end(), m_extra.begin(), m_extra.end());
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
       *why = "no pipe";
@@ -200,6 +207,7 @@ class GstCamera {
 
   const std::string m_address, m_dir;
   const int m_frames, m_sessionTimeout;
+  const std::vector<std::string> m_extra;
   pid_t m_pid = -1;
 };
 
@@ -238,12 +246,30 @@ void DecodeWithFfmpeg(const STREAM_HEAD& head, const std::vector<std::vector<uin
   ASSERT_TRUE(vyx::testing::WriteFileBytes(path, elementary));
   ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
   std::string md5s;
-  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f m4v -i " + path + " -f framemd5 -", &md5s), 0);
+  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f m4v -i " + path + " -fps_mode passthrough -f framemd5 -", &md5s), 0);
   // One line a picture, after the comment lines ("#dimensions 0: 352x288").
   std::istringstream lines(md5s);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("#dimensions 0: ", 0) == 0) out->dimensions = line.substr(15);
     out->pictures += !line.empty() && line[0] != '#';
+  }
+}
+
+// The frames that arrived (the records without their heads), decoded by
+// ffmpeg from the first key frame on behind the head's configuration;
+// *pictures: how many pictures those frames hold.
+void DecodeArrivedFromTheFirstKeyFrame(const STREAM_HEAD& head, const std::vector<std::vector<uint8_t>>& records,
+                                       const std::string& path, Decoded* decoded, int* pictures) {
+  std::vector<std::vector<uint8_t>> got;
+  for (const auto& r : records) got.emplace_back(r.begin() + 12, r.end());
+  size_t firstKey = 0;
+  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
+  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
+  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, path, decoded));
+  *pictures = 0;
+  for (size_t i = firstKey; i < got.size(); ++i) {
+    const auto& f = got[i];
+    for (size_t k = 0; k + 4 <= f.size(); ++k) *pictures += f[k] == 0 && f[k + 1] == 0 && f[k + 2] == 1 && f[k + 3] == 0xB6;
   }
 }
 
@@ -286,7 +312,7 @@ class GstRtspCamera : public ::testing::Test {
     address = vyx::testing::LoopbackAddress(next++);
     commands = CommandSide(address);
     ASSERT_TRUE(commands);
-    gst = std::make_unique<GstCamera>(address, dir.path(), Frames(), SessionTimeout());
+    gst = std::make_unique<GstCamera>(address, dir.path(), Frames(), SessionTimeout(), Options());
     std::string why;
     bool unavailable = false;
     if (!gst->Start(&why, &unavailable)) {
@@ -297,6 +323,7 @@ class GstRtspCamera : public ::testing::Test {
 
   virtual int Frames() const { return kFrames; }
   virtual int SessionTimeout() const { return 0; }
+  virtual std::vector<std::string> Options() const { return {}; }
 
   // Logs in to the camera, waits until it is online and opens the stream of
   // channel 1.
@@ -307,6 +334,20 @@ class GstRtspCamera : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([] { return g_online.load() == 1; }));
     *stream = AIQOR_OpenStream(*id, 1, OnFrame, 0);
     ASSERT_GE(*stream, 1);
+  }
+
+  // The head as the host reads it after the open: the clip's size and rate
+  // and the video's configuration.
+  STREAM_HEAD ExpectTheClipsHead(int id) {
+    STREAM_HEAD head{};
+    EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
+    EXPECT_EQ(head.width, kWidth);
+    EXPECT_EQ(head.height, kHeight);
+    EXPECT_EQ(head.framerate, kRate);
+    EXPECT_EQ(head.configLength, 58);
+    const uint8_t vos[4] = {0, 0, 1, 0xB0};
+    EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "not the video's MPEG-4 configuration";
+    return head;
   }
 
   vyx::testing::TempDir dir;
@@ -361,19 +402,49 @@ class GstRtspCameraWithLongTimeout : public GstRtspCameraWithTimeout {
   int SessionTimeout() const override { return kLongTimeout; }
 };
 
+// The same server with sound described before the video, neither rate nor
+// size described, and a clip with two B-pictures between reference pictures
+// (their timestamps come out of order).
+class GstRtspCameraWithSoundAndBPictures : public GstRtspCamera {
+ protected:
+  std::vector<std::string> Options() const override { return {"--sound-first", "--bare", "--b-pictures", "2"}; }
+};
+
 }  // namespace
+
+TEST_F(GstRtspCameraWithSoundAndBPictures, TheHeadIsTheVideosAndItsPicturesDecode) {
+  int id = 0, stream = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
+  const STREAM_HEAD head = ExpectTheClipsHead(id);
+  EXPECT_TRUE(WaitUntil([&] { return g_records.count >= kFrames / 2; })) << g_records.count << " frames arrived";
+  EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  AIQOR_UnInit();
+  // Only the video was set up, at its own control URL.
+  std::vector<std::string> setups;
+  for (const auto& r : gst->Requests())
+    if (r.rfind("SETUP ", 0) == 0) setups.push_back(r);
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_NE(setups[0].find("stream=1"), std::string::npos) << setups[0];
+
+  // ffmpeg decodes what arrived behind the head's configuration, at the
+  // clip's size. (GStreamer's payloader puts small pictures, B-pictures,
+  // together in one packet: a frame may hold more than one.)
+  Decoded decoded;
+  int pictures = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      DecodeArrivedFromTheFirstKeyFrame(head, g_records.list, dir.file("arrived.m4v"), &decoded, &pictures));
+  // All but the (at most two) B-pictures sent right after the first key
+  // picture: they lean on a picture sent before it.
+  EXPECT_GE(decoded.pictures, pictures - 2);
+  EXPECT_LE(decoded.pictures, pictures);
+  EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
+}
 
 TEST_F(GstRtspCamera, VideoArrivesAsSentDecodesAndReplays) {
   int id = 0, stream = 0;
   ASSERT_NO_FATAL_FAILURE(OpenChannelOne(&id, &stream));
-  STREAM_HEAD head;
-  ASSERT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
-  EXPECT_EQ(head.width, kWidth);
-  EXPECT_EQ(head.height, kHeight);
-  EXPECT_EQ(head.framerate, kRate);
-  EXPECT_EQ(head.configLength, 58);
-  const uint8_t vos[4] = {0, 0, 1, 0xB0};
-  EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "no MPEG-4 configuration in the head";
+  const STREAM_HEAD head = ExpectTheClipsHead(id);
 
   // All but the frame of the very first datagram, which only names the
   // source. On a slow machine the first frames may come before the stream
@@ -568,13 +639,10 @@ TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
   AIQOR_UnInit();
 
   // ffmpeg decodes what arrived at that size.
-  std::vector<std::vector<uint8_t>> got;
-  for (const auto& r : g_records.list) got.emplace_back(r.begin() + 12, r.end());
-  size_t firstKey = 0;
-  while (firstKey < got.size() && !IsKeyFrame(got[firstKey])) ++firstKey;
-  ASSERT_LT(firstKey, got.size()) << "no key frame arrived";
   Decoded decoded;
-  ASSERT_NO_FATAL_FAILURE(DecodeWithFfmpeg(head, got, firstKey, dir.file("arrived.m4v"), &decoded));
-  EXPECT_EQ(decoded.pictures, static_cast<int>(got.size() - firstKey));
+  int pictures = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      DecodeArrivedFromTheFirstKeyFrame(head, g_records.list, dir.file("arrived.m4v"), &decoded, &pictures));
+  EXPECT_EQ(decoded.pictures, pictures);
   EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
 }

@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,7 +190,8 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 // A layer header with every optional field present: an object layer
 // identifier, an extended pixel aspect ratio, buffer parameters and a fixed
 // rate of 30000/1001, for 720x576.
-std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1) {
+std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32_t lastMarker = 1,
+                             uint32_t resolution = 30000, uint32_t increment = 1001, int incrementBits = 15) {
   std::vector<uint8_t> out = {0, 0, 1, 0xB0, 0xF5, 0, 0, 1, 0x20};
   uint32_t acc = 0;
   int bits = 0;
@@ -207,8 +210,8 @@ std::vector<uint8_t> FullVol(uint32_t width = 720, uint32_t height = 576, uint32
   put(1, 1), put(1, 2), put(1, 1), put(1, 1);             // control parameters: chroma, low delay, buffer
   put(100, 15), put(1, 1), put(200, 15), put(1, 1), put(300, 15), put(1, 1);
   put(2, 3), put(400, 11), put(1, 1), put(500, 15), put(1, 1);
-  put(0, 2), put(1, 1), put(30000, 16), put(1, 1);  // rectangular, time resolution
-  put(1, 1), put(1001, 15);                         // a fixed rate: 15 bits hold 0..29999
+  put(0, 2), put(1, 1), put(resolution, 16), put(1, 1);  // rectangular, time resolution
+  put(1, 1), put(increment, incrementBits);               // a fixed rate: as many bits as hold 0..resolution-1
   put(1, 1), put(width, 13), put(1, 1), put(height, 13), put(lastMarker, 1);
   put(0, 1), put(1, 1);  // interlaced, obmc disable
   put(0, 8 - bits);
@@ -246,6 +249,21 @@ TEST(Rtsp, TheDecoderConfigurationTellsThePictureSizeAndAFixedRate) {
     const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
     Mpeg4Vol part;
     EXPECT_FALSE(ParseMpeg4Vol(cut.data(), cut.size(), &part)) << n;
+  }
+  // A fixed increment takes as many bits as hold 0 .. resolution - 1: where
+  // the resolution is a power of two, no more than its exponent.
+  struct Fixed {
+    uint32_t resolution, increment;
+    int bits, rate;
+  };
+  for (const Fixed& f : {Fixed{16, 1, 4, 16}, Fixed{32, 1, 5, 32}, Fixed{2, 1, 1, 2}, Fixed{32768, 1311, 15, 25},
+                         Fixed{1024, 41, 10, 25}, Fixed{25, 1, 5, 25}, Fixed{65535, 2621, 16, 25}}) {
+    const auto bytes = FullVol(352, 288, 1, f.resolution, f.increment, f.bits);
+    Mpeg4Vol fixed;
+    ASSERT_TRUE(ParseMpeg4Vol(bytes.data(), bytes.size(), &fixed)) << f.resolution;
+    EXPECT_EQ(fixed.width, 352) << f.resolution;
+    EXPECT_EQ(fixed.height, 288) << f.resolution;
+    EXPECT_EQ(fixed.frameRate, f.rate) << f.resolution;
   }
   // A marker bit that is not set: no layer header.
   const auto broken = FullVol(720, 576, 0);
@@ -290,6 +308,49 @@ TEST(Rtsp, ADescriptionWithoutRateOrSizeTakesThemFromTheConfiguration) {
     if (c.parsed) {
       EXPECT_EQ(rateKnown, c.rateKnown) << c.reply;
     }
+  }
+}
+
+TEST(Rtsp, TheHeadIsTheVideosWhateverElseTheDescriptionLists) {
+  const std::string video = kRealConfigs[1].hex;  // 352x288
+  const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n";
+  // As servers whose source has sound describe it: the sound first, with an
+  // AAC configuration of its own.
+  const std::string sound =
+      "m=audio 0 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 mpeg4-generic/44100/2\r\n"
+      "a=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=140856e500; SizeLength=13; "
+      "IndexLength=3; IndexDeltaLength=3; Profile=1;\r\na=control:trackID=0\r\n";
+  const std::string mp4v = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 MP4V-ES/90000\r\n";
+  const std::string fmtp = "a=fmtp:97 profile-level-id=3; config=" + video + ";\r\na=control:trackID=1\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool parsed;
+    int width, height, rate;
+  };
+  const Case cases[] = {
+      {"sound first, the video bare", head + sound + mp4v + fmtp, true, 352, 288, 250},
+      {"sound first, the video's rate and size described",
+       head + sound + mp4v + "a=framerate:12\r\na=x-dimensions:640,480\r\n" + fmtp, true, 640, 480, 12},
+      {"the sound's section names a rate and size, the video's none",
+       head + "m=audio 0 RTP/AVP 96\r\na=framerate:50\r\na=x-dimensions:16,16\r\na=fmtp:96 config=1408\r\n" + mp4v +
+           fmtp,
+       true, 352, 288, 250},
+      {"the session's lines give the rate", head + "a=framerate:15\r\n" + sound + mp4v + fmtp, true, 352, 288, 15},
+      {"the video after it", head + mp4v + "a=framerate:30\r\n" + fmtp + sound, true, 352, 288, 30},
+      {"only the sound has a configuration", head + sound + mp4v + "a=control:trackID=1\r\n", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    STREAM_HEAD h = DefaultHead();
+    EXPECT_EQ(ParseDescribe(c.reply, &h), c.parsed) << c.what;
+    if (!c.parsed) continue;
+    EXPECT_EQ(h.width, c.width) << c.what;
+    EXPECT_EQ(h.height, c.height) << c.what;
+    EXPECT_EQ(h.framerate, c.rate) << c.what;
+    const auto config = FromHex(video);
+    EXPECT_EQ(std::memcmp(h.config, config.data(), config.size()), 0) << c.what << ": not the video's configuration";
+    EXPECT_EQ(ParseSdpPayloadType(c.reply), 97) << c.what;
+    EXPECT_EQ(RtspSetupUrl(c.reply, "rtsp://h/s/"), "rtsp://h/s/trackID=1") << c.what;
   }
 }
 
@@ -346,8 +407,9 @@ TEST(Rtsp, TheRtpTimestampsTellTheFrameRate) {
       {"one frame in four lost", {3600, 3600, 3600, 7200}, 0, 25},
       {"uneven (a camera's clock)", {3500, 3700, 3600}, 0, 25},
       {"across the wrap of the timestamp", {3600}, 0xFFFFF000u, 25},
-      {"a restart: a step back, then a step of more than a second", {3600, 3600, 3600, 0x80000000u, 3600, 90001, 3600},
-       0, 25},
+      {"a restart: a step back, then a step of more than two seconds",
+       {3600, 3600, 3600, 0x80000000u, 3600, 180001, 3600, 3600, 3600, 3600, 3600, 3600, 3600, 3600, 3600}, 0, 25},
+      {"a picture a second", {90000}, 5, 1},
       {"faster than any camera", {10}, 0, 240},
   };
   for (const Case& c : cases) {
@@ -360,9 +422,81 @@ TEST(Rtsp, TheRtpTimestampsTellTheFrameRate) {
       known = rate.push(ts);
     }
     ASSERT_TRUE(known) << c.what;
-    EXPECT_GE(pushed, RtpFrameRate::kSteps) << c.what << ": decided on too few frames";
+    EXPECT_GE(pushed + 1, RtpFrameRate::kMinPictures) << c.what << ": decided on too few pictures";
     EXPECT_EQ(rate.rate(), c.rate) << c.what;
   }
+}
+
+// Timestamps of a camera at `fps` pictures a second as they come: with
+// `bPictures` between reference pictures (sent after the reference picture
+// that follows them), joined `joinAt` pictures into that pattern, each off
+// by up to `jitterMs` either way.
+std::vector<uint32_t> CameraTimestamps(double fps, int bPictures, int joinAt, int jitterMs, int count,
+                                       std::mt19937& rng) {
+  const int64_t m = bPictures + 1;
+  const uint32_t first = rng();
+  std::uniform_int_distribution<int> jitter(-jitterMs * 90, jitterMs * 90);
+  std::vector<uint32_t> out;
+  for (int64_t sent = joinAt; sent < joinAt + count; ++sent) {
+    int64_t shown = 0;
+    if (sent > 0) shown = (sent - 1) % m == 0 ? ((sent - 1) / m + 1) * m : (sent - 1) / m * m + (sent - 1) % m;
+    const double at = static_cast<double>(shown) * 90000.0 / fps;
+    out.push_back(first + static_cast<uint32_t>(std::llround(at)) + static_cast<uint32_t>(jitter(rng)));
+  }
+  return out;
+}
+
+TEST(Rtsp, TheRateOfPicturesShownInAnotherOrderOrStampedWithJitter) {
+  std::mt19937 rng(57);
+  struct Case {
+    const char* what;
+    double fps;
+    int bPictures, jitterMs, streams;
+    int want;
+  };
+  const Case cases[] = {
+      {"one B-picture", 25, 1, 0, 1, 25},
+      {"two B-pictures", 25, 2, 0, 1, 25},
+      {"two B-pictures at 29.97", 30000.0 / 1001, 2, 0, 1, 30},
+      {"one B-picture at 10", 10, 1, 0, 1, 10},
+      {"two B-pictures at 5", 5, 2, 0, 1, 5},
+      {"jitter of 5 ms", 25, 0, 5, 500, 25},
+      {"jitter of 10 ms", 25, 0, 10, 500, 25},
+      {"jitter of 10 ms at 15", 15, 0, 10, 500, 15},
+      {"jitter of 10 ms at 30", 30, 0, 10, 500, 30},
+      {"one B-picture and jitter of 5 ms", 25, 1, 5, 500, 25},
+  };
+  for (const Case& c : cases) {
+    // Every place in the pattern to join at, and many streams where the
+    // jitter is drawn.
+    int most = 0;
+    for (int joinAt = 0; joinAt <= c.bPictures + 1; ++joinAt) {
+      for (int stream = 0; stream < c.streams; ++stream) {
+        RtpFrameRate rate;
+        int pictures = 0;
+        for (uint32_t ts : CameraTimestamps(c.fps, c.bPictures, joinAt, c.jitterMs, 200, rng)) {
+          ++pictures;
+          if (rate.push(ts)) break;
+        }
+        ASSERT_EQ(rate.rate(), c.want) << c.what << ", joined at " << joinAt << ", stream " << stream;
+        most = std::max(most, pictures);
+      }
+    }
+    // Enough to outweigh the jitter, and no more than the open waits for (2 s).
+    EXPECT_LE(most, c.jitterMs == 0 ? RtpFrameRate::kMinPictures
+                                    : std::max(RtpFrameRate::kJitterPictures, static_cast<int>(c.fps * 2)))
+        << c.what;
+  }
+
+  // A camera too slow to settle it in the open's wait: what came tells it.
+  for (double fps : {1.0, 2.0}) {
+    RtpFrameRate rate;
+    for (uint32_t ts : CameraTimestamps(fps, 0, 0, 0, 3, rng)) EXPECT_FALSE(rate.push(ts));
+    EXPECT_EQ(rate.estimate(), static_cast<int>(fps));
+  }
+  RtpFrameRate one;
+  one.push(1234);
+  EXPECT_EQ(one.estimate(), 0) << "one timestamp tells nothing";
 }
 
 TEST(Rtsp, TheNextReplyAnswersWhateverItsCSeqButALateOneIsSkipped) {

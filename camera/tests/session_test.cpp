@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -225,6 +226,8 @@ long RssKb() {
   return 0;
 }
 
+struct CameraVariant;
+
 class AiqorNet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,6 +236,9 @@ class AiqorNet : public ::testing::Test {
     AIQOR_Init();
   }
   void TearDown() override { AIQOR_UnInit(); }
+
+  // The fake-camera table below, each row on its own address from host on.
+  void PlayEachVariant(const std::vector<CameraVariant>& variants, int host);
 
   std::unique_ptr<FakeCamera> Camera(int host, std::function<void(CameraConfig&)> tune = {}) {
     CameraConfig c;
@@ -1313,39 +1319,89 @@ const std::vector<CameraVariant>& CameraVariants() {
   return v;
 }
 
+// How the camera describes its video and stamps and paces its pictures.
+const std::vector<CameraVariant>& RateVariants() {
+  const auto bPictures = [](int count, int joinAt) {
+    return [count, joinAt](CameraConfig&, Faults& f, const std::string&) {
+      f.describeWithoutRateAndSize = true;
+      f.bPictures = count;
+      f.bPicturesJoinAt = joinAt;
+    };
+  };
+  const auto jitter = [](int ms) {
+    return [ms](CameraConfig&, Faults& f, const std::string&) {
+      f.describeWithoutRateAndSize = true;
+      f.timestampJitterMs = ms;
+    };
+  };
+  const auto slow = [](CameraConfig&, Faults& f, const std::string&) { f.describeWithoutRateAndSize = true; };
+  static const std::vector<CameraVariant> v = {
+      {"sound described before the video", [](CameraConfig&, Faults& f, const std::string&) {
+         f.describeSoundFirst = true;
+         f.describeWithoutRateAndSize = true;
+       }},
+      {"sound described before the video, the video's rate and size described",
+       [](CameraConfig&, Faults& f, const std::string&) { f.describeSoundFirst = true; }},
+      {"one B-picture between references, joined at the key picture", bPictures(1, 0)},
+      {"one B-picture, joined at a reference picture", bPictures(1, 1)},
+      {"one B-picture, joined at a B-picture", bPictures(1, 2)},
+      {"two B-pictures, joined at the key picture", bPictures(2, 0)},
+      {"two B-pictures, joined at a reference picture", bPictures(2, 1)},
+      {"two B-pictures, joined at the first B-picture", bPictures(2, 2)},
+      {"two B-pictures, joined at the second B-picture", bPictures(2, 3)},
+      // 25 a second: the jitter is less than a picture's time.
+      {"timestamps off by up to 5 ms, 25 a second", jitter(5), false, false, 0, 60, 1, 25},
+      {"timestamps off by up to 10 ms, 25 a second", jitter(10), false, false, 0, 60, 1, 25},
+      {"1 picture a second, no rate described", slow, false, false, 0, 4, 1, 1},
+      {"2 pictures a second, no rate described", slow, false, false, 0, 6, 1, 2},
+      // A keep-alive every two seconds answered 454, ten seconds.
+      {"1 picture a second, 25 described, OPTIONS answered 454 while it streams, a time-out of four seconds",
+       [](CameraConfig&, Faults& f, const std::string&) {
+         f.describeFrameRate = 25;
+         f.optionsSessionNotFound = true;
+         f.sessionTimeoutSec = 4;
+       },
+       false, false, 0, 10, 1, 1, 60},
+  };
+  return v;
+}
+
 }  // namespace
 
-TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
-  // Whatever the camera announces of its video and wherever it sends it
-  // from, and whatever else arrives on the video port before or between its
-  // datagrams: every frame of the camera comes whole and in order, none
-  // missing after the first but those an encoder restart cuts.
+// Every frame of the camera comes whole and in order, none missing after the
+// first but those an encoder restart cuts, and from the open on the head
+// tells the pictures' real size, rate and configuration, however the camera
+// described them.
+void AiqorNet::PlayEachVariant(const std::vector<CameraVariant>& variants, int host) {
   static const auto sent = NumberedFrames(100, 300, 2500);
   // Only the client's own doing brings a stream back: no watchdog restart.
   ScopedLimit watchdog(aiqor::GetTuning().watchdogSec, 600);
-  int host = 100;
-  for (const CameraVariant& c : CameraVariants()) {
+  for (const CameraVariant& c : variants) {
     SCOPED_TRACE(c.what);
     g_frames[1].clear();
     Faults faults;
     const std::string other = Addr(host + 50);
     auto cam = Camera(host++, [&](CameraConfig& cfg) { c.set(cfg, faults, other); });
     ASSERT_TRUE(cam);
+    const int rate = c.framesPerSecond > 0 ? c.framesPerSecond : 100;
     cam->SetFrames(sent);
-    cam->SetFrameRate(100);
+    cam->SetFrameRate(rate);
     cam->SetFaults(faults);
     int id = AIQOR_Connect(cam->config().address.c_str(), 80, "u", "p", OnEvent, 0);
     ASSERT_GE(id, 1);
     ASSERT_TRUE(WaitUntil([&] { return g_events[0].count(27) >= 1; }));
     g_events[0].clear();
     ASSERT_GE(AIQOR_OpenStream(id, 1, OnFrame, 1), 1);
-    // From the open on, the head tells the pictures' real size and rate,
-    // however the camera described them.
     STREAM_HEAD head{};
     EXPECT_EQ(AIQOR_GetHeadStream(id, 1, &head), 1);
     EXPECT_EQ(head.width, cam->config().width);
     EXPECT_EQ(head.height, cam->config().height);
-    EXPECT_EQ(head.framerate, 100);
+    // A camera that states a rate is taken at its word.
+    EXPECT_EQ(head.framerate, faults.describeFrameRate > 0 ? faults.describeFrameRate : rate);
+    const std::vector<uint8_t> config = cam->ConfigBytes();
+    std::vector<uint8_t> want(sizeof head.config, 0);
+    std::copy_n(config.begin(), std::min(config.size(), want.size()), want.begin());
+    EXPECT_EQ(std::vector<uint8_t>(head.config, head.config + sizeof head.config), want) << "the video's configuration";
     ASSERT_TRUE(WaitUntil([&] { return g_frames[1].count >= c.minFrames; }, 3 * vyx::testing::kWaitBoundMs))
         << g_frames[1].count;
     const int64_t refused = aiqor::RefusedDatagrams(id, 1);
@@ -1380,7 +1436,7 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
       last = index;
     }
     if (c.setups == 1) {
-      EXPECT_LE(missing, 30 * c.restarts) << "frames missing";  // 100 frames a second
+      EXPECT_LE(missing, rate * 3 / 10 * c.restarts) << "frames missing";
     }
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {
@@ -1401,6 +1457,19 @@ TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
   }
 }
 
+TEST_F(AiqorNet, TheCamerasVideoPlaysAndNothingElseReachesTheFrames) {
+  // Whatever the camera announces of its video and wherever it sends it
+  // from, and whatever else arrives on the video port before or between its
+  // datagrams.
+  PlayEachVariant(CameraVariants(), 100);
+}
+
+TEST_F(AiqorNet, TheVideosOwnDescriptionAndItsPicturesTellTheHead) {
+  // Whatever else the description lists, however the camera stamps its
+  // pictures and however slowly it sends them.
+  PlayEachVariant(RateVariants(), 200);
+}
+
 // Each variant for ten seconds at 25 frames a second (unless it says), all side by side:
 // frames delivered and how many of them are byte-identical to one sent, the
 // sessions set up and torn down, and the head. A measurement, not run with
@@ -1412,9 +1481,11 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
     int open = 0;
     int frames = 0, identical = 0, setups = 0, sessions = 0, teardowns = 0;
     int rate = 25, seconds = 10;
-    STREAM_HEAD head{};
+    STREAM_HEAD head{};  // as the host reads it, right after the open
+    bool configIsTheVideos = false;
   };
   std::vector<CameraVariant> variants = CameraVariants();
+  variants.insert(variants.end(), RateVariants().begin(), RateVariants().end());
   // One restart in the ten seconds.
   for (CameraVariant& c : variants) {
     if (c.restarts > 0) {
@@ -1495,8 +1566,11 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
           row.open = AIQOR_OpenStream(id, 1, OnFrame, sink);
         } while (row.open == -2 && (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
         row.seconds = c.measureSeconds;
-        std::this_thread::sleep_for(std::chrono::seconds(row.seconds));
         AIQOR_GetHeadStream(id, 1, &row.head);
+        const std::vector<uint8_t> config = cam->ConfigBytes();
+        row.configIsTheVideos = std::equal(config.begin(), config.begin() + std::min<long>(config.size(), 58),
+                                           row.head.config);
+        std::this_thread::sleep_for(std::chrono::seconds(row.seconds));
         AIQOR_CloseStream(id, 1, 0);
         row.frames = g_frames[sink].count.load();
         row.identical = row.frames - g_frames[sink].badFrames.load();
@@ -1513,8 +1587,8 @@ TEST_F(AiqorNet, DISABLED_TenSecondsOfEachCameraVariant) {
   for (const Row& r : rows) {
     std::printf(
         "| %s | open %d | %d of %d frames in %d s, %d byte-identical | %d SETUP (%d sessions) | %d TEARDOWN | head %dx%d "
-        "at %d |\n",
+        "at %d, %s configuration |\n",
         r.what.c_str(), r.open, r.frames, r.seconds * r.rate, r.seconds, r.identical, r.setups, r.sessions,
-        r.teardowns, r.head.width, r.head.height, r.head.framerate);
+        r.teardowns, r.head.width, r.head.height, r.head.framerate, r.configIsTheVideos ? "the video's" : "another");
   }
 }

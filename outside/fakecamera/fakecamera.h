@@ -19,7 +19,9 @@
 //    restarts, encoder restarts, header extensions and padding, what SETUP
 //    announces, enforced session time-outs, unanswered or unlisted
 //    GET_PARAMETER, forgotten sessions, header spellings, video from two
-//    source ports, bursts of another source between frames.
+//    source ports, bursts of another source between frames, a sound stream
+//    described first, a stated rate other than the one sent, timestamps of
+//    B-pictures and with capture jitter.
 //
 // Each test starts its own camera on its own 127.0.0.x address, so tests can
 // run in parallel (the camera's own tests keep to 127.0.50.0/24). Every call is thread-safe. Stop() (and the
@@ -164,6 +166,21 @@ struct Faults {
   // The description leaves out "a=framerate:" and "a=x-dimensions:" (the
   // decoder configuration still tells the size).
   bool describeWithoutRateAndSize = false;
+  // The description lists a sound stream (AAC, with its own "config=")
+  // before the video, as servers do whose source has sound.
+  bool describeSoundFirst = false;
+  // The rate the description states (0: the rate sent), as a camera that
+  // sends fewer pictures than it says.
+  int describeFrameRate = 0;
+  // Timestamps as an encoder with B-pictures stamps them: this many (0..2)
+  // between reference pictures, sent in decoding order and stamped with
+  // their presentation time; the session joins the pattern this many
+  // pictures in.
+  int bPictures = 0;
+  int bPicturesJoinAt = 0;
+  // Each picture's timestamp off its place by up to this many milliseconds
+  // either way (a camera that stamps the moment of capture).
+  int timestampJitterMs = 0;
   // The video stream's "a=control:" ("": trackID=1); set, a SETUP on any
   // other URL than that control (relative to Content-Base) is answered 459.
   std::string streamControl;

@@ -21,7 +21,15 @@ void Usage() {
                "usage: fakecamera --address A.B.C.D [--http-port N] [--rtsp-port N] [--rtp-port N]\n"
                "                  [--size WxH] [--fps N] [--quantiser 2..31] [--keepalive-ms MS]\n"
                "                  [--alarm-every-ms MS] [--gov-headers] [--quiet]\n"
-               "Serves HTTP commands and notifications, RTSP and RTP video until interrupted.\n");
+               "                  [--sound-first] [--bare] [--describe-fps N] [--b-pictures 0..2] [--join-at N]\n"
+               "                  [--jitter-ms MS] [--session-timeout S] [--options-454]\n"
+               "Serves HTTP commands and notifications, RTSP and RTP video until interrupted.\n"
+               "--sound-first describes a sound stream before the video; --bare leaves the rate and size\n"
+               "out of the description; --describe-fps states another rate than the one sent;\n"
+               "--b-pictures and --join-at stamp the pictures as an encoder with B-pictures does, joined\n"
+               "that far into the pattern; --jitter-ms moves each stamp by up to that much;\n"
+               "--session-timeout announces and enforces a session time-out; --options-454 answers\n"
+               "OPTIONS naming a playing session 454 and streams on.\n");
 }
 
 bool ParseInt(const char* text, long lo, long hi, long* out) {
@@ -38,6 +46,7 @@ int main(int argc, char** argv) {
   vyx::fakecam::CameraConfig cfg;
   cfg.verbose = true;
   long alarmEveryMs = 0;
+  vyx::fakecam::Faults faults;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -80,6 +89,22 @@ int main(int argc, char** argv) {
       cfg.govHeaders = true;  // key frames begin with a GOV header
     } else if (arg == "--quiet") {
       cfg.verbose = false;
+    } else if (arg == "--sound-first") {
+      faults.describeSoundFirst = true;
+    } else if (arg == "--bare") {
+      faults.describeWithoutRateAndSize = true;
+    } else if (arg == "--describe-fps") {
+      faults.describeFrameRate = static_cast<int>(need(1, 240));
+    } else if (arg == "--b-pictures") {
+      faults.bPictures = static_cast<int>(need(0, 2));
+    } else if (arg == "--join-at") {
+      faults.bPicturesJoinAt = static_cast<int>(need(0, 1000));
+    } else if (arg == "--jitter-ms") {
+      faults.timestampJitterMs = static_cast<int>(need(0, 1000));
+    } else if (arg == "--session-timeout") {
+      faults.sessionTimeoutSec = static_cast<int>(need(0, 86400));
+    } else if (arg == "--options-454") {
+      faults.optionsSessionNotFound = true;
     } else {
       Usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -94,6 +119,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   vyx::fakecam::FakeCamera camera(cfg);
+  camera.SetFaults(faults);
   std::string error;
   if (!camera.Start(&error)) {
     std::fprintf(stderr, "fakecamera: %s\n", error.c_str());

@@ -35,6 +35,30 @@ void RandomBytes(std::minstd_rand& rng, std::vector<uint8_t>* out) {
   for (uint8_t& b : *out) b = static_cast<uint8_t>(rng() >> 7);
 }
 
+// Where the frameNo-th picture sent (from 1) is stamped, from its place in
+// sending order: B-pictures come after the reference picture that follows
+// them, and capture jitter moves each stamp.
+uint32_t StampOffset(const Faults& f, uint64_t frameNo, int rate, std::minstd_rand& jitter) {
+  const int64_t step = 90000 / rate;
+  int64_t offset = 0;
+  if (f.bPictures > 0) {
+    // Sending order I0 P(m) B1 .. B(m-1) P(2m) B(m+1) ...
+    const int64_t m = std::min(f.bPictures, 2) + 1;
+    const int64_t sent = static_cast<int64_t>(frameNo) - 1 + std::max(0, f.bPicturesJoinAt);
+    int64_t shown = 0;
+    if (sent > 0) {
+      const int64_t group = (sent - 1) / m, within = (sent - 1) % m;
+      shown = within == 0 ? (group + 1) * m : group * m + within;
+    }
+    offset += (shown - sent) * step;
+  }
+  if (f.timestampJitterMs > 0) {
+    const int64_t ticks = int64_t{f.timestampJitterMs} * 90;
+    offset += static_cast<int64_t>(jitter() % static_cast<uint64_t>(2 * ticks + 1)) - ticks;
+  }
+  return static_cast<uint32_t>(offset);
+}
+
 }  // namespace
 
 bool FakeCamera::Impl::OpenVideoPorts(std::string* error) {
@@ -121,6 +145,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
   uint64_t packetNo = 0, frameNo = 0;
   uint16_t foreignSeq = 0;
   std::minstd_rand junk(s->seq);
+  std::minstd_rand jitter(s->seq + 1u);
   std::random_device restartSeed;
   std::vector<uint8_t> junkBytes;
   auto next = std::chrono::steady_clock::now();
@@ -242,7 +267,7 @@ void FakeCamera::Impl::SendLoop(Session* s) {
     const size_t padding = static_cast<size_t>(std::clamp(f.rtpPaddingBytes, 0, 255));
     std::vector<uint8_t> header(12 + 4 * csrcs + (extWords > 0 ? 4 + 4 * extWords : 0), 0);
     header[0] = static_cast<uint8_t>(0x80 | (padding > 0 ? 0x20 : 0) | (extWords > 0 ? 0x10 : 0) | csrcs);
-    PutBE32(header.data() + 4, s->timestamp);
+    PutBE32(header.data() + 4, s->timestamp + StampOffset(f, frameNo, rate, jitter));
     PutBE32(header.data() + 8, currentSsrc);
     for (size_t i = 0; i < csrcs; ++i) PutBE32(header.data() + 12 + 4 * i, 0xC5C00000u + static_cast<uint32_t>(i));
     if (extWords > 0) {

@@ -75,8 +75,26 @@ std::string Describe(std::string sdp, const Faults& f) {
       if (at != std::string::npos) sdp.erase(at, sdp.find("\r\n", at) + 2 - at);
     }
   }
+  if (f.describeFrameRate > 0) {
+    const size_t rate = sdp.find("a=framerate:");
+    if (rate != std::string::npos) {
+      const size_t from = rate + 12;
+      sdp.replace(from, sdp.find("\r\n", from) - from, std::to_string(f.describeFrameRate));
+    }
+  }
   const size_t at = sdp.find("a=control:trackID=1\r\n");
   if (at != std::string::npos) sdp.replace(at + 10, 9, StreamControl(f));
+  if (f.describeSoundFirst) {
+    const size_t video = sdp.find("m=video ");
+    if (video != std::string::npos) {
+      sdp.insert(video,
+                 "m=audio 0 RTP/AVP 97\r\n"
+                 "a=rtpmap:97 mpeg4-generic/44100/2\r\n"
+                 "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=140856e500; SizeLength=13; "
+                 "IndexLength=3; IndexDeltaLength=3; Profile=1;\r\n"
+                 "a=control:trackID=2\r\n");
+    }
+  }
   return sdp;
 }
 

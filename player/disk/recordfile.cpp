@@ -59,6 +59,8 @@ constexpr size_t kCadenceEntries = 64;
 // the index may lie behind the frames for that.
 constexpr uint64_t kTailBytes = 128 * 1024;
 constexpr uint64_t kTailGapMax = 64 * 1024;
+// Where a second of pictures is larger: read once, when sound is first timed.
+constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -604,12 +606,14 @@ namespace {
 // The start of the frame that ends at `end`, found in `buf`, the file's
 // bytes from `from`: the nearest frame header whose payload runs exactly to
 // `end`; 0 when none in `buf` does. Frames carry no mark to find them by
-// from behind, but a length that lands exactly on the next frame is one.
+// from behind, but a length that lands exactly on the next frame is one
+// (an empty frame, a header of zeros, is not told from zeros in a payload).
 uint64_t FrameEndingAt(const uint8_t* buf, uint64_t from, uint64_t end, FrameHeader* h) {
   if (end < from + kFrameHeaderSize) return 0;
   for (uint64_t p = end - kFrameHeaderSize;; --p) {
     const uint8_t* q = buf + (p - from);
-    if (vyx::ReadLE32(q + 16) == end - p - kFrameHeaderSize && vyx::ReadLE32(q + 20) <= 0xFF) {
+    if (end - p > kFrameHeaderSize && vyx::ReadLE32(q + 16) == end - p - kFrameHeaderSize &&
+        vyx::ReadLE32(q + 20) <= 0xFF) {
       std::memcpy(h->bytes, q, kFrameHeaderSize);
       return p;
     }
@@ -630,20 +634,22 @@ int8_t CRecordFile::TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t e
   const double rate = PictureRate();
   uint64_t pictures = 0;
   FrameHeader h;
-  for (uint64_t e = end, p; (p = FrameEndingAt(buf, from, e, &h)) != 0 && p >= m_head.FirstFrameOffset(); e = p) {
+  uint64_t e = end;
+  for (uint64_t p; (p = FrameEndingAt(buf, from, e, &h)) != 0 && p >= m_head.FirstFrameOffset(); e = p) {
     if (h.IsAudio()) {
       if (pictures == 0) return 0;
       return static_cast<double>(pictures) == rate ? 1 : 2;
     }
     if (h.IsVideo() && static_cast<double>(++pictures) > rate) return 2;
   }
-  return 2;
+  // The bytes ran out inside the last second's pictures: more may tell.
+  return from > m_head.FirstFrameOffset() && end - from < kTailFarBytes ? 3 : 2;
 }
 
-int8_t CRecordFile::ReadTailSoundLeads() const {
+int8_t CRecordFile::ReadTailSoundLeads(uint64_t bytes) const {
   // A file cut short ends anywhere.
   if (m_cutShort || m_endOfFrames <= m_head.FirstFrameOffset()) return 2;
-  const uint64_t from = m_endOfFrames - std::min(m_endOfFrames - m_head.FirstFrameOffset(), kTailBytes);
+  const uint64_t from = m_endOfFrames - std::min(m_endOfFrames - m_head.FirstFrameOffset(), bytes);
   std::vector<uint8_t> tail(static_cast<size_t>(m_endOfFrames - from));
   if (!ReadBytes(from, tail.data(), tail.size())) return 2;
   return TailSoundLeads(tail.data(), from, m_endOfFrames);
@@ -680,8 +686,10 @@ bool CRecordFile::SoundLeadsPictures() const {
   // Inside a block the two layouts store their frames alike (a second's
   // pictures, a second's sound, the next second's pictures): its ends tell
   // them apart. The end, read with the index, where it tells; else the start.
-  if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads();
-  m_soundLeads = m_tailLeads != 2 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
+  if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
+  // Large pictures: a second of them, once, for a block with its sound.
+  if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
+  m_soundLeads = m_tailLeads == 0 || m_tailLeads == 1 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
   return m_soundLeads != 0;
 }
 

@@ -307,10 +307,10 @@ class CRecordFile {
   template <class Visit>
   void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
   // What the frames' last bytes [from, end) in `buf` say of
-  // SoundLeadsPictures: 1 leads, 0 not, 2 cannot tell.
+  // SoundLeadsPictures: 1 leads, 0 not, 2 cannot tell, 3 more bytes may.
   int8_t TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t end) const;
-  // The same, reading them (where Open did not).
-  int8_t ReadTailSoundLeads() const;
+  // The same, reading the last `bytes` of the frames.
+  int8_t ReadTailSoundLeads(uint64_t bytes) const;
   // What the block's first second says of SoundLeadsPictures.
   bool StartSoundLeads() const;
   // Of the key entries timed as key entry k, the first.

@@ -186,8 +186,13 @@ class SoundInTime : public ::testing::Test {
     std::map<int, int64_t> presentedUs;  // picture -> clock µs it was last presented
   };
 
+  // Plays each row's block through the engine and checks its sound.
+  template <size_t N>
+  void playEach(const Row (&rows)[N]);
+
   static vyx::testing::TempDir* dir_;
   static std::map<uint32_t, std::vector<std::vector<uint8_t>>>* units_;
+  size_t blocks_ = 0;
 };
 
 vyx::testing::TempDir* SoundInTime::dir_ = nullptr;
@@ -195,7 +200,6 @@ std::map<uint32_t, std::vector<std::vector<uint8_t>>>* SoundInTime::units_ =
     new std::map<uint32_t, std::vector<std::vector<uint8_t>>>;
 
 TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
-  constexpr uint32_t k2s = 2 * kRate;
   const Row rows[] = {
       {"after the pictures, 16 a second, from the start", Place::After, true, 1, false, Moment::Start},
       {"between the pictures, 16 a second, from the start", Place::Between, true, 1, false, Moment::Start},
@@ -220,8 +224,19 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       {"ADPCM after, 4 synchronised panes, from the start", Place::After, true, 4, true, Moment::Start,
        Coding::VoiceAdpcm},
       {"ADPCM after, 4 synchronised panes, after a seek", Place::After, true, 4, true, Moment::Seek, Coding::VoiceAdpcm},
-      // Shapes recorders write: entries seconds apart, sound that stops, a
-      // layout the block's first second does not show.
+  };
+  playEach(rows);
+}
+
+// Shapes recorders write: entries seconds apart, sound that stops, sound
+// whose pictures were lost, a layout the block's first second does not show.
+// Each sound frame is timed in the second it was recorded in and heard whole;
+// a seek where the sound leads its pictures reads the second sought whole.
+TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
+  constexpr uint32_t k2s = 2 * kRate;
+  const Row rows[] = {
+      {"ahead, seek into a second (the engine: to its start)", Place::Ahead, true, 1, false, Moment::Seek,
+       Coding::Alaw, 0, false, Shape::Whole, 2500},
       {"ahead, keys and entries every 2 s, from the start", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw,
        k2s},
       {"ahead, keys and entries every 2 s, seek to an odd second", Place::Ahead, true, 1, false, Moment::Seek,
@@ -249,11 +264,16 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       {"between, 1 a second, keys every 2 s, an entry every second", Place::Between, false, 1, false, Moment::Start,
        Coding::Alaw, k2s, true},
   };
+  playEach(rows);
+}
+
+template <size_t N>
+void SoundInTime::playEach(const Row (&rows)[N]) {
   auto& engine = vyxplay::Engine::instance();
   auto& mixer = vyxplay::AudioMixer::instance();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string path = block(row, static_cast<size_t>(&row - rows));
+    const std::string path = block(row, blocks_++);
     const uint32_t seconds = SecondsOf(row);
     const std::vector<Recorded> truth = SoundOf(row);
     {
@@ -321,10 +341,10 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       const int64_t until = clock.NowUs() + us;
       while (clock.NowUs() < until) {
         ASSERT_TRUE(WaitUntil(settled));
-        if (waiting() == 0) return;
         // The device takes a block every 40 ms whether or not a pane wakes
-        // (one waits seconds for a picture where the pictures were lost).
-        if (clock.NextDeadlineUs() - clock.NowUs() > kFrameMs * 1000) {
+        // (one waits seconds for a picture where the pictures were lost, or
+        // has ended while its last sound plays).
+        if (waiting() == 0 || clock.NextDeadlineUs() - clock.NowUs() > kFrameMs * 1000) {
           clock.Advance(kFrameMs * 1000);
           continue;
         }

@@ -577,9 +577,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
   for (size_t i = 0; i < part.pieces.size(); ++i) {
     const SpanPiece& p = part.pieces[i];
     const TBlockFileTable& block = *blocks[p.block];
-    // Another block of the clip goes on where this piece ends.
-    const bool handsOn = i + 1 < part.pieces.size();
-    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, handsOn, entries, &reachedMs);
+    BlockCopy copy = CopyBlockFrames(out, path, channel, block, p, entries, &reachedMs);
     if (copy == BlockCopy::Failed) return false;
     // A block that gives out before its stretch ends (its file ends early, a
     // read fails, it cannot be read at all) leaves the rest to another block
@@ -610,7 +608,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
                     gaveOut.back().c_str(), blocks[standIn.block]->path.c_str(),
                     static_cast<long long>(standIn.startMs));
       gaveOut.push_back(blocks[standIn.block]->path);
-      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, handsOn, entries, &reachedMs);
+      copy = CopyBlockFrames(out, path, channel, *blocks[standIn.block], standIn, entries, &reachedMs);
       if (copy == BlockCopy::Failed) return false;
     }
     if (copy == BlockCopy::Broke) SkipBlock(channel, gaveOut.back(), "read failed part-way");
@@ -632,7 +630,7 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
 
 CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out, const std::string& outPath,
                                                                   int channel, const TBlockFileTable& block,
-                                                                  const SpanPiece& piece, bool handsOn,
+                                                                  const SpanPiece& piece,
                                                                   std::vector<IndexEntry>& entries,
                                                                   int64_t* reachedMs) {
   const std::string& path = block.path;
@@ -651,7 +649,7 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
   const bool selected = src.SelectHandOver(piece.from + vyxdisk::kDiskTimeShift, piece.to + vyxdisk::kDiskTimeShift,
                                            piece.startMs < 0 ? -1 : piece.startMs + shiftMs,
-                                           piece.endMs < 0 ? -1 : piece.endMs + shiftMs, &sel, handsOn);
+                                           piece.endMs < 0 ? -1 : piece.endMs + shiftMs, &sel);
   if (src.IndexWalked())
     VYXDISK_TRACE("clip times block %s by its frames: %s\n", path.c_str(), src.IndexNote().c_str());
   if (!selected || sel.Bytes() == 0) {

@@ -250,14 +250,13 @@ class CSynRecordDownload : public CFileDownload {
   bool WritePart(const CTimeSpanRec& span, const Part& part);
   enum class BlockCopy { Copied, Broke, Skipped, Failed };
   // Appends the block's frames of the piece to the clip file `outPath` and
-  // sets *reachedMs (table ms) to its last picture copied; where `handsOn`
-  // (another block goes on from the piece's end), the sound stored ahead of
-  // the picture it ends at is left to that block. A block whose
-  // file or index cannot be read is skipped; one whose read fails part-way
-  // keeps its frames up to the key picture before the failure (Broke);
-  // Failed means the output could not be written.
+  // sets *reachedMs (table ms) to its last picture copied (the sound stored
+  // ahead of the picture it ends at is the next second's, left out). A block
+  // whose file or index cannot be read is skipped; one whose read fails
+  // part-way keeps its frames up to the key picture before the failure
+  // (Broke); Failed means the output could not be written.
   BlockCopy CopyBlockFrames(vyxdisk::CClipFile& out, const std::string& outPath, int channel,
-                            const TBlockFileTable& block, const SpanPiece& piece, bool handsOn,
+                            const TBlockFileTable& block, const SpanPiece& piece,
                             std::vector<vyxdisk::IndexEntry>& entries, int64_t* reachedMs);
   // Cuts the clip back to the first picture at or after `atMs` (table ms)
   // of the block copied last, and drops the entries behind it: another block

@@ -54,6 +54,13 @@ constexpr size_t kTimingEntries = 16;
 // How many entries on each side of one, key pictures seconds apart, tell
 // how far apart they come: minutes, from the index alone.
 constexpr size_t kCadenceEntries = 64;
+// How much of the frames' end Open reads with the index head behind them
+// (more than a second of pictures at a recorder's usual sizes), and how far
+// the index may lie behind the frames for that.
+constexpr uint64_t kTailBytes = 128 * 1024;
+constexpr uint64_t kTailGapMax = 64 * 1024;
+// Where a second of pictures is larger: read once, when sound is first timed.
+constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -73,6 +80,7 @@ void CRecordFile::Close() {
   m_index.clear();
   ResetTiming();
   m_soundLeads = -1;
+  m_tailLeads = -1;
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
@@ -117,7 +125,19 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
 
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
-  if (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head))
+  // The end of the frames comes with the index head behind it, in the same
+  // read: it tells how the block stores its sound (SoundLeadsPictures).
+  std::vector<uint8_t> tail;
+  uint64_t tailFrom = m_endOfFrames;
+  if (indexAt >= m_endOfFrames && indexAt - m_endOfFrames <= kTailGapMax && indexAt + kIndexHeadSize <= size) {
+    tailFrom = m_endOfFrames - std::min(m_endOfFrames - firstFrame, kTailBytes);
+    tail.resize(static_cast<size_t>(indexAt + kIndexHeadSize - tailFrom));
+    if (m_file.ReadExact(tailFrom, tail.data(), tail.size()))
+      std::memcpy(head, tail.data() + (indexAt - tailFrom), sizeof head);
+    else
+      tail.clear();
+  }
+  if (tail.empty() && (indexAt + kIndexHeadSize > size || !m_file.ReadExact(indexAt, head, sizeof head)))
     return WalkInstead("index head lies past the end of the file");
   const uint32_t end = vyx::ReadLE32(head + 4);
   const uint32_t first = vyx::ReadLE32(head + 8);
@@ -141,6 +161,7 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   }
   m_index = std::move(entries);
   ResetTiming();
+  if (!tail.empty()) m_tailLeads = TailSoundLeads(tail.data(), tailFrom, m_endOfFrames);
   return true;
 }
 
@@ -548,69 +569,145 @@ void PictureTimer::MeetEntries(uint64_t offset) {
 }
 
 int64_t PictureTimer::SoundTime(uint64_t offset, int64_t lengthUs) {
+  const int segment = m_segment;
   MeetEntries(offset);
-  int64_t secondMs = m_baseMs - ((m_baseMs % 1000) + 1000) % 1000;
-  if (m_pictures > 0 && m_file->SoundLeadsPictures()) secondMs += 1000;
-  // Runs on from the sound before it, within its second; sound that ran a
-  // second past its own (more than a second stored) starts its second again.
-  const int64_t secondUs = secondMs * 1000;
-  const int64_t startUs =
-      m_soundEndUs >= secondUs && m_soundEndUs < secondUs + 2000000 ? m_soundEndUs : secondUs;
+  const bool leads = m_file->SoundLeadsPictures();
+  // Sound frames stored one behind the other, no picture between them, run
+  // on by their samples, however many seconds they fill (sound recorded
+  // while the pictures were lost). A run's first frame starts its second:
+  // that of the picture in front of it (where the sound leads its pictures,
+  // of the picture behind it: the second after), so each second's sound is
+  // timed from the pictures it was recorded with, not from an index entry
+  // that may lie seconds before.
+  const bool sameRun = m_soundEndUs != INT64_MIN && m_runSegment == m_segment && m_runPictures == m_pictures;
+  int64_t startUs = m_soundEndUs;
+  if (!sameRun) {
+    auto secondOf = [](int64_t ms) { return ms - ((ms % 1000) + 1000) % 1000; };
+    int64_t secondMs;
+    if (m_segment != segment && m_segment >= 0 && m_file->Index()[static_cast<size_t>(m_segment)].offset == offset)
+      secondMs = secondOf(m_baseMs);  // an entry names the sound frame itself
+    else if (m_pictures > 0)
+      secondMs = secondOf(m_file->PictureMs(m_segment, m_pictures - 1)) + (leads ? 1000 : 0);
+    else  // in front of the first picture read: its second's, or the one before
+      secondMs = secondOf(m_baseMs) - (leads ? 0 : 1000);
+    // Runs on from the sound before it, within its second; sound that ran a
+    // second past its own (more than a second stored) starts its second again.
+    const int64_t secondUs = secondMs * 1000;
+    startUs = m_soundEndUs >= secondUs && m_soundEndUs < secondUs + 2000000 ? m_soundEndUs : secondUs;
+  }
+  m_runSegment = m_segment;
+  m_runPictures = m_pictures;
   m_soundEndUs = startUs + std::max<int64_t>(0, lengthUs);
   return startUs / 1000;
 }
 
 namespace {
-// Frames looked at to tell whether a file's sound leads its pictures.
-constexpr int kLeadWalkFrames = 400;
+
+// The start of the frame that ends at `end`, found in `buf`, the file's
+// bytes from `from`: the nearest frame header whose payload runs exactly to
+// `end`; 0 when none in `buf` does. Frames carry no mark to find them by
+// from behind, but a length that lands exactly on the next frame is one
+// (an empty frame, a header of zeros, is not told from zeros in a payload).
+uint64_t FrameEndingAt(const uint8_t* buf, uint64_t from, uint64_t end, FrameHeader* h) {
+  if (end < from + kFrameHeaderSize) return 0;
+  for (uint64_t p = end - kFrameHeaderSize;; --p) {
+    const uint8_t* q = buf + (p - from);
+    if (end - p > kFrameHeaderSize && vyx::ReadLE32(q + 16) == end - p - kFrameHeaderSize &&
+        vyx::ReadLE32(q + 20) <= 0xFF) {
+      std::memcpy(h->bytes, q, kFrameHeaderSize);
+      return p;
+    }
+    if (p == from) return 0;
+  }
+}
+
+// How far in front of a picture the sound stored ahead of it is looked for:
+// seconds of sound.
+constexpr uint64_t kSoundAheadBytes = 64 * 1024;
+
 }  // namespace
 
-bool CRecordFile::SoundLeadsPictures() const {
-  if (m_soundLeads >= 0) return m_soundLeads != 0;
-  // From the first frame up to the entry behind the first picture: sound in
-  // front of the first picture, and none between that second's pictures.
-  bool soundAhead = false, soundBetween = false, seenPicture = false, soundSincePicture = false;
-  uint64_t stopAt = m_endOfFrames;
+int8_t CRecordFile::TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t end) const {
+  // A recorder whose sound follows its pictures ends the block with sound;
+  // one whose sound leads ends it with the last second's pictures, its
+  // sound right in front of them.
+  const double rate = PictureRate();
+  uint64_t pictures = 0;
   FrameHeader h;
-  uint64_t at = m_head.FirstFrameOffset();
-  for (int n = 0; n < kLeadWalkFrames && at != 0 && at < stopAt && ReadFrameHeader(at, &h); ++n) {
+  uint64_t e = end;
+  for (uint64_t p; (p = FrameEndingAt(buf, from, e, &h)) != 0 && p >= m_head.FirstFrameOffset(); e = p) {
+    if (h.IsAudio()) {
+      if (pictures == 0) return 0;
+      return static_cast<double>(pictures) == rate ? 1 : 2;
+    }
+    if (h.IsVideo() && static_cast<double>(++pictures) > rate) return 2;
+  }
+  // The bytes ran out inside the last second's pictures: more may tell.
+  return from > m_head.FirstFrameOffset() && end - from < kTailFarBytes ? 3 : 2;
+}
+
+int8_t CRecordFile::ReadTailSoundLeads(uint64_t bytes) const {
+  // A file cut short ends anywhere.
+  if (m_cutShort || m_endOfFrames <= m_head.FirstFrameOffset()) return 2;
+  const uint64_t from = m_endOfFrames - std::min(m_endOfFrames - m_head.FirstFrameOffset(), bytes);
+  std::vector<uint8_t> tail(static_cast<size_t>(m_endOfFrames - from));
+  if (!ReadBytes(from, tail.data(), tail.size())) return 2;
+  return TailSoundLeads(tail.data(), from, m_endOfFrames);
+}
+
+bool CRecordFile::StartSoundLeads() const {
+  // Sound in front of the first picture, and none between the pictures of
+  // the first second.
+  const uint64_t from = m_head.FirstFrameOffset();
+  if (m_endOfFrames <= from) return false;
+  m_piece.resize(static_cast<size_t>(std::min(m_endOfFrames - from, kTailBytes)));
+  if (!ReadBytes(from, m_piece.data(), m_piece.size())) return false;
+  const double rate = PictureRate();
+  bool soundAhead = false, soundBetween = false, soundSincePicture = false;
+  uint64_t pictures = 0;
+  FrameHeader h;
+  for (uint64_t at = from; at + kFrameHeaderSize <= from + m_piece.size() && pictures <= rate;) {
+    std::memcpy(h.bytes, m_piece.data() + (at - from), kFrameHeaderSize);
     if (h.IsVideo()) {
-      if (!seenPicture) {
-        for (const IndexEntry& e : m_index)
-          if (e.offset > at) {
-            stopAt = std::min<uint64_t>(stopAt, e.offset);
-            break;
-          }
-      }
-      soundBetween = soundBetween || soundSincePicture;
-      seenPicture = true;
+      soundBetween = soundBetween || (soundSincePicture && static_cast<double>(pictures) < rate);
       soundSincePicture = false;
+      ++pictures;
     } else if (h.IsAudio()) {
-      soundAhead = soundAhead || !seenPicture;
-      soundSincePicture = seenPicture;
+      soundAhead = soundAhead || pictures == 0;
+      soundSincePicture = pictures > 0;
     }
     at += kFrameHeaderSize + h.PayloadLength();
   }
-  m_soundLeads = soundAhead && !soundBetween ? 1 : 0;
+  return soundAhead && !soundBetween;
+}
+
+bool CRecordFile::SoundLeadsPictures() const {
+  if (m_soundLeads >= 0) return m_soundLeads != 0;
+  // Inside a block the two layouts store their frames alike (a second's
+  // pictures, a second's sound, the next second's pictures): its ends tell
+  // them apart. The end, read with the index, where it tells; else the start.
+  if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
+  // Large pictures: a second of them, once, for a block with its sound.
+  if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
+  m_soundLeads = m_tailLeads == 0 || m_tailLeads == 1 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
   return m_soundLeads != 0;
 }
 
 uint64_t CRecordFile::SoundAheadOf(uint64_t offset, uint64_t walkFrom) const {
+  if (!SoundLeadsPictures() || offset + kFrameHeaderSize > m_endOfFrames) return offset;
+  // One read of what lies in front of the picture, and its header; the
+  // frames are found from the picture back.
+  const uint64_t floor = std::max<uint64_t>(m_head.FirstFrameOffset(), walkFrom);
+  if (offset < floor) return offset;
+  const uint64_t from = offset - std::min(offset - floor, kSoundAheadBytes);
+  std::vector<uint8_t> buf(static_cast<size_t>(offset + kFrameHeaderSize - from));
   FrameHeader h;
-  if (!SoundLeadsPictures() || !ReadFrameHeader(offset, &h) || !h.IsVideo()) return offset;
-  // From the last entry in front of the picture (the first frame before any).
-  const auto entry = std::partition_point(m_index.begin(), m_index.end(),
-                                          [offset](const IndexEntry& e) { return e.offset < offset; });
-  uint64_t at = entry == m_index.begin() ? m_head.FirstFrameOffset() : std::prev(entry)->offset;
-  if (walkFrom > at && walkFrom <= offset) at = walkFrom;
+  if (!ReadBytes(from, buf.data(), buf.size())) return offset;
+  std::memcpy(h.bytes, buf.data() + (offset - from), kFrameHeaderSize);
+  if (!h.IsVideo()) return offset;
   uint64_t run = offset;  // the first sound frame of the run reaching the picture
-  while (at < offset) {
-    if (!ReadFrameHeader(at, &h)) return offset;
-    if (!h.IsAudio()) run = offset;
-    else if (run == offset) run = at;
-    at += kFrameHeaderSize + h.PayloadLength();
-  }
-  return at == offset ? run : offset;
+  for (uint64_t p; (p = FrameEndingAt(buf.data(), from, run, &h)) != 0 && p >= floor && h.IsAudio();) run = p;
+  return run;
 }
 
 int64_t PictureTimer::Time(uint64_t offset, bool video) {
@@ -647,8 +744,7 @@ bool CRecordFile::SelectWholeFrames(uint32_t from, uint32_t to, FrameSelection* 
   return SelectFrames(from, to, sel);
 }
 
-bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel,
-                                 bool soundAtEndGoesOn) {
+bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel) {
   if (!SelectWholeFrames(from, to, sel)) return false;
   if (startMs >= 0) {
     const int k = KeyEntryAtOrBefore(startMs);
@@ -661,8 +757,11 @@ bool CRecordFile::SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, in
   // a copy starting with it also keeps the layout that times it.
   sel->begin = SoundAheadOf(sel->begin);
   if (endMs >= 0) {
-    sel->end = PictureAtOrAfter(endMs);
-    if (soundAtEndGoesOn) sel->end = std::max(sel->begin, SoundAheadOf(sel->end));
+    // The sound stored ahead of the picture it ends at is that picture's
+    // second's, which the selection leaves out (another block may give it);
+    // a copy then ends with pictures, as the block does, which keeps the
+    // layout that times it.
+    sel->end = std::max(sel->begin, SoundAheadOf(PictureAtOrAfter(endMs)));
     sel->last = sel->first - 1;
     while (static_cast<size_t>(sel->last + 1) < m_index.size() &&
            m_index[static_cast<size_t>(sel->last + 1)].offset < sel->end)

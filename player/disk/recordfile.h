@@ -201,17 +201,22 @@ class CRecordFile {
   // Disk ms of the last picture whose frame starts before `offset`; -1 when
   // there is none (or none can be read).
   int64_t LastPictureBefore(uint64_t offset) const;
-  // The recorder stores each second's sound ahead of its pictures: there is
-  // sound in front of the first picture, and none between the pictures of
-  // the first second (up to the next index entry).
+  // The recorder stores each second's sound ahead of its pictures, not
+  // behind or between them. Inside a block both store a second's pictures,
+  // a second's sound, the next second's pictures; its ends tell them apart:
+  // a block whose sound follows its pictures ends with sound, one whose
+  // sound leads ends with a second's pictures and that second's sound right
+  // in front of them (read with the index head, no read of its own). Where
+  // the end cannot tell (sound stopped before it, a file cut short): sound
+  // in front of the first picture and none between the first second's.
   bool SoundLeadsPictures() const;
   // Where the file's sound leads its pictures, the first of the sound frames
   // stored right in front of the picture at `offset`: they are that
-  // picture's second's, so a copy that starts or ends at the picture takes
-  // them along with it. `offset` itself otherwise, and where the frames in
-  // front of it cannot be walked. Reads the frame headers from the entry
-  // before the picture, or from `walkFrom` (a frame's start) where that is
-  // nearer: a clip's cost, never play's.
+  // picture's second's, so play, a seek or a copy that starts at the picture
+  // takes them along with it. `offset` itself otherwise, and where the frames
+  // in front of it cannot be read. One read of the bytes in front of the
+  // picture (not before `walkFrom`, a frame's start), the frames found from
+  // the picture back.
   uint64_t SoundAheadOf(uint64_t offset, uint64_t walkFrom = 0) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
@@ -230,11 +235,9 @@ class CRecordFile {
   // `endMs` (disk ms; -1: not refined). Where the sound leads the pictures,
   // the selection starts at the sound ahead of its first picture
   // (SoundAheadOf), and ends in front of the sound ahead of the picture it
-  // ends at where `soundAtEndGoesOn` (another block gives that second);
-  // otherwise that sound is kept, timed into the second after the last
-  // picture. Entries are kept only for the frames selected.
-  bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel,
-                      bool soundAtEndGoesOn = false);
+  // ends at (that second's, not selected). Entries are kept only for the
+  // frames selected.
+  bool SelectHandOver(uint32_t from, uint32_t to, int64_t startMs, int64_t endMs, FrameSelection* sel);
   // A frame that can be read, followed by another or by the end of frames,
   // starts at `offset`; or `offset` is the end of frames.
   bool FrameStartsAt(uint64_t offset) const;
@@ -303,6 +306,13 @@ class CRecordFile {
   // picture until it returns false.
   template <class Visit>
   void WalkTimedPictures(int k, uint64_t limit, Visit&& visit) const;
+  // What the frames' last bytes [from, end) in `buf` say of
+  // SoundLeadsPictures: 1 leads, 0 not, 2 cannot tell, 3 more bytes may.
+  int8_t TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t end) const;
+  // The same, reading the last `bytes` of the frames.
+  int8_t ReadTailSoundLeads(uint64_t bytes) const;
+  // What the block's first second says of SoundLeadsPictures.
+  bool StartSoundLeads() const;
   // Of the key entries timed as key entry k, the first.
   size_t EarliestAtSameTime(size_t k) const;
   // Reads the file's bytes, those copied from ReadFramesFrom's copy.
@@ -325,6 +335,7 @@ class CRecordFile {
   mutable std::vector<int8_t> m_keyEntry;
   mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
   mutable int8_t m_soundLeads = -1;      // SoundLeadsPictures (-1: not yet)
+  mutable int8_t m_tailLeads = -1;       // TailSoundLeads (-1: not read yet)
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;
@@ -344,11 +355,12 @@ class PictureTimer {
   // is a picture.
   int64_t Time(uint64_t offset, bool video);
   // The disk time of the sound frame at `offset`, the next one read, which
-  // lasts `lengthUs` (SoundFrameUs): a second's sound starts with its second and runs on by
-  // its samples, so the frames a recorder stores behind a second's pictures
-  // (or between them) play through that second, not at the next picture.
-  // Where the file's sound leads its pictures, the sound behind a second's
-  // pictures is the next second's.
+  // lasts `lengthUs` (SoundFrameUs): a second's sound starts with its second
+  // and runs on by its samples, so the frames a recorder stores behind a
+  // second's pictures (or between them) play through that second, not at
+  // the next picture. The second is that of the picture read last (where
+  // the file's sound leads its pictures, the one after); frames with no
+  // picture between them run on, whatever seconds they fill.
   int64_t SoundTime(uint64_t offset, int64_t lengthUs);
   // Time of the last entry met (of the first frame before any).
   int64_t BaseMs() const { return m_baseMs; }
@@ -364,6 +376,10 @@ class PictureTimer {
   int64_t m_baseMs = 0;
   int64_t m_lastMs = INT64_MIN;
   int64_t m_soundEndUs = INT64_MIN;  // where the sound timed last ends, disk µs
+  // The picture read last when that sound was timed (its segment and count):
+  // a frame timed with the same one goes on in the same run.
+  int m_runSegment = -1;
+  uint64_t m_runPictures = 0;
 };
 
 }  // namespace vyxdisk

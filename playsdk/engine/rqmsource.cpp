@@ -101,7 +101,11 @@ bool RqmSource::seek(int64_t timeMs) {
   // Start decoding at the key picture at or before the time (the first one
   // for a time before it).
   const int64_t shiftMs = static_cast<int64_t>(shift_) * 1000;
-  startAtEntry(static_cast<size_t>(std::max(0, file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs))));
+  const size_t k = static_cast<size_t>(std::max(0, file_.KeyEntryAtOrBefore(std::max<int64_t>(0, timeMs) + shiftMs)));
+  startAtEntry(k);
+  // Where the sound leads its pictures, the key picture's second begins with
+  // the sound stored in front of it.
+  offset_ = file_.SoundAheadOf(offset_);
   return true;
 }
 

@@ -221,14 +221,18 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
     writeFrame(kAudioFrame, packet, 4 + 2 * size_t{packet[2]});
   };
   using Place = BlockSpec::SoundPlace;
+  if (spec.audio && spec.previousSecondSound)
+    for (uint32_t a = 0; a < (spec.fullAudio ? 8000 / 480 : 1); ++a) writeAudio();
   for (uint32_t s = 0; s < spec.seconds; ++s) {
     // One frame a second, or (fullAudio) as many 480-sample frames as keep
     // the sound continuous: 16 or 17 a second, 8000 samples on average.
-    const uint32_t audioFrames = !spec.audio ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
+    const bool sound = spec.audio && (!spec.soundIn || spec.soundIn(s));
+    const uint32_t audioFrames = !sound ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
     uint32_t audioLeft = audioFrames;
     if (spec.soundPlace == Place::Ahead)
       for (; audioLeft > 0; --audioLeft) writeAudio();
-    for (size_t i = 0; i < perSecond; ++i) {
+    const bool lost = spec.picturesLost && spec.picturesLost(s);
+    for (size_t i = 0; i < perSecond && !lost; ++i) {
       const std::vector<uint8_t>& picture = pictures[s * stride + i];
       const size_t number = s * perSecond + i;
       const bool key = spec.keyEvery ? number >= spec.firstKey && (number - spec.firstKey) % spec.keyEvery == 0 : i == 0;

@@ -90,6 +90,16 @@ struct BlockSpec {
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;
+  // When set: the seconds (counted from 0) that have sound; the others have
+  // none (sound that stops and starts again).
+  std::function<bool(uint32_t second)> soundIn;
+  // When set: the seconds whose pictures were lost (neither pictures nor
+  // index entries; their sound is stored all the same).
+  std::function<bool(uint32_t second)> picturesLost;
+  // The block starts with the sound of the second before its first (16
+  // frames, with `fullAudio`), stored in front of its first picture: a
+  // recorder that began the block before it wrote the last second's sound.
+  bool previousSecondSound = false;
 };
 
 // Where everything landed in a written block file.

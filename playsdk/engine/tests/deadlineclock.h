@@ -6,6 +6,7 @@
 // with Advance() by the thread doing it. So threads that wait side by side
 // for their own times all wake at those times, and a thread that works
 // while the others wait delays them, as one core would.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,6 +82,14 @@ class DeadlineClock : public vyx::PaceClock {
 
   // Ends the wait with the earliest deadline (the first begun of equals) and
   // moves the clock to that deadline when it is later. False when none waits.
+  // The earliest deadline of the waits blocked now; INT64_MAX when none waits.
+  int64_t NextDeadlineUs() const {
+    std::lock_guard<std::mutex> lk(m_);
+    int64_t bestUs = INT64_MAX;
+    for (const auto& [ticket, deadline] : waiting_)
+      if (!ended_.count(ticket)) bestUs = std::min(bestUs, deadline);
+    return bestUs;
+  }
   bool Next() {
     std::lock_guard<std::mutex> lk(m_);
     uint64_t best = 0;

@@ -616,10 +616,12 @@ std::vector<uint8_t> FileBytes(const std::string& path, uint64_t from, uint64_t 
 // Clips of a block from its start and from a key picture in its middle; of a
 // span of two disks' blocks, A (0-8 s) and B (3-12 s), handed over from A to
 // B at B's key picture of second 7; and of that span with A cut short inside
-// second 5, so that B stands in from its key picture there. Blocks of 8
-// pictures a second, a whole second of sound each (16-17 frames). Where the
-// sound is stored behind or between the pictures, the clips are what they
-// always were, byte for byte.
+// second 5, so that B stands in from its key picture there; of a block whose
+// key pictures, each with an entry, lie 10 s apart. Blocks of 8 pictures a
+// second, a whole second of sound each (16-17 frames). A clip ends in front
+// of the sound stored ahead of the picture it ends at (the next second's).
+// Where the sound is stored behind or between the pictures, the clips are
+// what they always were, byte for byte.
 TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
   using Place = rec::BlockSpec::SoundPlace;
   constexpr uint32_t kFps = 8;
@@ -629,9 +631,11 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
     const char* what;
     Cut cut;
     uint32_t from, to;  // single clips: seconds after the block's start
+    uint32_t keyEvery = 0;  // pictures from one key picture to the next (0: a second)
   } cuts[] = {
       {"a block from its start", Cut::Single, 0, 4},
       {"a block from a key picture in its middle", Cut::Single, 3, 6},
+      {"a block with key pictures 10 s apart, from between them", Cut::Single, 12, 14, 10 * kFps},
       {"a span handed over from one disk to the other", Cut::HandOver, 0, 0},
       {"a span whose first block gives out, the other standing in", Cut::StandIn, 0, 0},
   };
@@ -647,7 +651,7 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
       std::vector<TBlockFileTable> table;
       std::vector<rec::BlockLayout> layouts;
       for (const auto& [from, seconds] : span ? std::vector<std::pair<uint32_t, uint32_t>>{{0, 8}, {3, 9}}
-                                              : std::vector<std::pair<uint32_t, uint32_t>>{{0, 10}}) {
+                                              : std::vector<std::pair<uint32_t, uint32_t>>{{0, c.keyEvery ? 24u : 10u}}) {
         std::vector<std::vector<uint8_t>> pictures;
         for (uint32_t n = 0; n < seconds * kFps; ++n) {
           const std::string name = "P" + std::to_string(table.size()) + "_" + std::to_string(n);
@@ -661,6 +665,7 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
         spec.fullAudio = true;
         spec.soundPlace = place;
         spec.seed = static_cast<uint32_t>(table.size()) + 1;
+        spec.keyEvery = c.keyEvery;
         TBlockFileTable b;
         b.path = dir.file("disk" + std::to_string(table.size()) + "_ch01.rqm");
         layouts.push_back(rec::WriteBlockFile(b.path, spec));
@@ -679,6 +684,14 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
         const uint32_t at = layouts[i].entryOffsets[k];
         return place == Place::Ahead ? SoundInFront(layouts[i], at) : uint64_t{at};
       };
+      // Where a copy ending in front of picture n of block i ends.
+      auto copyTo = [&](size_t i, uint32_t n) {
+        size_t f = 0;
+        for (uint32_t pictures = 0; f < layouts[i].frameOffsets.size(); ++f)
+          if (layouts[i].frameTypes[f] != rec::kAudioFrame && pictures++ == n) break;
+        const uint32_t at = layouts[i].frameOffsets[f];
+        return place == Place::Ahead ? SoundInFront(layouts[i], at) : uint64_t{at};
+      };
 
       std::string clip;
       std::vector<uint8_t> frames;  // what the clip's frames must be, byte for byte
@@ -690,9 +703,10 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
         single.SetTask(table[0].start + c.from, table[0].start + c.to, table[0].path);
         ASSERT_TRUE(single.Run()) << single.FailureReason();
         clip = single.OutputFiles()[0];
-        // Up to the picture of the second after the last, the sound ahead of
-        // it included: it is timed into that second.
-        frames = FileBytes(sources[0], copyFrom(0, c.from), layouts[0].entryOffsets[c.to + 1]);
+        // From the key picture at or before the first second up to the
+        // picture of the second after the last.
+        const uint32_t keyStep = c.keyEvery ? c.keyEvery : kFps;
+        frames = FileBytes(sources[0], copyFrom(0, c.from * kFps / keyStep), copyTo(0, (c.to + 1) * kFps));
       } else {
         if (c.cut == Cut::HandOver) {
           // A's index record ends a second before its file: the span hands
@@ -717,7 +731,7 @@ TEST_F(RqmTest, AClipKeepsTheSoundOfItsSecondsWhereverTheRecorderStoresIt) {
         // the span's last second (10).
         const size_t handOver = c.cut == Cut::HandOver ? 7 : 5;
         frames = FileBytes(sources[0], copyFrom(0, 0), copyFrom(0, handOver));
-        const std::vector<uint8_t> fromB = FileBytes(sources[1], copyFrom(1, handOver - 3), layouts[1].entryOffsets[8]);
+        const std::vector<uint8_t> fromB = FileBytes(sources[1], copyFrom(1, handOver - 3), copyFrom(1, 8));
         frames.insert(frames.end(), fromB.begin(), fromB.end());
       }
       vyxdisk::CRecordFile made;

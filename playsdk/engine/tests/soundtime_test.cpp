@@ -3,14 +3,18 @@
 // per 40 ms of the test's clock. The clock moves to the next deadline of the
 // waiting panes only once the mixer has given the device what it can and the
 // device has played what is over, so the figures do not depend on how busy
-// the machine is. Recorder blocks of 4 s with numbered pictures, 25 a second,
-// and A-law (or voice-codec ADPCM) sound stored behind each second's pictures,
-// between them or ahead of them; one 60 ms frame a second, or 16-17 (a whole
-// second of sound).
+// the machine is. Recorder blocks of 4-12 s with numbered pictures, 25 a
+// second, and A-law (or voice-codec ADPCM) sound stored behind each second's
+// pictures, between them or ahead of them; one 60 ms frame a second, or 16-17
+// (a whole second of sound); key pictures and index entries every second or
+// further apart; sound that stops and starts again, a block that starts with
+// the sound of the second before it, sound whose pictures were lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,34 +51,129 @@ constexpr int64_t kUnitMs = 60;
 constexpr int64_t kInStepUs = 40000;
 
 enum class Moment { Start, Seek, PauseResume, FastBack };
+// What the block holds besides a second's sound every second.
+enum class Shape {
+  Whole,
+  StopsAndStarts,     // no sound in seconds 3 and 4, of 8
+  FirstSilent,        // no sound in the first second
+  PreviousSecond,     // starts with the sound of the second before it
+  PicturesLost,       // no pictures in seconds 3-7, of 12; sound all through
+};
+
+struct Row {
+  const char* what;
+  Place place;
+  bool full;
+  int panes;
+  bool synchronised;
+  Moment moment;
+  Coding coding = Coding::Alaw;
+  uint32_t keyEvery = 0;  // pictures from one key picture to the next (0: a second), each with an entry
+  bool entryEverySecond = false;
+  Shape shape = Shape::Whole;
+  int64_t seekMs = 2000;  // Moment::Seek: where, from the block's start
+};
+
+uint32_t SecondsOf(const Row& row) {
+  return row.shape == Shape::PicturesLost ? 12 : row.shape == Shape::StopsAndStarts ? 8 : row.keyEvery > 2 * kRate ? 12
+         : row.keyEvery ? 8 : kSeconds;
+}
+bool SoundIn(const Row& row, int32_t s) {
+  return !(row.shape == Shape::StopsAndStarts && (s == 3 || s == 4)) && !(row.shape == Shape::FirstSilent && s == 0);
+}
+bool PicturesLost(const Row& row, int32_t s) { return row.shape == Shape::PicturesLost && s >= 3 && s <= 7; }
 
 // Sound frames of second s (as the recorder fixture stores them).
 uint32_t FramesOfSecond(bool full, uint32_t s) { return full ? (s + 1) * 8000 / 480 - s * 8000 / 480 : 1; }
 
+// Each sound frame of a row's block, in the order stored: the second it was
+// recorded in and its time, ms from the block's start. A second's sound
+// runs on from the sound before it without a break; where none came before
+// it, from the start of its second.
+struct Recorded {
+  int32_t second;
+  int64_t ms;
+};
+std::vector<Recorded> SoundOf(const Row& row) {
+  std::vector<Recorded> sound;
+  const int32_t first = row.shape == Shape::PreviousSecond ? -1 : 0;
+  int64_t endMs = INT64_MIN;
+  for (int32_t s = first; s < static_cast<int32_t>(SecondsOf(row)); ++s) {
+    const uint32_t frames = s < 0 ? (row.full ? 16 : 1) : SoundIn(row, s) ? FramesOfSecond(row.full, s) : 0;
+    if (frames == 0) endMs = INT64_MIN;
+    for (uint32_t n = 0; n < frames; ++n) {
+      const int64_t ms = !row.full || (n == 0 && endMs == INT64_MIN) ? int64_t{s} * 1000 : endMs;
+      sound.push_back({s, ms});
+      endMs = ms + kUnitMs;
+    }
+    if (s < 0) endMs = INT64_MIN;  // the block's own sound starts with its first second
+  }
+  return sound;
+}
+
+// The sound a source gives from a seek to `seekMs` (-1: from its start) to
+// its end, each unit against the time it was recorded: those more than a
+// picture off, the worst, and how many of second `second` were read.
+struct SoundTiming {
+  uint32_t read = 0, off = 0, ofSecond = 0, overlapping = 0;
+  int64_t worstMs = 0;
+};
+SoundTiming TimeSound(const std::string& path, const std::vector<Recorded>& truth, int64_t seekMs, int32_t second) {
+  SoundTiming t;
+  auto src = vyxplay::RqmSource::Open(path, 0);
+  if (!src) return t;
+  if (seekMs >= 0) src->seek(kStartMs + seekMs);
+  std::vector<int64_t> times;
+  vyxplay::MediaUnit u;
+  while (src->next(&u))
+    if (u.kind == vyxplay::UnitKind::Audio) times.push_back(u.timeMs - kStartMs);
+  t.read = static_cast<uint32_t>(times.size());
+  if (times.size() > truth.size()) return t;
+  // Read to the end: the last of the block's sound frames.
+  const size_t from = truth.size() - times.size();
+  for (size_t i = 0; i < times.size(); ++i) {
+    const Recorded& r = truth[from + i];
+    const int64_t apart = times[i] - r.ms;
+    t.off += std::abs(apart) > kFrameMs;
+    if (std::abs(apart) > std::abs(t.worstMs)) t.worstMs = apart;
+    t.ofSecond += r.second == second;
+    t.overlapping += i > 0 && times[i] < times[i - 1] + kUnitMs;
+  }
+  return t;
+}
+
 class SoundInTime : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new vyx::testing::TempDir;
-    *units_ = numbered::Units(dir_->path(), false, 0, static_cast<int>(kSeconds) * kRate, kRate, kRate);
-  }
+  static void SetUpTestSuite() { dir_ = new vyx::testing::TempDir; }
   static void TearDownTestSuite() {
     delete dir_;
     units_->clear();
   }
 
-  std::string block(Place place, bool full, Coding coding) {
-    const std::string path = dir_->file("sound_" + std::to_string(static_cast<int>(place)) + (full ? "_full" : "_one") +
-                                        (coding == Coding::VoiceAdpcm ? "_adpcm" : "") + ".rqm");
+  // Pictures encoded with a key picture every `keyEvery`.
+  static const std::vector<std::vector<uint8_t>>* units(uint32_t keyEvery) {
+    auto& u = (*units_)[keyEvery];
+    if (u.empty()) u = numbered::Units(dir_->path(), false, 0, 12 * kRate, kRate, static_cast<int>(keyEvery));
+    return &u;
+  }
+
+  std::string block(const Row& row, size_t number) {
+    const std::string path = dir_->file("sound_" + std::to_string(number) + ".rqm");
     rec::BlockSpec spec;
     spec.startDisk = kStart;
-    spec.seconds = kSeconds;
+    spec.seconds = SecondsOf(row);
     spec.fps = kRate;
     spec.width = numbered::kWidth;
     spec.height = numbered::kHeight;
-    spec.pictures = units_;
-    spec.fullAudio = full;
-    spec.soundPlace = place;
-    spec.soundCoding = coding;
+    spec.pictures = units(row.keyEvery ? row.keyEvery : kRate);
+    spec.keyEvery = row.keyEvery;
+    spec.indexEverySecond = row.entryEverySecond;
+    spec.fullAudio = row.full;
+    spec.soundPlace = row.place;
+    spec.soundCoding = row.coding;
+    spec.soundIn = [&row](uint32_t s) { return SoundIn(row, static_cast<int32_t>(s)); };
+    spec.picturesLost = [&row](uint32_t s) { return PicturesLost(row, static_cast<int32_t>(s)); };
+    spec.previousSecondSound = row.shape == Shape::PreviousSecond;
     EXPECT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
     return path;
   }
@@ -87,23 +186,21 @@ class SoundInTime : public ::testing::Test {
     std::map<int, int64_t> presentedUs;  // picture -> clock µs it was last presented
   };
 
+  // Plays each row's block through the engine and checks its sound.
+  template <size_t N>
+  void playEach(const Row (&rows)[N]);
+
   static vyx::testing::TempDir* dir_;
-  static std::vector<std::vector<uint8_t>>* units_;
+  static std::map<uint32_t, std::vector<std::vector<uint8_t>>>* units_;
+  size_t blocks_ = 0;
 };
 
 vyx::testing::TempDir* SoundInTime::dir_ = nullptr;
-std::vector<std::vector<uint8_t>>* SoundInTime::units_ = new std::vector<std::vector<uint8_t>>;
+std::map<uint32_t, std::vector<std::vector<uint8_t>>>* SoundInTime::units_ =
+    new std::map<uint32_t, std::vector<std::vector<uint8_t>>>;
 
 TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
-  const struct Row {
-    const char* what;
-    Place place;
-    bool full;
-    int panes;
-    bool synchronised;
-    Moment moment;
-    Coding coding = Coding::Alaw;
-  } rows[] = {
+  const Row rows[] = {
       {"after the pictures, 16 a second, from the start", Place::After, true, 1, false, Moment::Start},
       {"between the pictures, 16 a second, from the start", Place::Between, true, 1, false, Moment::Start},
       {"ahead of the pictures, 16 a second, from the start", Place::Ahead, true, 1, false, Moment::Start},
@@ -128,11 +225,81 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
        Coding::VoiceAdpcm},
       {"ADPCM after, 4 synchronised panes, after a seek", Place::After, true, 4, true, Moment::Seek, Coding::VoiceAdpcm},
   };
+  playEach(rows);
+}
+
+// Shapes recorders write: entries seconds apart, sound that stops, sound
+// whose pictures were lost, a layout the block's first second does not show.
+// Each sound frame is timed in the second it was recorded in and heard whole;
+// a seek where the sound leads its pictures reads the second sought whole.
+TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
+  constexpr uint32_t k2s = 2 * kRate;
+  const Row rows[] = {
+      {"ahead, seek into a second (the engine: to its start)", Place::Ahead, true, 1, false, Moment::Seek,
+       Coding::Alaw, 0, false, Shape::Whole, 2500},
+      {"ahead, keys and entries every 2 s, from the start", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw,
+       k2s},
+      {"ahead, keys and entries every 2 s, seek to an odd second", Place::Ahead, true, 1, false, Moment::Seek,
+       Coding::Alaw, k2s, false, Shape::Whole, 3000},
+      {"ahead, keys and entries every 2 s, 16 panes on their own clocks", Place::Ahead, true, 16, false, Moment::Start,
+       Coding::Alaw, k2s},
+      {"ahead, keys every 0.4 s, an entry each", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 10},
+      {"ahead, keys every 10 s, an entry every second, seek to 5 s", Place::Ahead, true, 1, false, Moment::Seek,
+       Coding::Alaw, 10 * kRate, true, Shape::Whole, 5000},
+      {"ahead, no sound in the first second", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
+       Shape::FirstSilent},
+      {"ahead, sound stops for 2 s and starts again", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, k2s,
+       false, Shape::StopsAndStarts},
+      {"ahead, pictures lost for 5 s", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
+       Shape::PicturesLost},
+      {"after, starting with the second before's sound", Place::After, true, 1, false, Moment::Start, Coding::Alaw, 0,
+       false, Shape::PreviousSecond},
+      {"after, 1 a second, keys and entries every 2 s", Place::After, false, 1, false, Moment::Start, Coding::Alaw,
+       k2s},
+      {"after, keys and entries every 2 s, sound stops for 2 s and starts again at an odd second", Place::After, true,
+       1, false, Moment::Start, Coding::Alaw, k2s, false, Shape::StopsAndStarts},
+      {"after, pictures lost for 5 s", Place::After, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
+       Shape::PicturesLost},
+      {"between, keys and entries every 2 s", Place::Between, true, 1, false, Moment::Start, Coding::Alaw, k2s},
+      {"between, 1 a second, keys every 2 s, an entry every second", Place::Between, false, 1, false, Moment::Start,
+       Coding::Alaw, k2s, true},
+  };
+  playEach(rows);
+}
+
+template <size_t N>
+void SoundInTime::playEach(const Row (&rows)[N]) {
   auto& engine = vyxplay::Engine::instance();
   auto& mixer = vyxplay::AudioMixer::instance();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string path = block(row.place, row.full, row.coding);
+    const std::string path = block(row, blocks_++);
+    const uint32_t seconds = SecondsOf(row);
+    const std::vector<Recorded> truth = SoundOf(row);
+    {
+      // The source gives every sound frame within a picture of its time,
+      // from the start or from a seek: where the sound leads its pictures,
+      // a seek reads the sound of the second sought whole.
+      const bool seek = row.moment == Moment::Seek;
+      const int32_t sought = static_cast<int32_t>(row.seekMs / 1000);
+      const SoundTiming t = TimeSound(path, truth, seek ? row.seekMs : -1, sought);
+      uint32_t due = 0;
+      for (const Recorded& r : truth) due += !seek || r.second >= sought;
+      // From a seek, the frames from the key picture decoding starts at.
+      if (seek) {
+        EXPECT_GE(t.read, due) << "sound frames read";
+      } else {
+        EXPECT_EQ(t.read, due) << "sound frames read";
+      }
+      EXPECT_EQ(t.off, 0u) << "sound frames more than a picture off their time, worst " << t.worstMs << " ms";
+      EXPECT_EQ(t.overlapping, 0u) << "sound frames starting over the one before";
+      if (seek) {
+        EXPECT_EQ(t.ofSecond, SoundIn(row, sought) ? FramesOfSecond(row.full, static_cast<uint32_t>(sought)) : 0)
+            << "sound frames of the second sought";
+      }
+      std::printf("[ sound    ] %-90s read %u of %u, %u off, worst %lld ms\n", row.what, t.read, due, t.off,
+                  static_cast<long long>(t.worstMs));
+    }
     mixer.shutdown();
     MemoryAudio::Use(true);
     MemoryAudio::PlayInTime(true);
@@ -174,7 +341,13 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       const int64_t until = clock.NowUs() + us;
       while (clock.NowUs() < until) {
         ASSERT_TRUE(WaitUntil(settled));
-        if (waiting() == 0) return;
+        // The device takes a block every 40 ms whether or not a pane wakes
+        // (one waits seconds for a picture where the pictures were lost, or
+        // has ended while its last sound plays).
+        if (waiting() == 0 || clock.NextDeadlineUs() - clock.NowUs() > kFrameMs * 1000) {
+          clock.Advance(kFrameMs * 1000);
+          continue;
+        }
         const uint64_t ended = clock.WaitsEnded();
         if (!clock.Next()) continue;  // the wait ended by itself meanwhile (a control changed)
         ASSERT_TRUE(WaitUntil([&] { return clock.WaitsEnded() > ended && settled(); }));
@@ -197,8 +370,8 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       case Moment::Start: break;
       case Moment::Seek:
         run(500000);
-        for (long h : acting) ASSERT_TRUE(engine.seek(h, kStart + 2));
-        momentMs = kStartMs + 2000;
+        for (long h : acting) ASSERT_TRUE(engine.seek(h, kStart + static_cast<uint32_t>(row.seekMs / 1000)));
+        momentMs = kStartMs + row.seekMs / 1000 * 1000;
         break;
       case Moment::PauseResume:
         run(1500000);
@@ -231,7 +404,8 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
       std::lock_guard<std::mutex> lk(heardMutex);
       heard.clear();
     }
-    run(int64_t{kSeconds} * 1000000);
+    // The block, and its last second's sound that runs on past it.
+    run(int64_t{seconds} * 1000000 + 200000);
     for (auto& p : panes) engine.close(p->handle);
     engine.synchronise(false);
     mixer.setHeardProbe(nullptr);
@@ -241,8 +415,7 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
     const int64_t fromMs = row.moment == Moment::Start ? kStartMs : momentMs + kFrameMs;
     const int64_t firstDueMs = (fromMs + 999) / 1000 * 1000;
     uint32_t due = 0;
-    for (uint32_t s = static_cast<uint32_t>((firstDueMs - kStartMs) / 1000); s < kSeconds; ++s)
-      due += FramesOfSecond(row.full, s);
+    for (const Recorded& r : truth) due += r.second >= (firstDueMs - kStartMs) / 1000;
     mixer.shutdown();
     std::lock_guard<std::mutex> lk(heardMutex);
     for (size_t i = 0; i < panes.size(); ++i) {
@@ -263,23 +436,25 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
         if (std::abs(apartUs) > std::abs(worstUs)) worstUs = apartUs;
       }
       EXPECT_EQ(due, heardDue) << "sound units heard of those due";
-      if (row.moment == Moment::Start && heard[p.handle].size() == due) {
-        // Each unit is timed within the second it is stored for, wherever
-        // it lies among the pictures: the n-th of the recording's sound in
-        // its second (or up to a frame past it, as a second's sound runs on).
-        // None starts over the sound of the one before it, which would be
-        // cut where they overlap.
+      if (row.moment == Moment::Start && heard[p.handle].size() >= due) {
+        // Each unit heard is timed within a picture of the time it was
+        // recorded, wherever it lies among the pictures, and none starts
+        // over the sound of the one before it, which would be cut where
+        // they overlap. (Sound from before the block's start is not due.)
         auto unit = heard[p.handle].begin();
+        std::advance(unit, heard[p.handle].size() - due);
         int64_t endMs = INT64_MIN;
-        for (uint32_t sec = 0; sec < kSeconds; ++sec)
-          for (uint32_t k = 0; k < FramesOfSecond(row.full, sec); ++k, ++unit) {
-            const int64_t intoMs = unit->first - kStartMs - int64_t{sec} * 1000;
-            EXPECT_TRUE(intoMs >= 0 && intoMs < 1060) << "unit " << k << " of second " << sec << " at " << intoMs;
-            EXPECT_GE(unit->first, endMs) << "unit " << k << " of second " << sec << " over the one before";
-            endMs = unit->first + kUnitMs;
-          }
+        for (size_t k = truth.size() - due; k < truth.size(); ++k, ++unit) {
+          const int64_t apartMs = unit->first - kStartMs - truth[k].ms;
+          EXPECT_LE(std::abs(apartMs), kFrameMs) << "unit " << k << " of second " << truth[k].second << " off by " << apartMs;
+          EXPECT_GE(unit->first, endMs) << "unit " << k << " of second " << truth[k].second << " over the one before";
+          endMs = unit->first + kUnitMs;
+        }
       }
       EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";
+      if (i == 0)
+        std::printf("[ heard    ] %-90s %u of %u, worst %lld ms off its picture\n", row.what, heardDue, due,
+                    static_cast<long long>(worstUs / 1000));
     }
   }
   MemoryAudio::PlayInTime(false);

@@ -264,17 +264,25 @@ rec::BlockSpec Sound(Place place, bool full, uint32_t keyEvery = 0) {
 
 std::vector<Shape> Table() {
   std::vector<Shape> t;
+  auto clipCannotTell = [&] { t.back().clipTellsTiming = false; };
   // Rates, stated right and wrong: a key picture and an entry each second.
   for (int fps : {6, 12, 25, 30}) t.push_back({"rate " + std::to_string(fps), Block(20, fps)});
-  for (auto [fps, info] : {std::pair{30, 25}, {25, 30}, {6, 25}, {12, 25}, {8, 6}})
+  for (auto [fps, info] : {std::pair{30, 25}, {25, 30}, {6, 25}, {12, 25}, {8, 6}}) {
     t.push_back({"rate " + std::to_string(fps) + " stated " + std::to_string(info), Block(20, fps, info)});
+    if (fps == 30) clipCannotTell();
+  }
   t.push_back({"rate 30 stated 25, keys every 2 s", Block(40, 30, 25, 60)});
   t.push_back({"rate 25 stated 22, keys every 2 s", Block(40, 25, 22, 50)});
+  clipCannotTell();
   // The rate dropping and rising again mid-block (from 100 s).
   for (uint32_t stretch : {30u, 100u}) {
     const std::string s = " for " + std::to_string(stretch) + " s";
     t.push_back({"25 -> 20" + s + ", keys every 50", RateStretch(stretch, 20, 50, 120 + stretch)});
+    clipCannotTell();
+    t.back().rateChangeMs = 500;
     t.push_back({"25 -> 12.5" + s + ", keys every 50", RateStretch(stretch, 12.5, 50, 120 + stretch)});
+    clipCannotTell();
+    t.back().rateChangeMs = 500;
     t.push_back({"25 -> 12.5" + s + ", keys every 25", RateStretch(stretch, 12.5, 25, 120 + stretch)});
   }
   // Pauses, keys every 2 s with an entry each (one with an entry a second).
@@ -282,6 +290,7 @@ std::vector<Shape> Table() {
     const std::string s = std::to_string(pause) + " s pause";
     t.push_back({s + " once", Pauses(40, 0, pause)});
     t.push_back({s + " every 20 s", Pauses(70, 20, pause)});
+    if (pause == 1) clipCannotTell();
     t.push_back({s + " every 60 s", Pauses(150, 60, pause)});
   }
   {
@@ -293,6 +302,7 @@ std::vector<Shape> Table() {
   for (uint32_t keyEvery : {10u, 25u, 50u, 100u, 250u}) {
     const std::string s = "keys every " + std::to_string(keyEvery / 25.0).substr(0, 3) + " s";
     t.push_back({s, Block(40, 25, 25, keyEvery)});
+    if (keyEvery == 10) clipCannotTell();
     rec::BlockSpec spec = Block(40, 25, 25, keyEvery);
     spec.indexEverySecond = true;
     t.push_back({s + ", an entry a second", spec});

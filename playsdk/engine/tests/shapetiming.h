@@ -36,6 +36,12 @@ struct Shape {
   std::string what;
   recorder::BlockSpec spec;
   bool seekAndClip = true;
+  // A clip of a few seconds holds too few entries to tell the block's rate
+  // or where a pause fell: its pictures are not held to 100 ms.
+  bool clipTellsTiming = true;
+  // Where the index cannot tell when a rate changed between two key
+  // pictures seconds apart: the pictures around it may be this far off.
+  int64_t rateChangeMs = 0;
 };
 
 // Writes the block into `dir` and reads it: play from the start; seeks to

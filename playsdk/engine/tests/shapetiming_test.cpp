@@ -1,0 +1,55 @@
+// Recorder blocks of every shape a recorder writes keep each picture and
+// each second of sound at the time it was recorded, in play, after seeks
+// and in clips: the fixture's recorded time of every frame is the truth.
+#include <gtest/gtest.h>
+
+#include "playsdk/engine/tests/shapetiming.h"
+#include "testing/testsupport.h"
+
+namespace {
+
+namespace shapes = vyx::testing::shapes;
+
+TEST(ShapeTiming, EveryShapeKeepsItsPicturesAtTheirRecordedTime) {
+  for (const shapes::Shape& shape : shapes::Table()) {
+    SCOPED_TRACE(shape.what);
+    vyx::testing::TempDir dir;
+    const shapes::Result r = shapes::Run(dir.path(), shape);
+    EXPECT_GT(r.play.pictures, 0u);
+    const std::pair<const char*, const shapes::Figures*> ways[] = {{"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}};
+    for (auto [way, fig] : ways) {
+      SCOPED_TRACE(way);
+      EXPECT_FALSE(fig->failed);
+      if (fig == &r.clip && !shape.clipTellsTiming) continue;
+      if (shape.rateChangeMs > 0) {
+        // Only the pictures next to a change (seeks and clips land near
+        // one), each within what the index allows.
+        if (fig == &r.play) {
+          EXPECT_LE(fig->picturesOff * 50, fig->pictures) << "worst " << fig->worstMs << " ms";
+        }
+        EXPECT_LE(fig->worstMs, shape.rateChangeMs);
+        continue;
+      }
+      EXPECT_EQ(fig->picturesOff, 0u) << "of " << fig->pictures << " pictures, worst " << fig->worstMs << " ms";
+    }
+  }
+}
+
+// Every sound frame of the seconds read is given once, inside its own
+// second, wherever the recorder stores it.
+TEST(ShapeTiming, EveryShapeKeepsEachSecondsSoundInThatSecond) {
+  for (const shapes::Shape& shape : shapes::Table()) {
+    SCOPED_TRACE(shape.what);
+    vyx::testing::TempDir dir;
+    const shapes::Result r = shapes::Run(dir.path(), shape);
+    const std::pair<const char*, const shapes::Figures*> ways[] = {{"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}};
+    for (auto [way, fig] : ways) {
+      SCOPED_TRACE(way);
+      EXPECT_EQ(fig->soundOutside, 0u) << "of " << fig->soundDue;
+      EXPECT_EQ(fig->soundLeftOut, 0u) << "of " << fig->soundDue;
+      EXPECT_EQ(fig->soundTwice, 0u) << "of " << fig->soundDue;
+    }
+  }
+}
+
+}  // namespace

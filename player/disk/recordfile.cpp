@@ -416,12 +416,14 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
     stretch.closesStated = b == k && k < to;
     return stretch;
   }
-  // Else the pace all entries of the stretch allow, a step an entry between
+  // Else the pace all entries of k's stretch allow, a step an entry between
   // `stepLow` and `stepHigh` seconds: the stated rate where it is one of
   // them, else the middle.
   double stepLow = 0, stepHigh = 1e9;
   std::vector<size_t> taken{k};
   grow(k, [&](size_t i) {
+    // Nor past an entry of a stretch at the stated rate: a rate change.
+    if (runsLong(statedRun(i))) return false;
     double lo = stepLow, hi = stepHigh;
     for (size_t j : taken) {
       const double d = entrySeconds(i) - entrySeconds(j);
@@ -437,7 +439,23 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
     return true;
   });
   if (taken.size() < 2 || (statedStep > stepLow && statedStep < stepHigh)) return stretch;
-  stretch.rate = static_cast<double>(perEntry) * 2 / (stepLow + stepHigh);
+  // The step that best fits the entries' seconds (a line through them),
+  // within those they all allow: each entry's second cuts its time down by
+  // anything up to a second, which the middle of the steps allowed is not
+  // even about.
+  double sumN = 0, sumT = 0, sumNN = 0, sumNT = 0;
+  for (size_t i : taken) {
+    const double n = static_cast<double>(i) - static_cast<double>(k), t = entrySeconds(i);
+    sumN += n;
+    sumT += t;
+    sumNN += n * n;
+    sumNT += n * t;
+  }
+  const double count = static_cast<double>(taken.size());
+  const double spread = sumNN - sumN * sumN / count;
+  const double fitted = spread > 0 ? (sumNT - sumN * sumT / count) / spread : (stepLow + stepHigh) / 2;
+  const double step = std::clamp(fitted, stepLow, stepHigh);
+  stretch.rate = static_cast<double>(perEntry) / step;
   stretch.stated = false;
   return stretch;
 }
@@ -527,8 +545,9 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
                                                      : atRate;
   if (around.ms <= 0 || fills(around)) return shared;
   if (next >= 2 && next + 1 < m_index.size() && m_index[next + 1].time > m_index[next].time) {
+    // (Its pace comes from whole seconds, a few percent apart at most.)
     const Spacing behind = SharedSpacing(next + 1);
-    if (behind.ms > 0 && fills(behind)) return shared;
+    if (behind.ms > 0 && behind.ms * (pictures * 1.05 + 1) >= shared.ms * behind.pictures) return shared;
   }
   // Key pictures seconds apart, as many pictures apart as the ones before
   // (none lost): the pause may lie anywhere among the pictures; half way

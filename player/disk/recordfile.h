@@ -155,8 +155,10 @@ class CRecordFile {
   // pictures between them counted at the picture rate, place it inside that
   // second. Where they cannot all be right (the info record's rate is wrong,
   // the recording paused) the entry's second is its time. Entries seconds
-  // apart cannot show a wrong rate so: there the index around them does
-  // (TimingRate). Only frames near the entry are read, so a seek costs the
+  // apart cannot show a wrong rate so: there the index of their own
+  // stretch does (FitStretch), and an entry that closes a stretch at the
+  // stated rate is placed no earlier than the stretch behind it, at its own
+  // rate, allows. Only frames near the entry are read, so a seek costs the
   // same anywhere in a block of any length; players, seeks and clips all
   // time pictures by this rule (see PictureTimer).
   int64_t EntryMs(size_t k) const;

@@ -279,7 +279,7 @@ std::vector<Shape> Table() {
     const std::string s = " for " + std::to_string(stretch) + " s";
     t.push_back({"25 -> 20" + s + ", keys every 50", RateStretch(stretch, 20, 50, 120 + stretch)});
     clipCannotTell();
-    t.back().rateChangeMs = 500;
+    // The rate rises again 2 s into a key interval of 4 s.
     t.push_back({"25 -> 12.5" + s + ", keys every 50", RateStretch(stretch, 12.5, 50, 120 + stretch)});
     clipCannotTell();
     t.back().rateChangeMs = 500;

@@ -39,8 +39,8 @@ struct Shape {
   // A clip of a few seconds holds too few entries to tell the block's rate
   // or where a pause fell: its pictures are not held to 100 ms.
   bool clipTellsTiming = true;
-  // Where the index cannot tell when a rate changed between two key
-  // pictures seconds apart: the pictures around it may be this far off.
+  // A rate changes between two key pictures seconds apart, where the index
+  // cannot tell when: the pictures between them may be this far off.
   int64_t rateChangeMs = 0;
 };
 

@@ -35,7 +35,7 @@ void Cell(const shapes::Figures& f) {
 void Print(const char* title, const std::vector<shapes::Shape>& table) {
   std::printf("\n%s\n(pictures >100 ms off of those given / worst; sound outside its second + left out + twice of due)\n",
               title);
-  std::printf("| shape | play | seek | clip |\n|---|---|---|---|\n");
+  std::printf("| shape | play | seek | clip | engine x1 |\n|---|---|---|---|---|\n");
   for (const auto& shape : table) {
     vyx::testing::TempDir dir;
     const shapes::Result r = shapes::Run(dir.path(), shape);
@@ -43,6 +43,7 @@ void Print(const char* title, const std::vector<shapes::Shape>& table) {
     Cell(r.play);
     Cell(r.seek);
     Cell(r.clip);
+    Cell(r.engine);
     std::printf(" |\n");
     std::fflush(stdout);
   }

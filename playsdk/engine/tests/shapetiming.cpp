@@ -6,11 +6,18 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
+#include "platform/audio/waveio.h"
 #include "player/disk/filedownload.h"
 #include "player/disk/recordfile.h"
+#include "playsdk/engine/audiomixer.h"
+#include "playsdk/engine/engine.h"
 #include "playsdk/engine/rqmsource.h"
+#include "playsdk/engine/tests/deadlineclock.h"
+#include "playsdk/engine/tests/numberedpictures.h"
+#include "testing/fakeclock.h"
 
 namespace vyx::testing::shapes {
 
@@ -127,6 +134,113 @@ std::string ReadPayload(const std::string& path, uint64_t at, size_t n) {
   return ok ? s : std::string();
 }
 
+
+// Plays the block at normal speed through the engine, its pictures numbered
+// so that the pane tells which one it shows.
+Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t pictures) {
+  Figures fig;
+  const int keyEvery = static_cast<int>(spec.keyEvery ? spec.keyEvery : static_cast<uint32_t>(spec.fps));
+  const auto units = numbered::Units(dir, false, 0, static_cast<int>(pictures), 25, keyEvery);
+  if (units.size() != pictures) {
+    fig.failed = true;
+    return fig;
+  }
+  spec.pictures = &units;
+  spec.width = numbered::kWidth;
+  spec.height = numbered::kHeight;
+  const std::string path = dir + "/engine.rqm";
+  const rec::BlockLayout layout = rec::WriteBlockFile(path, spec);
+  std::vector<int64_t> pictureMs, soundMs;  // recorded, in file order
+  for (size_t f = 0; f < layout.frameTypes.size(); ++f) {
+    if (layout.frameTypes[f] == rec::kAudioFrame) soundMs.push_back(layout.frameUs[f] / 1000);
+    else if (layout.frameTypes[f] != rec::kPositionFrame) pictureMs.push_back(layout.frameUs[f] / 1000);
+  }
+  if (layout.fileSize == 0 || pictureMs.size() != pictures) {
+    fig.failed = true;
+    return fig;
+  }
+
+  auto& engine = vyxplay::Engine::instance();
+  auto& mixer = vyxplay::AudioMixer::instance();
+  mixer.shutdown();
+  vyx::audio::MemoryAudio::Use(true);
+  vyx::audio::MemoryAudio::PlayInTime(true);
+  std::mutex m;
+  std::map<int64_t, int> heard;     // media ms -> times heard
+  std::map<int, int64_t> shownUs;   // picture -> clock µs first shown
+  {
+    DeadlineClock clock;
+    mixer.setHeardProbe([&](long, int64_t mediaMs, int64_t, int64_t heardUs) {
+      std::lock_guard<std::mutex> lk(m);
+      if (heardUs >= 0) ++heard[mediaMs];
+    });
+    numbered::NumberingWindow win{true};
+    win.onPresent = [&](int frame) {
+      std::lock_guard<std::mutex> lk(m);
+      shownUs.emplace(frame, clock.NowUs());
+    };
+    const long handle = engine.open(vyxplay::RqmSource::Open(path, 0), nullptr, nullptr);
+    auto player = handle > 0 ? engine.get(handle) : nullptr;
+    if (!player) {
+      fig.failed = true;
+    } else {
+      player->setSoundOn(true);
+      fig.failed = !engine.play(handle, win.hwnd());
+      auto waiting = [&] { return player->playing() && !player->paused() && !player->ended() ? 1 : 0; };
+      auto settled = [&] {
+        if (clock.Blocked() != waiting() || !mixer.settled()) return false;
+        auto out = vyx::audio::MemoryAudio::OutputCount() ? vyx::audio::MemoryAudio::Output(0) : nullptr;
+        return !out || out->caughtUp();
+      };
+      const int64_t untilUs = clock.NowUs() + (pictureMs.back() - pictureMs.front() + 3000) * 1000;
+      while (!fig.failed && clock.NowUs() < untilUs) {
+        if (!WaitUntil(settled)) fig.failed = true;
+        if (fig.failed || waiting() == 0) break;
+        const uint64_t ended = clock.WaitsEnded();
+        if (!clock.Next()) continue;
+        if (!WaitUntil([&] { return clock.WaitsEnded() > ended && settled(); })) fig.failed = true;
+      }
+      engine.close(handle);
+    }
+    mixer.setHeardProbe(nullptr);
+  }
+  mixer.shutdown();
+  vyx::audio::MemoryAudio::PlayInTime(false);
+  vyx::audio::MemoryAudio::Use(false);
+
+  // The clock's start: where the first picture shown says the recording's
+  // time stood.
+  std::lock_guard<std::mutex> lk(m);
+  if (shownUs.empty()) {
+    fig.failed = true;
+    return fig;
+  }
+  const auto& [first, firstUs] = *shownUs.begin();
+  const int64_t zeroUs = firstUs - pictureMs[static_cast<size_t>(first)] * 1000;
+  for (const auto& [n, us] : shownUs) {
+    if (n < 0 || static_cast<size_t>(n) >= pictureMs.size()) continue;
+    ++fig.pictures;
+    const int64_t off = std::abs((us - zeroUs) / 1000 - pictureMs[static_cast<size_t>(n)]);
+    fig.picturesOff += off > kOffMs;
+    fig.worstMs = std::max(fig.worstMs, off);
+  }
+  fig.pictures = std::max(fig.pictures, pictures);  // those never shown count as off
+  fig.picturesOff += pictures - std::min(pictures, shownUs.size());
+  // Sound: every frame of the recording due; those heard paired with them
+  // in order, each in its own second (or up to a frame past it).
+  fig.soundDue = soundMs.size();
+  size_t i = 0;
+  for (const auto& [ms, times] : heard) {
+    fig.soundTwice += times > 1;
+    if (i == soundMs.size()) break;
+    const int64_t secondMs = soundMs[i] - ((soundMs[i] % 1000) + 1000) % 1000;
+    fig.soundOutside += ms < secondMs || ms >= secondMs + 1000 + kSoundFrameMs;
+    ++i;
+  }
+  fig.soundLeftOut = soundMs.size() - i;
+  return fig;
+}
+
 }  // namespace
 
 void Figures::Add(const Figures& o) {
@@ -180,6 +294,11 @@ Result Run(const std::string& dir, const Shape& shape) {
   }
   const auto played = Read(*src, truth, [](int64_t) { return false; });
   result.play = Judge(played, truth, INT64_MIN, INT64_MAX, INT64_MIN);
+  if (shape.engine) {
+    size_t pictureCount = 0;
+    for (long f = 0; f < truth.Frames(); ++f) pictureCount += truth.Picture(f);
+    result.engine = PlayInEngine(dir, spec, pictureCount);
+  }
   if (!shape.seekAndClip || keys.size() < 4) return result;
 
   // Seeks to key pictures a quarter, half and three quarters in, and half
@@ -265,6 +384,7 @@ rec::BlockSpec Sound(Place place, bool full, uint32_t keyEvery = 0) {
 std::vector<Shape> Table() {
   std::vector<Shape> t;
   auto clipCannotTell = [&] { t.back().clipTellsTiming = false; };
+  auto throughEngine = [&] { t.back().engine = true; };
   // Rates, stated right and wrong: a key picture and an entry each second.
   for (int fps : {6, 12, 25, 30}) t.push_back({"rate " + std::to_string(fps), Block(20, fps)});
   for (auto [fps, info] : {std::pair{30, 25}, {25, 30}, {6, 25}, {12, 25}, {8, 6}}) {
@@ -272,6 +392,7 @@ std::vector<Shape> Table() {
     if (fps == 30) clipCannotTell();
   }
   t.push_back({"rate 30 stated 25, keys every 2 s", Block(40, 30, 25, 60)});
+  throughEngine();
   t.push_back({"rate 25 stated 22, keys every 2 s", Block(40, 25, 22, 50)});
   clipCannotTell();
   // The rate dropping and rising again mid-block (from 100 s).
@@ -289,6 +410,7 @@ std::vector<Shape> Table() {
   for (uint32_t pause : {1u, 3u}) {
     const std::string s = std::to_string(pause) + " s pause";
     t.push_back({s + " once", Pauses(40, 0, pause)});
+    if (pause == 3) throughEngine();
     t.push_back({s + " every 20 s", Pauses(70, 20, pause)});
     if (pause == 1) clipCannotTell();
     t.push_back({s + " every 60 s", Pauses(150, 60, pause)});
@@ -303,6 +425,7 @@ std::vector<Shape> Table() {
     const std::string s = "keys every " + std::to_string(keyEvery / 25.0).substr(0, 3) + " s";
     t.push_back({s, Block(40, 25, 25, keyEvery)});
     if (keyEvery == 10) clipCannotTell();
+    if (keyEvery == 250) throughEngine();
     rec::BlockSpec spec = Block(40, 25, 25, keyEvery);
     spec.indexEverySecond = true;
     t.push_back({s + ", an entry a second", spec});
@@ -313,18 +436,22 @@ std::vector<Shape> Table() {
   for (auto [place, name] : places) {
     t.push_back({std::string("sound ") + name + " the pictures", Sound(place, true)});
     t.push_back({std::string("sound ") + name + " the pictures, keys every 2 s", Sound(place, true, 50)});
+    if (place == Place::Ahead) throughEngine();
     t.push_back({std::string("one sound frame a second ") + name + " the pictures, keys every 2 s",
                  Sound(place, false, 50)});
+    throughEngine();
   }
   {
     rec::BlockSpec spec = Sound(Place::After, true, 50);
     spec.soundIn = [](uint32_t s) { return s < 5 || s > 8; };
     t.push_back({"sound stopping at 5 s, starting at 9 s, keys every 2 s", spec});
+    throughEngine();
   }
   {
     rec::BlockSpec spec = Sound(Place::After, true);
     spec.leadingSound = 12;
     t.push_back({"a block starting with the previous second's sound", spec});
+    throughEngine();
   }
   {
     rec::BlockSpec spec = Sound(Place::After, true);

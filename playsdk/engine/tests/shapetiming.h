@@ -28,6 +28,10 @@ struct Figures {
 
 struct Result {
   Figures play, seek, clip;
+  // Played by the engine at normal speed on a test clock, with a sound
+  // device that plays in time: pictures by when they were shown, sound by
+  // what was heard (units paired with the recording's in order).
+  Figures engine;
 };
 
 // A shape: the block's spec (its pictures are numbered by the run, its start
@@ -36,6 +40,9 @@ struct Shape {
   std::string what;
   recorder::BlockSpec spec;
   bool seekAndClip = true;
+  // Also played through the engine (blocks of a few seconds' length: each
+  // picture is a step of the test clock).
+  bool engine = false;
   // A clip of a few seconds holds too few entries to tell the block's rate
   // or where a pause fell: its pictures are not held to 100 ms.
   bool clipTellsTiming = true;

@@ -10,13 +10,25 @@ namespace {
 
 namespace shapes = vyx::testing::shapes;
 
+// The table is run once for both tests.
+const std::vector<std::pair<shapes::Shape, shapes::Result>>& TableResults() {
+  static const auto* results = [] {
+    auto* r = new std::vector<std::pair<shapes::Shape, shapes::Result>>;
+    for (const shapes::Shape& shape : shapes::Table()) {
+      vyx::testing::TempDir dir;
+      r->emplace_back(shape, shapes::Run(dir.path(), shape));
+    }
+    return r;
+  }();
+  return *results;
+}
+
 TEST(ShapeTiming, EveryShapeKeepsItsPicturesAtTheirRecordedTime) {
-  for (const shapes::Shape& shape : shapes::Table()) {
+  for (const auto& [shape, r] : TableResults()) {
     SCOPED_TRACE(shape.what);
-    vyx::testing::TempDir dir;
-    const shapes::Result r = shapes::Run(dir.path(), shape);
     EXPECT_GT(r.play.pictures, 0u);
-    const std::pair<const char*, const shapes::Figures*> ways[] = {{"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}};
+    const std::pair<const char*, const shapes::Figures*> ways[] = {
+        {"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}, {"engine", &r.engine}};
     for (auto [way, fig] : ways) {
       SCOPED_TRACE(way);
       EXPECT_FALSE(fig->failed);
@@ -32,17 +44,19 @@ TEST(ShapeTiming, EveryShapeKeepsItsPicturesAtTheirRecordedTime) {
       }
       EXPECT_EQ(fig->picturesOff, 0u) << "of " << fig->pictures << " pictures, worst " << fig->worstMs << " ms";
     }
+    if (shape.engine) {
+      EXPECT_GT(r.engine.pictures, 0u);
+    }
   }
 }
 
 // Every sound frame of the seconds read is given once, inside its own
-// second, wherever the recorder stores it.
+// second, wherever the recorder stores it; through the engine, heard so.
 TEST(ShapeTiming, EveryShapeKeepsEachSecondsSoundInThatSecond) {
-  for (const shapes::Shape& shape : shapes::Table()) {
+  for (const auto& [shape, r] : TableResults()) {
     SCOPED_TRACE(shape.what);
-    vyx::testing::TempDir dir;
-    const shapes::Result r = shapes::Run(dir.path(), shape);
-    const std::pair<const char*, const shapes::Figures*> ways[] = {{"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}};
+    const std::pair<const char*, const shapes::Figures*> ways[] = {
+        {"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}, {"engine", &r.engine}};
     for (auto [way, fig] : ways) {
       SCOPED_TRACE(way);
       EXPECT_EQ(fig->soundOutside, 0u) << "of " << fig->soundDue;

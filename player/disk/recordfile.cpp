@@ -418,7 +418,7 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
   }
   // Else the pace all entries of k's stretch allow, a step an entry between
   // `stepLow` and `stepHigh` seconds: the stated rate where it is one of
-  // them, else the middle.
+  // them.
   double stepLow = 0, stepHigh = 1e9;
   std::vector<size_t> taken{k};
   grow(k, [&](size_t i) {
@@ -551,7 +551,7 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
   }
   // Key pictures seconds apart, as many pictures apart as the ones before
   // (none lost): the pause may lie anywhere among the pictures; half way
-  // through errs least.
+  // through errs least. The time they leave over is held there.
   Spacing paused = around;
   if (next >= 2 && m_index[next - 1].time > uint64_t{m_index[next - 2].time} + 1 &&
       PicturesBefore(next) == PicturesBefore(next - 1)) {

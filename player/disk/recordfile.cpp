@@ -471,8 +471,10 @@ int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
   if (next == 0) return fromMs + PicturesMs(n, rate);
   // Behind the last entry the pictures keep the pace they had before it.
   const Spacing spacing = next == static_cast<size_t>(k) ? SpacingBeforeLast() : PictureSpacing(next);
-  return fromMs + static_cast<int64_t>(static_cast<double>(n) * spacing.ms / spacing.pictures) +
-         (n >= spacing.holdFrom ? spacing.holdMs : 0);
+  const uint64_t lead = std::min(n, spacing.leadPictures);
+  const double ms = static_cast<double>(lead) * spacing.leadMs +
+                    static_cast<double>(n - lead) * spacing.ms / spacing.pictures;
+  return fromMs + static_cast<int64_t>(ms) + (n >= spacing.holdFrom ? spacing.holdMs : 0);
 }
 
 CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
@@ -537,6 +539,25 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
   auto fills = [&](const Spacing& s) { return s.ms * (pictures + 1) >= shared.ms * s.pictures; };
   const Spacing atRate{1000, PictureRate()};
   if (pictures == 0 || fills(atRate)) return shared;
+  // Between a stretch of one pace and one of another, key pictures as many
+  // pictures apart in all three (none lost), the time lies between what the
+  // pictures take at either: the rate changed among them. They keep the
+  // pace before as long as the gap allows, then that behind.
+  if (next >= 2 && next + 1 < m_index.size() && m_index[next + 1].time > m_index[next].time &&
+      PicturesBefore(next - 1) == PicturesBefore(next) && PicturesBefore(next + 1) == PicturesBefore(next)) {
+    const Spacing before = SharedSpacing(next - 1), behind = SharedSpacing(next + 1);
+    if (before.ms > 0 && behind.ms > 0) {
+      const double paceBefore = before.ms / before.pictures, paceBehind = behind.ms / behind.pictures;
+      const double slack = std::min(paceBefore, paceBehind);
+      const double atBefore = pictures * paceBefore, atBehind = pictures * paceBehind;
+      if (shared.ms > std::min(atBefore, atBehind) + slack && shared.ms < std::max(atBefore, atBehind) - slack) {
+        Spacing changed = behind;
+        changed.leadMs = paceBefore;
+        changed.leadPictures = static_cast<uint64_t>((shared.ms - atBehind) / (paceBefore - paceBehind) + 0.5);
+        return changed;
+      }
+    }
+  }
   // The stretch before (read already to time the entries), else the one
   // behind; where the one before does not fill it and the one behind does,
   // the rate changed there (a camera lowering it), no pause.

@@ -176,6 +176,10 @@ class CRecordFile {
     // come `holdMs` later.
     uint64_t holdFrom = UINT64_MAX;
     int64_t holdMs = 0;
+    // The rate changed among them: the first `leadPictures` come
+    // `leadMs` apart, the others at the spacing above.
+    uint64_t leadPictures = 0;
+    double leadMs = 0;
   };
   // The spacing of the pictures between entries next - 1 and next. Entries
   // of consecutive seconds share their second out evenly; across a longer
@@ -183,7 +187,9 @@ class CRecordFile {
   // stretch around them. Where an entry names every second of pictures the
   // pause follows them (the last one holds until the next entry); where
   // entries lie seconds apart the index cannot tell where in the gap it
-  // fell, and it is placed half way through the pictures.
+  // fell, and it is placed half way through the pictures. Where the gap
+  // lies between what the pictures take at the pace before and at the pace
+  // behind, the rate changed among them: they keep the one, then the other.
   Spacing PictureSpacing(size_t next) const;
   // How many entries a look for a key picture passes: a seek looks minutes
   // of an index that names every second back (kKeyWalkEntries), so it reads

@@ -400,10 +400,9 @@ std::vector<Shape> Table() {
     const std::string s = " for " + std::to_string(stretch) + " s";
     t.push_back({"25 -> 20" + s + ", keys every 50", RateStretch(stretch, 20, 50, 120 + stretch)});
     clipCannotTell();
-    // The rate rises again 2 s into a key interval of 4 s.
+    // (For 30 s the rate rises again 2 s into a key interval of 4 s.)
     t.push_back({"25 -> 12.5" + s + ", keys every 50", RateStretch(stretch, 12.5, 50, 120 + stretch)});
     clipCannotTell();
-    t.back().rateChangeMs = 500;
     t.push_back({"25 -> 12.5" + s + ", keys every 25", RateStretch(stretch, 12.5, 25, 120 + stretch)});
   }
   // Pauses, keys every 2 s with an entry each (one with an entry a second).

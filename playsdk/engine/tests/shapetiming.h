@@ -46,9 +46,6 @@ struct Shape {
   // A clip of a few seconds holds too few entries to tell the block's rate
   // or where a pause fell: its pictures are not held to 100 ms.
   bool clipTellsTiming = true;
-  // A rate changes between two key pictures seconds apart, where the index
-  // cannot tell when: the pictures between them may be this far off.
-  int64_t rateChangeMs = 0;
 };
 
 // Writes the block into `dir` and reads it: play from the start; seeks to

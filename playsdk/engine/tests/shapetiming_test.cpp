@@ -33,15 +33,6 @@ TEST(ShapeTiming, EveryShapeKeepsItsPicturesAtTheirRecordedTime) {
       SCOPED_TRACE(way);
       EXPECT_FALSE(fig->failed);
       if (fig == &r.clip && !shape.clipTellsTiming) continue;
-      if (shape.rateChangeMs > 0) {
-        // Only the pictures next to a change (seeks and clips land near
-        // one), each within what the index allows.
-        if (fig == &r.play) {
-          EXPECT_LE(fig->picturesOff * 50, fig->pictures) << "worst " << fig->worstMs << " ms";
-        }
-        EXPECT_LE(fig->worstMs, shape.rateChangeMs);
-        continue;
-      }
       EXPECT_EQ(fig->picturesOff, 0u) << "of " << fig->pictures << " pictures, worst " << fig->worstMs << " ms";
     }
     if (shape.engine) {

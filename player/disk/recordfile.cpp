@@ -534,7 +534,8 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
   // the recording. Where the pictures fill the time at the info record's
   // rate, or at the spacing of the stretch around them, they share it;
   // where they leave more than a picture's time over, the recording paused:
-  // they keep that spacing, and the last one holds until the next entry.
+  // they keep that spacing, and the time over is held (after the last one,
+  // or half way through them, below).
   const double pictures = static_cast<double>(PicturesBefore(next));
   auto fills = [&](const Spacing& s) { return s.ms * (pictures + 1) >= shared.ms * s.pictures; };
   const Spacing atRate{1000, PictureRate()};

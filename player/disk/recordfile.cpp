@@ -51,9 +51,6 @@ namespace {
 // and the entries enough to span them where key pictures lie 0.4 s apart.
 constexpr uint32_t kTimingSeconds = 5;
 constexpr size_t kTimingEntries = 16;
-// How many entries on each side of one, key pictures seconds apart, tell
-// how far apart they come: minutes, from the index alone.
-constexpr size_t kCadenceEntries = 64;
 // How much of the frames' end Open reads with the index head behind them
 // (more than a second of pictures at a recorder's usual sizes), and how far
 // the index may lie behind the frames for that.
@@ -61,6 +58,15 @@ constexpr uint64_t kTailBytes = 128 * 1024;
 constexpr uint64_t kTailGapMax = 64 * 1024;
 // Where a second of pictures is larger: read once, when sound is first timed.
 constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
+// How far around an entry, key pictures seconds apart, the index alone
+// (no frames read) tells the pace of its stretch: enough seconds to rule out
+// a rate stated a tenth off, and few enough that the stretch is the entry's
+// own, not one a rate change or a pause away.
+constexpr uint32_t kStretchSeconds = 12;
+constexpr size_t kStretchEntries = 16;
+// A stretch the stated rate fits this long, without a pause, runs at it:
+// a rate stated wrong by a tenth or more leaves it sooner.
+constexpr uint32_t kStatedSeconds = 10;
 }  // namespace
 
 bool CRecordFile::Fail(const std::string& why) {
@@ -306,7 +312,8 @@ int64_t CRecordFile::EntryMs(size_t k) const {
            m_index[last + 1].time <= runStart + int64_t{kTimingSeconds})
       ++last;
   for (size_t i = first + 1; i <= last; ++i) PicturesBefore(i);
-  const double rate = TimingRate(k, first, last);
+  const Stretch stretch = TimingStretch(k, first, last);
+  const double rate = stretch.rate;
   uint64_t pictures = 0;
   for (size_t j = k; j > first;) {
     pictures += PicturesBefore(j);
@@ -323,6 +330,16 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   // They disagree (the picture rate is wrong, or the recording paused): the
   // index's second is the time.
   int64_t ms = lower < upper ? earliest : ownMs;
+  // The last entry of a stretch at the stated rate may be the first of one
+  // at another (a camera changing its rate): the entries behind it, at
+  // theirs, place it no earlier than they allow.
+  if (stretch.closesStated) {
+    const Stretch behind = FitStretch(k + 1, stretch.perEntry);
+    if (!behind.stated)
+      for (size_t i = k + 1; i < m_index.size() && m_index[i].time <= second + kTimingSeconds; ++i)
+        ms = std::max(ms, int64_t{m_index[i].time} * 1000 - PicturesMs((i - k) * stretch.perEntry, behind.rate));
+    ms = std::min(ms, ownMs + 999);
+  }
   // Nor before an entry of the same second in front of it (they place it
   // from other entries): the pictures between them never run back.
   if (k > 0 && m_index[k - 1].time == second) ms = std::max(ms, EntryMs(k - 1));
@@ -330,42 +347,138 @@ int64_t CRecordFile::EntryMs(size_t k) const {
   return ms;
 }
 
-double CRecordFile::TimingRate(size_t k, size_t first, size_t last) const {
-  const double stated = PictureRate();
+CRecordFile::Stretch CRecordFile::TimingStretch(size_t k, size_t first, size_t last) const {
   // Entries of their own seconds, seconds apart: a few seconds of them
   // allow rates a fifth apart, so a rate stated too low goes unseen and
   // places them late. A recorder's key pictures come a fixed number of
-  // pictures apart; where those counted already agree, the index (no
-  // frames read) tells how far apart in time they come.
+  // pictures apart; where those counted already agree, the index around
+  // them (no frames read) tells their pace.
+  Stretch stated{PictureRate(), true, false, 0};
   if (last < first + 2) return stated;
   const uint64_t perEntry = PicturesBefore(first + 1);
-  uint32_t widest = 0;  // the longest step between the entries counted
-  for (size_t i = first + 1; i <= last; ++i) {
+  for (size_t i = first + 1; i <= last; ++i)
     if (PicturesBefore(i) != perEntry || m_index[i].time <= m_index[i - 1].time) return stated;
-    widest = std::max(widest, m_index[i].time - m_index[i - 1].time);
-  }
-  // The stretch ends at a step wider than those: a pause would add its
-  // seconds to the time the key pictures take.
-  auto steady = [&](size_t i) { return m_index[i].time - m_index[i - 1].time <= widest + 1; };
-  size_t from = k, to = k;
-  while (from > 0 && k - from < kCadenceEntries && steady(from)) --from;
-  while (to + 1 < m_index.size() && to - k < kCadenceEntries && steady(to + 1)) ++to;
+  return perEntry == 0 ? stated : FitStretch(k, perEntry);
+}
+
+CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const {
+  const double rate = PictureRate();
+  Stretch stretch{rate, true, false, perEntry};
+  // The entries of k's own stretch: a few seconds each side, while their
+  // times rise.
+  auto window = [&](size_t at) {
+    const uint64_t second = m_index[at].time;
+    size_t from = at, to = at;
+    while (from > 0 && at - from < kStretchEntries && m_index[from - 1].time < m_index[from].time &&
+           m_index[from - 1].time + uint64_t{kStretchSeconds} >= second)
+      --from;
+    while (to + 1 < m_index.size() && to - at < kStretchEntries && m_index[to + 1].time > m_index[to].time &&
+           m_index[to + 1].time <= second + kStretchSeconds)
+      ++to;
+    return std::pair{from, to};
+  };
+  const uint64_t second = m_index[k].time;
+  const auto [from, to] = window(k);
   // An index that names every second for a while is one of whole seconds,
   // and the seconds it skips are pauses, not key pictures far apart.
   size_t run = 0;
   for (size_t i = from + 1; i <= to; ++i) {
     run = m_index[i].time == m_index[i - 1].time + 1 ? run + 1 : 0;
-    if (run >= kTimingSeconds) return stated;
+    if (run >= kTimingSeconds) return stretch;
   }
-  const double entries = static_cast<double>(to - from);
-  const double seconds = static_cast<double>(m_index[to].time - m_index[from].time);
-  if (perEntry == 0 || seconds <= entries + 2) return stated;
-  // The rates the stretch allows, its ends anywhere in their seconds and a
-  // pause of a second or so unseen in it: the stated one stands unless the
-  // index rules it out.
-  const double pictures = static_cast<double>(perEntry) * entries;
-  if (stated >= pictures / (seconds + 2) && stated <= pictures / (seconds - 2)) return stated;
-  return pictures / seconds;
+  // Entry i lies in [its second, + 1 s) and, at a steady pace, `step`
+  // seconds an entry from k: grows [a, b] around k, nearer entries first,
+  // while `fits` takes each one in.
+  auto grow = [&](size_t at, auto&& fits) {
+    const uint64_t second = m_index[at].time;
+    const auto [first, last] = window(at);
+    size_t a = at, b = at;
+    bool left = a > first, right = b < last;
+    while (left || right) {
+      const bool takeLeft = left && (!right || second - m_index[a - 1].time <= m_index[b + 1].time - second);
+      const size_t i = takeLeft ? a - 1 : b + 1;
+      if (!fits(i)) {
+        (takeLeft ? left : right) = false;
+        continue;
+      }
+      if (takeLeft) {
+        left = --a > first;
+      } else {
+        right = ++b < last;
+      }
+    }
+    return std::pair{a, b};
+  };
+  auto entrySeconds = [&](size_t i) { return static_cast<double>(m_index[i].time) - static_cast<double>(second); };
+  // The entries the stated rate fits without a pause: where they run for
+  // long, k's stretch runs at it (pauses only part such stretches).
+  const double statedStep = static_cast<double>(perEntry) / rate;
+  auto statedRun = [&](size_t at) {
+    double high = -1e9, low = 1e9;  // of entry seconds less their place at the stated rate
+    auto fits = [&](size_t i) {
+      const double v = entrySeconds(i) - (static_cast<double>(i) - static_cast<double>(at)) * statedStep;
+      if (std::max(high, v) - std::min(low, v) >= 1) return false;
+      high = std::max(high, v);
+      low = std::min(low, v);
+      return true;
+    };
+    fits(at);
+    return grow(at, fits);
+  };
+  auto runsLong = [&](std::pair<size_t, size_t> run) {
+    return m_index[run.second].time - m_index[run.first].time >= kStatedSeconds;
+  };
+  const auto [a, b] = statedRun(k);
+  // A stretch cut short by the block's end runs at the stated rate where
+  // the one in front of its break does: the break is a pause.
+  const bool statedRate = runsLong({a, b}) || (b + 1 == m_index.size() && a > from && runsLong(statedRun(a - 1))) ||
+                          (a == 0 && b < to && runsLong(statedRun(b + 1)));
+  if (statedRate) {
+    stretch.closesStated = b == k && k < to;
+    return stretch;
+  }
+  // Else the pace all entries of k's stretch allow, a step an entry between
+  // `stepLow` and `stepHigh` seconds: the stated rate where it is one of
+  // them.
+  double stepLow = 0, stepHigh = 1e9;
+  std::vector<size_t> taken{k};
+  grow(k, [&](size_t i) {
+    // Nor past an entry of a stretch at the stated rate: a rate change.
+    if (runsLong(statedRun(i))) return false;
+    double lo = stepLow, hi = stepHigh;
+    for (size_t j : taken) {
+      const double d = entrySeconds(i) - entrySeconds(j);
+      const double n = static_cast<double>(i) - static_cast<double>(j);
+      const double x = (d - 1) / n, y = (d + 1) / n;
+      lo = std::max(lo, std::min(x, y));
+      hi = std::min(hi, std::max(x, y));
+    }
+    if (lo >= hi) return false;
+    stepLow = lo;
+    stepHigh = hi;
+    taken.push_back(i);
+    return true;
+  });
+  if (taken.size() < 2 || (statedStep > stepLow && statedStep < stepHigh)) return stretch;
+  // The step that best fits the entries' seconds (a line through them),
+  // within those they all allow: each entry's second cuts its time down by
+  // anything up to a second, which the middle of the steps allowed is not
+  // even about.
+  double sumN = 0, sumT = 0, sumNN = 0, sumNT = 0;
+  for (size_t i : taken) {
+    const double n = static_cast<double>(i) - static_cast<double>(k), t = entrySeconds(i);
+    sumN += n;
+    sumT += t;
+    sumNN += n * n;
+    sumNT += n * t;
+  }
+  const double count = static_cast<double>(taken.size());
+  const double spread = sumNN - sumN * sumN / count;
+  const double fitted = spread > 0 ? (sumNT - sumN * sumT / count) / spread : (stepLow + stepHigh) / 2;
+  const double step = std::clamp(fitted, stepLow, stepHigh);
+  stretch.rate = static_cast<double>(perEntry) / step;
+  stretch.stated = false;
+  return stretch;
 }
 
 int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
@@ -379,7 +492,10 @@ int64_t CRecordFile::PictureMs(int k, uint64_t n) const {
   if (next == 0) return fromMs + PicturesMs(n, rate);
   // Behind the last entry the pictures keep the pace they had before it.
   const Spacing spacing = next == static_cast<size_t>(k) ? SpacingBeforeLast() : PictureSpacing(next);
-  return fromMs + static_cast<int64_t>(static_cast<double>(n) * spacing.ms / spacing.pictures);
+  const uint64_t lead = std::min(n, spacing.leadPictures);
+  const double ms = static_cast<double>(lead) * spacing.leadMs +
+                    static_cast<double>(n - lead) * spacing.ms / spacing.pictures;
+  return fromMs + static_cast<int64_t>(ms) + (n >= spacing.holdFrom ? spacing.holdMs : 0);
 }
 
 CRecordFile::Spacing CRecordFile::SharedSpacing(size_t next) const {
@@ -439,16 +555,54 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
   // the recording. Where the pictures fill the time at the info record's
   // rate, or at the spacing of the stretch around them, they share it;
   // where they leave more than a picture's time over, the recording paused:
-  // they keep that spacing, and the last one holds until the next entry.
+  // they keep that spacing, and the time over is held (after the last one,
+  // or half way through them, below).
   const double pictures = static_cast<double>(PicturesBefore(next));
   auto fills = [&](const Spacing& s) { return s.ms * (pictures + 1) >= shared.ms * s.pictures; };
   const Spacing atRate{1000, PictureRate()};
   if (pictures == 0 || fills(atRate)) return shared;
-  // The stretch before (read already to time the entries), else the one behind.
+  // Between a stretch of one pace and one of another, key pictures as many
+  // pictures apart in all three (none lost), the time lies between what the
+  // pictures take at either: the rate changed among them. They keep the
+  // pace before as long as the gap allows, then that behind.
+  if (next >= 2 && next + 1 < m_index.size() && m_index[next + 1].time > m_index[next].time &&
+      PicturesBefore(next - 1) == PicturesBefore(next) && PicturesBefore(next + 1) == PicturesBefore(next)) {
+    const Spacing before = SharedSpacing(next - 1), behind = SharedSpacing(next + 1);
+    if (before.ms > 0 && behind.ms > 0) {
+      const double paceBefore = before.ms / before.pictures, paceBehind = behind.ms / behind.pictures;
+      const double slack = std::min(paceBefore, paceBehind);
+      const double atBefore = pictures * paceBefore, atBehind = pictures * paceBehind;
+      if (shared.ms > std::min(atBefore, atBehind) + slack && shared.ms < std::max(atBefore, atBehind) - slack) {
+        Spacing changed = behind;
+        changed.leadMs = paceBefore;
+        changed.leadPictures = static_cast<uint64_t>((shared.ms - atBehind) / (paceBefore - paceBehind) + 0.5);
+        return changed;
+      }
+    }
+  }
+  // The stretch before (read already to time the entries), else the one
+  // behind; where the one before does not fill it and the one behind does,
+  // the rate changed there (a camera lowering it), no pause.
   const Spacing around = next >= 2                   ? SharedSpacing(next - 1)
                          : next + 1 < m_index.size() ? SharedSpacing(next + 1)
                                                      : atRate;
-  return around.ms <= 0 || fills(around) ? shared : around;
+  if (around.ms <= 0 || fills(around)) return shared;
+  if (next >= 2 && next + 1 < m_index.size() && m_index[next + 1].time > m_index[next].time) {
+    // (Its pace comes from whole seconds, a few percent apart at most.)
+    const Spacing behind = SharedSpacing(next + 1);
+    if (behind.ms > 0 && behind.ms * (pictures * 1.05 + 1) >= shared.ms * behind.pictures) return shared;
+  }
+  // Key pictures seconds apart, as many pictures apart as the ones before
+  // (none lost): the pause may lie anywhere among the pictures; half way
+  // through errs least. The time they leave over is held there.
+  Spacing paused = around;
+  if (next >= 2 && m_index[next - 1].time > uint64_t{m_index[next - 2].time} + 1 &&
+      PicturesBefore(next) == PicturesBefore(next - 1)) {
+    paused.holdFrom = static_cast<uint64_t>(pictures) / 2;
+    paused.holdMs = std::max<int64_t>(
+        0, static_cast<int64_t>(shared.ms - pictures * around.ms / around.pictures));
+  }
+  return paused;
 }
 
 int CRecordFile::EntryAtOrBefore(int64_t diskMs) const {

@@ -155,8 +155,10 @@ class CRecordFile {
   // pictures between them counted at the picture rate, place it inside that
   // second. Where they cannot all be right (the info record's rate is wrong,
   // the recording paused) the entry's second is its time. Entries seconds
-  // apart cannot show a wrong rate so: there the index around them does
-  // (TimingRate). Only frames near the entry are read, so a seek costs the
+  // apart cannot show a wrong rate so: there the index of their own
+  // stretch does (FitStretch), and an entry that closes a stretch at the
+  // stated rate is placed no earlier than the stretch behind it, at its own
+  // rate, allows. Only frames near the entry are read, so a seek costs the
   // same anywhere in a block of any length; players, seeks and clips all
   // time pictures by this rule (see PictureTimer).
   int64_t EntryMs(size_t k) const;
@@ -170,11 +172,24 @@ class CRecordFile {
   struct Spacing {
     double ms;
     double pictures;
+    // A pause inside the stretch: the pictures from the `holdFrom`-th on
+    // come `holdMs` later.
+    uint64_t holdFrom = UINT64_MAX;
+    int64_t holdMs = 0;
+    // The rate changed among them: the first `leadPictures` come
+    // `leadMs` apart, the others at the spacing above.
+    uint64_t leadPictures = 0;
+    double leadMs = 0;
   };
   // The spacing of the pictures between entries next - 1 and next. Entries
   // of consecutive seconds share their second out evenly; across a longer
   // gap that the pictures do not fill (a pause) they keep the spacing of the
-  // stretch around them, and the last one holds until the next entry.
+  // stretch around them. Where an entry names every second of pictures the
+  // pause follows them (the last one holds until the next entry); where
+  // entries lie seconds apart the index cannot tell where in the gap it
+  // fell, and it is placed half way through the pictures. Where the gap
+  // lies between what the pictures take at the pace before and at the pace
+  // behind, the rate changed among them: they keep the one, then the other.
   Spacing PictureSpacing(size_t next) const;
   // How many entries a look for a key picture passes: a seek looks minutes
   // of an index that names every second back (kKeyWalkEntries), so it reads
@@ -289,12 +304,27 @@ class CRecordFile {
   // *first to k, and of those from *unbroken on the index names consecutive
   // seconds up to k.
   void TimingEntries(size_t k, size_t* first, size_t* unbroken) const;
-  // The picture rate that places entry k from entries first..last (their
-  // pictures counted): the info record's, unless the entries lie seconds
-  // apart, as many pictures apart each, and the index around them comes
-  // too far from or too near to that many pictures at the info record's
-  // rate; then the rate they show.
-  double TimingRate(size_t k, size_t first, size_t last) const;
+  // The pace of the stretch of the index around an entry, key pictures
+  // seconds apart: `rate` pictures a second; `stated`: the info record's
+  // (the stretch runs at it for long, or the entries allow it);
+  // `closesStated`: the entry is the last of a stretch at the stated rate.
+  struct Stretch {
+    double rate;
+    bool stated;
+    bool closesStated;
+    uint64_t perEntry;  // pictures from one entry to the next
+  };
+  // The stretch that places entry k from entries first..last (their
+  // pictures counted): the info record's rate, unless the entries lie
+  // seconds apart, as many pictures apart each, and the index around k
+  // (FitStretch) rules it out.
+  Stretch TimingStretch(size_t k, size_t first, size_t last) const;
+  // From the index alone, a few seconds each side of entry k, each entry
+  // `perEntry` pictures from the next: the entries the stated rate fits
+  // without a pause, where they run for long, keep it; else the pace every
+  // entry of k's stretch allows (the stated rate where it is among them).
+  // A rate change or a pause a stretch away never times k.
+  Stretch FitStretch(size_t k, uint64_t perEntry) const;
   // The index skips seconds at entry k where it named every second before:
   // the recording paused.
   bool PausesAt(size_t k) const;

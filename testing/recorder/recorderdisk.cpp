@@ -185,19 +185,47 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   // Pictures a second, and how far each second moves on in `pictures`.
   const size_t perSecond = spec.pictures ? static_cast<size_t>(std::max(spec.fps, 0)) : pictures.size();
   const size_t stride = spec.pictures ? perSecond : 0;
-  if (perSecond == 0 || pictures.size() < stride * spec.seconds) return layout;
+  if (perSecond == 0 || (spec.rates.empty() && pictures.size() < stride * spec.seconds)) return layout;
 
+  // Pauses behind recorded second s.
+  auto pausesBefore = [&](uint32_t s) -> uint32_t {
+    if (spec.pauseSeconds == 0 || s <= spec.pauseAfter) return 0;
+    return spec.pauseEvery == 0 ? 1 : (s - spec.pauseAfter - 1) / spec.pauseEvery + 1;
+  };
   // The disk time of the block's second s.
-  auto diskSecond = [&](uint32_t s) { return spec.startDisk + s + (s > spec.pauseAfter ? spec.pauseSeconds : 0); };
+  auto diskSecond = [&](uint32_t s) { return spec.startDisk + s + pausesBefore(s) * spec.pauseSeconds; };
+  // Where each second's pictures lie inside it, µs; picture numbers run on.
+  std::vector<std::vector<int64_t>> pictureUs(spec.seconds);
+  if (spec.rates.empty()) {
+    for (auto& second : pictureUs)
+      for (size_t i = 0; i < perSecond; ++i)
+        second.push_back(static_cast<int64_t>(i) * 1000000 / static_cast<int64_t>(perSecond));
+  } else {
+    // Each stretch's pictures from its first second on, at its rate.
+    for (size_t r = 0; r <= spec.rates.size(); ++r) {
+      const uint32_t from = r == 0 ? 0 : spec.rates[r - 1].second;
+      const uint32_t to = r < spec.rates.size() ? std::min(spec.rates[r].second, spec.seconds) : spec.seconds;
+      const double fps = r == 0 ? spec.fps : spec.rates[r - 1].fps;
+      for (int64_t i = 0;; ++i) {
+        const int64_t us = int64_t{from} * 1000000 + std::llround(static_cast<double>(i) * 1e6 / fps);
+        if (us >= int64_t{to} * 1000000) break;
+        pictureUs[static_cast<size_t>(us / 1000000)].push_back(us % 1000000);
+      }
+    }
+    size_t total = 0;
+    for (const auto& second : pictureUs) total += second.size();
+    if (spec.pictures && pictures.size() < total) return layout;
+  }
   std::vector<uint8_t> file;
   file.reserve(1 << 16);
   file.resize(spec.firstFrameOffset, 0);
   // Frames.
   // One frame: its header (opaque but for length and type), then the payload.
-  auto writeFrame = [&](int32_t type, const uint8_t* payload, size_t length) {
+  auto writeFrame = [&](int32_t type, const uint8_t* payload, size_t length, int64_t us) {
     const uint32_t at = static_cast<uint32_t>(file.size());
     layout.frameOffsets.push_back(at);
     layout.frameTypes.push_back(type);
+    layout.frameUs.push_back(us);
     uint8_t header[kFrameHeaderSize];
     FillOpaque(header, sizeof header, spec.seed * 7919u + at);
     vyx::WriteLE32(header + 16, static_cast<uint32_t>(length));
@@ -208,48 +236,55 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   uint32_t audioNo = 0;
   alignas(8) uint8_t encoder[HI_VOICE_CTX_BYTES] = {};
   HI_VOICE_EncReset(encoder, HI_VOICE_ADPCM_DVI4);
-  auto writeAudio = [&] {
+  // A sound frame recorded at `us`.
+  auto writeAudio = [&](int64_t us) {
     if (spec.soundCoding == BlockSpec::SoundCoding::Alaw) {
       const std::vector<uint8_t> audio = AlawFrame(audioNo++);
-      writeFrame(kAudioFrame, audio.data(), audio.size());
+      writeFrame(kAudioFrame, audio.data(), audio.size(), us);
       return;
     }
     int16_t tone[480];
     ToneSamples(audioNo++, tone);
     uint8_t packet[4 + 2 * 122];
     HI_VOICE_EncodeFrame(encoder, tone, packet, 480);
-    writeFrame(kAudioFrame, packet, 4 + 2 * size_t{packet[2]});
+    writeFrame(kAudioFrame, packet, 4 + 2 * size_t{packet[2]}, us);
   };
+  // One frame a second, or (fullAudio) as many 480-sample frames as keep
+  // the sound continuous: 16 or 17 a second, 8000 samples on average.
+  auto framesOfSecond = [&](uint32_t s) -> uint32_t { return !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480; };
+  constexpr int64_t kFrameUs = 60000;
+  for (uint32_t k = 0; k < spec.leadingSound; ++k)
+    writeAudio((int64_t{spec.startDisk} - 1) * 1000000 + k * kFrameUs);
   using Place = BlockSpec::SoundPlace;
-  if (spec.audio && spec.previousSecondSound)
-    for (uint32_t a = 0; a < (spec.fullAudio ? 8000 / 480 : 1); ++a) writeAudio();
+  size_t number = 0;  // of the picture
   for (uint32_t s = 0; s < spec.seconds; ++s) {
-    // One frame a second, or (fullAudio) as many 480-sample frames as keep
-    // the sound continuous: 16 or 17 a second, 8000 samples on average.
-    const bool sound = spec.audio && (!spec.soundIn || spec.soundIn(s));
-    const uint32_t audioFrames = !sound ? 0 : !spec.fullAudio ? 1 : (s + 1) * 8000 / 480 - s * 8000 / 480;
+    const int64_t secondUs = int64_t{diskSecond(s)} * 1000000;
+    const uint32_t audioFrames = !spec.audio || (spec.soundIn && !spec.soundIn(s)) ? 0 : framesOfSecond(s);
     uint32_t audioLeft = audioFrames;
+    auto nextAudio = [&] { writeAudio(secondUs + int64_t{audioFrames - audioLeft--} * kFrameUs); };
     if (spec.soundPlace == Place::Ahead)
-      for (; audioLeft > 0; --audioLeft) writeAudio();
-    const bool lost = spec.picturesLost && spec.picturesLost(s);
-    for (size_t i = 0; i < perSecond && !lost; ++i) {
-      const std::vector<uint8_t>& picture = pictures[s * stride + i];
-      const size_t number = s * perSecond + i;
+      while (audioLeft > 0) nextAudio();
+    const bool withPictures = !spec.picturesIn || spec.picturesIn(s);
+    const size_t count = pictureUs[s].size();
+    for (size_t i = 0; i < count; ++i, ++number) {
+      if (!withPictures) continue;
+      const std::vector<uint8_t>& picture =
+          !spec.rates.empty() ? pictures[spec.pictures ? number : number % pictures.size()] : pictures[s * stride + i];
       const bool key = spec.keyEvery ? number >= spec.firstKey && (number - spec.firstKey) % spec.keyEvery == 0 : i == 0;
       if (key || (spec.indexEverySecond && i == 0)) {
         layout.entryOffsets.push_back(static_cast<uint32_t>(file.size()));
         layout.entryTimes.push_back(diskSecond(s));
       }
-      writeFrame(key ? kKeyFrame : kVideoFrame, picture.data(), picture.size());
+      writeFrame(key ? kKeyFrame : kVideoFrame, picture.data(), picture.size(), secondUs + pictureUs[s][i]);
       // Between: the frames due by the end of this picture behind it.
       if (spec.soundPlace == Place::Between)
-        for (; audioLeft > 0 && (audioFrames - audioLeft) * perSecond < (i + 1) * audioFrames; --audioLeft) writeAudio();
+        while (audioLeft > 0 && (audioFrames - audioLeft) * count < (i + 1) * audioFrames) nextAudio();
     }
     if (spec.positionLine) {
       const std::string text = spec.positionLine(diskSecond(s));
-      writeFrame(kPositionFrame, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      writeFrame(kPositionFrame, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secondUs);
     }
-    for (; audioLeft > 0; --audioLeft) writeAudio();
+    while (audioLeft > 0) nextAudio();
   }
   layout.endOfFrames = static_cast<uint32_t>(file.size());
   file.resize(file.size() + spec.indexGap, 0);

@@ -87,19 +87,28 @@ struct BlockSpec {
   // layout's entry times, lie that much later.
   uint32_t pauseAfter = 0;
   uint32_t pauseSeconds = 0;
+  // With pauseSeconds: the pause comes again every `pauseEvery` seconds of
+  // the recording (0: once).
+  uint32_t pauseEvery = 0;
+  // When set: the picture rate changes at these seconds of the recording
+  // (fps before the first), rates need not be whole (12.5). Each second then
+  // holds the pictures timed inside it, numbered on through the block
+  // (`pictures` given: one per picture, `fps` is not their stride).
+  struct RateFrom {
+    uint32_t second;
+    double fps;
+  };
+  std::vector<RateFrom> rates;
+  // When set: the seconds that hold sound (sound that stops and starts
+  // again), and those that hold pictures (pictures lost, sound kept).
+  std::function<bool(uint32_t second)> soundIn;
+  std::function<bool(uint32_t second)> picturesIn;
+  // Sound frames of the second before the block stored in front of its
+  // first picture: a block split between a second's pictures and its sound.
+  uint32_t leadingSound = 0;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;
-  // When set: the seconds (counted from 0) that have sound; the others have
-  // none (sound that stops and starts again).
-  std::function<bool(uint32_t second)> soundIn;
-  // When set: the seconds whose pictures were lost (neither pictures nor
-  // index entries; their sound is stored all the same).
-  std::function<bool(uint32_t second)> picturesLost;
-  // The block starts with the sound of the second before its first (16
-  // frames, with `fullAudio`), stored in front of its first picture: a
-  // recorder that began the block before it wrote the last second's sound.
-  bool previousSecondSound = false;
 };
 
 // Where everything landed in a written block file.
@@ -114,6 +123,9 @@ struct BlockLayout {
   std::vector<uint32_t> entryTimes;
   std::vector<uint32_t> frameOffsets;  // every frame header
   std::vector<int32_t> frameTypes;
+  // When each frame was recorded, disk µs: a picture at its time, a sound
+  // frame at its place in its second's sound (480 samples, 60 ms, each).
+  std::vector<int64_t> frameUs;
 };
 
 // Writes a block file; returns its layout (fileSize 0 on failure).

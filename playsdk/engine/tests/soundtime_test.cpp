@@ -172,8 +172,9 @@ class SoundInTime : public ::testing::Test {
     spec.soundPlace = row.place;
     spec.soundCoding = row.coding;
     spec.soundIn = [&row](uint32_t s) { return SoundIn(row, static_cast<int32_t>(s)); };
-    spec.picturesLost = [&row](uint32_t s) { return PicturesLost(row, static_cast<int32_t>(s)); };
-    spec.previousSecondSound = row.shape == Shape::PreviousSecond;
+    spec.picturesIn = [&row](uint32_t s) { return !PicturesLost(row, static_cast<int32_t>(s)); };
+    // The second before's sound: 16 frames of it, or its one frame.
+    spec.leadingSound = row.shape == Shape::PreviousSecond ? (row.full ? 8000 / 480 : 1) : 0;
     EXPECT_GT(rec::WriteBlockFile(path, spec).fileSize, 0u);
     return path;
   }

@@ -63,9 +63,7 @@ size_t Reaper::Pending() const {
 void Reaper::Run() {
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
-    cv_.wait(lk, [this] {
-      return !finished_.empty() || !unwatched_.empty() || (stop_ && waiters_.empty());
-    });
+    cv_.wait(lk, [this] { return !finished_.empty() || !unwatched_.empty() || (stop_ && waiters_.empty()); });
     if (finished_.empty() && unwatched_.empty()) return;  // stopping, and every thread joined
     std::vector<std::thread> done;
     for (uint64_t id : finished_) {

@@ -55,8 +55,8 @@ class VYX_EXPORT Reaper {
     std::thread thread;
   };
   std::map<uint64_t, Waiter> waiters_;  // one per orphan, until joined here
-  std::vector<uint64_t> finished_;           // waiters done, to be joined
-  std::vector<Orphan> unwatched_;            // no waiter could be started: joined here
+  std::vector<uint64_t> finished_;      // waiters done, to be joined
+  std::vector<Orphan> unwatched_;       // no waiter could be started: joined here
   uint64_t nextWaiter_ = 0;
   size_t pending_ = 0;
   bool stop_ = false;

@@ -1,17 +1,20 @@
 #pragma once
-// Threads asked to end while held up in a call that may not return for long
-// (a read of a disk that stopped answering). Whoever asked hands the thread
-// over and goes on at once; the reaper joins it when the call returns, and
-// only then lets go of what the thread uses.
+// Threads asked to end while in a call that may not return for long (a read
+// of a disk, which may have stopped answering). Whoever asked hands the
+// thread over and goes on at once; the reaper joins each thread as soon as
+// its own call returns, whatever another thread handed over still waits for,
+// and only then lets go of what that thread uses.
 //
 // The process's reaper is never waited for: a thread still held up when the
 // program exits ends with the process (the exit interrupts its read).
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/export.h"
 
@@ -23,7 +26,8 @@ class VYX_EXPORT Reaper {
   static Reaper& Process();
 
   Reaper();
-  // Joins every thread handed over (a reaper of a test's own).
+  // Waits until every thread handed over has been joined (a reaper of a
+  // test's own).
   ~Reaper();
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
@@ -31,7 +35,7 @@ class VYX_EXPORT Reaper {
   // `thread` has been asked to end; `keep` (what it uses) is released only
   // after it has been joined. An empty thread is ignored.
   void Adopt(std::thread thread, std::shared_ptr<void> keep = nullptr);
-  // Threads handed over and not joined yet.
+  // Threads handed over and not joined yet (or whose `keep` is not yet let go).
   size_t Pending() const;
 
  private:
@@ -39,12 +43,22 @@ class VYX_EXPORT Reaper {
     std::thread thread;
     std::shared_ptr<void> keep;
   };
+  // Each orphan gets a waiter of its own, which joins it and lets go of what
+  // it used: one read that never returns holds up only its own waiter.
+  static void Release(Orphan& orphan);
   void Run();
 
   mutable std::mutex m_;
   std::condition_variable cv_;
-  std::deque<Orphan> orphans_;
-  size_t joining_ = 0;  // taken off the queue, being joined
+  struct Waiter {
+    Orphan orphan;
+    std::thread thread;
+  };
+  std::map<uint64_t, Waiter> waiters_;  // one per orphan, until joined here
+  std::vector<uint64_t> finished_;      // waiters done, to be joined
+  std::vector<Orphan> unwatched_;       // no waiter could be started: joined here
+  uint64_t nextWaiter_ = 0;
+  size_t pending_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

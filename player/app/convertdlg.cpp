@@ -154,8 +154,12 @@ LRESULT CConvertDlg::OnConvertDone(WPARAM result) {
 }
 
 void CConvertDlg::Shutdown() {
+  Shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(vyxexport::ConvertWorker::kCancelWaitMs));
+}
+
+void CConvertDlg::Shutdown(std::chrono::steady_clock::time_point giveUpAt) {
   KillTimer(CONVERT_TIMER);
-  m_worker.CancelAndJoin();
+  m_worker.CancelAndJoin(giveUpAt);
 }
 
 BOOL CConvertDlg::OnCommand(WPARAM wp, LPARAM lp) {

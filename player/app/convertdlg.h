@@ -3,6 +3,7 @@
 // a thread of its own. The 100 ms timer moves the progress bar; the end of
 // the conversion arrives as WM_CONVERT_DONE with its result, and the dialog
 // says whether it succeeded.
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -41,8 +42,12 @@ class CConvertDlg : public vyx::ui::Dialog {
   // only when the user says yes, asked here unless the chooser asked), then
   // the thread.
   void StartConversion();
-  // Stops a running conversion (its unfinished file is removed) and joins its thread.
+  // Asks a running conversion to stop; waits for nothing.
+  void CancelConversion() { m_worker.Cancel(); }
+  // Stops a running conversion (its unfinished file is removed) and joins its
+  // thread, giving it until `giveUpAt` at most when one is named.
   void Shutdown();
+  void Shutdown(std::chrono::steady_clock::time_point giveUpAt);
   bool IsBusy() const { return m_worker.Busy(); }
   int GetProgress() const;
   // Part limit of the AVI files (tests).

@@ -53,9 +53,18 @@ BOOL CDownloadDlg::OnInitDialog() {
   return TRUE;
 }
 
+void CDownloadDlg::CancelClips() {
+  if (m_queue) m_queue->Cancel();
+}
+
 void CDownloadDlg::Shutdown() {
+  Shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(DownloadTaskQueue::kCancelWaitMs));
+}
+
+void CDownloadDlg::Shutdown(std::chrono::steady_clock::time_point giveUpAt) {
   KillTimer(DOWNLOAD_TIMER);
-  m_queue.reset();  // cancels the running clip and joins the worker
+  if (m_queue) m_queue->Stop(giveUpAt);  // cancels the running clip and joins the worker
+  m_queue.reset();
   CFileDownload::SetCreateFailedHandler({});
   for (int row = 0; row < m_list.GetItemCount(); ++row) m_list.SetItemData(row, 0);
 }

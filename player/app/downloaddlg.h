@@ -5,6 +5,7 @@
 // finished tasks: a completed one with "剪辑完成", a failed one as failed
 // with its reason.
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +31,12 @@ class CDownloadDlg : public vyx::ui::Dialog {
 
   // Queues the task (the queue owns it) and adds its row.
   void AddTask(CFileDownload* task);
-  // Cancels the running clip (its output is removed) and joins the worker.
+  // Asks the running clip to stop and the queue to start no other; waits for nothing.
+  void CancelClips();
+  // Cancels the running clip (its output is removed) and joins the worker,
+  // giving it until `giveUpAt` at most when one is named.
   void Shutdown();
+  void Shutdown(std::chrono::steady_clock::time_point giveUpAt);
   // One tick of the progress timer.
   void RefreshRows();
 

@@ -3,7 +3,10 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <initializer_list>
 
 #include "player/app/browseremulation.h"
 #include "player/app/diskseam.h"
@@ -609,10 +612,23 @@ void CVYXPlayDlg::OnCancel() { EndDialog(IDCANCEL); }
 void CVYXPlayDlg::OnDestroy() {
   TellDiskReadsTo(nullptr);
   m_playCtrl.CloseAll();
+  // The program's other windows leave the screen with this one: what is
+  // left to do is not the user's to watch.
+  for (vyx::ui::Dialog* dlg :
+       std::initializer_list<vyx::ui::Dialog*>{m_pClipDlg.get(), m_pConvertDlg.get(), m_pDownloadDlg.get(),
+                                               m_pBlockFileListDlg.get(), m_pPlayBackDlg.get(), m_pMapDlg.get()})
+    if (dlg && dlg->IsWindowCreated()) dlg->ShowWindow(SW_HIDE);
   // The clip and conversion workers stop (a half-written output is removed)
-  // before any dialog they report to goes.
-  if (m_pConvertDlg) m_pConvertDlg->Shutdown();
-  if (m_pDownloadDlg) m_pDownloadDlg->Shutdown();
+  // before any dialog they report to goes. Both are asked at once and share
+  // one moment to stop: a disk that does not answer holds up the exit once,
+  // not once for each.
+  const auto giveUpAt = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(
+                            std::max(vyxexport::ConvertWorker::kCancelWaitMs, DownloadTaskQueue::kCancelWaitMs));
+  if (m_pConvertDlg) m_pConvertDlg->CancelConversion();
+  if (m_pDownloadDlg) m_pDownloadDlg->CancelClips();
+  if (m_pConvertDlg) m_pConvertDlg->Shutdown(giveUpAt);
+  if (m_pDownloadDlg) m_pDownloadDlg->Shutdown(giveUpAt);
   vyx::ui::Dialog::OnDestroy();
   m_pClipDlg.reset();
   m_pConvertDlg.reset();

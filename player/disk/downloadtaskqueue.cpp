@@ -9,7 +9,9 @@ DownloadTaskQueue::DownloadTaskQueue() : m_shared(std::make_shared<Shared>()) {
   m_worker = std::thread(&DownloadTaskQueue::ThreadProc, m_shared.get());
 }
 
-DownloadTaskQueue::~DownloadTaskQueue() {
+DownloadTaskQueue::~DownloadTaskQueue() { Stop(); }
+
+void DownloadTaskQueue::Cancel() {
   Shared& s = *m_shared;
   s.run.store(false);
   {
@@ -17,12 +19,21 @@ DownloadTaskQueue::~DownloadTaskQueue() {
     guard.Lock();
     if (s.running) s.running->Cancel();
   }
+  std::lock_guard<std::mutex> lock(s.wakeMutex);
+  s.woken = true;
+  s.wake.notify_all();
+}
+
+void DownloadTaskQueue::Stop() { Stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelWaitMs)); }
+
+void DownloadTaskQueue::Stop(std::chrono::steady_clock::time_point giveUpAt) {
+  if (!m_worker.joinable()) return;  // stopped already
+  Cancel();
+  Shared& s = *m_shared;
   bool ended;
   {
     std::unique_lock<std::mutex> lock(s.wakeMutex);
-    s.woken = true;
-    s.wake.notify_all();
-    ended = s.wake.wait_for(lock, std::chrono::milliseconds(kCancelWaitMs), [&] { return s.ended; });
+    ended = s.wake.wait_until(lock, giveUpAt, [&] { return s.ended; });
   }
   if (!ended) {
     // Held up in a read of a disk that does not answer: what it was writing

@@ -3,6 +3,7 @@
 // on one worker thread. The queue owns its tasks; the clip-progress dialog
 // reads their progress and retires finished ones with Remove.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -16,18 +17,26 @@ class DownloadTaskQueue {
  public:
   // Starts the worker.
   DownloadTaskQueue();
-  // Cancels the running task (it stops at its next chunk and removes its
-  // output), joins the worker, then deletes every task. A task whose read
-  // waits on a disk that stopped answering is not waited for beyond
-  // kCancelWaitMs: the files it left unfinished are removed now, and the
-  // worker, with the tasks, goes to the process's reaper (the program's exit
-  // never waits for a hung disk).
+  // Stop(), unless the queue was stopped already.
   ~DownloadTaskQueue();
   DownloadTaskQueue(const DownloadTaskQueue&) = delete;
   DownloadTaskQueue& operator=(const DownloadTaskQueue&) = delete;
 
   // How long a cancelled task is given to reach its next chunk.
   static constexpr int kCancelWaitMs = 500;
+
+  // Asks the worker to end and the running task to stop at its next chunk;
+  // waits for nothing. No task runs after it.
+  void Cancel();
+  // Cancels the running task (it stops at its next chunk and removes its
+  // output), joins the worker, then deletes every task. A task whose read
+  // waits on a disk that stopped answering is not waited for beyond
+  // kCancelWaitMs (or beyond `giveUpAt`, when the caller stops other work at
+  // the same time): the files it left unfinished are removed now, and the
+  // worker, with the tasks, goes to the process's reaper (the program's exit
+  // never waits for a hung disk). Once stopped, the queue runs nothing more.
+  void Stop();
+  void Stop(std::chrono::steady_clock::time_point giveUpAt);
 
   // Appends a task (a null task is ignored); the queue owns it from now on.
   void Push(CFileDownload* task);

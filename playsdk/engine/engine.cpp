@@ -70,8 +70,9 @@ bool Engine::close(long handle) {
     i.players.erase(it);
   }
   p->stop();  // no callback runs once this returns
-  // A thread still waiting in a read of a disk that stopped answering is
-  // joined by the reaper when the read returns; the player lives until then.
+  // A thread still in a read (of a disk that answers, or of one that
+  // stopped) is joined by the reaper when that read returns; the player
+  // lives until then, and no other pane's read holds it longer.
   std::thread heldUp = p->handOverHeldUpThread();
   if (heldUp.joinable()) vyx::Reaper::Process().Adopt(std::move(heldUp), std::move(p));
   return true;

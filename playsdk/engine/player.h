@@ -95,9 +95,10 @@ class Player {
   bool play(HWND window);
   void pause(bool on);
   // Ends play: when this returns no callback runs and no picture or sound
-  // comes. The thread is gone too, unless it waits in a read of its source
-  // (a disk that stopped answering): the window does not wait for that; the
-  // thread ends, unseen, when the read returns (see handOverHeldUpThread).
+  // comes. The thread is gone too, unless it is in a read of its source
+  // (whose disk may have stopped answering): the window does not wait for
+  // that; the thread ends, unseen, when the read returns (see
+  // handOverHeldUpThread).
   bool stop();
   // After stop(): the thread still held up in a read, for a reaper to join;
   // empty when the thread has ended (it is then joined here as usual).

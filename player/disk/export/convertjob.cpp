@@ -227,8 +227,7 @@ class Conversion {
   using TempSink = std::function<void(const std::string&)>;
   Conversion(const ConvertRequest& r, std::atomic<int>& percent, const std::atomic<bool>& cancel,
              TempSink madeTemp = {})
-      : m_req(r), m_percent(percent), m_cancel(cancel), m_madeTemp(std::move(madeTemp)),
-        m_writer(DecodeRecordedAudio) {
+      : m_req(r), m_percent(percent), m_cancel(cancel), m_madeTemp(std::move(madeTemp)), m_writer(DecodeRecordedAudio) {
     m_writer.SetPartLimit(r.partLimit);
     m_writer.SetAudioInputRate(kRecorderAudioRate);
   }
@@ -553,7 +552,13 @@ bool ConvertWorker::Start(ConvertRequest request, Done done) {
   return true;
 }
 
+void ConvertWorker::Cancel() { m_shared->cancel.store(true); }
+
 void ConvertWorker::CancelAndJoin() {
+  CancelAndJoin(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelWaitMs));
+}
+
+void ConvertWorker::CancelAndJoin(std::chrono::steady_clock::time_point giveUpAt) {
   Shared& s = *m_shared;
   s.cancel.store(true);
   if (!m_thread.joinable()) return;
@@ -561,7 +566,7 @@ void ConvertWorker::CancelAndJoin() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    ended = s.changed.wait_for(lock, std::chrono::milliseconds(kCancelWaitMs), [&] { return s.ended; });
+    ended = s.changed.wait_until(lock, giveUpAt, [&] { return s.ended; });
     if (!ended && s.telling) {
       // Its read is over: `done` is not held up by the disk, and is let finish.
       s.changed.wait(lock, [&] { return s.ended; });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -144,12 +145,16 @@ class ConvertWorker {
   bool Busy() const { return m_shared->busy.load(); }
   int Percent() const { return m_shared->percent.load(); }
   void ResetPercent() { m_shared->percent.store(0); }
+  // Asks a running conversion to stop at its next read; waits for nothing.
+  void Cancel();
   // Asks the conversion to stop and waits for its thread. A conversion whose
   // read waits on a disk that stopped answering is not waited for beyond
-  // kCancelWaitMs: its unfinished file is removed now, `done` is not told,
+  // kCancelWaitMs (or beyond `giveUpAt`, when the caller stops other work at
+  // the same time): its unfinished file is removed now, `done` is not told,
   // and its thread goes to the process's reaper (the program's exit never
   // waits for a hung disk). A file the output named is left as it was.
   void CancelAndJoin();
+  void CancelAndJoin(std::chrono::steady_clock::time_point giveUpAt);
 
  private:
   // What the conversion's thread uses; it outlives the worker while the

@@ -163,38 +163,49 @@ struct ClipOnHungDisk : CSingleRecordDownload {
 // Closing the program while a clip's disk hangs: the queue ends without
 // waiting for the disk, the unfinished clip file goes at once and a file the
 // user had in the folder stays as it was; the clip's worker ends, and is
-// joined, when the disk answers.
+// joined, when the disk answers. The same when the queue was asked to stop
+// first and its moment was spent waiting for other work (the program's exit
+// stops everything at once).
 TEST(ClipQueue, ShutdownNeverWaitsForAClipOnAHungDisk) {
-  vyx::testing::TempDir dir;
-  const std::string clips = dir.path() + "/clips";
-  ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
-  const std::string mine = clips + "/mine.rqm";
-  std::ofstream(mine) << "mine";
-  const std::string src = dir.file("src.rqm");
-  rec::WriteBlockFile(src, ChunkedBlock());
+  for (const bool momentSpent : {false, true}) {
+    SCOPED_TRACE(momentSpent ? "moment spent" : "queue deleted");
+    vyx::testing::TempDir dir;
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    const std::string mine = clips + "/mine.rqm";
+    std::ofstream(mine) << "mine";
+    const std::string src = dir.file("src.rqm");
+    rec::WriteBlockFile(src, ChunkedBlock());
 
-  auto disk = std::make_shared<vyx::testing::HungGate>(true);
-  auto* clip = new ClipOnHungDisk(disk);
-  clip->SetClipFolder(clips);
-  clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
-  auto queue = std::make_unique<DownloadTaskQueue>();
-  queue->Push(clip);
-  ASSERT_TRUE(WaitUntil([&] { return disk->Waiting() == 1; }));
-  EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
+    auto disk = std::make_shared<vyx::testing::HungGate>(true);
+    auto* clip = new ClipOnHungDisk(disk);
+    clip->SetClipFolder(clips);
+    clip->SetTask(1700000000 - 28800, 1700000000 - 28800 + 160, src);
+    auto queue = std::make_unique<DownloadTaskQueue>();
+    queue->Push(clip);
+    ASSERT_TRUE(WaitUntil([&] { return disk->Waiting() == 1; }));
+    EXPECT_EQ(FilesIn(clips), 2u) << "the temporary file while copying";
 
-  // On a thread of its own, so that an end that waits fails the test rather
-  // than hanging it; the disk is let go in any case.
-  auto ended = std::async(std::launch::async, [&] { queue.reset(); });
-  const bool returned =
-      WaitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  const size_t left = FilesIn(clips);
-  disk->Hang(false);
-  ended.get();
-  EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
-  EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";
-  ASSERT_TRUE(WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
-  EXPECT_EQ(FilesIn(clips), 1u);
-  EXPECT_EQ(vyx::testing::ReadFileBytes(mine), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    // On a thread of its own, so that an end that waits fails the test rather
+    // than hanging it; the disk is let go in any case.
+    auto ended = std::async(std::launch::async, [&] {
+      if (momentSpent) {
+        queue->Cancel();
+        queue->Stop(std::chrono::steady_clock::now());
+      }
+      queue.reset();
+    });
+    const bool returned = WaitUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const size_t left = FilesIn(clips);
+    disk->Hang(false);
+    ended.get();
+    EXPECT_TRUE(returned) << "the queue's end waited for the hung disk";
+    EXPECT_EQ(left, 1u) << "the unfinished clip file stays while the disk hangs";
+    ASSERT_TRUE(WaitUntil([] { return vyx::Reaper::Process().Pending() == 0; }));
+    EXPECT_EQ(FilesIn(clips), 1u);
+    EXPECT_EQ(vyx::testing::ReadFileBytes(mine), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  }
 }
 
 namespace {

@@ -540,9 +540,11 @@ TEST(Convert, ASourceThatStopsReadingFailsAndKeepsTheOutput) {
 // worker's end waits no longer than a moment, the unfinished file goes at
 // once, `done` is not told, and a file the output named stays as it was,
 // also once the disk answers and the conversion's thread ends and is joined.
+// The same when the worker was asked to stop first and its moment was spent
+// waiting for other work (the program's exit stops everything at once).
 TEST(Convert, WorkerNeverWaitsForAConversionOnAHungDisk) {
-  for (const bool replacing : {false, true}) {
-    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+  for (const auto& [replacing, momentSpent] : {std::pair{false, false}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(replacing ? "replacing a file" : "a new file") + (momentSpent ? ", moment spent" : ""));
     vyx::testing::TempDir dir;
     ConvertRequest r;
     r.source = dir.file("hung.RQM");
@@ -568,7 +570,13 @@ TEST(Convert, WorkerNeverWaitsForAConversionOnAHungDisk) {
 
     // On a thread of its own, so that an end that waits fails the test
     // rather than hanging it; the disk is let go in any case.
-    auto ended = std::async(std::launch::async, [&] { worker.reset(); });
+    auto ended = std::async(std::launch::async, [&] {
+      if (momentSpent) {
+        worker->Cancel();
+        worker->CancelAndJoin(std::chrono::steady_clock::now());
+      }
+      worker.reset();
+    });
     const bool returned = vyx::testing::WaitUntil(
         [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     const auto left = Names(dir.path());

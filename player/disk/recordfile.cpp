@@ -78,6 +78,7 @@ bool CRecordFile::Fail(const std::string& why) {
 void CRecordFile::ResetTiming() {
   m_entryMs.assign(m_index.size(), -1);
   m_picturesBefore.assign(m_index.size(), -1);
+  m_soundRunsBefore.assign(m_index.size(), -1);
   m_keyEntry.assign(m_index.size(), -1);
 }
 
@@ -235,12 +236,13 @@ double CRecordFile::PictureRate() const {
   return rate > 0 && rate <= 240 ? rate : 25;
 }
 
-uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
+uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to, uint64_t* soundRuns) const {
   // The frames are read in large pieces, front to back, and their headers
   // taken from the pieces: a few reads where there are many frames, and a
   // disk reads ahead best that way.
   constexpr uint64_t kPiece = 256 * 1024;
-  uint64_t pictures = 0;
+  uint64_t pictures = 0, runs = 0;
+  bool inSound = false;  // the frame before was sound
   uint64_t pieceAt = 0, pieceEnd = 0;  // what m_piece holds
   FrameHeader h;
   for (uint64_t at = from; at != 0 && at < to;) {
@@ -265,8 +267,11 @@ uint64_t CRecordFile::CountPictures(uint64_t from, uint64_t to) const {
       continue;
     }
     if (h.IsVideo()) ++pictures;
+    if (h.IsAudio() && !inSound) ++runs;
+    if (h.IsVideo() || h.IsAudio()) inSound = h.IsAudio();
     at = next;
   }
+  if (soundRuns) *soundRuns = runs;
   return pictures;
 }
 
@@ -274,9 +279,16 @@ uint64_t CRecordFile::PicturesBefore(size_t k) const {
   int64_t& n = m_picturesBefore[k];
   if (n < 0) {
     const uint64_t from = k == 0 ? m_head.FirstFrameOffset() : m_index[k - 1].offset;
-    n = static_cast<int64_t>(CountPictures(from, m_index[k].offset));
+    uint64_t runs = 0;
+    n = static_cast<int64_t>(CountPictures(from, m_index[k].offset, &runs));
+    m_soundRunsBefore[k] = static_cast<int64_t>(runs);
   }
   return static_cast<uint64_t>(n);
+}
+
+uint64_t CRecordFile::SoundRunsBefore(size_t k) const {
+  PicturesBefore(k);
+  return static_cast<uint64_t>(m_soundRunsBefore[k]);
 }
 
 int64_t CRecordFile::EntryMs(size_t k) const {
@@ -592,6 +604,12 @@ CRecordFile::Spacing CRecordFile::PictureSpacing(size_t next) const {
     const Spacing behind = SharedSpacing(next + 1);
     if (behind.ms > 0 && behind.ms * (pictures * 1.05 + 1) >= shared.ms * behind.pictures) return shared;
   }
+  // A recording that pauses records no sound either: where the gap holds a
+  // run of sound for each of its seconds (a recorder stores a second's sound
+  // in one run, behind or ahead of its pictures), it ran on through the gap
+  // at a lower rate than stated. (Sound spread between the pictures comes in
+  // many runs a second and does not tell.)
+  if (SoundRunsBefore(next) == m_index[next].time - m_index[next - 1].time) return shared;
   // Key pictures seconds apart, as many pictures apart as the ones before
   // (none lost): the pause may lie anywhere among the pictures; half way
   // through errs least. The time they leave over is held there.

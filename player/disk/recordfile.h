@@ -292,11 +292,15 @@ class CRecordFile {
   bool WalkInstead(const std::string& why);
   // Lowers the end of frames to the end of the last whole frame.
   void TrimToWholeFrames();
-  // Pictures from the frame at `from` up to, not including, `to`.
-  uint64_t CountPictures(uint64_t from, uint64_t to) const;
+  // Pictures from the frame at `from` up to, not including, `to`; and in
+  // *soundRuns (may be null) the runs of sound frames among them (sound
+  // frames with no picture between them are one run).
+  uint64_t CountPictures(uint64_t from, uint64_t to, uint64_t* soundRuns = nullptr) const;
   // Pictures from entry k - 1's frame up to entry k's (k = 0: from the first
   // frame), each span counted once.
   uint64_t PicturesBefore(size_t k) const;
+  // The runs of sound among the same frames (counted with them).
+  uint64_t SoundRunsBefore(size_t k) const;
   // The time between entries next - 1 and next shared out evenly among the
   // pictures between them.
   Spacing SharedSpacing(size_t next) const;
@@ -362,6 +366,7 @@ class CRecordFile {
   // PicturesBefore and IsKeyEntry.
   mutable std::vector<int64_t> m_entryMs;
   mutable std::vector<int64_t> m_picturesBefore;
+  mutable std::vector<int64_t> m_soundRunsBefore;  // with m_picturesBefore
   mutable std::vector<int8_t> m_keyEntry;
   mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
   mutable int8_t m_soundLeads = -1;      // SoundLeadsPictures (-1: not yet)

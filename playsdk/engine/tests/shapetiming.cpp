@@ -152,8 +152,15 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
   const rec::BlockLayout layout = rec::WriteBlockFile(path, spec);
   std::vector<int64_t> pictureMs, soundMs;  // recorded, in file order
   for (size_t f = 0; f < layout.frameTypes.size(); ++f) {
-    if (layout.frameTypes[f] == rec::kAudioFrame) soundMs.push_back(layout.frameUs[f] / 1000);
-    else if (layout.frameTypes[f] != rec::kPositionFrame) pictureMs.push_back(layout.frameUs[f] / 1000);
+    // The pane's time starts with the block's first second: sound recorded
+    // before it (the second before's, stored at the block's start) has no
+    // time in the pane to be heard in, as sound before the second a seek
+    // or a clip starts at is not due either.
+    if (layout.frameTypes[f] == rec::kPositionFrame) continue;
+    if (layout.frameTypes[f] != rec::kAudioFrame)
+      pictureMs.push_back(layout.frameUs[f] / 1000);
+    else if (layout.frameUs[f] >= int64_t{spec.startDisk} * 1000000)
+      soundMs.push_back(layout.frameUs[f] / 1000);
   }
   if (layout.fileSize == 0 || pictureMs.size() != pictures) {
     fig.failed = true;

@@ -843,6 +843,10 @@ TEST_F(AiqorNet, DrippingRtspReplyFailsTheOpenAtTheLimit) {
   int id = AIQOR_Connect(Addr(13).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  // The client is online once its request is out, which may be before the
+  // camera took the connection: its header, dripped too, would move the
+  // test's clock past every limit of the open meanwhile.
+  ASSERT_TRUE(cam->WaitForNotificationClients(1, vyx::testing::kWaitBoundMs));
   cam->SetFaults(Dripping());
   EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4);
   EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);

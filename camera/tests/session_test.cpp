@@ -218,6 +218,15 @@ int CountEntries(const char* dir) {
   return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
 }
 
+// Waits until this process is back to these many threads and descriptors:
+// the camera's side of closed connections may take a moment to wind down.
+void ExpectThreadsAndDescriptors(int threads, int descriptors) {
+  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == threads; }))
+      << vyx::testing::ThreadCount() << " threads, " << threads << " expected";
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == descriptors; }))
+      << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " expected";
+}
+
 long RssKb() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -675,12 +684,8 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   AIQOR_UnInit();
   EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
   g_frames[1].closed = g_frames[2].closed = true;
-  // The release worker started at load is gone too. The camera's side of the
-  // closed connections may take a moment to wind down.
-  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == tasks0 - 1; }))
-      << vyx::testing::ThreadCount() << " threads, " << tasks0 - 1 << " expected";
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds0; }))
-      << CountEntries("/proc/self/fd") << " descriptors, " << fds0 << " expected";
+  // The release worker started at load is gone too.
+  ExpectThreadsAndDescriptors(tasks0 - 1, fds0);
   // No thread of the client is left to call a sink.
   EXPECT_EQ(g_frames[1].afterClose + g_frames[2].afterClose, 0);
 
@@ -951,10 +956,7 @@ TEST_F(AiqorNet, DisConnectEndsTheDevicesStreams) {
   g_frames[3].closed = true;
   EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), 2u);
   // No watchdog starts them again: every thread and socket of the sessions is gone.
-  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == tasks0; }))
-      << vyx::testing::ThreadCount() << " threads, " << tasks0 << " expected";
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds0; }))
-      << CountEntries("/proc/self/fd") << " descriptors, " << fds0 << " expected";
+  ExpectThreadsAndDescriptors(tasks0, fds0);
   EXPECT_TRUE(WaitUntil([&] { return cam->stats().playingSessions == 0; }));
   EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 2u);
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(g_frames[k].afterClose.load(), 0) << "frame after DisConnect, sink " << k;
@@ -1011,6 +1013,7 @@ TEST_F(AiqorNet, DisConnectFromAFrameCallbackEndsTheSessionAfterIt) {
   ASSERT_TRUE(cam);
   cam->SetFrameRate(50);
   const int tasks0 = vyx::testing::ThreadCount();
+  const int fds0 = CountEntries("/proc/self/fd");
   const int id = AIQOR_Connect(Addr(32).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
@@ -1019,8 +1022,7 @@ TEST_F(AiqorNet, DisConnectFromAFrameCallbackEndsTheSessionAfterIt) {
   ASSERT_TRUE(WaitUntil([] { return g_disconnectedFromFrame.load() != 99 && g_disconnectedFromFrame.load() != 98; }));
   EXPECT_EQ(g_disconnectedFromFrame.load(), 0);
   EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
-  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == tasks0; }))
-      << vyx::testing::ThreadCount() << " threads, " << tasks0 << " expected";
+  ExpectThreadsAndDescriptors(tasks0, fds0);
   EXPECT_EQ(AIQOR_DisConnect(id), -1);
 }
 

@@ -1547,14 +1547,20 @@ void AiqorNet::PlayEachVariant(const std::vector<CameraVariant>& variants, int h
     int last = FrameIndex(got[at], sent);
     ASSERT_GE(last, 0) << "not a frame of the camera";
     int missing = 0;
+    int wraps = 0;  // times the camera's loop of frames began again
     for (size_t i = at + 1; i < got.size(); ++i) {
       const int index = FrameIndex(got[i], sent);
       ASSERT_GE(index, 0) << "frame " << i << " is not the camera's";
       missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
+      wraps += index < last;
       last = index;
     }
+    // An encoder that restarts does so as its loop begins again: how many
+    // restarts the frames span depends on how soon the close came after
+    // minFrames, which a loaded machine delays.
+    const int restarts = c.restarts > 0 ? std::max(c.restarts, wraps) : 0;
     if (c.setups == 1) {
-      EXPECT_LE(missing, rate * 3 / 10 * c.restarts) << "frames missing";
+      EXPECT_LE(missing, rate * 3 / 10 * restarts) << "frames missing";
     }
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {

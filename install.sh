@@ -24,6 +24,9 @@ PACKAGES=(
   # a real RTSP camera for the camera client's tests: GStreamer's RTSP server
   # through its Python bindings, with the MPEG-4 encoder and RTP payloader
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav python3-gi
+  # and VLC's RTSP server, which describes its streams otherwise (vlc-bin
+  # alone has no modules: it serves nothing)
+  vlc-bin vlc-plugin-base
   # Qt's own dialogs (file and folder pickers) in the program's language
   qt6-translations-l10n
 )

@@ -18,9 +18,6 @@ namespace {
 
 constexpr int kMaxDevices = 999;
 constexpr int kMaxOpensInProgress = 17;
-// How long an open waits for the frame rate a camera's timestamps tell: six
-// frames at five a second, and the first one's way.
-constexpr int kTimestampRateWaitMs = 2000;
 #define AIQOR_HERE ".\\AIQOR", __LINE__
 
 struct ReleaseEntry {
@@ -34,6 +31,9 @@ struct Module {
   int openCount = 0;
   SWMRG releaseLock;
   std::deque<ReleaseEntry> releaseQueue;
+  // Sessions a device's disconnect ended from inside one of their own
+  // callbacks, told to stop: the worker joins them (under releaseLock).
+  std::vector<std::shared_ptr<Video>> handedOver;
   std::map<int, std::shared_ptr<CDeviceAIQOR>> devices;
   // Held, besides the module lock, wherever the device table changes: so
   // AIQOR_DisConnect finds its device, and wakes a command waiting on that
@@ -124,7 +124,14 @@ void ReleaseLoop() {
       }
     }
   };
+  auto takeHandedOver = [&m, &ending] {
+    m.releaseLock.EnterWrite(AIQOR_HERE);
+    for (auto& v : m.handedOver) ending.push_back(std::move(v));
+    m.handedOver.clear();
+    m.releaseLock.Leave();
+  };
   while (!m.workerExit.isSet()) {
+    takeHandedOver();
     bool have = false;
     ReleaseEntry entry;
     m.releaseLock.EnterWrite(AIQOR_HERE);
@@ -157,6 +164,7 @@ void ReleaseLoop() {
     joinEnded(false);
     m.workerExit.wait(500);
   }
+  takeHandedOver();
   joinEnded(true);
   m.releaseLock.EnterWrite(AIQOR_HERE);
   m.releaseQueue.clear();
@@ -238,6 +246,12 @@ void EndAll() {
   for (auto& [id, dev] : devices) EndDevice(dev);
   for (auto& [key, v] : sessions) v->Stop();
   StopWorker();
+  // Handed over while no worker ran.
+  std::vector<std::shared_ptr<Video>> handedOver;
+  m.releaseLock.EnterWrite(AIQOR_HERE);
+  handedOver.swap(m.handedOver);
+  m.releaseLock.Leave();
+  for (auto& v : handedOver) v->Stop();
   JoinRetired();
   m.namesReady = false;
   RenewEndingWaker();
@@ -369,6 +383,10 @@ AIQOR_API int AIQOR_DisConnect(int nID) {
   // lock while its camera dawdles; it is removed from the table below.
   if (dev) dev->Disconnect();
   dev.reset();
+  // The device's streams end with it: a host may free what their callbacks
+  // use once this returns. Sessions shared with another device of the same
+  // address stay for that device's subscribers.
+  std::vector<std::shared_ptr<Video>> ended, shared;
   m.lock.EnterWrite(AIQOR_HERE);
   {
     std::lock_guard<std::mutex> lk(m.devicesMu);
@@ -378,12 +396,45 @@ AIQOR_API int AIQOR_DisConnect(int nID) {
       m.devices.erase(it);
     }
   }
+  if (dev) {
+    for (auto it = m.sessions.begin(); it != m.sessions.end();) {
+      const std::shared_ptr<Video>& v = it->second;
+      bool removed = false;
+      const int left = v->Address() == dev->Address() ? v->RemoveSubscribersOf(nID, &removed) : -1;
+      // An empty session it opened, waiting for release, ends now too.
+      if (left == 0 && (removed || v->NID() == nID)) {
+        ended.push_back(std::move(it->second));
+        it = m.sessions.erase(it);
+        continue;
+      }
+      if (removed) shared.push_back(v);
+      ++it;
+    }
+  }
   m.lock.Leave();
   if (!dev) {
     vyx::DebugPrintf("__AIQOR_DisConnect_2 nID = %d\n", nID);
     return -1;
   }
+  // Ended outside the module lock, side by side: each sends its TEARDOWN.
+  for (auto& v : ended) v->RequestStop();
   EndDevice(std::move(dev));
+  for (auto& v : shared) v->WaitDelivery();
+  std::vector<std::shared_ptr<Video>> handOver;
+  for (auto& v : ended) {
+    // From a subscriber's own callback its receive thread cannot be joined
+    // here: the release worker does it once the callback has returned.
+    if (v->OnReceiveThread()) {
+      handOver.push_back(std::move(v));
+    } else {
+      v->Stop();
+    }
+  }
+  if (!handOver.empty()) {
+    m.releaseLock.EnterWrite(AIQOR_HERE);
+    for (auto& v : handOver) m.handedOver.push_back(std::move(v));
+    m.releaseLock.Leave();
+  }
   return 0;
 }
 
@@ -419,7 +470,7 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
   int result;
   std::shared_ptr<Video> opened;
   m.lock.EnterWrite(AIQOR_HERE);
-  auto dev = FindDevice(nID);
+  const std::shared_ptr<CDeviceAIQOR> dev = FindDevice(nID);
   if (!dev) {
     result = -1;
   } else {
@@ -447,7 +498,7 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
     }
     if (v) {
       try {
-        result = v->AddSubscriber(cb, Context);
+        result = v->AddSubscriber(cb, Context, nID);
         if (result >= 1) opened = v;
       } catch (...) {
         result = -1;
@@ -458,7 +509,14 @@ AIQOR_API int AIQOR_OpenStream(int nID, int nCh, RealDataCallBack cb, int Contex
   // A camera that describes no frame rate tells it by its first frames'
   // timestamps: the head the caller reads next carries it. Waited for
   // outside the module lock.
-  if (opened) opened->WaitForTimestampRate(kTimestampRateWaitMs);
+  if (opened) {
+    opened->WaitForTimestampRate(GetTuning().timestampRateWaitMs.load());
+    // A DisConnect (or UnInit) meanwhile removed the device and, with it,
+    // this subscriber and perhaps the session: the open failed.
+    m.lock.EnterRead(AIQOR_HERE);
+    if (FindDevice(nID) != dev) result = -1;
+    m.lock.Leave();
+  }
 
   m.openLock.EnterWrite(AIQOR_HERE);
   --m.openCount;

@@ -106,7 +106,9 @@ typedef void(AIQOR_CALLBACK* MSGCallBack)(int nCode, int nID, int nCh, const ALA
                                           int Context);
 // Frames of one live session, on its receive thread, under the session's lock:
 // a callback must not open or close streams of its own address and channel,
-// nor call AIQOR_UnInit.
+// nor call AIQOR_UnInit. Never called after AIQOR_CloseStream of the
+// subscriber, or AIQOR_DisConnect of the device it was opened through, has
+// returned (from the callback itself, only the call in progress remains).
 typedef void(AIQOR_CALLBACK* RealDataCallBack)(int nStreamID, int nID, int nCh, const STREAM_FRAME* pFrame,
                                                int nFrameLen, unsigned seconds, unsigned microseconds, int Context);
 
@@ -115,7 +117,10 @@ AIQOR_API void AIQOR_UnInit();
 // nID 1..999; -1 login failed; -3 no free id.
 AIQOR_API int AIQOR_Connect(const char* sIp, int nPort, const char* user, const char* password, MSGCallBack cb,
                             int Context);
-// 0 removed; -1 unknown nID.
+// 0 removed; -1 unknown nID. Ends the device's streams too: its subscribers
+// are removed, and a session left without subscribers is torn down. No
+// callback of the device's (event or frame) runs after it has returned; an
+// open of the device still in progress fails.
 AIQOR_API int AIQOR_DisConnect(int nID);
 // 1 issued; -1 unknown nID; -2 not built.
 AIQOR_API int AIQOR_StartAlarmChan(int nID, int nCh, int bArm, int reserved);

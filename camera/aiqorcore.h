@@ -34,6 +34,9 @@ struct Tuning {
   std::atomic<int> watchdogSec{6};             // no frame for this long: reconnect the stream
   std::atomic<int> restartRetryMs{5000};       // after a failed stream restart
   std::atomic<int> rtpReceiveBuffer{8 << 20};  // bytes asked for the RTP socket
+  // How long an open waits for the frame rate a camera's timestamps tell: six
+  // frames at five a second, and the first one's way.
+  std::atomic<int> timestampRateWaitMs{2000};
 };
 Tuning& GetTuning();
 
@@ -129,11 +132,18 @@ class Video {
   void RequestStop();
   // Ends the session thread (with TEARDOWN) and the receive thread.
   void Stop();
-  // nStreamID, or -1 when none is free.
-  int AddSubscriber(RealDataCallBack cb, int context);
+  // nStreamID, or -1 when none is free. owner: the device it was opened
+  // through.
+  int AddSubscriber(RealDataCallBack cb, int context, int owner);
   // Removes one subscriber (0: all); returns how many are left. Does not wait
   // for a delivery in progress: WaitDelivery does.
   int RemoveSubscriber(int nStreamID);
+  // Removes the subscribers opened through device owner; returns how many
+  // are left, *removed whether there were any.
+  int RemoveSubscribersOf(int owner, bool* removed);
+  // The call runs on the receive thread, inside a subscriber's callback.
+  bool OnReceiveThread() const { return m_rtpThreadId.load() == std::this_thread::get_id(); }
+  const std::string& Address() const { return m_address; }
   // Returns once no delivery that began before the call is running (at once
   // on the receive thread itself).
   void WaitDelivery();
@@ -160,6 +170,7 @@ class Video {
     int id;
     RealDataCallBack cb;
     int context;
+    int owner;  // nID of the device it was opened through
   };
   bool RtspStart();
   // Sends a request and reads its reply (the one after any late answers to

@@ -102,11 +102,11 @@ void Video::Stop() {
   }
 }
 
-int Video::AddSubscriber(RealDataCallBack cb, int context) {
+int Video::AddSubscriber(RealDataCallBack cb, int context, int owner) {
   std::lock_guard<std::mutex> lk(m_subLock);
   for (int id = 1; id < kMaxStreamId; ++id) {
     if (m_subs.find(id) == m_subs.end()) {
-      m_subs.emplace(id, Subscriber{id, cb, context});
+      m_subs.emplace(id, Subscriber{id, cb, context, owner});
       return id;
     }
   }
@@ -123,8 +123,16 @@ int Video::RemoveSubscriber(int nStreamID) {
   return static_cast<int>(m_subs.size());
 }
 
+int Video::RemoveSubscribersOf(int owner, bool* removed) {
+  std::lock_guard<std::mutex> lk(m_subLock);
+  const size_t before = m_subs.size();
+  std::erase_if(m_subs, [owner](const auto& entry) { return entry.second.owner == owner; });
+  *removed = m_subs.size() != before;
+  return static_cast<int>(m_subs.size());
+}
+
 void Video::WaitDelivery() {
-  if (m_rtpThreadId.load() == std::this_thread::get_id()) return;
+  if (OnReceiveThread()) return;
   m_deliverLock.EnterWrite(__FILE__, __LINE__);
   m_deliverLock.Leave();
 }

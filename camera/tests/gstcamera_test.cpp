@@ -537,42 +537,74 @@ TEST_F(GstRtspCameraWithLongTimeout, DISABLED_KeepAlivesHoldTheSessionForThreeTi
 
 namespace {
 
-// VLC's RTSP server (Debian's vlc-bin) serving an MPEG-4 part 2 clip made by
-// ffmpeg, looped, on port 554 of the address: its description gives neither
-// frame rate nor size, and it sets the video up only at the stream's control
-// URL. VLC refuses to run as root: there it runs as nobody, allowed to bind
-// the port.
+// VLC's RTSP server (Debian's vlc-bin with vlc-plugin-base) serving an MPEG-4
+// part 2 clip made by ffmpeg, looped, on port 554 of the address: its
+// description gives neither frame rate nor size, it sets the video up only at
+// the stream's control URL, and it lists a clip's sound before its video.
+// VLC refuses to run as root: there it runs as nobody, allowed to bind the
+// port.
 class VlcCamera {
  public:
-  explicit VlcCamera(std::string address) : m_address(std::move(address)) {}
+  VlcCamera(std::string address, std::string dir) : m_address(std::move(address)), m_dir(std::move(dir)) {
+    // Its settings and caches go to a home of its own.
+    const std::string home = m_dir + "/home";
+    mkdir(home.c_str(), 0777);
+    chmod(home.c_str(), 0777);
+    if (geteuid() == 0) {
+      m_prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                  "--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"};
+    }
+    m_prefix.insert(m_prefix.end(), {"/usr/bin/env", "HOME=" + home, "/usr/bin/cvlc"});
+  }
   ~VlcCamera() { EndProcess(&m_pid); }
   VlcCamera(const VlcCamera&) = delete;
   VlcCamera& operator=(const VlcCamera&) = delete;
 
-  bool Start(const std::string& clip, const std::string& dir, std::string* why) {
-    std::vector<std::string> args;
-    if (geteuid() == 0) {
-      args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-              "--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"};
+  // The modules serving a clip needs that this VLC lacks (all of them when
+  // it does not run at all): vlc-bin alone has none.
+  std::vector<std::string> Lacks(bool withSound) const {
+    std::vector<std::string> wanted = {"dummy", "mp4", "mpeg4video", "stream_out_rtp"};
+    if (withSound) wanted.push_back("mpeg4audio");
+    std::string command;
+    for (const auto& a : m_prefix) command += a + " ";
+    std::string listing;
+    vyx::testing::RunCommand(command + "--list 2>/dev/null", &listing);
+    std::vector<std::string> lacking;
+    for (const auto& name : wanted) {
+      if (listing.find("\n  " + name + " ") == std::string::npos) lacking.push_back(name);
     }
-    // Its settings and caches go to a home of its own.
-    const std::string home = dir + "/home";
-    mkdir(home.c_str(), 0777);
-    chmod(home.c_str(), 0777);
-    const std::vector<std::string> vlc = {"/usr/bin/env", "HOME=" + home, "/usr/bin/cvlc", "-I", "dummy",
-                                          "--no-audio", "--loop", "--sout-keep", clip,
-                                          "--sout=#rtp{sdp=rtsp://" + m_address + ":554/pelmora/1/}"};
-    args.insert(args.end(), vlc.begin(), vlc.end());
-    m_pid = Spawn(args, -1, dir + "/vlc.err", why);
+    return lacking;
+  }
+
+  bool Start(const std::string& clip, bool withSound, std::string* why) {
+    std::vector<std::string> args = m_prefix;
+    args.insert(args.end(), {"-I", "dummy", "--loop", "--sout-keep", clip,
+                             "--sout=#rtp{sdp=rtsp://" + m_address + ":554/pelmora/1/}"});
+    if (!withSound) args.push_back("--no-audio");
+    const std::string errPath = m_dir + "/vlc.err";
+    m_pid = Spawn(args, -1, errPath, why);
     if (m_pid < 0) return false;
     // Ready once it describes the stream: it listens before its input runs,
-    // answering 500 until then.
-    if (WaitUntil([&] { return Describes(); })) return true;
-    *why = "VLC did not describe the stream on " + m_address + ":554: " + vyx::testing::ReadFileText(dir + "/vlc.err");
+    // answering 500 until then, and on a loaded machine its start takes
+    // long. It can only fail by ending; the bound only ends a hang.
+    bool ended = false;
+    const bool ready = WaitUntil(
+        [&] {
+          int status = 0;
+          ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+          return ended || Describes();
+        },
+        kStartBoundMs);
+    if (ready && !ended) return true;
+    if (ended) m_pid = -1;
+    *why = std::string(ended ? "VLC ended" : "VLC did not describe the stream") + " on " + m_address +
+           ":554: " + vyx::testing::ReadFileText(errPath);
     return false;
   }
 
  private:
+  static constexpr int kStartBoundMs = 90000;
+
   bool Describes() const {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -591,29 +623,42 @@ class VlcCamera {
     return ok;
   }
 
-  const std::string m_address;
+  const std::string m_address, m_dir;
+  std::vector<std::string> m_prefix;  // how cvlc is run
   pid_t m_pid = -1;
 };
 
+// The clip VLC serves: video only, or with sound (which VLC describes first).
+class VlcRtspCamera : public ::testing::TestWithParam<bool> {};
+
 }  // namespace
 
-TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
+TEST_P(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
+  const bool withSound = GetParam();
   if (!vyx::testing::HaveProgram("cvlc")) GTEST_SKIP() << "cvlc is not installed (Debian's vlc-bin)";
   ASSERT_TRUE(vyx::testing::HaveProgram("ffmpeg"));
   vyx::testing::TempDir dir;
   chmod(dir.path().c_str(), 0755);  // VLC may run as nobody
+  const std::string address = vyx::testing::LoopbackAddress(withSound ? 65 : 64);
+  VlcCamera vlc(address, dir.path());
+  const std::vector<std::string> lacking = vlc.Lacks(withSound);
+  if (!lacking.empty()) {
+    std::string names;
+    for (const auto& n : lacking) names += " " + n;
+    GTEST_SKIP() << "VLC cannot serve the clip here, it lacks:" << names << " (Debian's vlc-plugin-base)";
+  }
   const std::string clip = dir.file("clip.mp4");
-  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" +
-                                     std::to_string(kHeight) + ":rate=" + std::to_string(kRate) +
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  ASSERT_EQ(vyx::testing::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=" +
+                                     std::to_string(kRate) +
+                                     (withSound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac" : "") +
                                      " -c:v mpeg4 -g 25 -t 10 " + clip),
             0);
   chmod(clip.c_str(), 0644);
-  const std::string address = vyx::testing::LoopbackAddress(64);
   auto commands = CommandSide(address);
   ASSERT_TRUE(commands);
-  VlcCamera vlc(address);
   std::string why;
-  ASSERT_TRUE(vlc.Start(clip, dir.path(), &why)) << why;
+  ASSERT_TRUE(vlc.Start(clip, withSound, &why)) << why;
   {
     std::lock_guard<std::mutex> lk(g_records.m);
     g_records.list.clear();
@@ -633,6 +678,8 @@ TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
   EXPECT_EQ(head.width, kWidth);
   EXPECT_EQ(head.height, kHeight);
   EXPECT_EQ(head.framerate, kRate);
+  const uint8_t vos[4] = {0, 0, 1, 0xB0};
+  EXPECT_EQ(std::memcmp(head.config, vos, 4), 0) << "no MPEG-4 video configuration in the head";
   EXPECT_TRUE(WaitUntil([&] { return g_records.count >= 3 * kRate; })) << g_records.count << " frames arrived";
   EXPECT_EQ(AIQOR_CloseStream(id, 1, stream), 1);
   EXPECT_EQ(AIQOR_DisConnect(id), 0);
@@ -646,3 +693,8 @@ TEST(VlcRtspCamera, PlaysWithThePicturesRealSizeAndRate) {
   EXPECT_EQ(decoded.pictures, pictures);
   EXPECT_EQ(decoded.dimensions, std::to_string(kWidth) + "x" + std::to_string(kHeight));
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, VlcRtspCamera, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithSound" : "VideoOnly");
+                         });

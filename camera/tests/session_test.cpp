@@ -218,6 +218,15 @@ int CountEntries(const char* dir) {
   return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
 }
 
+// Waits until this process is back to these many threads and descriptors:
+// the camera's side of closed connections may take a moment to wind down.
+void ExpectThreadsAndDescriptors(int threads, int descriptors) {
+  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == threads; }))
+      << vyx::testing::ThreadCount() << " threads, " << threads << " expected";
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == descriptors; }))
+      << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " expected";
+}
+
 long RssKb() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -675,12 +684,8 @@ TEST_F(AiqorNet, UnInitEndsEveryThreadAndSocketAndInitServesAgain) {
   AIQOR_UnInit();
   EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
   g_frames[1].closed = g_frames[2].closed = true;
-  // The release worker started at load is gone too. The camera's side of the
-  // closed connections may take a moment to wind down.
-  EXPECT_TRUE(WaitUntil([&] { return vyx::testing::ThreadCount() == tasks0 - 1; }))
-      << vyx::testing::ThreadCount() << " threads, " << tasks0 - 1 << " expected";
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds0; }))
-      << CountEntries("/proc/self/fd") << " descriptors, " << fds0 << " expected";
+  // The release worker started at load is gone too.
+  ExpectThreadsAndDescriptors(tasks0 - 1, fds0);
   // No thread of the client is left to call a sink.
   EXPECT_EQ(g_frames[1].afterClose + g_frames[2].afterClose, 0);
 
@@ -843,6 +848,10 @@ TEST_F(AiqorNet, DrippingRtspReplyFailsTheOpenAtTheLimit) {
   int id = AIQOR_Connect(Addr(13).c_str(), 80, "u", "p", OnEvent, 0);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  // The client is online once its request is out, which may be before the
+  // camera took the connection: its header, dripped too, would move the
+  // test's clock past every limit of the open meanwhile.
+  ASSERT_TRUE(cam->WaitForNotificationClients(1, vyx::testing::kWaitBoundMs));
   cam->SetFaults(Dripping());
   EXPECT_EQ(AIQOR_OpenStream(id, 1, OnFrame, 1), -4);
   EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 1u);
@@ -906,6 +915,115 @@ TEST_F(AiqorNet, DisConnectAndUnInitWakeAnExchangeThatHoldsTheModuleLock) {
   AIQOR_Init();
   cam->SetFaults(Faults{});
   EXPECT_EQ(AIQOR_Connect(Addr(15).c_str(), 80, "u", "p", OnEvent, 0), 1);
+}
+
+TEST_F(AiqorNet, DisConnectEndsTheDevicesStreams) {
+  // Two devices of one address share its sessions. Disconnecting one ends
+  // the sessions only it subscribed to (the camera hears their TEARDOWN) and
+  // takes its subscribers off the shared one, which plays on for the other;
+  // a host may free its callbacks' context once DisConnect has returned.
+  auto cam = Camera(30);
+  ASSERT_TRUE(cam);
+  cam->SetFrames(NumberedFrames(50, 300, 2000));
+  cam->SetFrameRate(50);
+  const std::string a = Addr(30);
+  const int tasks0 = vyx::testing::ThreadCount();
+  const int fds0 = CountEntries("/proc/self/fd");
+  const int id1 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 0);
+  const int id2 = AIQOR_Connect(a.c_str(), 80, "u", "p", OnEvent, 1);
+  ASSERT_EQ(id1, 1);
+  ASSERT_EQ(id2, 2);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1 && g_events[1].count(27) == 1; }));
+  ASSERT_GE(AIQOR_OpenStream(id1, 1, OnFrame, 1), 1);
+  ASSERT_GE(AIQOR_OpenStream(id1, 2, OnFrame, 2), 1);
+  ASSERT_GE(AIQOR_OpenStream(id2, 1, OnFrame, 3), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_frames[1].count > 5 && g_frames[2].count > 5 && g_frames[3].count > 5; }));
+
+  ASSERT_EQ(AIQOR_DisConnect(id1), 0);
+  g_frames[1].closed = g_frames[2].closed = true;
+  // Channel 2 was torn down before DisConnect returned; channel 1 plays on
+  // for the second device, whose frames go to every subscriber left.
+  const auto teardowns = cam->RtspRequests("TEARDOWN");
+  ASSERT_EQ(teardowns.size(), 1u);
+  EXPECT_NE(teardowns[0].url.find("/2/"), std::string::npos) << teardowns[0].url;
+  const int before = g_frames[3].count;
+  ASSERT_TRUE(WaitUntil([&] { return g_frames[3].count > before + 25; })) << "the shared session stopped";
+  EXPECT_EQ(AIQOR_CloseStream(id1, 1, 0), 0);  // nothing of the device is left to close
+  STREAM_HEAD h;
+  EXPECT_EQ(AIQOR_GetHeadStream(id2, 2, &h), 0);
+
+  ASSERT_EQ(AIQOR_DisConnect(id2), 0);
+  g_frames[3].closed = true;
+  EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), 2u);
+  // No watchdog starts them again: every thread and socket of the sessions is gone.
+  ExpectThreadsAndDescriptors(tasks0, fds0);
+  EXPECT_TRUE(WaitUntil([&] { return cam->stats().playingSessions == 0; }));
+  EXPECT_EQ(cam->RtspRequests("DESCRIBE").size(), 2u);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(g_frames[k].afterClose.load(), 0) << "frame after DisConnect, sink " << k;
+}
+
+TEST_F(AiqorNet, DisConnectDuringAnOpenFailsTheOpen) {
+  // The open waits for the rate the timestamps are to tell, outside the
+  // module lock; a minute-long wait ends only by the DisConnect.
+  ScopedLimit rateWait(aiqor::GetTuning().timestampRateWaitMs, kLongLimitMs);
+  auto cam = Camera(31);
+  ASSERT_TRUE(cam);
+  Faults f;
+  f.describeWithoutRateAndSize = true;
+  f.videoSilent = true;
+  cam->SetFaults(f);
+  const int id = AIQOR_Connect(Addr(31).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  std::atomic<int> opened{0};
+  std::atomic<bool> openReturned{false};
+  std::thread open([&] {
+    opened = AIQOR_OpenStream(id, 1, OnFrame, 1);
+    openReturned = true;
+  });
+  ASSERT_TRUE(cam->WaitForRtspRequests("PLAY", 1, vyx::testing::kWaitBoundMs));
+  // Its session is in the table (the head answers) while the open waits.
+  STREAM_HEAD h;
+  ASSERT_TRUE(WaitUntil([&] { return AIQOR_GetHeadStream(id, 1, &h) == 1; }));
+  ASSERT_FALSE(openReturned.load()) << opened.load();
+  int64_t t0 = NowMs();
+  EXPECT_EQ(AIQOR_DisConnect(id), 0);
+  g_frames[1].closed = true;
+  EXPECT_LT(NowMs() - t0, kWellUnderLongLimitMs);
+  EXPECT_EQ(cam->RtspRequests("TEARDOWN").size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return openReturned.load(); }));
+  open.join();
+  EXPECT_EQ(opened.load(), -1);
+  EXPECT_EQ(aiqor::OpensInProgress(), 0);
+}
+
+namespace {
+std::atomic<int> g_disconnectedFromFrame{99};
+// Disconnects its own device on the first frame it gets.
+void DisConnectOnFrame(int, int nID, int, const STREAM_FRAME*, int, unsigned, unsigned, int) {
+  int expected = 99;
+  if (g_disconnectedFromFrame.compare_exchange_strong(expected, 98)) g_disconnectedFromFrame = AIQOR_DisConnect(nID);
+}
+}  // namespace
+
+TEST_F(AiqorNet, DisConnectFromAFrameCallbackEndsTheSessionAfterIt) {
+  // The receive thread cannot be joined from inside its own callback: the
+  // session is torn down once the callback has returned.
+  auto cam = Camera(32);
+  ASSERT_TRUE(cam);
+  cam->SetFrameRate(50);
+  const int tasks0 = vyx::testing::ThreadCount();
+  const int fds0 = CountEntries("/proc/self/fd");
+  const int id = AIQOR_Connect(Addr(32).c_str(), 80, "u", "p", OnEvent, 0);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(WaitUntil([] { return g_events[0].count(27) == 1; }));
+  g_disconnectedFromFrame = 99;
+  ASSERT_GE(AIQOR_OpenStream(id, 1, DisConnectOnFrame, 0), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_disconnectedFromFrame.load() != 99 && g_disconnectedFromFrame.load() != 98; }));
+  EXPECT_EQ(g_disconnectedFromFrame.load(), 0);
+  EXPECT_TRUE(cam->WaitForRtspRequests("TEARDOWN", 1, vyx::testing::kWaitBoundMs));
+  ExpectThreadsAndDescriptors(tasks0, fds0);
+  EXPECT_EQ(AIQOR_DisConnect(id), -1);
 }
 
 TEST_F(AiqorNet, DescribeReplyThatCanNeverBeReadWholeFailsAtOnce) {
@@ -1429,14 +1547,20 @@ void AiqorNet::PlayEachVariant(const std::vector<CameraVariant>& variants, int h
     int last = FrameIndex(got[at], sent);
     ASSERT_GE(last, 0) << "not a frame of the camera";
     int missing = 0;
+    int wraps = 0;  // times the camera's loop of frames began again
     for (size_t i = at + 1; i < got.size(); ++i) {
       const int index = FrameIndex(got[i], sent);
       ASSERT_GE(index, 0) << "frame " << i << " is not the camera's";
       missing += (index - last - 1 + static_cast<int>(sent.size())) % static_cast<int>(sent.size());
+      wraps += index < last;
       last = index;
     }
+    // An encoder that restarts does so as its loop begins again: how many
+    // restarts the frames span depends on how soon the close came after
+    // minFrames, which a loaded machine delays.
+    const int restarts = c.restarts > 0 ? std::max(c.restarts, wraps) : 0;
     if (c.setups == 1) {
-      EXPECT_LE(missing, rate * 3 / 10 * c.restarts) << "frames missing";
+      EXPECT_LE(missing, rate * 3 / 10 * restarts) << "frames missing";
     }
     EXPECT_EQ(g_frames[1].badRecords.load(), 0);
     if (c.refusesSome) {

@@ -1167,7 +1167,7 @@ TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
   const auto units = numbered::Units(dir.path(), false, 1, static_cast<int>(kSeconds) * kRate, kRate, kRate);
   ASSERT_EQ(units.size(), size_t{kSeconds} * kRate);
   const int lastBefore = static_cast<int>(kPauseAfter + 1) * kRate - 1, firstBehind = lastBefore + 1;
-  using Screen = std::vector<std::pair<int64_t, int>>;  // ms after the seek, picture shown (-1: black)
+  using Screen = std::vector<std::pair<int64_t, int>>;  // clock ms, picture shown (-1: black)
   // Plays the block from second `soughtS` (table time) until a second after
   // the first picture behind the pause is due.
   auto play = [&](const TBlockFileTable& block, bool span, uint32_t soughtS, int64_t behindMs) {
@@ -1218,9 +1218,11 @@ TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
     std::lock_guard<std::mutex> lk(m);
     return screen;
   };
+  // Timed from the first picture shown (whether the clock moved between the
+  // seek and it depends on where the play thread was waiting).
   auto text = [](const Screen& screen) {
     std::string s;
-    for (const auto& [ms, n] : screen) s += " " + std::to_string(n) + "@" + std::to_string(ms);
+    for (const auto& [ms, n] : screen) s += " " + std::to_string(n) + "@" + std::to_string(ms - screen.front().first);
     return s;
   };
   const struct {
@@ -1251,7 +1253,7 @@ TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
 
     const Screen byTime = play(block, true, soughtS, behindMs);
     const Screen asFile = play(block, false, soughtS, behindMs);
-    SCOPED_TRACE("by time (picture@ms after the seek):" + text(byTime));
+    SCOPED_TRACE("by time (picture@ms after the first):" + text(byTime));
     ASSERT_FALSE(byTime.empty());
     EXPECT_EQ(text(asFile), text(byTime)) << "by time as a file";
     for (const auto& [ms, n] : byTime) EXPECT_NE(-1, n) << "black at " << ms << " ms";

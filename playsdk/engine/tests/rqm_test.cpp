@@ -1220,9 +1220,10 @@ TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
   };
   // Timed from the first picture shown (whether the clock moved between the
   // seek and it depends on where the play thread was waiting).
-  auto text = [](const Screen& screen) {
+  auto text = [](const Screen& screen, size_t count = SIZE_MAX) {
     std::string s;
-    for (const auto& [ms, n] : screen) s += " " + std::to_string(n) + "@" + std::to_string(ms - screen.front().first);
+    for (size_t i = 0; i < std::min(count, screen.size()); ++i)
+      s += " " + std::to_string(screen[i].second) + "@" + std::to_string(screen[i].first - screen.front().first);
     return s;
   };
   const struct {
@@ -1255,7 +1256,10 @@ TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
     const Screen asFile = play(block, false, soughtS, behindMs);
     SCOPED_TRACE("by time (picture@ms after the first):" + text(byTime));
     ASSERT_FALSE(byTime.empty());
-    EXPECT_EQ(text(asFile), text(byTime)) << "by time as a file";
+    // (Each run ends at the same clock time after the seek: one may show a
+    // picture more.)
+    const size_t both = std::min(asFile.size(), byTime.size());
+    EXPECT_EQ(text(asFile, both), text(byTime, both)) << "by time as a file";
     for (const auto& [ms, n] : byTime) EXPECT_NE(-1, n) << "black at " << ms << " ms";
     auto at = [&](int picture) {
       auto it = std::find_if(byTime.begin(), byTime.end(), [&](const auto& s) { return s.second == picture; });

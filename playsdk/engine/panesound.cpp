@@ -67,6 +67,7 @@ void PaneSound::rewind(int64_t heardMs) {
     handed_.pop_back();
   }
   dropBefore(heardMs);
+  if (!waiting_.empty()) cutFront(waiting_.front(), heardMs);
 }
 
 void PaneSound::dropBefore(int64_t ms) {
@@ -74,7 +75,6 @@ void PaneSound::dropBefore(int64_t ms) {
     recycle(std::move(waiting_.front()));
     waiting_.pop_front();
   }
-  if (!waiting_.empty()) cutFront(waiting_.front(), ms);
 }
 
 void PaneSound::clear() {

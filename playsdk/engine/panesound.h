@@ -43,8 +43,8 @@ class PaneSound {
   // to be handed over again, and nothing before it (the piece that was
   // playing goes back without the part already heard).
   void rewind(int64_t heardMs);
-  // Sound before media time `ms` goes, unheard (its time went by while the
-  // pane was silent); a piece that runs on past it keeps what follows.
+  // While the pane is silent: the pieces that end by media time `ms` go,
+  // unheard.
   void dropBefore(int64_t ms);
   // Everything goes (a seek).
   void clear();

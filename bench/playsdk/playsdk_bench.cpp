@@ -511,9 +511,12 @@ int RunFastWall(bool hevc, bool synchronised) {
       std::printf(
           "x16 -> x1 | panes   | back to every picture: median / worst s (never) | behind after %d s: worst s\n",
           kBackMs / 1000);
-      // The sound of pane 0 from a second after the return: blocks heard of
-      // those due, and against its picture.
-      std::printf("          | sound of pane 0 from 1 s after: ");
+      // The sound of pane 0 in the first 2 s after the return (while the
+      // panes catch up) and from a second after it: blocks heard of those
+      // due, and against its picture.
+      std::printf("          | sound of pane 0 in the first 2 s: ");
+      ReportSound(device, switchUs, switchUs + 2000000, true);
+      std::printf("\n          | sound of pane 0 from 1 s after: ");
       ReportSound(device, switchUs + 1000000, endUs, true);
       std::printf("\n");
       for (size_t k = 0; k < std::size(kFastKinds); ++k) {

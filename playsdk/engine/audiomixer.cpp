@@ -178,6 +178,20 @@ void AudioMixer::submit(long handle, const int16_t* pcm, size_t samples, int rat
   cv_.notify_all();
 }
 
+int64_t AudioMixer::HeardTo(const Timeline& t, int64_t nowUs) {
+  const Timeline::Share* playing = nullptr;  // the newest begun before now
+  const Timeline::Share* next = nullptr;     // the first not begun
+  for (const Timeline::Share& s : t.shares) {
+    if (s.heardUs < nowUs) playing = &s;
+    else if (!next) next = &s;
+  }
+  if (t.lostFromUs >= 0 && (!playing || playing->heardUs < t.lostAtUs)) return std::min(t.lostFromUs, nowUs);
+  if (playing && nowUs < playing->heardUs + playing->us) return playing->dueUs + (nowUs - playing->heardUs);
+  // Nothing playing: heard up to what comes next, or up to now where that
+  // is still to come.
+  return std::min(next ? next->dueUs : t.frontUs(), nowUs);
+}
+
 void AudioMixer::take(long handle, Timeline& t, size_t n, int64_t heardUs, size_t offset) {
   n = std::min(n, t.samples.size());
   const int64_t end = t.taken + static_cast<int64_t>(n);
@@ -198,20 +212,37 @@ void AudioMixer::setHeardProbe(HeardProbe probe) {
   probe_ = std::move(probe);
 }
 
-void AudioMixer::drop(long handle) {
+int64_t AudioMixer::drop(long handle) {
   std::lock_guard<std::mutex> dev(deviceMutex_);
   vyx::audio::WaveOut* out = nullptr;
+  int64_t behindUs = 0;
   {
     std::lock_guard<std::mutex> lk(m_);
-    queues_.erase(handle);
+    const int64_t nowUs = vyx::MonotonicUs();
+    auto it = queues_.find(handle);
+    if (it != queues_.end()) {
+      behindUs = std::max<int64_t>(0, nowUs - HeardTo(it->second, nowUs));
+      queues_.erase(it);
+    }
     for (const auto& c : carries_)
       if (std::find(c.begin(), c.end(), handle) != c.end()) out = out_.get();
   }
   // Every buffer comes back (bufferDone) before Reset returns.
-  if (!out) return;
+  if (!out) return behindUs;
   out->Reset();
   std::lock_guard<std::mutex> lk(m_);
   heardEndUs_ = 0;
+  // The other handles' sound the device held is gone unheard too.
+  const int64_t nowUs = vyx::MonotonicUs();
+  for (auto& [h, t] : queues_) {
+    const int64_t heardToUs = HeardTo(t, nowUs);
+    if (heardToUs < t.frontUs()) {
+      t.lostFromUs = heardToUs;
+      t.lostAtUs = nowUs;
+    }
+    t.shares.clear();
+  }
+  return behindUs;
 }
 
 size_t AudioMixer::queued(long handle) {
@@ -259,6 +290,9 @@ void AudioMixer::mixBlock(int64_t heardUs, std::vector<long>* carried) {
     const size_t offset = aheadUs > 0 ? static_cast<size_t>(aheadUs * kRate / 1000000) : 0;
     if (offset >= static_cast<size_t>(kBlockSamples)) continue;
     const size_t n = std::min(t.samples.size(), kBlockSamples - offset);
+    t.shares.push_back({heardUs + static_cast<int64_t>(offset) * 1000000 / kRate, t.frontUs(),
+                        static_cast<int64_t>(n) * 1000000 / kRate});
+    if (t.shares.size() > kQueuedBuffers + 1) t.shares.pop_front();
     for (size_t i = 0; i < n; ++i) mix_[offset + i] += t.samples[i];
     carried->push_back(h);
     take(h, t, n, heardUs, offset);

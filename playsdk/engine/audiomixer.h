@@ -65,8 +65,11 @@ class AudioMixer {
   // Forgets a handle's sound (sound off, stop, close, seek, pause, faster
   // play): what is queued, and what the device still holds of it (the
   // device then drops everything it holds, so other handles' sound has a
-  // gap of at most kQueuedBuffers blocks).
-  void drop(long handle);
+  // gap of at most kQueuedBuffers blocks). Returns how far behind the
+  // present the sound heard of it ends, in µs of its due times: 0 when the
+  // sound due now was playing (or none was had), more when its sound was
+  // heard late or ran out before now.
+  int64_t drop(long handle);
   // Samples (16 kHz) of a handle's sound waiting to be mixed.
   size_t queued(long handle);
   // For tests: runs, under the mixer's lock, for each piece of sound
@@ -91,6 +94,17 @@ class AudioMixer {
       int64_t sample, dueUs, mediaMs;
     };
     std::deque<Start> starts;
+    // The device plays each block from its time: the share of the last
+    // few blocks mixed from this timeline, its first sample heard at
+    // heardUs and due at dueUs, lasting us.
+    struct Share {
+      int64_t heardUs, dueUs, us;
+    };
+    std::deque<Share> shares;
+    // A device reset took sound of it away unheard from this due time, at
+    // lostAtUs; it counts until sound mixed after that plays (-1: none).
+    int64_t lostFromUs = -1;
+    int64_t lostAtUs = 0;
     int64_t frontUs() const { return baseUs + taken * 1000000 / kRate; }
     int64_t endUs() const { return baseUs + (taken + static_cast<int64_t>(samples.size())) * 1000000 / kRate; }
   };
@@ -110,6 +124,9 @@ class AudioMixer {
   // the probe when the pieces that start among them are heard (-1: left out),
   // the first of them `offset` samples into the block.
   void take(long handle, Timeline& t, size_t n, int64_t heardUs, size_t offset);
+  // The due time of the first sample of `t` not heard by nowUs (nowUs
+  // itself when everything due by then was heard).
+  static int64_t HeardTo(const Timeline& t, int64_t nowUs);
   // With m_ held: how long the mixing thread may sleep before it has a block
   // to give, µs.
   int64_t idleUs(int64_t nowUs) const;

@@ -1,6 +1,8 @@
 #include "playsdk/engine/panesound.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <utility>
 
 namespace vyxplay {
@@ -51,11 +53,21 @@ int64_t PaneSound::nextFeedUs(const DueOf& dueOf) const {
   return dueUs == INT64_MAX ? INT64_MAX : dueUs - kHorizonUs;
 }
 
-void PaneSound::rewind(int64_t clockMs) {
-  while (!handed_.empty() && handed_.back().ms + handed_.back().lengthMs > clockMs) {
+void PaneSound::cutFront(Piece& piece, int64_t ms) {
+  if (ms <= piece.ms) return;
+  const size_t cut = std::min(piece.pcm.size(), static_cast<size_t>((ms - piece.ms) * piece.rate / 1000));
+  piece.pcm.erase(piece.pcm.begin(), piece.pcm.begin() + static_cast<std::ptrdiff_t>(cut));
+  piece.ms = ms;
+  piece.lengthMs = static_cast<int64_t>(piece.pcm.size()) * 1000 / piece.rate;
+}
+
+void PaneSound::rewind(int64_t heardMs) {
+  while (!handed_.empty() && handed_.back().ms + handed_.back().lengthMs > heardMs) {
     waiting_.push_front(std::move(handed_.back()));
     handed_.pop_back();
   }
+  dropBefore(heardMs);
+  if (!waiting_.empty()) cutFront(waiting_.front(), heardMs);
 }
 
 void PaneSound::dropBefore(int64_t ms) {

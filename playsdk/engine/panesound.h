@@ -38,11 +38,13 @@ class PaneSound {
   // When the play thread has to look again to hand over the next piece (µs,
   // INT64_MAX: none waits, or the clock stands).
   int64_t nextFeedUs(const DueOf& dueOf) const;
-  // The mixer dropped what it held (a pause): the pieces handed over that
-  // end after media time `clockMs` are to be handed over again.
-  void rewind(int64_t clockMs);
-  // While the pane is silent (paused, faster, sound off): the pieces that
-  // end by media time `ms` go, unheard.
+  // The mixer dropped what it held (a pause) when the pane's sound had been
+  // heard up to media time `heardMs`: what was handed over from there on is
+  // to be handed over again, and nothing before it (the piece that was
+  // playing goes back without the part already heard).
+  void rewind(int64_t heardMs);
+  // While the pane is silent: the pieces that end by media time `ms` go,
+  // unheard.
   void dropBefore(int64_t ms);
   // Everything goes (a seek).
   void clear();
@@ -50,6 +52,8 @@ class PaneSound {
 
  private:
   void recycle(Piece&& piece);
+  // The front of `piece` up to media time `ms` goes.
+  static void cutFront(Piece& piece, int64_t ms);
 
   std::deque<Piece> waiting_;
   std::deque<Piece> handed_;  // handed to the mixer, newest last

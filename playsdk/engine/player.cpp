@@ -231,11 +231,12 @@ void Player::startThread(std::unique_lock<std::mutex>& lk) {
 
 void Player::follow(int step, bool paused) {
   std::lock_guard<std::mutex> lk(m_);
-  speed_.store(step);
+  // The shared clock stands (or goes faster) from where the sound stopped.
+  const double rate = Rate(speed_.exchange(step));
   if (paused_ != paused) steps_ = 0;
   paused_ = paused;
   ++controlGeneration_;
-  cutSoundIfSilent();
+  cutSoundIfSilent(SyncClock::instance().nowMs(), rate);
   cv_.notify_all();
 }
 
@@ -248,10 +249,11 @@ void Player::leaveSync() {
 void Player::pause(bool on) {
   std::lock_guard<std::mutex> lk(m_);
   if (paused_ == on) return;  // idempotent
+  const int64_t clockMs = clockNowMs();
   paused_ = on;
   steps_ = 0;
   reanchor(curMs_.load());
-  cutSoundIfSilent();
+  cutSoundIfSilent(clockMs, Rate(speed_.load()));
   cv_.notify_all();
 }
 
@@ -287,10 +289,12 @@ std::thread Player::handOverHeldUpThread() {
 
 int Player::fast() {
   std::lock_guard<std::mutex> lk(m_);
+  const int64_t clockMs = clockNowMs();
+  const double rate = Rate(speed_.load());
   int s = std::min(4, speed_.load() + 1);
   speed_.store(s);
   reanchor(curMs_.load());
-  cutSoundIfSilent();
+  cutSoundIfSilent(clockMs, rate);
   cv_.notify_all();
   return s;
 }
@@ -306,10 +310,11 @@ int Player::slow() {
 
 void Player::oneByOne() {
   std::lock_guard<std::mutex> lk(m_);
+  const int64_t clockMs = clockNowMs();
   paused_ = true;
   ++steps_;
   ++controlGeneration_;
-  cutSoundIfSilent();
+  cutSoundIfSilent(clockMs, Rate(speed_.load()));
   cv_.notify_all();
 }
 
@@ -353,17 +358,46 @@ void Player::queueSeek(int64_t ms, bool tellTime) {
   sound_.clear();
 }
 
-void Player::cutSoundIfSilent() {
+void Player::cutSoundIfSilent(int64_t clockMs, double rate) {
   if (!paused_ && speed_.load() <= 0) return;
-  AudioMixer::instance().drop(handle_);
-  sound_.rewind(curMs_.load());
+  // Heard up to the clock's time, less what the mixer was behind it.
+  const int64_t behindUs = AudioMixer::instance().drop(handle_);
+  soundCutAtShownMs_ = curMs_.load();
+  sound_.rewind(clockMs - static_cast<int64_t>(static_cast<double>(behindUs) * rate / 1000.0));
+}
+
+int64_t Player::clockNowMs() const {
+  SyncClock& shared = SyncClock::instance();
+  if (shared.enabled()) return shared.nowMs();
+  if (paused_) return anchorMediaMs_;  // anchored where it stopped
+  return anchorMediaMs_ +
+         static_cast<int64_t>(static_cast<double>(vyx::MonotonicUs() - anchorWallUs_) * Rate(speed_.load()) / 1000.0);
+}
+
+bool Player::soundFollowsPictures() {
+  if (!soundAwaitsPictures_) return true;
+  // In step: the picture on screen is the one due now, or the one before.
+  const int64_t clockMs = clockNowMs();
+  if (clockMs - curMs_.load() >= 2 * frameUs() / 1000) {
+    sound_.dropBefore(clockMs);
+    return false;
+  }
+  soundAwaitsPictures_ = false;
+  return true;
 }
 
 void Player::feedSound() {
   if (!soundOn_.load() || paused_ || speed_.load() > 0 || loop_.skipBeforeMs >= 0) {
-    sound_.dropBefore(curMs_.load());
+    // Sound whose time goes by unheard goes with it; a pause keeps what was
+    // not heard yet, up to the picture a single step moves on to.
+    const int64_t shownMs = curMs_.load();
+    if (!paused_ || shownMs > soundCutAtShownMs_) sound_.dropBefore(shownMs);
+    // Heard again once the pictures are in step with the clock (after a
+    // return from faster play they may trail it while they catch up).
+    soundAwaitsPictures_ = true;
     return;
   }
+  if (!soundFollowsPictures()) return;
   const uint16_t volume = volume_.load();
   sound_.feed(
       vyx::MonotonicUs(), [this](int64_t ms) { return dueOf(ms); },
@@ -373,7 +407,8 @@ void Player::feedSound() {
 }
 
 int64_t Player::nextSoundFeedUs() const {
-  if (sound_.empty() || !soundOn_.load() || paused_ || speed_.load() > 0 || loop_.skipBeforeMs >= 0)
+  if (sound_.empty() || !soundOn_.load() || paused_ || speed_.load() > 0 || loop_.skipBeforeMs >= 0 ||
+      soundAwaitsPictures_)
     return INT64_MAX;
   return sound_.nextFeedUs([this](int64_t ms) { return dueOf(ms); });
 }
@@ -795,6 +830,9 @@ bool Player::jumpToSharedTime(std::unique_lock<std::mutex>& lk) {
   keys_.forgetLastKey();
   catchUp_.reset();
   loop_.restartDecoder = false;
+  // The sound waits until the pictures are back at the shared time.
+  AudioMixer::instance().drop(handle_);
+  soundAwaitsPictures_ = true;
   return true;
 }
 

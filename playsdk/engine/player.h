@@ -237,8 +237,15 @@ class Player {
   // recording's own rate before there are any).
   int64_t frameUs() const;
   // Paused or above normal speed: the sound the mixer holds for this pane
-  // goes; what it had not played yet is heard when play resumes (m_ held).
-  void cutSoundIfSilent();
+  // goes; what it had not played yet is heard when play resumes. `clockMs`
+  // and `rate`: the clock this pane followed as the control came (m_ held).
+  void cutSoundIfSilent(int64_t clockMs, double rate);
+  // The media time of the clock this pane follows, now (m_ held).
+  int64_t clockNowMs() const;
+  // Whether the sound may be handed over: after the pane was silent, only
+  // once its pictures are in step with its clock; meanwhile the sound whose
+  // time goes by is left out (m_ held).
+  bool soundFollowsPictures();
 
   const long handle_;
   std::unique_ptr<MediaSource> source_;
@@ -320,6 +327,8 @@ class Player {
   vyx::Picture black_;
   std::vector<int16_t> pcm_;  // decoded sound, reused (m_)
   PaneSound sound_;           // sound read, not yet heard (m_)
+  bool soundAwaitsPictures_ = false;  // see soundFollowsPictures (m_)
+  int64_t soundCutAtShownMs_ = -1;    // the picture on screen when the sound was last cut (m_)
   ReadAhead ahead_;           // the source read ahead of the pictures (play thread)
   mutable std::mutex positionMutex_;
   std::string position_;

@@ -179,6 +179,7 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
       }
     }
     if (current_) {
+      ++blocksOpened_;
       decodeOnlyThroughMs_ = b.standsIn ? lastMs_ : -1;
       currentIndex_ = i;
       blockCodec_ = VideoCodec::Unknown;
@@ -237,8 +238,11 @@ bool SpanSource::next(MediaUnit* unit) {
       const bool decodeOnly = unit->timeMs <= decodeOnlyThroughMs_;
       if (decodeOnly && unit->kind != UnitKind::Video) continue;
       // Another block whose first picture comes more than a second after the
-      // last one shown starts behind a gap.
-      if (!decodeOnly && (gapPending_ || (lastMs_ >= 0 && unit->timeMs > lastMs_ + 1500))) unit->afterGap = true;
+      // last one shown starts behind a gap. Within a block that is a pause
+      // of its recorder: the last picture holds until the next is due, as
+      // when the block is played as a file.
+      const bool otherBlock = lastMs_ >= 0 && lastMsBlock_ != blocksOpened_;
+      if (!decodeOnly && (gapPending_ || (otherBlock && unit->timeMs > lastMs_ + 1500))) unit->afterGap = true;
       if (codecPending_ && unit->kind == UnitKind::Video) {
         // A block's first picture (a key frame) names its codec by its
         // parameter sets; the block's codec mark speaks where it does not.
@@ -255,7 +259,10 @@ bool SpanSource::next(MediaUnit* unit) {
       gapPending_ = false;
       // Sound is timed within its second, behind the pictures read before
       // it: where play stands is told by the pictures.
-      if (unit->kind != UnitKind::Audio) lastMs_ = unit->timeMs;
+      if (unit->kind != UnitKind::Audio) {
+        lastMs_ = unit->timeMs;
+        lastMsBlock_ = blocksOpened_;
+      }
       return true;
     }
     if (takeOverStopped()) continue;

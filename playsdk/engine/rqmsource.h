@@ -115,6 +115,9 @@ class SpanSource : public MediaSource {
   bool playsOn_ = false;  // the last openBlock kept the block playing
   bool holding_ = false;  // the unit in hand is given again, in the next stretch
   int64_t lastMs_ = -1;
+  // Blocks opened so far, and the one of them that gave lastMs_.
+  uint64_t blocksOpened_ = 0;
+  uint64_t lastMsBlock_ = 0;
   // A stand-in decodes from its key picture before the last picture given:
   // its pictures up to this time only decode (-1: none).
   int64_t decodeOnlyThroughMs_ = -1;

@@ -229,7 +229,8 @@ class FastPlay : public ::testing::Test {
   // which picture's sound that was and the pictures `listened` showed as the
   // block began and as it ended.
   struct Heard {
-    int sound;                // the picture whose sound was heard, modulo 128
+    int sound;                // the picture whose sound was heard, modulo 128 (-1: none of them)
+    bool silent;              // the block begins in silence
     int screenFrom, screenTo;  // the pictures on screen as the block began and ended
     int64_t clockUs;
   };
@@ -259,7 +260,7 @@ class FastPlay : public ::testing::Test {
         const auto first = static_cast<int16_t>(played[played.size() - block] | played[played.size() - block + 1] << 8);
         auto it = codes.find(first);
         std::lock_guard<std::mutex> lk(heardMutex_);
-        heard_.push_back({it == codes.end() ? -1 : it->second, screenFrom, screen, clock.NowUs()});
+        heard_.push_back({it == codes.end() ? -1 : it->second, first == 0, screenFrom, screen, clock.NowUs()});
       }
     });
   }
@@ -473,16 +474,16 @@ TEST_F(FastPlay, NoPaneEndsBeforeTheClockAndEachShowsItsKeyPicturesAtTheirTimes)
 }
 
 // Back at normal speed from key-picture play, every picture goes on from the
-// key picture on screen at once, and the sound with the pictures: within a
-// second the sound heard is that of the picture on screen, give or take one
-// (a pane racing back to the shared time queues no more sound than the
-// device plays meanwhile).
+// key picture on screen at once, and the sound with the pictures: from the
+// first block heard the sound is that of the picture on screen, give or take
+// one (a synchronised pane racing back to the shared time is silent until
+// its pictures are back in step, not heard ahead of them).
 TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
   auto& mixer = vyxplay::AudioMixer::instance();
   const struct {
     int panes;
     bool synchronised;
-  } cases[] = {{2, true}, {2, false}, {16, true}};
+  } cases[] = {{1, true}, {4, true}, {16, true}, {2, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.panes) + (c.synchronised ? " synchronised" : " each on its own"));
     mixer.shutdown();
@@ -493,7 +494,8 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     costUs = 10000;
     keyCostUs = 5000;
     open(c.panes, Every10s, c.synchronised);
-    Pane& heard = *panes[1];  // key pictures every 10 s
+    const size_t listened = std::min<size_t>(1, panes.size() - 1);
+    Pane& heard = *panes[listened];  // key pictures every 10 s, where there are two or more
     heard.player->setSoundOn(true);
     playFastFrom(4);
     startDevice(heard);
@@ -537,7 +539,7 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
     // switch is heard (synchronised, from the shared time a second after it,
     // once the pane is back at that time): none left out, none never sent.
     {
-      const std::vector<Shown> shown = heard.shownSince(from[1]);
+      const std::vector<Shown> shown = heard.shownSince(from[listened]);
       mixer.setHeardProbe(nullptr);
       std::lock_guard<std::mutex> lk(heardMutex);
       ASSERT_GT(shown.size(), 2u);
@@ -552,7 +554,8 @@ TEST_F(FastPlay, BackAtNormalSpeedEveryPictureGoesOnFromTheKeyPictureShown) {
       EXPECT_GT(due, 20);
       EXPECT_EQ(0, unheard) << "of " << due << " pictures' sound";
     }
-    const std::vector<Heard> inStep = heardSince(switchedUs + 1000000);
+    std::vector<Heard> inStep = heardSince(switchedUs);
+    inStep.erase(std::remove_if(inStep.begin(), inStep.end(), [](const Heard& h) { return h.silent; }), inStep.end());
     EXPECT_GE(inStep.size(), 20u);
     int worst = 0;
     // Apart: from the nearer of the pictures on screen while the block played.

@@ -19,6 +19,7 @@
 #include "player/disk/recordfile.h"
 #include "player/disk/timespan.h"
 #include "playsdk/engine/rqmsource.h"
+#include "playsdk/engine/tests/deadlineclock.h"
 #include "playsdk/engine/tests/numberedpictures.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
@@ -1149,6 +1150,129 @@ TEST_F(RqmTest, ASeekIntoAGapOfASpanShowsBlackUntilTheNextBlocksTime) {
   EXPECT_EQ(static_cast<int64_t>(b.start) * 1000, p->curTimeMs());
   clock.Hold(false);
   engine.close(h);
+}
+
+// A block whose recorder paused for a second or more, played by time (a
+// span of it) and as a file, through the play loop on a clock that moves to
+// each wait's deadline: by time the screen shows what it shows as a file,
+// never black. Played through the pause, the last picture before it stays on
+// screen until the first behind it is due; sought into the pause, the play
+// goes on at the first picture behind it.
+TEST_F(RqmTest, PlayByTimeHoldsTheLastPictureThroughAPauseAsPlayOfTheFile) {
+  constexpr int kRate = 10;
+  // (A span leaves out its last block's last two seconds.)
+  constexpr uint32_t kSeconds = 18, kPauseAfter = 9;
+  TempDir dir;
+  // Picture i shows i + 1 (0 stands for black here).
+  const auto units = numbered::Units(dir.path(), false, 1, static_cast<int>(kSeconds) * kRate, kRate, kRate);
+  ASSERT_EQ(units.size(), size_t{kSeconds} * kRate);
+  const int lastBefore = static_cast<int>(kPauseAfter + 1) * kRate - 1, firstBehind = lastBefore + 1;
+  using Screen = std::vector<std::pair<int64_t, int>>;  // clock ms, picture shown (-1: black)
+  // Plays the block from second `soughtS` (table time) until a second after
+  // the first picture behind the pause is due.
+  auto play = [&](const TBlockFileTable& block, bool span, uint32_t soughtS, int64_t behindMs) {
+    vyx::testing::DeadlineClock clock;
+    std::mutex m;
+    Screen screen;
+    struct Window : NumberingWindow {
+      std::function<void()> onBlack;
+      void present(const vyx::PictureView& picture) override {
+        if (onBlack) onBlack();
+        NumberingWindow::present(picture);
+      }
+    } win;
+    int64_t soughtUs = -1;
+    auto shown = [&](int n) {
+      std::lock_guard<std::mutex> lk(m);
+      if (soughtUs >= 0) screen.emplace_back((clock.NowUs() - soughtUs) / 1000, n - 1);
+    };
+    win.onPresent = shown;
+    win.onBlack = [&] { shown(0); };
+    CTimeSpanRec spanRec;
+    spanRec.SetChannel(0);
+    spanRec.AddBlock(&block);
+    spanRec.SetRange(block.start, block.end);
+    std::unique_ptr<vyxplay::MediaSource> source;
+    if (span) source = vyxplay::SpanSource::Open(spanRec);
+    else source = vyxplay::RqmSource::Open(block.path, 0, vyxplay::kTableShiftSeconds);
+    EXPECT_TRUE(source);
+    if (!source) return screen;
+    const long h = engine.open(std::move(source), nullptr, nullptr);
+    auto p = engine.get(h);
+    p->play(win.hwnd());
+    auto waiting = [&] { return p->playing() && !p->paused() && !p->ended() ? 1 : 0; };
+    EXPECT_TRUE(WaitUntil([&] { return clock.Blocked() == waiting(); }));
+    {
+      std::lock_guard<std::mutex> lk(m);
+      soughtUs = clock.NowUs();
+    }
+    p->seek(soughtS);
+    const int64_t untilUs = soughtUs + (behindMs + 1000 - int64_t{soughtS} * 1000) * 1000;
+    while (clock.NowUs() < untilUs && !p->ended()) {
+      if (!WaitUntil([&] { return clock.Blocked() == waiting(); })) break;
+      const uint64_t ended = clock.WaitsEnded();
+      if (!clock.Next()) continue;
+      if (!WaitUntil([&] { return clock.WaitsEnded() > ended && clock.Blocked() == waiting(); })) break;
+    }
+    engine.close(h);
+    std::lock_guard<std::mutex> lk(m);
+    return screen;
+  };
+  // Timed from the first picture shown (whether the clock moved between the
+  // seek and it depends on where the play thread was waiting).
+  auto text = [](const Screen& screen, size_t count = SIZE_MAX) {
+    std::string s;
+    for (size_t i = 0; i < std::min(count, screen.size()); ++i)
+      s += " " + std::to_string(screen[i].second) + "@" + std::to_string(screen[i].first - screen.front().first);
+    return s;
+  };
+  const struct {
+    uint32_t pauseSeconds;
+    bool seekIntoPause;  // else played from a second and a half before it
+  } rows[] = {{2, false}, {2, true}, {1, false}, {1, true}, {3, false}, {3, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pauseSeconds) + " s pause" +
+                 (row.seekIntoPause ? ", sought into the pause" : ", played through"));
+    rec::BlockSpec spec;
+    spec.startDisk = kDisk;
+    spec.seconds = kSeconds;
+    spec.fps = kRate;
+    spec.width = numbered::kWidth;
+    spec.height = numbered::kHeight;
+    spec.pictures = &units;
+    spec.audio = false;
+    spec.pauseAfter = kPauseAfter;
+    spec.pauseSeconds = row.pauseSeconds;
+    TBlockFileTable block;
+    block.path = dir.file("paused" + std::to_string(row.pauseSeconds) + ".rqm");
+    ASSERT_GT(rec::WriteBlockFile(block.path, spec).fileSize, 0u);
+    block.start = kDisk - vyxplay::kTableShiftSeconds;
+    block.end = block.start + kSeconds + row.pauseSeconds - 1;
+    const int64_t lastBeforeMs = int64_t{block.start} * 1000 + int64_t{lastBefore} * 1000 / kRate;
+    const int64_t behindMs = int64_t{block.start + kPauseAfter + 1 + row.pauseSeconds} * 1000;
+    const uint32_t soughtS = block.start + kPauseAfter + (row.seekIntoPause ? 1 : -1);
+
+    const Screen byTime = play(block, true, soughtS, behindMs);
+    const Screen asFile = play(block, false, soughtS, behindMs);
+    SCOPED_TRACE("by time (picture@ms after the first):" + text(byTime));
+    ASSERT_FALSE(byTime.empty());
+    // (Each run ends at the same clock time after the seek: one may show a
+    // picture more.)
+    const size_t both = std::min(asFile.size(), byTime.size());
+    EXPECT_EQ(text(asFile, both), text(byTime, both)) << "by time as a file";
+    for (const auto& [ms, n] : byTime) EXPECT_NE(-1, n) << "black at " << ms << " ms";
+    auto at = [&](int picture) {
+      auto it = std::find_if(byTime.begin(), byTime.end(), [&](const auto& s) { return s.second == picture; });
+      return it == byTime.end() ? int64_t{-1} : it->first;
+    };
+    ASSERT_GE(at(firstBehind), 0) << "the first picture behind the pause never shown";
+    if (!row.seekIntoPause) {
+      ASSERT_GE(at(lastBefore), 0) << "the last picture before the pause never shown";
+      EXPECT_EQ(behindMs - lastBeforeMs, at(firstBehind) - at(lastBefore)) << "the last before the pause held";
+    } else {
+      EXPECT_EQ(firstBehind, byTime.front().second) << "sought into the pause: the first picture behind it";
+    }
+  }
 }
 
 // Recordings cut at 10, 50 and 99 % of their bytes (the head still claims

@@ -49,6 +49,8 @@ constexpr int64_t kFrameMs = 1000 / kRate;
 constexpr int64_t kUnitMs = 60;
 // Heard within this of the picture of its time.
 constexpr int64_t kInStepUs = 40000;
+// A pause comes this long after a picture.
+constexpr int64_t kPauseIntoUs = 10000;
 
 enum class Moment { Start, Seek, PauseResume, FastBack };
 // What the block holds besides a second's sound every second.
@@ -307,8 +309,10 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
     DeadlineClock clock;
     std::mutex heardMutex;
     std::map<long, std::map<int64_t, int64_t>> heard;  // handle -> media ms -> clock µs (-1: left out)
-    mixer.setHeardProbe([&](long handle, int64_t mediaMs, int64_t, int64_t heardUs) {
+    std::map<long, std::map<int64_t, int64_t>> lateUs;  // handle -> media ms -> how late it was heard
+    mixer.setHeardProbe([&](long handle, int64_t mediaMs, int64_t dueUs, int64_t heardUs) {
       std::lock_guard<std::mutex> lk(heardMutex);
+      if (heardUs >= 0) lateUs[handle][mediaMs] = heardUs - dueUs;
       auto [it, fresh] = heard[handle].emplace(mediaMs, heardUs);
       if (!fresh && heardUs >= 0) it->second = heardUs;
     });
@@ -367,6 +371,13 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
     // The moment from which every unit is due, as the pane's time then.
     int64_t momentMs = kStartMs;
     int64_t momentUs = clock.NowUs();
+    // handle -> media ms heard up to a pause, whether that was inside a
+    // sound frame, and whether that frame was heard at its time
+    struct Paused {
+      double heardToMs;
+      bool insideFrame, onTime;
+    };
+    std::map<long, Paused> paused;
     switch (row.moment) {
       case Moment::Start: break;
       case Moment::Seek:
@@ -376,7 +387,11 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
         break;
       case Moment::PauseResume:
         run(1500000);
+        // Paused between two pictures, inside a sound frame being played.
+        clock.Advance(kPauseIntoUs);
+        ASSERT_TRUE(WaitUntil(settled));
         {
+          const int64_t pauseUs = clock.NowUs();
           std::vector<uint64_t> rests;
           for (auto& p : panes) rests.push_back(p->player->restCount());
           for (long h : acting) ASSERT_TRUE(engine.pause(h, true));
@@ -386,6 +401,14 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
               if (panes[i]->player->restCount() <= rests[i]) return false;
             return clock.Blocked() == 0 && mixer.settled();
           }));
+          std::lock_guard<std::mutex> lk(heardMutex);
+          for (const auto& [handle, units] : heard)
+            for (const auto& [ms, heardUs] : units)
+              if (heardUs >= 0 && heardUs < pauseUs)
+                paused[handle] = {static_cast<double>(ms) + std::min<double>(kUnitMs, (pauseUs - heardUs) / 1000.0),
+                                  pauseUs - heardUs < kUnitMs * 1000, lateUs[handle][ms] == 0};
+          // What the device held as play paused was not heard.
+          heard.clear();
         }
         clock.Advance(700000);
         momentMs = panes[0]->player->curTimeMs();
@@ -400,7 +423,7 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
         break;
     }
     momentUs = clock.NowUs();
-    if (row.moment != Moment::Start) {
+    if (row.moment != Moment::Start && row.moment != Moment::PauseResume) {
       // What the device held when play stopped or moved was not heard.
       std::lock_guard<std::mutex> lk(heardMutex);
       heard.clear();
@@ -437,6 +460,24 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
         if (std::abs(apartUs) > std::abs(worstUs)) worstUs = apartUs;
       }
       EXPECT_EQ(due, heardDue) << "sound units heard of those due";
+      if (row.moment == Moment::PauseResume) {
+        // On resume the sound goes on where it was paused: nothing heard
+        // twice, and nothing left out where it was heard at its time (sound
+        // already late may come back more than 40 ms late, and the mixer
+        // then leaves out what brings it back to its time).
+        ASSERT_TRUE(paused.count(p.handle) != 0);
+        const Paused& at = paused[p.handle];
+        EXPECT_TRUE(at.insideFrame) << "paused between two sound frames";
+        int64_t firstUs = INT64_MAX, firstMs = -1;
+        for (const auto& [ms, heardUs] : heard[p.handle])
+          if (heardUs >= 0 && heardUs < firstUs) firstUs = heardUs, firstMs = ms;
+        const std::string heardAround = "first heard on resume: " + std::to_string(firstMs - kStartMs) +
+                                        " ms, heard up to " + std::to_string(at.heardToMs - kStartMs) + " ms before";
+        EXPECT_GE(static_cast<double>(firstMs), at.heardToMs - 1.0) << heardAround;
+        if (at.onTime) {
+          EXPECT_LE(static_cast<double>(firstMs), at.heardToMs + 1.0) << heardAround;
+        }
+      }
       if (row.moment == Moment::Start && heard[p.handle].size() >= due) {
         // Each unit heard is timed within a picture of the time it was
         // recorded, wherever it lies among the pictures, and none starts

@@ -46,6 +46,8 @@ BOOL CBlockFileListDlg::OnInitDialog() {
     m_partition->setCurrentIndex(0);
     OnPartitionChange();
   }
+  if (m_partition)
+    QObject::connect(m_partition, &QComboBox::activated, m_partition, [this](int) { m_partitionPicked = true; });
   SetTimer(kDriveTimer, kDriveCheckMs);
   return TRUE;
 }
@@ -68,6 +70,7 @@ void CBlockFileListDlg::SelectPartition(const std::string& root) {
   if (!m_partition) return;
   const int i = m_partition->findText(vyx::ui::FromUtf8(root));
   if (i < 0) return;
+  m_partitionPicked = true;
   m_partition->setCurrentIndex(i);
   OnPartitionChange();
 }
@@ -185,10 +188,14 @@ void CBlockFileListDlg::CheckDrives() {
     if (r == current) lostCurrent = true;
     m_partition->removeItem(i);
   }
+  // Until the user picks a partition the list shows the first: a recorder
+  // disk whose read answers after the list opened goes ahead of the other
+  // disks and is shown, as it would have been had it answered sooner.
+  const bool showFirst = !m_partitionPicked && m_partition->count() > 0 && m_partition->currentIndex() != 0;
   // A list that showed nothing, or the blocks of a disk that went away,
   // shows the partition now selected; otherwise the choice stays.
-  if (lostCurrent || current.empty()) {
-    if (m_partition->count() > 0 && m_partition->currentIndex() < 0) m_partition->setCurrentIndex(0);
+  if (lostCurrent || current.empty() || showFirst) {
+    if (m_partition->count() > 0 && (m_partition->currentIndex() < 0 || showFirst)) m_partition->setCurrentIndex(0);
     OnPartitionChange();
   } else {
     RefreshDayMarks(current);

@@ -55,4 +55,6 @@ class CBlockFileListDlg : public CBlockDlgBase {
   // The disks whose read answered: listing reads no disk.
   std::vector<std::string> (*m_lister)() = [] { return GlobalTeam::Instance().AnsweredRoots(); };
   uint32_t m_rawLimit = 0;
+  // The user (or the program, SelectPartition) chose the partition shown.
+  bool m_partitionPicked = false;
 };

@@ -193,6 +193,30 @@ TEST_F(BlockDialogs, ARescanWithABadRangeClearsTheRowsAndThePlayingPanesKeepThei
   EXPECT_FALSE(Bar().IsPlaying(0));
 }
 
+// Disks are listed as their reads answer: a recorder disk that answers after
+// the list opened on another disk is shown, unless the user picked that one.
+std::vector<std::string> g_listedRoots;
+TEST_F(BlockDialogs, ARecorderDiskThatAnswersLateIsShownUnlessTheUserPickedAnother) {
+  dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+  DisksRead();
+  ASSERT_TRUE(dlg->m_pBlockFileListDlg);
+  CBlockFileListDlg& list = *dlg->m_pBlockFileListDlg;
+  list.SetRootLister([] { return g_listedRoots; });
+  const std::string other = std::filesystem::path(root).parent_path().string();
+  for (bool picked : {false, true}) {
+    SCOPED_TRACE(picked ? "the user picked the other disk" : "nothing picked");
+    g_listedRoots = {other};  // the recorder disk not answered yet
+    list.CheckDrives();
+    ASSERT_EQ(list.CurrentRoot(), other);
+    if (picked) list.SelectPartition(other);
+    g_listedRoots = {root, other};  // its read answers
+    list.CheckDrives();
+    EXPECT_EQ(list.Partitions().front(), root);
+    EXPECT_EQ(list.CurrentRoot(), picked ? other : root);
+  }
+  list.SetRootLister([] { return GlobalTeam::Instance().AnsweredRoots(); });
+}
+
 namespace {
 
 // A two-channel disk whose index has the name of its fourth entry (channel

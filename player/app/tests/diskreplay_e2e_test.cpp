@@ -62,6 +62,8 @@ void ChooseFileMenuItem(CVYXPlayDlg& dlg, int item) {
 
 // Picks the entry `text` of a drop-down list with two clicks.
 void ChooseComboEntry(QComboBox* combo, const std::string& text) {
+  // Disks are listed as their reads answer: the user waits to see it.
+  ASSERT_TRUE(PumpUntil([&] { return combo->findText(QString::fromStdString(text)) >= 0; })) << text;
   Click(combo);
   QAbstractItemView* view = combo->view();
   ASSERT_TRUE(PumpUntil([&] { return view->isVisible(); }));

@@ -167,8 +167,15 @@ void CBlockFileListDlg::OnTimer(UINT id) {
 void CBlockFileListDlg::CheckDrives() {
   if (!m_partition) return;
   // Disks that came are read on threads of their own; those that answered
-  // are listed (WM_DISK_READ brings this look again when one does).
+  // are listed (WM_DISK_READ lists them again when one does).
   GlobalTeam::Instance().StartScan(false);
+  OnDisksRead();
+}
+
+void CBlockFileListDlg::OnDisksRead() {
+  if (!m_partition) return;
+  // Lists what answered and starts no read: a folder that is no recorder
+  // disk would otherwise be read again at each answer, without end.
   ShowReadingDisks();
   std::vector<std::string> now = m_lister();
   const vyxdisk::RootChanges changes = vyxdisk::DiffRoots(m_roots, now);

@@ -33,8 +33,11 @@ class CBlockFileListDlg : public CBlockDlgBase {
   void SelectPartition(const std::string& root);
   // The selected partition's root ("" when none).
   std::string CurrentRoot() const;
-  // Looks at the disk roots now (the once-a-second check).
+  // Looks at the disk roots now (the once-a-second check): reads disks that
+  // came, lists those that answered.
   void CheckDrives();
+  // A disk's read answered: lists the disks that answered, reading none.
+  void OnDisksRead();
   // Disk roots the check lists (tests put their own in place).
   void SetRootLister(std::vector<std::string> (*lister)()) { m_lister = lister; }
 

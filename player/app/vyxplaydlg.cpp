@@ -58,7 +58,7 @@ CVYXPlayDlg::CVYXPlayDlg(vyx::ui::Wnd* parent, PlayerConfig config)
   SetBackgroundColor(RGB(0, 0, 0));
   OnMessage(WM_DISK_READ, [this](WPARAM, LPARAM) -> LRESULT {
     if (m_pPlayBackDlg && m_pPlayBackDlg->IsWindowVisible()) m_pPlayBackDlg->OnDisksRead();
-    if (m_pBlockFileListDlg && m_pBlockFileListDlg->IsWindowVisible()) m_pBlockFileListDlg->CheckDrives();
+    if (m_pBlockFileListDlg && m_pBlockFileListDlg->IsWindowVisible()) m_pBlockFileListDlg->OnDisksRead();
     return 0;
   });
   OnMessage(WM_OPENS_ENDED, [this](WPARAM, LPARAM) -> LRESULT {

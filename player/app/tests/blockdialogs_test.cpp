@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -215,6 +216,37 @@ TEST_F(BlockDialogs, ARecorderDiskThatAnswersLateIsShownUnlessTheUserPickedAnoth
     EXPECT_EQ(list.CurrentRoot(), picked ? other : root);
   }
   list.SetRootLister([] { return GlobalTeam::Instance().AnsweredRoots(); });
+}
+
+// A disk's read answering lists it and reads nothing more: a listed folder
+// that is no recorder disk was read again at each answer, without end, and
+// the window never got to the user's clicks.
+TEST_F(BlockDialogs, AnAnsweredReadStartsNoOther) {
+  static std::atomic<int> reads{0};
+  const std::string plain = dir.file("plain");
+  std::filesystem::create_directories(plain);
+  GlobalTeam& team = GlobalTeam::Instance();
+  team.SetRootLister([roots = std::vector<std::string>{root, plain}] { return roots; });
+  team.SetRootReader([](const std::string& r) {
+    ++reads;
+    return GlobalTeam::ReadRoot(r);
+  });
+  dlg->SendMessage(WM_COMMAND, ID_FILE_LIST, 0);
+  DisksRead();
+  ASSERT_TRUE(dlg->m_pBlockFileListDlg && dlg->m_pBlockFileListDlg->IsWindowVisible());
+  const int before = reads.load();
+  for (int i = 0; i < 5; ++i) {
+    dlg->SendMessage(WM_DISK_READ, 0, 0);
+    DisksRead();
+  }
+  EXPECT_EQ(reads.load(), before);
+  EXPECT_EQ(dlg->m_pBlockFileListDlg->Partitions(), (std::vector<std::string>{root, plain}));
+  // The once-a-second look does read the folder again: it may have become a disk.
+  dlg->m_pBlockFileListDlg->CheckDrives();
+  DisksRead();
+  EXPECT_EQ(reads.load(), before + 1);
+  team.SetRootReader(nullptr);
+  team.SetRootLister(nullptr);
 }
 
 namespace {

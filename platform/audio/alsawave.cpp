@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "platform/audio/waveio.h"
@@ -38,6 +40,17 @@ int OpenPcm(const WAVEFORMATEX& fmt, snd_pcm_stream_t dir, snd_pcm_t** pcm, size
     snd_pcm_close(*pcm);
     *pcm = nullptr;
     return kErrBadFormat;
+  }
+  // Output plays from the first sample written, as a wave-out device does:
+  // the default start threshold (a full buffer) would hold every sound back
+  // by the buffer's length, behind the time it was given for.
+  if (dir == SND_PCM_STREAM_PLAYBACK) {
+    snd_pcm_sw_params_t* sw = nullptr;
+    if (snd_pcm_sw_params_malloc(&sw) == 0) {
+      if (snd_pcm_sw_params_current(*pcm, sw) == 0 && snd_pcm_sw_params_set_start_threshold(*pcm, sw, 1) == 0)
+        snd_pcm_sw_params(*pcm, sw);
+      snd_pcm_sw_params_free(sw);
+    }
   }
   *frameBytes = static_cast<size_t>(fmt.nChannels) * (fmt.wBitsPerSample / 8);
   return kOk;
@@ -71,10 +84,15 @@ class AlsaDevice : public WaveWorker {
   std::mutex closeMutex_;
 };
 
+// A buffer is handed back once the device has played it, not when ALSA
+// has taken its bytes: a caller's "done" tells what was heard, and a reset
+// still finds (and silences) what the device holds unplayed. While the
+// oldest buffer plays, the ones queued behind it are written on, so the
+// device never waits for a hand-back.
 class AlsaOut final : public WaveOut, public AlsaDevice {
  public:
   AlsaOut(snd_pcm_t* pcm, size_t frameBytes, const WAVEFORMATEX& fmt, WaveProc done)
-      : AlsaDevice(pcm, frameBytes, fmt, std::move(done), true) {
+      : AlsaDevice(pcm, frameBytes, fmt, std::move(done), true), rate_(fmt.nSamplesPerSec) {
     StartThread();
   }
   ~AlsaOut() override { Close(); }
@@ -90,6 +108,8 @@ class AlsaOut final : public WaveOut, public AlsaDevice {
               snd_pcm_prepare(pcm_);
             }
             abort_ = false;
+            written_.clear();
+            partFrames_ = 0;
           });
     return kOk;
   }
@@ -102,26 +122,79 @@ class AlsaOut final : public WaveOut, public AlsaDevice {
   bool Ready() const override { return !abort_; }
   bool MayHandBack() const override { return !abort_; }
 
+  // h is the oldest queued buffer: written (with what follows it, as far as
+  // the device takes it) and waited for until played, or until a reset or
+  // close.
   bool Work(WaveHeader* h) override {
-    const size_t frames = h->bufferLength / frameBytes_;
-    size_t at = 0;
-    while (at < frames && KeepWorking()) {
-      const size_t n = std::min(chunk_, frames - at);
-      snd_pcm_sframes_t w = snd_pcm_writei(pcm_, h->data + at * frameBytes_, n);
-      if (w == -EAGAIN) {
-        snd_pcm_wait(pcm_, 20);
+    while (KeepWorking()) {
+      if (!WriteQueued()) break;  // the device failed: hand h back as played
+      if (written_.empty() || written_.front().header != h) {
+        snd_pcm_wait(pcm_, 20);  // full before h was all in
         continue;
       }
-      if (w < 0) {
-        if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) break;
-        continue;
-      }
-      at += static_cast<size_t>(w);
+      const uint64_t played = PlayedFrames();
+      if (played >= written_.front().endFrame) break;
+      // A device that kept a start threshold of its own starts with what it has.
+      if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+      // Until h has played or another buffer comes, at most a chunk's time
+      // (the device may take more by then).
+      const uint64_t leftUs = (written_.front().endFrame - played) * 1000000 / rate_;
+      std::unique_lock<std::mutex> lk(mu_);
+      changed_.wait_for(lk, std::chrono::microseconds(std::clamp<uint64_t>(leftUs, 1000, 20000)),
+                        [&] { return abort_ || closed_ || q_.size() > written_.size(); });
     }
+    if (!written_.empty() && written_.front().header == h) written_.pop_front();
     return true;
   }
 
+  // Writes the queued buffers not written yet, in order, until the device is
+  // full. False when it cannot be written to any more.
+  bool WriteQueued() {
+    for (;;) {
+      WaveHeader* next = nullptr;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (abort_ || closed_ || written_.size() >= q_.size()) return true;
+        next = q_[written_.size()];
+      }
+      const size_t frames = next->bufferLength / frameBytes_;
+      while (partFrames_ < frames) {
+        const size_t n = std::min(chunk_, frames - partFrames_);
+        const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, next->data + partFrames_ * frameBytes_, n);
+        if (w == -EAGAIN) return true;
+        if (w < 0) {
+          if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) return false;
+          continue;
+        }
+        partFrames_ += static_cast<size_t>(w);
+        framesWritten_ += static_cast<uint64_t>(w);
+      }
+      written_.push_back({next, framesWritten_});
+      partFrames_ = 0;
+    }
+  }
+
+  // Frames written that the device has played (or lost to an underrun,
+  // which plays out all it held).
+  uint64_t PlayedFrames() {
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    snd_pcm_sframes_t delay = 0;
+    // A device in any other state (an underrun, gone) plays nothing more.
+    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED) return framesWritten_;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return framesWritten_;
+    return framesWritten_ - std::min<uint64_t>(static_cast<uint64_t>(delay), framesWritten_);
+  }
+
+  struct Written {
+    WaveHeader* header;
+    uint64_t endFrame;  // framesWritten_ once its last frame was
+  };
+  const uint64_t rate_;
   bool abort_ = false;
+  // The worker thread's own, but for a reset's clearing while it is idle.
+  std::deque<Written> written_;
+  size_t partFrames_ = 0;  // of the buffer being written
+  uint64_t framesWritten_ = 0;
 };
 
 // Stop and Reset wait for the read, not for the callback: a callback may

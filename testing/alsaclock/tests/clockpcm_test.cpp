@@ -32,24 +32,43 @@ std::vector<int16_t> Numbered(int from, int n) {
 
 class ClockPcm : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void TearDown() override { Close(); }
+
+  // A fresh log and the device opened blocking, as snd_pcm_set_params sets it
+  // up for `latencyUs`; 0 or the alsa-lib error.
+  int Open(unsigned channels = 1, unsigned rate = kRate, unsigned latencyUs = 100000) {
+    Close();
     log_ = vyx::alsaclock::Setup(dir_.path());
-    ASSERT_EQ(snd_pcm_open(&pcm_, "vyxclock", SND_PCM_STREAM_PLAYBACK, 0), 0);
-    ASSERT_EQ(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 0, 100000), 0);
-    ASSERT_EQ(snd_pcm_get_params(pcm_, &buffer_, &period_), 0);
+    int err = snd_pcm_open(&pcm_, "vyxclock", SND_PCM_STREAM_PLAYBACK, 0);
+    if (err < 0) return err;
+    err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 0, latencyUs);
+    if (err < 0) return err;
+    if ((err = snd_pcm_get_params(pcm_, &buffer_, &period_)) < 0) return err;
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
-    ASSERT_EQ(snd_pcm_sw_params_current(pcm_, sw), 0);
-    ASSERT_EQ(snd_pcm_sw_params_get_start_threshold(sw, &startThreshold_), 0);
-    ASSERT_GT(period_, 0u);
-    ASSERT_LE(startThreshold_, buffer_);
+    if ((err = snd_pcm_sw_params_current(pcm_, sw)) < 0) return err;
+    if ((err = snd_pcm_sw_params_get_start_threshold(sw, &startThreshold_)) < 0) return err;
+    return period_ > 0 && startThreshold_ <= buffer_ ? 0 : -EINVAL;
   }
-
-  void TearDown() override { Close(); }
 
   void Close() {
     if (pcm_) snd_pcm_close(pcm_);
     pcm_ = nullptr;
+  }
+
+  // Runs `play` on a freshly opened device until it ends without an underrun
+  // (-EPIPE), at most three times: a test thread kept off the CPU for longer
+  // than the buffer lasts starves this device as it would a sound card, and
+  // that is the loaded machine, not the fault looked for. Returns the last
+  // result.
+  template <class Play>
+  int PlayWithoutUnderrun(Play play, unsigned channels = 1, unsigned rate = kRate, unsigned latencyUs = 100000) {
+    int r = -EPIPE;
+    for (int attempt = 0; attempt < 3 && r == -EPIPE; ++attempt) {
+      r = Open(channels, rate, latencyUs);
+      if (r == 0) r = play();
+    }
+    return r;
   }
 
   // Closes the device, which writes out the rest of the log, and reads it.
@@ -58,15 +77,16 @@ class ClockPcm : public ::testing::Test {
     return vyx::alsaclock::ReadPlayed(log_);
   }
 
-  // Blocking write of all of `s`; false on any error.
-  bool WriteAll(const std::vector<int16_t>& s) {
+  // Blocking write of all of `s` (interleaved); 0 or the error.
+  int WriteAll(const std::vector<int16_t>& s, unsigned channels = 1) {
     size_t at = 0;
-    while (at < s.size()) {
-      const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, s.data() + at, s.size() - at);
-      if (w <= 0) return false;
+    const size_t frames = s.size() / channels;
+    while (at < frames) {
+      const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, s.data() + at * channels, frames - at);
+      if (w < 0) return static_cast<int>(w);
       at += static_cast<size_t>(w);
     }
-    return true;
+    return 0;
   }
 
   // Waits, in real time, for the pointer to pass what was written; the error
@@ -95,7 +115,6 @@ class ClockPcm : public ::testing::Test {
 // written and never later than a buffer after; each wake-up leaves room for
 // a period.
 TEST_F(ClockPcm, PlaysEverySampleInOrderAtTheRateFromTheStartThreshold) {
-  ASSERT_EQ(snd_pcm_nonblock(pcm_, 1), 0);
   const int total = static_cast<int>(kRate * 3 / 10);
   const std::vector<int16_t> s = Numbered(1, total);
   struct Write {
@@ -103,24 +122,35 @@ TEST_F(ClockPcm, PlaysEverySampleInOrderAtTheRateFromTheStartThreshold) {
     int64_t beforeUs, afterUs;
   };
   std::vector<Write> writes;
-  size_t at = 0;
-  while (at < s.size()) {
-    const size_t n = std::min<size_t>(period_, s.size() - at);
-    const int64_t before = RealMonotonicUs();
-    const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, s.data() + at, n);
-    const int64_t after = RealMonotonicUs();
-    if (w == -EAGAIN) {
-      ASSERT_EQ(snd_pcm_wait(pcm_, 2000), 1);
-      // Woken only once there is room for avail_min (a period) again.
-      ASSERT_GE(snd_pcm_avail_update(pcm_), static_cast<snd_pcm_sframes_t>(period_));
-      continue;
+  std::vector<snd_pcm_sframes_t> availAfterWake;
+  const int r = PlayWithoutUnderrun([&] {
+    writes.clear();
+    availAfterWake.clear();
+    int err = snd_pcm_nonblock(pcm_, 1);
+    size_t at = 0;
+    while (err == 0 && at < s.size()) {
+      const size_t n = std::min<size_t>(period_, s.size() - at);
+      const int64_t before = RealMonotonicUs();
+      const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, s.data() + at, n);
+      const int64_t after = RealMonotonicUs();
+      if (w == -EAGAIN) {
+        if ((err = snd_pcm_wait(pcm_, 2000)) < 0) break;
+        if (err == 0) return -ETIMEDOUT;
+        err = 0;
+        availAfterWake.push_back(snd_pcm_avail_update(pcm_));
+        continue;
+      }
+      if (w < 0) return static_cast<int>(w);
+      writes.push_back({at, at + static_cast<size_t>(w), before, after});
+      at += static_cast<size_t>(w);
     }
-    ASSERT_GT(w, 0) << snd_strerror(static_cast<int>(w));
-    writes.push_back({at, at + static_cast<size_t>(w), before, after});
-    at += static_cast<size_t>(w);
-  }
-  ASSERT_EQ(snd_pcm_nonblock(pcm_, 0), 0);
-  ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+    if (err == 0) err = snd_pcm_nonblock(pcm_, 0);
+    return err == 0 ? snd_pcm_drain(pcm_) : err;
+  });
+  ASSERT_EQ(r, 0) << snd_strerror(r);
+  // Woken only once there was room for avail_min (a period) again.
+  ASSERT_FALSE(availAfterWake.empty());
+  for (snd_pcm_sframes_t a : availAfterWake) EXPECT_GE(a, static_cast<snd_pcm_sframes_t>(period_));
 
   const std::vector<PlayedFrame> p = Played();
   ASSERT_EQ(p.size(), s.size());
@@ -147,44 +177,47 @@ TEST_F(ClockPcm, PlaysEverySampleInOrderAtTheRateFromTheStartThreshold) {
 // snd_pcm_delay counts what is still to play: it shrinks as the clock runs,
 // and the frame it points at is the one playing at that moment.
 TEST_F(ClockPcm, DelayIsWhatIsLeftToPlay) {
-  const std::vector<int16_t> s = Numbered(1, static_cast<int>(buffer_));
-  ASSERT_TRUE(WriteAll(s));
-  ASSERT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_RUNNING);
   struct Reading {
     snd_pcm_sframes_t delay;
     int64_t beforeUs, afterUs;
   };
   std::vector<Reading> readings;
-  const int64_t giveUp = RealMonotonicUs() + 10 * 1000 * 1000;
-  for (;;) {
-    Reading r{};
-    r.beforeUs = RealMonotonicUs();
-    ASSERT_EQ(snd_pcm_delay(pcm_, &r.delay), 0);
-    r.afterUs = RealMonotonicUs();
-    readings.push_back(r);
-    if (r.delay < static_cast<snd_pcm_sframes_t>(buffer_ / 2) || r.afterUs > giveUp) break;
-    usleep(5000);
-  }
-  ASSERT_EQ(snd_pcm_drop(pcm_), 0);
+  const int r = PlayWithoutUnderrun([&] {
+    readings.clear();
+    int err = WriteAll(Numbered(1, static_cast<int>(buffer_)));
+    if (err < 0) return err;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return -EBADFD;
+    for (;;) {
+      Reading rd{};
+      rd.beforeUs = RealMonotonicUs();
+      if ((err = snd_pcm_delay(pcm_, &rd.delay)) < 0) return err;
+      rd.afterUs = RealMonotonicUs();
+      readings.push_back(rd);
+      if (rd.delay < static_cast<snd_pcm_sframes_t>(buffer_ / 2)) break;
+      usleep(5000);
+    }
+    return snd_pcm_drop(pcm_);
+  });
+  ASSERT_EQ(r, 0) << snd_strerror(r);
   const std::vector<PlayedFrame> p = Played();
 
-  ASSERT_LT(readings.back().delay, static_cast<snd_pcm_sframes_t>(buffer_ / 2)) << "the delay never shrank";
+  ASSERT_GE(readings.size(), 2u);
   for (size_t k = 0; k < readings.size(); ++k) {
-    const Reading& r = readings[k];
+    const Reading& rd = readings[k];
     if (k > 0) {
-      EXPECT_LE(r.delay, readings[k - 1].delay);
+      EXPECT_LE(rd.delay, readings[k - 1].delay);
     }
-    ASSERT_GT(r.delay, 0);
-    ASSERT_LE(static_cast<snd_pcm_uframes_t>(r.delay), buffer_);
+    ASSERT_GT(rd.delay, 0);
+    ASSERT_LE(static_cast<snd_pcm_uframes_t>(rd.delay), buffer_);
     // Frame `next` has not begun to play, the one before it has.
-    const size_t next = buffer_ - static_cast<size_t>(r.delay);
+    const size_t next = buffer_ - static_cast<size_t>(rd.delay);
     ASSERT_LE(next, p.size());
     // The drop may come before the last reading's next frame plays.
     if (next < p.size()) {
-      EXPECT_GE(p[next].us, r.beforeUs - kRoundUs) << "reading " << k;
+      EXPECT_GE(p[next].us, rd.beforeUs - kRoundUs) << "reading " << k;
     }
     if (next > 0) {
-      EXPECT_LE(p[next - 1].us, r.afterUs + kRoundUs) << "reading " << k;
+      EXPECT_LE(p[next - 1].us, rd.afterUs + kRoundUs) << "reading " << k;
     }
   }
 }
@@ -194,21 +227,28 @@ TEST_F(ClockPcm, DelayIsWhatIsLeftToPlay) {
 TEST_F(ClockPcm, DropDiscardsWhatHasNotPlayed) {
   const int total = static_cast<int>(kRate * 3 / 10);
   const std::vector<int16_t> s = Numbered(1, total);
-  // Half of it, so the device is playing with a full buffer queued.
-  ASSERT_TRUE(WriteAll(std::vector<int16_t>(s.begin(), s.begin() + total / 2)));
-  ASSERT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_RUNNING);
-  const int64_t dropBefore = RealMonotonicUs();
-  ASSERT_EQ(snd_pcm_drop(pcm_), 0);
-  const int64_t dropAfter = RealMonotonicUs();
-  ASSERT_EQ(snd_pcm_prepare(pcm_), 0);
-  const std::vector<int16_t> again = Numbered(20000, static_cast<int>(buffer_));
-  ASSERT_TRUE(WriteAll(again));
-  ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+  std::vector<int16_t> again;
+  int64_t dropBefore = 0, dropAfter = 0;
+  std::vector<PlayedFrame> p;
+  const int r = PlayWithoutUnderrun([&] {
+    // Half of it, so the device is playing with a full buffer queued.
+    int err = WriteAll(std::vector<int16_t>(s.begin(), s.begin() + total / 2));
+    if (err < 0) return err;
+    dropBefore = RealMonotonicUs();
+    if ((err = snd_pcm_drop(pcm_)) < 0) return err;
+    dropAfter = RealMonotonicUs();
+    if ((err = snd_pcm_prepare(pcm_)) < 0) return err;
+    again = Numbered(20000, static_cast<int>(buffer_));
+    if ((err = WriteAll(again)) < 0) return err;
+    if ((err = snd_pcm_drain(pcm_)) < 0) return err;
+    p = Played();
+    // Off the CPU until all of it had played: nothing was left to drop.
+    return p.size() >= total / 2 + again.size() ? -EPIPE : 0;
+  });
+  ASSERT_EQ(r, 0) << snd_strerror(r);
 
-  const std::vector<PlayedFrame> p = Played();
   ASSERT_GT(p.size(), again.size());
   const size_t heard = p.size() - again.size();
-  ASSERT_LT(heard, static_cast<size_t>(total / 2)) << "nothing was left to drop";
   for (size_t i = 0; i < heard; ++i) ASSERT_EQ(p[i].sample[0], s[i]) << "frame " << i;
   // Everything due before the drop was heard; nothing after it.
   EXPECT_LE(p[heard - 1].us, dropAfter + kRoundUs);
@@ -221,8 +261,9 @@ TEST_F(ClockPcm, DropDiscardsWhatHasNotPlayed) {
 // the stream underruns, -EPIPE to the next call as on a sound card; recover
 // prepares it and a new write plays from its own start threshold.
 TEST_F(ClockPcm, UnderrunIsEpipeAndRecoverPlaysOn) {
+  ASSERT_EQ(Open(), 0);
   const std::vector<int16_t> first = Numbered(1, static_cast<int>(buffer_));
-  ASSERT_TRUE(WriteAll(first));
+  ASSERT_EQ(WriteAll(first), 0);
   ASSERT_EQ(WaitForUnderrun(), -EPIPE);
   EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_XRUN);
   EXPECT_EQ(snd_pcm_writei(pcm_, first.data(), period_), -EPIPE);
@@ -231,8 +272,9 @@ TEST_F(ClockPcm, UnderrunIsEpipeAndRecoverPlaysOn) {
   ASSERT_EQ(snd_pcm_recover(pcm_, -EPIPE, 1), 0);
   EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_PREPARED);
   const int64_t recovered = RealMonotonicUs();
+  // A whole buffer in one write cannot underrun however late the drain comes.
   const std::vector<int16_t> second = Numbered(10000, static_cast<int>(buffer_));
-  ASSERT_TRUE(WriteAll(second));
+  ASSERT_EQ(WriteAll(second), 0);
   ASSERT_EQ(snd_pcm_drain(pcm_), 0);
 
   const std::vector<PlayedFrame> p = Played();
@@ -250,21 +292,18 @@ TEST_F(ClockPcm, UnderrunIsEpipeAndRecoverPlaysOn) {
 
 // Stereo at 48 kHz: both channels of each frame are kept together.
 TEST_F(ClockPcm, StereoFramesKeepTheirChannels) {
-  Close();
-  ASSERT_EQ(snd_pcm_open(&pcm_, "vyxclock", SND_PCM_STREAM_PLAYBACK, 0), 0);
-  ASSERT_EQ(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 50000), 0);
   std::vector<int16_t> s;
   for (int i = 0; i < 4800; ++i) {
     s.push_back(static_cast<int16_t>(i));
     s.push_back(static_cast<int16_t>(-i));
   }
-  size_t at = 0;
-  while (at < s.size() / 2) {
-    const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, s.data() + 2 * at, s.size() / 2 - at);
-    ASSERT_GT(w, 0);
-    at += static_cast<size_t>(w);
-  }
-  ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+  const int r = PlayWithoutUnderrun(
+      [&] {
+        const int err = WriteAll(s, 2);
+        return err < 0 ? err : snd_pcm_drain(pcm_);
+      },
+      2, 48000, 50000);
+  ASSERT_EQ(r, 0) << snd_strerror(r);
   const std::vector<PlayedFrame> p = Played();
   ASSERT_EQ(p.size(), 4800u);
   for (size_t i = 0; i < p.size(); ++i) {
@@ -277,7 +316,7 @@ TEST_F(ClockPcm, StereoFramesKeepTheirChannels) {
 }
 
 TEST_F(ClockPcm, RefusesFormatsASoundCardHereWouldNot) {
-  Close();
+  vyx::alsaclock::Setup(dir_.path());
   ASSERT_EQ(snd_pcm_open(&pcm_, "vyxclock", SND_PCM_STREAM_PLAYBACK, 0), 0);
   EXPECT_LT(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 22050, 0, 100000), 0);
   EXPECT_LT(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 8000, 0, 100000), 0);

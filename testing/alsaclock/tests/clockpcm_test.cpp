@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/audio/waveio.h"
 #include "testing/alsaclock/alsaclock.h"
 #include "testing/testsupport.h"
 
@@ -323,6 +326,48 @@ TEST_F(ClockPcm, RefusesFormatsASoundCardHereWouldNot) {
   EXPECT_LT(snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 3, 8000, 0, 100000), 0);
   snd_pcm_t* capture = nullptr;
   EXPECT_LT(snd_pcm_open(&capture, "vyxclock", SND_PCM_STREAM_CAPTURE, 0), 0);
+}
+
+// The wave-out layer finds the device through the environment Setup leaves:
+// what it is given plays in order, at the rate, from the start on.
+TEST(ClockPcmWaveOut, OpenWaveOutPlaysThroughTheDevice) {
+  vyx::testing::TempDir dir;
+  const std::string log = vyx::alsaclock::Setup(dir.path());
+  ASSERT_FALSE(vyx::audio::MemoryAudio::InUse());
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
+  std::unique_ptr<vyx::audio::WaveOut> out;
+  ASSERT_EQ(vyx::audio::OpenWaveOut(vyx::audio::Pcm16(kRate), [&](vyx::audio::WaveHeader*) {
+    std::lock_guard<std::mutex> lk(m);
+    ++done;
+    cv.notify_all();
+  }, &out), vyx::audio::kOk);
+  // 300 ms in three buffers.
+  std::vector<std::vector<int16_t>> data;
+  std::vector<vyx::audio::WaveHeader> h(3);
+  for (int b = 0; b < 3; ++b) data.push_back(Numbered(1 + b * 1600, 1600));
+  for (int b = 0; b < 3; ++b) {
+    h[b].data = reinterpret_cast<uint8_t*>(data[b].data());
+    h[b].bufferLength = 1600 * 2;
+    ASSERT_EQ(out->Write(&h[b]), vyx::audio::kOk);
+  }
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return done == 3; }));
+  }
+  out->Close();
+
+  const std::vector<PlayedFrame> p = vyx::alsaclock::ReadPlayed(log);
+  ASSERT_FALSE(p.empty());
+  ASSERT_LE(p.size(), 4800u);
+  for (size_t i = 0; i < p.size(); ++i) {
+    ASSERT_EQ(p[i].sample[0], static_cast<int16_t>(i + 1)) << "frame " << i;
+    // At the rate, or later after an underrun of a starved writer thread.
+    if (i > 0) {
+      ASSERT_GE(p[i].us - p[i - 1].us, FrameOffsetUs(1) - kRoundUs) << "frame " << i;
+    }
+  }
 }
 
 }  // namespace

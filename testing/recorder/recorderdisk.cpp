@@ -166,12 +166,16 @@ void ToneSamples(uint32_t number, int16_t* out480) {
 }
 }  // namespace
 
-std::vector<uint8_t> AlawFrame(uint32_t number) {
+std::vector<uint8_t> AlawFrame(uint32_t number, bool noise) {
   std::vector<uint8_t> f(484);
   // Voice head: head word 0x0100, 240 payload words, one spare byte.
   vyx::WriteLE16(f.data(), 0x0100);
   f[2] = 240;
   f[3] = 0;
+  if (noise) {
+    FillOpaque(f.data() + 4, 480, 0x5eed0000u + number);
+    return f;
+  }
   int16_t tone[480];
   ToneSamples(number, tone);
   for (size_t i = 0; i < 480; ++i) f[4 + i] = LinearToAlaw(tone[i]);
@@ -239,7 +243,7 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   // A sound frame recorded at `us`.
   auto writeAudio = [&](int64_t us) {
     if (spec.soundCoding == BlockSpec::SoundCoding::Alaw) {
-      const std::vector<uint8_t> audio = AlawFrame(audioNo++);
+      const std::vector<uint8_t> audio = AlawFrame(audioNo++, spec.noisySound);
       writeFrame(kAudioFrame, audio.data(), audio.size(), us);
       return;
     }

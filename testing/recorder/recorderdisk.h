@@ -25,8 +25,10 @@ void FillOpaque(uint8_t* p, size_t n, uint32_t seed);
 // With `noisy`, the pictures carry noise and encode large (for benchmarks).
 const std::vector<std::vector<uint8_t>>& EncodedSecond(Codec codec, int width, int height, int fps, bool noisy = false);
 
-// One 484-byte audio frame: a 4-byte voice head (240 words) and 480 A-law bytes of a tone.
-std::vector<uint8_t> AlawFrame(uint32_t number);
+// One 484-byte audio frame: a 4-byte voice head (240 words) and 480 A-law
+// bytes of a tone, or (`noise`) of noise, in which any few samples heard tell
+// which frame and sample they are.
+std::vector<uint8_t> AlawFrame(uint32_t number, bool noise = false);
 
 // Frame types of the frame header.
 constexpr int32_t kKeyFrame = 0;
@@ -54,6 +56,7 @@ struct BlockSpec {
   // encoder's state running on from frame to frame), both 480 samples.
   enum class SoundCoding { Alaw, VoiceAdpcm };
   SoundCoding soundCoding = SoundCoding::Alaw;
+  bool noisySound = false;   // A-law sound frames of noise (AlawFrame)
   bool noisy = false;        // large pictures (see EncodedSecond)
   uint32_t infoOffset = 64;  // block header position
   uint32_t firstFrameOffset = 512;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "playsdk/engine/audiomixer.h"
 #include "playsdk/engine/engine.h"
@@ -11,6 +15,7 @@
 #include "player/disk/soundframe.h"
 #include "playsdk/engine/rqmsource.h"
 #include "sound/voice/hivoice.h"
+#include "testing/alsaclock/alsaclock.h"
 #include "testing/recorder/recorderdisk.h"
 #include "testing/testsupport.h"
 #include "testing/fakeclock.h"
@@ -240,6 +245,137 @@ TEST(EngineSound, FasterPlayIsSilentAndAPauseOrSeekCutsTheOldSoundAtOnce) {
   clock.Hold(false);
   MemoryAudio::AutoComplete(true);
   MemoryAudio::Use(false);
+}
+
+
+// Pauses through a sound device that plays in real time, as a sound card
+// does: each resume goes on from what the device had played at the pause,
+// and nothing it played is heard again. The sound is noise, so any few
+// samples the device logged tell where in the recording they lie.
+TEST(EngineSound, ThroughADeviceThatPlaysInRealTimeAPauseHearsNothingTwice) {
+  vyx::testing::TempDir dir;
+  rec::BlockSpec spec;
+  spec.startDisk = 1700028800;
+  spec.seconds = 8;
+  spec.fps = 8;
+  spec.fullAudio = true;
+  spec.noisySound = true;
+  const rec::BlockLayout layout = rec::WriteBlockFile(dir.file("noise.rqm"), spec);
+  ASSERT_GT(layout.fileSize, 0u);
+  // The recording's sound at 8 kHz, as the engine decodes it, and where
+  // each frame starts in it, by its recorded time.
+  std::vector<int16_t> sound;
+  std::map<int64_t, int64_t> placeAtMs;
+  uint32_t frameNo = 0;
+  for (size_t i = 0; i < layout.frameTypes.size(); ++i) {
+    if (layout.frameTypes[i] != rec::kAudioFrame) continue;
+    placeAtMs.emplace(layout.frameUs[i] / 1000, static_cast<int64_t>(frameNo) * 480);
+    const std::vector<uint8_t> f = rec::AlawFrame(frameNo++, true);
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(8000, vyxplay::DecodeAudioUnit(vyxplay::AudioOrigin::RecorderFrame, f.data(), f.size(), &pcm));
+    sound.insert(sound.end(), pcm.begin(), pcm.end());
+  }
+  constexpr size_t kKey = 8;  // samples that tell a place
+  auto keyOf = [](auto sample, size_t at, size_t step) {
+    uint64_t k = 1469598103934665603ull;
+    for (size_t i = 0; i < kKey; ++i) k = (k ^ static_cast<uint16_t>(sample(at + i * step))) * 1099511628211ull;
+    return k;
+  };
+  std::unordered_map<uint64_t, int64_t> placeOf;  // -1: more than one place
+  for (size_t i = 0; i + kKey <= sound.size(); ++i) {
+    auto [it, fresh] = placeOf.emplace(keyOf([&](size_t j) { return sound[j]; }, i, 1), static_cast<int64_t>(i));
+    if (!fresh) it->second = -1;
+  }
+
+  auto& engine = vyxplay::Engine::instance();
+  auto& mixer = vyxplay::AudioMixer::instance();
+  vyxplay::SetBlockFileSourceFactory([](const std::string& path, int ch) -> std::unique_ptr<vyxplay::MediaSource> {
+    return vyxplay::RqmSource::Open(path, ch);
+  });
+  MemoryAudio::Use(false);
+  for (bool synchronised : {false, true}) {
+    SCOPED_TRACE(synchronised ? "synchronised" : "own clock");
+    vyx::testing::TempDir logDir;
+    const std::string log = vyx::alsaclock::Setup(logDir.path());
+    mixer.shutdown();  // the next sound opens the device anew
+    engine.synchronise(synchronised);
+    vyx::MemoryWindow win(32, 24);
+    const long h = engine.openPath(dir.file("noise.rqm"), 0, nullptr, nullptr);
+    auto p = engine.get(h);
+    ASSERT_TRUE(p);
+    p->setSoundOn(true);
+    // When the mixer has each piece of sound heard (its first sample).
+    std::mutex m;
+    std::vector<std::pair<int64_t, int64_t>> meant;  // media ms, µs
+    mixer.setHeardProbe([&](long, int64_t mediaMs, int64_t, int64_t heardUs) {
+      std::lock_guard<std::mutex> lk(m);
+      if (heardUs >= 0) meant.emplace_back(mediaMs, heardUs);
+    });
+    ASSERT_TRUE(engine.play(h, win.hwnd()));
+    const int64_t startMs = int64_t{spec.startDisk} * 1000;
+    constexpr int kPauses = 4;
+    std::vector<std::pair<int64_t, int64_t>> pauses;  // from the pause's return to the resume
+    for (int k = 1; k <= kPauses + 1; ++k) {
+      // Into a second, a pause at a different place of a sound frame each time.
+      ASSERT_TRUE(WaitUntil([&] { return p->curTimeMs() >= startMs + k * 1330; }));
+      if (k > kPauses) break;
+      ASSERT_TRUE(engine.pause(h, true));
+      const int64_t pausedUs = vyx::alsaclock::RealMonotonicUs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pause the user makes
+      pauses.emplace_back(pausedUs, vyx::alsaclock::RealMonotonicUs());
+      ASSERT_TRUE(engine.pause(h, false));
+    }
+    engine.close(h);
+    engine.synchronise(false);
+    mixer.shutdown();  // the device closes: its log is whole
+    mixer.setHeardProbe(nullptr);
+    unsetenv("VYX_AUDIO_DEVICE");
+
+    // Each place of the recording heard: where in the device's log (16 kHz,
+    // every sample twice), first and last.
+    const std::vector<vyx::alsaclock::PlayedFrame> heard = vyx::alsaclock::ReadPlayed(log);
+    ASSERT_GT(heard.size(), 16000u * 3) << "the device played the sound";
+    std::map<int64_t, std::pair<size_t, size_t>> heardAt;
+    for (size_t j = 0; j + 2 * kKey <= heard.size(); ++j) {
+      const auto it = placeOf.find(keyOf([&](size_t i) { return heard[i].sample[0]; }, j, 2));
+      if (it == placeOf.end() || it->second < 0) continue;
+      auto [at, fresh] = heardAt.emplace(it->second, std::make_pair(j, j));
+      if (!fresh) at->second.second = j;
+    }
+    // A place heard again more than a sample pair later was heard twice.
+    size_t twice = 0;
+    for (const auto& [place, at] : heardAt) twice += at.second - at.first > 2;
+    const int64_t firstPlace = heardAt.begin()->first, lastPlace = heardAt.rbegin()->first;
+    const size_t missed = static_cast<size_t>(lastPlace - firstPlace + 1) - heardAt.size();
+    std::printf("%s: heard %zu of %lld places (8 kHz), %zu twice, %zu left out, across %d pauses\n",
+                synchronised ? "synchronised" : "own clock", heardAt.size(),
+                static_cast<long long>(lastPlace - firstPlace + 1), twice, missed, kPauses);
+    // Rounding to the millisecond at each pause: 8 samples a pause at most.
+    EXPECT_LE(twice, size_t{8} * kPauses);
+    // How much later than the mixer has it heard the device plays a frame's
+    // first sample (frames the engine times at their recorded start; a
+    // 17-frame second runs 20 ms into the next, which then follows on).
+    // Printed, not held to a bound: it is the real clock's.
+    std::vector<int64_t> lagUs;
+    for (const auto& [ms, us] : meant) {
+      const auto f = placeAtMs.find(ms);
+      if (f == placeAtMs.end()) continue;
+      const auto at = heardAt.find(f->second);
+      if (at != heardAt.end()) lagUs.push_back(heard[at->second.first].us - us);
+    }
+    ASSERT_GT(lagUs.size(), 10u);
+    std::sort(lagUs.begin(), lagUs.end());
+    const int64_t medianLagUs = lagUs[lagUs.size() / 2];
+    std::printf("  device behind the mixer: median %lld us, least %lld, most %lld\n",
+                static_cast<long long>(medianLagUs), static_cast<long long>(lagUs.front()),
+                static_cast<long long>(lagUs.back()));
+    // A pause stops the sound at once: the device plays on nothing it held.
+    size_t heardPaused = 0;
+    for (const auto& f : heard)
+      for (const auto& [from, to] : pauses) heardPaused += f.us > from && f.us < to;
+    EXPECT_EQ(heardPaused, 0u) << "samples (16 kHz) heard while paused";
+    EXPECT_GE(lastPlace - firstPlace, int64_t{8000} * 4) << "the sound went on after the pauses";
+  }
 }
 
 }  // namespace

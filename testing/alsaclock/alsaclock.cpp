@@ -42,6 +42,12 @@ std::string Setup(const std::string& dir) {
   return log;
 }
 
+void Leave() {
+  unsetenv("ALSA_CONFIG_PATH");
+  unsetenv("VYX_AUDIO_DEVICE");
+  unsetenv("VYX_CLOCKPCM_LOG");
+}
+
 std::vector<PlayedFrame> ReadPlayed(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   const std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

@@ -34,6 +34,8 @@ constexpr uint32_t kLogMagic = 0x4B4C4356;  // "VCLK"
 // that vyx::audio::OpenWaveOut in this process plays through the device.
 // Call it before the first PCM is opened with the new configuration.
 std::string Setup(const std::string& dir);
+// Takes back what Setup set: later opens find the system's devices again.
+void Leave();
 
 struct PlayedFrame {
   int64_t us;          // CLOCK_MONOTONIC time the frame began to play

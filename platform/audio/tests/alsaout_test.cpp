@@ -60,7 +60,7 @@ class AlsaOutInTime : public ::testing::Test {
     log_ = vyx::alsaclock::Setup(dir_.path());
     ASSERT_EQ(OpenWaveOut(Pcm16(kRate), [this](WaveHeader* h) { back_(h); }, &out_), kOk);
   }
-  void TearDown() override { unsetenv("VYX_AUDIO_DEVICE"); }
+  void TearDown() override { vyx::alsaclock::Leave(); }
   std::vector<PlayedFrame> Played() {
     out_->Close();
     return vyx::alsaclock::ReadPlayed(log_);

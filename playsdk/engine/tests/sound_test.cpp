@@ -329,7 +329,7 @@ TEST(EngineSound, ThroughADeviceThatPlaysInRealTimeAPauseHearsNothingTwice) {
     engine.synchronise(false);
     mixer.shutdown();  // the device closes: its log is whole
     mixer.setHeardProbe(nullptr);
-    unsetenv("VYX_AUDIO_DEVICE");
+    vyx::alsaclock::Leave();
 
     // Each place of the recording heard: where in the device's log (16 kHz,
     // every sample twice), first and last.

@@ -94,17 +94,19 @@ TEST_F(AlsaOutInTime, ABufferComesBackOnceItHasPlayedFromTheFirstSampleOn) {
   }
 }
 
-// A reset while the device holds 200 ms: what it had not played is never
-// heard, every buffer comes back, and the device plays what is given next.
+// A reset while the device holds most of 840 ms: what it had not played is
+// never heard, every buffer comes back, and the device plays what is given
+// next.
 TEST_F(AlsaOutInTime, AResetSilencesWhatTheDeviceHoldsAndItPlaysOn) {
-  NumberedBuffers b({640, 1600, 1600, 640});
-  for (size_t k = 0; k < 3; ++k) ASSERT_EQ(out_->Write(&b.h[k]), kOk);
+  NumberedBuffers b({640, 1600, 1600, 1600, 1600, 1600, 1600, 1600, 1600, 640});
+  const size_t given = 9, all = 640 + 8 * 1600;
+  for (size_t k = 0; k < given; ++k) ASSERT_EQ(out_->Write(&b.h[k]), kOk);
   ASSERT_TRUE(back_.waitFor(1));
   ASSERT_EQ(out_->Reset(), kOk);
   const int64_t resetUs = vyx::alsaclock::RealMonotonicUs();
-  ASSERT_TRUE(back_.waitFor(3)) << "a reset hands every buffer back";
-  ASSERT_EQ(out_->Write(&b.h[3]), kOk);
-  ASSERT_TRUE(back_.waitFor(4));
+  ASSERT_TRUE(back_.waitFor(given)) << "a reset hands every buffer back";
+  ASSERT_EQ(out_->Write(&b.h[given]), kOk);
+  ASSERT_TRUE(back_.waitFor(given + 1));
   const std::vector<PlayedFrame> p = Played();
   // Played: a run from the first sample up to the reset, then the last buffer.
   size_t i = 0;
@@ -113,9 +115,9 @@ TEST_F(AlsaOutInTime, AResetSilencesWhatTheDeviceHoldsAndItPlaysOn) {
     ++i;
   }
   EXPECT_GE(i, 640u) << "the first buffer played whole";
-  EXPECT_LT(i, 3840u) << "the rest was silenced";
+  EXPECT_LT(i, all) << "the rest was silenced";
   ASSERT_EQ(p.size() - i, 640u) << "after the reset only the buffer given then plays";
-  for (size_t k = 0; k < 640; ++k) EXPECT_EQ(p[i + k].sample[0], b.data[3][k]);
+  for (size_t k = 0; k < 640; ++k) EXPECT_EQ(p[i + k].sample[0], b.data[given][k]);
 }
 
 }  // namespace

@@ -350,8 +350,10 @@ TEST(EngineSound, ThroughADeviceThatPlaysInRealTimeAPauseHearsNothingTwice) {
     std::printf("%s: heard %zu of %lld places (8 kHz), %zu twice, %zu left out, across %d pauses\n",
                 synchronised ? "synchronised" : "own clock", heardAt.size(),
                 static_cast<long long>(lastPlace - firstPlace + 1), twice, missed, kPauses);
-    // Rounding to the millisecond at each pause: 8 samples a pause at most.
-    EXPECT_LE(twice, size_t{8} * kPauses);
+    // The pause's time is taken to the millisecond, and the device's place
+    // as its last wake-up left it: at most 2 ms a pause (a device that
+    // played on what it held gave 25-55 ms).
+    EXPECT_LE(twice, size_t{16} * kPauses);
     // How much later than the mixer has it heard the device plays a frame's
     // first sample (frames the engine times at their recorded start; a
     // 17-frame second runs 20 ms into the next, which then follows on).

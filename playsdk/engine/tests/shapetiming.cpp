@@ -418,7 +418,6 @@ std::vector<Shape> Table() {
     t.push_back({s + " once", Pauses(40, 0, pause)});
     if (pause == 3) throughEngine();
     t.push_back({s + " every 20 s", Pauses(70, 20, pause)});
-    if (pause == 1) clipCannotTell();
     t.push_back({s + " every 60 s", Pauses(150, 60, pause)});
   }
   {

@@ -873,6 +873,11 @@ bool CRecordFile::SoundLeadsPictures() const {
   if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
   // Large pictures: a second of them, once, for a block with its sound.
   if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
+  // An end that looks led by its sound is also that of a block whose sound
+  // follows its pictures, cut between its last second's pictures and their
+  // sound (which starts the next block): the block's start, pictures first,
+  // tells it. Read only for such an end, once.
+  if (m_tailLeads == 1) m_tailLeads = StartSoundLeads() ? 1 : 0;
   m_soundLeads = m_tailLeads == 0 || m_tailLeads == 1 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
   return m_soundLeads != 0;
 }

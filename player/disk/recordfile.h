@@ -221,9 +221,14 @@ class CRecordFile {
   // a second's sound, the next second's pictures; its ends tell them apart:
   // a block whose sound follows its pictures ends with sound, one whose
   // sound leads ends with a second's pictures and that second's sound right
-  // in front of them (read with the index head, no read of its own). Where
-  // the end cannot tell (sound stopped before it, a file cut short): sound
-  // in front of the first picture and none between the first second's.
+  // in front of them (read with the index head, no read of its own). So does
+  // a block whose sound follows its pictures, cut between its last second's
+  // pictures and their sound (the next block starts with it): such an end
+  // leads only where the block's start agrees (read once, for such an end
+  // only). Where the end cannot tell (sound stopped before it, a file cut
+  // short): sound in front of the first picture and none between the first
+  // second's. A block whose sound leads but whose first second holds none
+  // is stored as one cut so, and read as that.
   bool SoundLeadsPictures() const;
   // Where the file's sound leads its pictures, the first of the sound frames
   // stored right in front of the picture at `offset`: they are that

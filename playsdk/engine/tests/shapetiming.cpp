@@ -459,6 +459,14 @@ std::vector<Shape> Table() {
     throughEngine();
   }
   {
+    // It ends with pictures and a second's sound in front of them, as a
+    // block whose sound leads does.
+    rec::BlockSpec spec = Sound(Place::After, true);
+    spec.lastSoundInNextBlock = true;
+    t.push_back({"a block whose last second's sound went into the next block", spec});
+    throughEngine();
+  }
+  {
     rec::BlockSpec spec = Sound(Place::After, true);
     spec.picturesIn = [](uint32_t s) { return s < 8 || s > 12; };
     t.push_back({"sound without pictures from 8 to 13 s", spec});

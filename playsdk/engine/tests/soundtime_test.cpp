@@ -8,7 +8,8 @@
 // pictures, between them or ahead of them; one 60 ms frame a second, or 16-17
 // (a whole second of sound); key pictures and index entries every second or
 // further apart; sound that stops and starts again, a block that starts with
-// the sound of the second before it, sound whose pictures were lost.
+// the sound of the second before it, one whose last second's sound went into
+// the next block, sound whose pictures were lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ enum class Moment { Start, Seek, PauseResume, FastBack };
 enum class Shape {
   Whole,
   StopsAndStarts,     // no sound in seconds 3 and 4, of 8
-  FirstSilent,        // no sound in the first second
+  LastInNext,         // its last second's sound (behind the pictures) went into the next block
   PreviousSecond,     // starts with the sound of the second before it
   PicturesLost,       // no pictures in seconds 3-7, of 12; sound all through
 };
@@ -81,7 +82,8 @@ uint32_t SecondsOf(const Row& row) {
          : row.keyEvery ? 8 : kSeconds;
 }
 bool SoundIn(const Row& row, int32_t s) {
-  return !(row.shape == Shape::StopsAndStarts && (s == 3 || s == 4)) && !(row.shape == Shape::FirstSilent && s == 0);
+  return !(row.shape == Shape::StopsAndStarts && (s == 3 || s == 4)) &&
+         !(row.shape == Shape::LastInNext && s + 1 == static_cast<int32_t>(SecondsOf(row)));
 }
 bool PicturesLost(const Row& row, int32_t s) { return row.shape == Shape::PicturesLost && s >= 3 && s <= 7; }
 
@@ -232,7 +234,8 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
 }
 
 // Shapes recorders write: entries seconds apart, sound that stops, sound
-// whose pictures were lost, a layout the block's first second does not show.
+// whose pictures were lost, a layout the block's end does not show (the
+// sound of its last second stored in the next block).
 // Each sound frame is timed in the second it was recorded in and heard whole;
 // a seek where the sound leads its pictures reads the second sought whole.
 TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
@@ -249,8 +252,8 @@ TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
       {"ahead, keys every 0.4 s, an entry each", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 10},
       {"ahead, keys every 10 s, an entry every second, seek to 5 s", Place::Ahead, true, 1, false, Moment::Seek,
        Coding::Alaw, 10 * kRate, true, Shape::Whole, 5000},
-      {"ahead, no sound in the first second", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
-       Shape::FirstSilent},
+      {"after, its last second's sound in the next block", Place::After, true, 1, false, Moment::Start, Coding::Alaw,
+       0, false, Shape::LastInNext},
       {"ahead, sound stops for 2 s and starts again", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, k2s,
        false, Shape::StopsAndStarts},
       {"ahead, pictures lost for 5 s", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,

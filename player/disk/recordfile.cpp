@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -740,6 +741,11 @@ void PictureTimer::Start(const CRecordFile& file, int k) {
   m_baseMs = file.PictureMs(k, 0);
   m_lastMs = INT64_MIN;
   m_soundEndUs = INT64_MIN;
+}
+
+void PictureTimer::SoundRunsOnFrom(int64_t endUs) {
+  m_soundEndUs = endUs;
+  m_runSegment = INT_MIN;  // not the same run: its second decides
 }
 
 void PictureTimer::MeetEntries(uint64_t offset) {

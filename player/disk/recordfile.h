@@ -404,6 +404,14 @@ class PictureTimer {
   int64_t SoundTime(uint64_t offset, int64_t lengthUs);
   // Time of the last entry met (of the first frame before any).
   int64_t BaseMs() const { return m_baseMs; }
+  // Where the sound timed last ends, disk µs (INT64_MIN: none timed yet).
+  int64_t SoundEndUs() const { return m_soundEndUs; }
+  // The file plays on from another that gave sound up to `endUs` (disk µs):
+  // its first run of sound runs on from there where that lies in the run's
+  // second, as a run does behind the sound before it in one file (a
+  // recorder that cut the other between a second's pictures and their
+  // sound starts this one with that sound). Call after Start.
+  void SoundRunsOnFrom(int64_t endUs);
 
  private:
   // The entries up to `offset` time the frames behind them.

@@ -166,7 +166,19 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
     fig.failed = true;
     return fig;
   }
+  return PlayThroughEngine(vyxplay::RqmSource::Open(path, 0), pictureMs, soundMs);
+}
 
+}  // namespace
+
+Figures PlayThroughEngine(std::unique_ptr<vyxplay::MediaSource> source, const std::vector<int64_t>& pictureMs,
+                          const std::vector<int64_t>& soundMs) {
+  Figures fig;
+  const size_t pictures = pictureMs.size();
+  if (pictureMs.empty()) {
+    fig.failed = true;
+    return fig;
+  }
   auto& engine = vyxplay::Engine::instance();
   auto& mixer = vyxplay::AudioMixer::instance();
   mixer.shutdown();
@@ -186,7 +198,7 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
       std::lock_guard<std::mutex> lk(m);
       shownUs.emplace(frame, clock.NowUs());
     };
-    const long handle = engine.open(vyxplay::RqmSource::Open(path, 0), nullptr, nullptr);
+    const long handle = engine.open(std::move(source), nullptr, nullptr);
     auto player = handle > 0 ? engine.get(handle) : nullptr;
     if (!player) {
       fig.failed = true;
@@ -247,8 +259,6 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
   fig.soundLeftOut = soundMs.size() - i;
   return fig;
 }
-
-}  // namespace
 
 void Figures::Add(const Figures& o) {
   pictures += o.pictures;

@@ -5,10 +5,15 @@
 // its bench line both run it, so a timing change can be compared row by row.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/recorder/recorderdisk.h"
+
+namespace vyxplay {
+class MediaSource;
+}
 
 namespace vyx::testing::shapes {
 
@@ -52,6 +57,14 @@ struct Shape {
 // key pictures and between them, each read on for a few seconds; clips of
 // a few seconds from a key picture's second and from a second between.
 Result Run(const std::string& dir, const Shape& shape);
+
+// Plays `source` at normal speed through the engine on a test clock, with a
+// sound device that plays in time: its pictures, numbered (numbered::Units)
+// in the order given, by when they were shown against `pictureMs` (by
+// number), and the sound heard, paired in order with `soundMs`, each
+// unit's recorded time in the source's media time.
+Figures PlayThroughEngine(std::unique_ptr<vyxplay::MediaSource> source, const std::vector<int64_t>& pictureMs,
+                          const std::vector<int64_t>& soundMs);
 
 // The shapes the table holds; `seconds` is the length of the blocks whose
 // shape allows a short one.

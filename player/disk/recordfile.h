@@ -332,7 +332,10 @@ class CRecordFile {
   // `perEntry` pictures from the next: the entries the stated rate fits
   // without a pause, where they run for long, keep it; else the pace every
   // entry of k's stretch allows (the stated rate where it is among them).
-  // A rate change or a pause a stretch away never times k.
+  // A rate change or a pause a stretch away never times k. An index too
+  // short to run long (a clip's) that the stated rate fits on both sides of
+  // one break, whose seconds lack their runs of sound, paused there: the
+  // stated rate holds, as in the block it was cut from.
   Stretch FitStretch(size_t k, uint64_t perEntry) const;
   // The index skips seconds at entry k where it named every second before:
   // the recording paused.

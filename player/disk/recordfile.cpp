@@ -442,8 +442,6 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
     return m_index[run.second].time - m_index[run.first].time >= kStatedSeconds;
   };
   const auto [a, b] = statedRun(k);
-  // A stretch cut short by the block's end runs at the stated rate where
-  // the one in front of its break does: the break is a pause.
   // An index of a few seconds (a clip's) that the stated rate fits from its
   // first entry up to one break and from there to its last runs long on
   // neither side. Where the seconds of the break lack their runs of sound
@@ -454,6 +452,8 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
     const uint64_t runs = SoundRunsBefore(behind.first);
     return runs > 0 && runs < m_index[behind.first].time - m_index[before.second].time;
   };
+  // A stretch cut short by the block's end runs at the stated rate where
+  // the one in front of its break does: the break is a pause.
   const bool statedRate = runsLong({a, b}) || (b + 1 == m_index.size() && a > from && runsLong(statedRun(a - 1))) ||
                           (a == 0 && b < to && runsLong(statedRun(b + 1))) ||
                           (a > 0 && wholeIndex(statedRun(a - 1), {a, b})) ||

@@ -59,6 +59,9 @@ constexpr uint64_t kTailBytes = 128 * 1024;
 constexpr uint64_t kTailGapMax = 64 * 1024;
 // Where a second of pictures is larger: read once, when sound is first timed.
 constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
+// A block's start read for the sound in front of its first picture: the
+// head and a second's sound behind it.
+constexpr uint64_t kStartBytes = 64 * 1024;
 // How far around an entry, key pictures seconds apart, the index alone
 // (no frames read) tells the pace of its stretch: enough seconds to rule out
 // a rate stated a tenth off, and few enough that the stretch is the entry's
@@ -876,16 +879,44 @@ bool CRecordFile::SoundLeadsPictures() const {
   // Inside a block the two layouts store their frames alike (a second's
   // pictures, a second's sound, the next second's pictures): its ends tell
   // them apart. The end, read with the index, where it tells; else the start.
+  const int8_t tail = TailLeads();
+  m_soundLeads = tail == 0 || tail == 1 ? tail : StartSoundLeads() ? 1 : 0;
+  return m_soundLeads != 0;
+}
+
+int8_t CRecordFile::TailLeads() const {
   if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
   // Large pictures: a second of them, once, for a block with its sound.
   if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
-  // An end that looks led by its sound is also that of a block whose sound
-  // follows its pictures, cut between its last second's pictures and their
-  // sound (which starts the next block): the block's start, pictures first,
-  // tells it. Read only for such an end, once.
-  if (m_tailLeads == 1) m_tailLeads = StartSoundLeads() ? 1 : 0;
-  m_soundLeads = m_tailLeads == 0 || m_tailLeads == 1 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
-  return m_soundLeads != 0;
+  return m_tailLeads;
+}
+
+bool CRecordFile::LastSoundMayBeInNextBlock() const {
+  if (m_soundLeads >= 0 || TailLeads() != 1) return false;
+  FrameHeader first;
+  return ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo();
+}
+
+bool CRecordFile::StartsWithSound(const std::string& path) {
+  ReadOnlyFile file;
+  if (!file.Open(path)) return false;
+  // The head and the frames behind it, in one read.
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(file.Size(), kStartBytes)));
+  const long long got = file.ReadSome(0, buf.data(), buf.size());
+  if (got < static_cast<long long>(kHeadSize)) return false;
+  RecordFileHead head;
+  std::memcpy(head.bytes, buf.data(), kHeadSize);
+  const uint64_t end = std::min<uint64_t>(head.EndOfFrames(), static_cast<uint64_t>(got));
+  uint64_t sound = 0;
+  FrameHeader h;
+  for (uint64_t at = head.FirstFrameOffset(); at + kFrameHeaderSize <= end;) {
+    std::memcpy(h.bytes, buf.data() + at, kFrameHeaderSize);
+    if (h.IsVideo()) return sound > 0;
+    if (!h.IsAudio()) return false;
+    ++sound;
+    at += kFrameHeaderSize + h.PayloadLength();
+  }
+  return false;  // no picture among the bytes read
 }
 
 uint64_t CRecordFile::SoundAheadOf(uint64_t offset, uint64_t walkFrom) const {

@@ -221,15 +221,26 @@ class CRecordFile {
   // a second's sound, the next second's pictures; its ends tell them apart:
   // a block whose sound follows its pictures ends with sound, one whose
   // sound leads ends with a second's pictures and that second's sound right
-  // in front of them (read with the index head, no read of its own). So does
-  // a block whose sound follows its pictures, cut between its last second's
-  // pictures and their sound (the next block starts with it): such an end
-  // leads only where the block's start agrees (read once, for such an end
-  // only). Where the end cannot tell (sound stopped before it, a file cut
-  // short): sound in front of the first picture and none between the first
-  // second's. A block whose sound leads but whose first second holds none
-  // is stored as one cut so, and read as that.
+  // in front of them (read with the index head, no read of its own). Where
+  // the end cannot tell (sound stopped before it, a file cut short): sound
+  // in front of the first picture and none between the first second's.
   bool SoundLeadsPictures() const;
+  // The block's end looks led by its sound while its first frame is a
+  // picture: a block whose sound leads but whose first second has none, or
+  // one whose sound follows its pictures, cut between its last second's
+  // pictures and their sound (the next block starts with that sound). The
+  // two are stored alike byte for byte; on its own the block is read as the
+  // first. Reads the first frame's header, only where the end looks so;
+  // false once sound was timed.
+  bool LastSoundMayBeInNextBlock() const;
+  // The next block starts with this one's last second's sound
+  // (StartsWithSound): its sound follows its pictures. Before any sound is
+  // timed.
+  void LastSoundInNextBlock() { m_soundLeads = 0; }
+  // One read of a block file's start: sound frames stored in front of its
+  // first picture (the sound of the second before it, or of its first
+  // second where its sound leads its pictures).
+  static bool StartsWithSound(const std::string& path);
   // Where the file's sound leads its pictures, the first of the sound frames
   // stored right in front of the picture at `offset`: they are that
   // picture's second's, so play, a seek or a copy that starts at the picture
@@ -353,6 +364,9 @@ class CRecordFile {
   int8_t TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t end) const;
   // The same, reading the last `bytes` of the frames.
   int8_t ReadTailSoundLeads(uint64_t bytes) const;
+  // TailSoundLeads of the frames' end, read once (with the index head, or
+  // on its own where Open did not read it).
+  int8_t TailLeads() const;
   // What the block's first second says of SoundLeadsPictures.
   bool StartSoundLeads() const;
   // Of the key entries timed as key entry k, the first.

@@ -1,6 +1,7 @@
 #include "player/disk/timespan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "player/disk/blockindex.h"
@@ -113,6 +114,21 @@ int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t un
       best = static_cast<int>(i);
   }
   return best;
+}
+
+void LastSoundFromNextBlock(vyxdisk::CRecordFile& file, const std::string& path,
+                            const std::vector<BlockReach>& blocks) {
+  if (!file.LastSoundMayBeInNextBlock()) return;
+  const auto self = std::find_if(blocks.begin(), blocks.end(), [&](const BlockReach& b) { return b.path == path; });
+  if (self == blocks.end()) return;
+  // The table times a block's ends to the second.
+  constexpr int64_t kWithinMs = 1000;
+  const BlockReach* next = nullptr;
+  for (const BlockReach& b : blocks) {
+    const int64_t apart = std::abs(b.fromMs - self->untilMs);
+    if (b.path != path && apart <= kWithinMs && (!next || apart < std::abs(next->fromMs - self->untilMs))) next = &b;
+  }
+  if (next && vyxdisk::CRecordFile::StartsWithSound(next->path)) file.LastSoundInNextBlock();
 }
 
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {

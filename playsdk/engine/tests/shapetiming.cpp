@@ -469,12 +469,15 @@ std::vector<Shape> Table() {
     throughEngine();
   }
   {
-    // It ends with pictures and a second's sound in front of them, as a
-    // block whose sound leads does.
+    // It ends with pictures and a second's sound in front of them, and starts
+    // with pictures, as a block whose sound leads and whose first second has
+    // none does: on its own it is read as that (the next block tells them
+    // apart, in play of a span).
     rec::BlockSpec spec = Sound(Place::After, true);
     spec.lastSoundInNextBlock = true;
     t.push_back({"a block whose last second's sound went into the next block", spec});
     throughEngine();
+    t.back().soundLayoutCannotTell = true;
   }
   {
     rec::BlockSpec spec = Sound(Place::After, true);

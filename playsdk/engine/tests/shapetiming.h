@@ -51,6 +51,9 @@ struct Shape {
   // A clip of a few seconds holds too few entries to tell the block's rate
   // or where a pause fell: its pictures are not held to 100 ms.
   bool clipTellsTiming = true;
+  // The block on its own is stored byte for byte as one of another sound
+  // layout, and read as that: its sound is shown, not held (its pictures are).
+  bool soundLayoutCannotTell = false;
 };
 
 // Writes the block into `dir` and reads it: play from the start; seeks to

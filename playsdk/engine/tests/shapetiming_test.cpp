@@ -57,7 +57,11 @@ TEST(ShapeTiming, EveryShapeKeepsEachSecondsSoundInThatSecond) {
         {"play", &r.play}, {"seek", &r.seek}, {"clip", &r.clip}, {"engine", &r.engine}};
     for (auto [way, fig] : ways) {
       SCOPED_TRACE(way);
-      EXPECT_EQ(fig->soundOutside, 0u) << "of " << fig->soundDue;
+      // (A layout the block cannot tell on its own: its sound is all given
+      // once, in the other layout's seconds.)
+      if (!shape.soundLayoutCannotTell) {
+        EXPECT_EQ(fig->soundOutside, 0u) << "of " << fig->soundDue;
+      }
       EXPECT_EQ(fig->soundLeftOut, 0u) << "of " << fig->soundDue;
       EXPECT_EQ(fig->soundTwice, 0u) << "of " << fig->soundDue;
     }

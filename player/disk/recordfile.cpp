@@ -92,6 +92,7 @@ void CRecordFile::Close() {
   ResetTiming();
   m_soundLeads = -1;
   m_tailLeads = -1;
+  m_nextBlock.clear();
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
@@ -881,6 +882,12 @@ bool CRecordFile::SoundLeadsPictures() const {
   // them apart. The end, read with the index, where it tells; else the start.
   const int8_t tail = TailLeads();
   m_soundLeads = tail == 0 || tail == 1 ? tail : StartSoundLeads() ? 1 : 0;
+  // Such an end with a picture first: the next block, starting with sound
+  // in front of its first picture, holds this one's last second's sound.
+  FrameHeader first;
+  if (tail == 1 && !m_nextBlock.empty() && ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo() &&
+      StartsWithSound(m_nextBlock))
+    m_soundLeads = 0;
   return m_soundLeads != 0;
 }
 
@@ -889,12 +896,6 @@ int8_t CRecordFile::TailLeads() const {
   // Large pictures: a second of them, once, for a block with its sound.
   if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
   return m_tailLeads;
-}
-
-bool CRecordFile::LastSoundMayBeInNextBlock() const {
-  if (m_soundLeads >= 0 || TailLeads() != 1) return false;
-  FrameHeader first;
-  return ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo();
 }
 
 bool CRecordFile::StartsWithSound(const std::string& path) {
@@ -920,7 +921,11 @@ bool CRecordFile::StartsWithSound(const std::string& path) {
 }
 
 uint64_t CRecordFile::SoundAheadOf(uint64_t offset, uint64_t walkFrom) const {
-  if (!SoundLeadsPictures() || offset + kFrameHeaderSize > m_endOfFrames) return offset;
+  return SoundLeadsPictures() ? SoundRunBefore(offset, walkFrom) : offset;
+}
+
+uint64_t CRecordFile::SoundRunBefore(uint64_t offset, uint64_t walkFrom) const {
+  if (offset + kFrameHeaderSize > m_endOfFrames) return offset;
   // One read of what lies in front of the picture, and its header; the
   // frames are found from the picture back.
   const uint64_t floor = std::max<uint64_t>(m_head.FirstFrameOffset(), walkFrom);

@@ -224,19 +224,19 @@ class CRecordFile {
   // in front of them (read with the index head, no read of its own). Where
   // the end cannot tell (sound stopped before it, a file cut short): sound
   // in front of the first picture and none between the first second's.
+  // An end that looks led by its sound in a block whose first frame is a
+  // picture is stored byte for byte as both a block whose sound leads but
+  // whose first second has none and one whose sound follows its pictures,
+  // cut between its last second's pictures and their sound (the next block
+  // starts with that sound). On its own the block is read as the first;
+  // where the next block (SetNextBlock) starts with sound in front of its
+  // first picture (StartsWithSound), as the second. Read for such an end
+  // only: the first frame's header and the next block's start, once.
   bool SoundLeadsPictures() const;
-  // The block's end looks led by its sound while its first frame is a
-  // picture: a block whose sound leads but whose first second has none, or
-  // one whose sound follows its pictures, cut between its last second's
-  // pictures and their sound (the next block starts with that sound). The
-  // two are stored alike byte for byte; on its own the block is read as the
-  // first. Reads the first frame's header, only where the end looks so;
-  // false once sound was timed.
-  bool LastSoundMayBeInNextBlock() const;
-  // The next block starts with this one's last second's sound
-  // (StartsWithSound): its sound follows its pictures. Before any sound is
-  // timed.
-  void LastSoundInNextBlock() { m_soundLeads = 0; }
+  // The block that follows this one on its channel (NextBlockOf), whose
+  // start tells this one's sound layout where its ends cannot
+  // (SoundLeadsPictures). After Open, before any sound is timed.
+  void SetNextBlock(const std::string& path) { m_nextBlock = path; }
   // One read of a block file's start: sound frames stored in front of its
   // first picture (the sound of the second before it, or of its first
   // second where its sound leads its pictures).
@@ -249,6 +249,10 @@ class CRecordFile {
   // picture (not before `walkFrom`, a frame's start), the frames found from
   // the picture back.
   uint64_t SoundAheadOf(uint64_t offset, uint64_t walkFrom = 0) const;
+  // The first of the sound frames stored right in front of the picture at
+  // `offset`, whatever second they are (`offset` where none are, or they
+  // cannot be read); read as SoundAheadOf reads them.
+  uint64_t SoundRunBefore(uint64_t offset, uint64_t walkFrom = 0) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
@@ -393,6 +397,7 @@ class CRecordFile {
   mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
   mutable int8_t m_soundLeads = -1;      // SoundLeadsPictures (-1: not yet)
   mutable int8_t m_tailLeads = -1;       // TailSoundLeads (-1: not read yet)
+  std::string m_nextBlock;               // SetNextBlock
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;

@@ -116,19 +116,19 @@ int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t un
   return best;
 }
 
-void LastSoundFromNextBlock(vyxdisk::CRecordFile& file, const std::string& path,
-                            const std::vector<BlockReach>& blocks) {
-  if (!file.LastSoundMayBeInNextBlock()) return;
+int NextBlockOf(const std::vector<BlockReach>& blocks, const std::string& path) {
   const auto self = std::find_if(blocks.begin(), blocks.end(), [&](const BlockReach& b) { return b.path == path; });
-  if (self == blocks.end()) return;
+  if (self == blocks.end()) return -1;
   // The table times a block's ends to the second.
   constexpr int64_t kWithinMs = 1000;
-  const BlockReach* next = nullptr;
-  for (const BlockReach& b : blocks) {
-    const int64_t apart = std::abs(b.fromMs - self->untilMs);
-    if (b.path != path && apart <= kWithinMs && (!next || apart < std::abs(next->fromMs - self->untilMs))) next = &b;
+  int next = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const int64_t apart = std::abs(blocks[i].fromMs - self->untilMs);
+    if (blocks[i].path != path && apart <= kWithinMs &&
+        (next < 0 || apart < std::abs(blocks[static_cast<size_t>(next)].fromMs - self->untilMs)))
+      next = static_cast<int>(i);
   }
-  if (next && vyxdisk::CRecordFile::StartsWithSound(next->path)) file.LastSoundInNextBlock();
+  return next;
 }
 
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {

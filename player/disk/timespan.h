@@ -11,9 +11,6 @@
 
 #include "player/disk/blockindex.h"
 
-namespace vyxdisk {
-class CRecordFile;
-}
 class CTreeListCtrl;
 class CTreeListItem;
 
@@ -60,15 +57,11 @@ struct BlockReach {
 // key picture), else the one that recorded longer. -1 when none reaches it.
 int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t untilMs,
                const std::vector<std::string>& passOver, const std::string& playingOn = std::string());
-// The block of `blocks` at `path`, opened as `file`, whose own ends cannot
-// tell how it stores its sound (CRecordFile::LastSoundMayBeInNextBlock) is
-// one whose sound follows its pictures, cut before its last second's sound,
-// where the next block of the channel (starting within a second of its end)
-// starts with sound in front of its first picture: that sound is its last
-// second's. `file` is told so. One read of the next block's start, only for
-// such a block; play by time and clips of a span decide alike.
-void LastSoundFromNextBlock(vyxdisk::CRecordFile& file, const std::string& path,
-                            const std::vector<BlockReach>& blocks);
+// Of `blocks`, the one that follows the block at `path` on its channel: the
+// nearest that starts within a second of where it ends; -1 when none does.
+// Its start tells the block's sound layout where the block's own ends
+// cannot (CRecordFile::SetNextBlock), in play by time and clips alike.
+int NextBlockOf(const std::vector<BlockReach>& blocks, const std::string& path);
 
 class CTimeSpanRec {
  public:

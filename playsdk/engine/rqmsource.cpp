@@ -173,7 +173,8 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
     // A block cut before its last second's sound: the next one starts with it.
-    if (current_) current_->soundLayoutFromSpan(b.path, spanBlocks_);
+    const int next = NextBlockOf(spanBlocks_, b.path);
+    if (current_ && next >= 0) current_->setNextBlock(spanBlocks_[static_cast<size_t>(next)].path);
     // A block that takes over from another starts where that one ended (at
     // its key picture there), or at the time sought; one standing in, at its
     // key picture before the last picture given, which it decodes again to

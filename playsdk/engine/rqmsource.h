@@ -42,12 +42,10 @@ class RqmSource : public MediaSource {
   // split between the two is heard once, in order.
   int64_t soundEndUs() const;
   void soundRunsOnFrom(int64_t endUs);
-  // The block is `path` of the span `blocks`: where its own ends cannot
-  // tell how it stores its sound, the next block does
-  // (LastSoundFromNextBlock). Before play or a seek.
-  void soundLayoutFromSpan(const std::string& path, const std::vector<BlockReach>& blocks) {
-    LastSoundFromNextBlock(file_, path, blocks);
-  }
+  // The block that follows this one on its channel: where this one's ends
+  // cannot tell how it stores its sound, its start does
+  // (CRecordFile::SetNextBlock). Before play or a seek.
+  void setNextBlock(const std::string& path) { file_.SetNextBlock(path); }
 
  private:
   RqmSource() = default;

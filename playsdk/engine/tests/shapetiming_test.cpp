@@ -3,9 +3,13 @@
 // and in clips: the fixture's recorded time of every frame is the truth.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "player/disk/filedownload.h"
 #include "player/disk/timespan.h"
 #include "playsdk/engine/rqmsource.h"
 #include "playsdk/engine/tests/numberedpictures.h"
@@ -68,12 +72,13 @@ TEST(ShapeTiming, EveryShapeKeepsEachSecondsSoundInThatSecond) {
   }
 }
 
-// Play by time of a channel's blocks back to back, through the engine: each
-// second's sound is heard once, in its second, where the recorder cut the
-// first block between its last second's pictures and their sound (the next
-// block starts with it) as where the blocks part between seconds. Blocks of
-// 4 s and 6 s, 25 pictures a second, a whole second of sound each (the span
-// leaves out the last block's last two seconds).
+// Play by time of a channel's blocks back to back, and a clip of them from
+// inside the first, through the engine: each second's sound is heard once,
+// in its second, where the recorder cut the first block between its last
+// second's pictures and their sound (the next block starts with it; on its
+// own the first block cannot tell it) as where the blocks part between
+// seconds. Blocks of 4 s and 6 s, 25 pictures a second, a whole second of
+// sound each (the span leaves out the last block's last two seconds).
 TEST(ShapeTiming, PlayByTimeHearsEachSecondsSoundOnceAcrossBlocks) {
   using Place = rec::BlockSpec::SoundPlace;
   constexpr uint32_t kDisk = 1700028800, kSecondsA = 4, kSecondsB = 6;
@@ -126,22 +131,51 @@ TEST(ShapeTiming, PlayByTimeHearsEachSecondsSoundOnceAcrossBlocks) {
     span.SetRange(blocks.front().start, blocks.back().end);
     uint32_t from = 0, to = 0;
     span.GetSpan(from, to);
-    // What the span plays, in table ms: its seconds' pictures (numbered on
-    // from block to block) and sound, in time order.
+    // What the span plays from `start` (table seconds), in table ms: its
+    // seconds' pictures (numbered on from block to block) and sound, in time
+    // order.
+    auto played = [&](uint32_t start, std::vector<int64_t>* pictureMs, std::vector<int64_t>* soundMs) {
+      for (const auto& layout : layouts)
+        for (size_t f = 0; f < layout.frameTypes.size(); ++f) {
+          const int64_t ms = layout.frameUs[f] / 1000 - int64_t{vyxplay::kTableShiftSeconds} * 1000;
+          if (ms < int64_t{start} * 1000 || ms >= (int64_t{to} + 1) * 1000) continue;
+          (layout.frameTypes[f] == rec::kAudioFrame ? soundMs : pictureMs)->push_back(ms);
+        }
+      std::sort(soundMs->begin(), soundMs->end());
+    };
+    auto check = [](const shapes::Figures& fig) {
+      EXPECT_FALSE(fig.failed);
+      EXPECT_EQ(fig.picturesOff, 0u) << "of " << fig.pictures << " pictures, worst " << fig.worstMs << " ms";
+      EXPECT_EQ(fig.soundOutside, 0u) << "of " << fig.soundDue;
+      EXPECT_EQ(fig.soundLeftOut, 0u) << "of " << fig.soundDue;
+      EXPECT_EQ(fig.soundTwice, 0u) << "of " << fig.soundDue;
+    };
     std::vector<int64_t> pictureMs, soundMs;
-    for (const auto& layout : layouts)
-      for (size_t f = 0; f < layout.frameTypes.size(); ++f) {
-        const int64_t ms = layout.frameUs[f] / 1000 - int64_t{vyxplay::kTableShiftSeconds} * 1000;
-        if (ms < int64_t{from} * 1000 || ms >= (int64_t{to} + 1) * 1000) continue;
-        (layout.frameTypes[f] == rec::kAudioFrame ? soundMs : pictureMs).push_back(ms);
-      }
-    std::sort(soundMs.begin(), soundMs.end());
-    const shapes::Figures fig = shapes::PlayThroughEngine(vyxplay::SpanSource::Open(span), pictureMs, soundMs);
-    EXPECT_FALSE(fig.failed);
-    EXPECT_EQ(fig.picturesOff, 0u) << "of " << fig.pictures << " pictures, worst " << fig.worstMs << " ms";
-    EXPECT_EQ(fig.soundOutside, 0u) << "of " << fig.soundDue;
-    EXPECT_EQ(fig.soundLeftOut, 0u) << "of " << fig.soundDue;
-    EXPECT_EQ(fig.soundTwice, 0u) << "of " << fig.soundDue;
+    played(from, &pictureMs, &soundMs);
+    check(shapes::PlayThroughEngine(vyxplay::SpanSource::Open(span), pictureMs, soundMs));
+
+    // A clip of the span from a second inside the first block cuts it where
+    // play starts a seek there; played, it gives the same.
+    SCOPED_TRACE("clip from 2 s");
+    const std::string clips = dir.path() + "/clips";
+    ASSERT_EQ(::mkdir(clips.c_str(), 0755), 0);
+    auto list = std::make_unique<CTimeSpanRecList>();
+    CTimeSpanRec* copy = list->FindOrAdd(0);
+    for (const auto& b : blocks) copy->AddBlock(&b);
+    list->SetRange(from + 2, to);
+    uint32_t clipFrom = 0, clipTo = 0;
+    copy->GetSpan(clipFrom, clipTo);
+    ASSERT_EQ(clipFrom, from + 2);
+    CSynRecordDownload task;
+    task.SetClipFolder(clips);
+    task.SetTask(clipFrom, clipTo, std::move(list));
+    ASSERT_TRUE(task.Run()) << task.FailureReason();
+    ASSERT_EQ(task.OutputFiles().size(), 1u);
+    pictureMs.clear();
+    soundMs.clear();
+    played(clipFrom, &pictureMs, &soundMs);
+    check(shapes::PlayThroughEngine(vyxplay::RqmSource::Open(task.OutputFiles()[0], 0, vyxplay::kTableShiftSeconds),
+                                    pictureMs, soundMs));
   }
 }
 

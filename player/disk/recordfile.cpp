@@ -59,8 +59,8 @@ constexpr uint64_t kTailBytes = 128 * 1024;
 constexpr uint64_t kTailGapMax = 64 * 1024;
 // Where a second of pictures is larger: read once, when sound is first timed.
 constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
-// A block's start read for the sound in front of its first picture: the
-// head and a second's sound behind it.
+// A block's start read for the sound in front of its first picture: a
+// second's sound and the picture's header.
 constexpr uint64_t kStartBytes = 64 * 1024;
 // How far around an entry, key pictures seconds apart, the index alone
 // (no frames read) tells the pace of its stretch: enough seconds to rule out
@@ -99,7 +99,7 @@ void CRecordFile::Close() {
   m_lastPictureTime = 0;
 }
 
-bool CRecordFile::Open(const std::string& path, bool readIndex) {
+bool CRecordFile::OpenHead(const std::string& path) {
   Close();
   m_path = path;
   m_error.clear();
@@ -121,20 +121,27 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   if (m_endOfFrames < firstFrame) return Fail("end of frames lies before the first frame");
   if (firstFrame > size) return Fail("first frame lies past the end of the file");
   if (m_endOfFrames > size) {
-    // Cut short: the frames end where the file does, at its last whole
-    // frame, and never run into an index that is still there.
+    // Cut short: the frames end where the file does (Open trims them to
+    // its last whole frame), and never run into an index still there.
     m_cutShort = true;
     m_endOfFrames = size;
     const uint64_t indexAt = m_head.IndexOffset();
     if (indexAt >= firstFrame && indexAt < m_endOfFrames) m_endOfFrames = indexAt;
-    TrimToWholeFrames();
   }
+  return true;
+}
+
+bool CRecordFile::Open(const std::string& path, bool readIndex) {
+  if (!OpenHead(path)) return false;
+  if (m_cutShort) TrimToWholeFrames();
   if (!readIndex) return true;
   if (m_cutShort) {
     m_indexNote = "file cut short";
     return WalkIndex() || Fail("cut short before its first picture");
   }
 
+  const uint64_t size = m_file.Size();
+  const uint64_t firstFrame = m_head.FirstFrameOffset();
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
   // The end of the frames comes with the index head behind it, in the same
@@ -882,13 +889,24 @@ bool CRecordFile::SoundLeadsPictures() const {
   // them apart. The end, read with the index, where it tells; else the start.
   const int8_t tail = TailLeads();
   m_soundLeads = tail == 0 || tail == 1 ? tail : StartSoundLeads() ? 1 : 0;
-  // Such an end with a picture first: the next block, starting with sound
-  // in front of its first picture, holds this one's last second's sound.
+  // Such an end with a picture first: the next block, stored as this one,
+  // tells which of the two it is.
   FrameHeader first;
-  if (tail == 1 && !m_nextBlock.empty() && ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo() &&
-      StartsWithSound(m_nextBlock))
-    m_soundLeads = 0;
+  if (tail == 1 && !m_nextBlock.empty() && ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo())
+    m_soundLeads = NextBlockSoundLeads(m_nextBlock) ? 1 : 0;
   return m_soundLeads != 0;
+}
+
+bool CRecordFile::NextBlockSoundLeads(const std::string& path) {
+  CRecordFile next;
+  // Unread, the block keeps its own reading.
+  if (!next.OpenHead(path)) return true;
+  // Its end, as Open reads it, where it tells.
+  const int8_t end = next.TailLeads();
+  if (end == 0 || end == 1) return end == 1;
+  // Else its start: sound in front of its first picture is the block
+  // before's last second's (a second of sound ahead looks the same).
+  return !next.StartsWithSound();
 }
 
 int8_t CRecordFile::TailLeads() const {
@@ -898,20 +916,16 @@ int8_t CRecordFile::TailLeads() const {
   return m_tailLeads;
 }
 
-bool CRecordFile::StartsWithSound(const std::string& path) {
-  ReadOnlyFile file;
-  if (!file.Open(path)) return false;
-  // The head and the frames behind it, in one read.
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(file.Size(), kStartBytes)));
-  const long long got = file.ReadSome(0, buf.data(), buf.size());
-  if (got < static_cast<long long>(kHeadSize)) return false;
-  RecordFileHead head;
-  std::memcpy(head.bytes, buf.data(), kHeadSize);
-  const uint64_t end = std::min<uint64_t>(head.EndOfFrames(), static_cast<uint64_t>(got));
+bool CRecordFile::StartsWithSound() const {
+  const uint64_t from = m_head.FirstFrameOffset();
+  if (m_endOfFrames <= from) return false;
+  // The frames in front of the first picture, and its header, in one read.
+  m_piece.resize(static_cast<size_t>(std::min(m_endOfFrames - from, kStartBytes)));
+  if (!ReadBytes(from, m_piece.data(), m_piece.size())) return false;
   uint64_t sound = 0;
   FrameHeader h;
-  for (uint64_t at = head.FirstFrameOffset(); at + kFrameHeaderSize <= end;) {
-    std::memcpy(h.bytes, buf.data() + at, kFrameHeaderSize);
+  for (uint64_t at = from; at + kFrameHeaderSize <= from + m_piece.size();) {
+    std::memcpy(h.bytes, m_piece.data() + (at - from), kFrameHeaderSize);
     if (h.IsVideo()) return sound > 0;
     if (!h.IsAudio()) return false;
     ++sound;

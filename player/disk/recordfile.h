@@ -229,18 +229,15 @@ class CRecordFile {
   // whose first second has none and one whose sound follows its pictures,
   // cut between its last second's pictures and their sound (the next block
   // starts with that sound). On its own the block is read as the first;
-  // where the next block (SetNextBlock) starts with sound in front of its
-  // first picture (StartsWithSound), as the second. Read for such an end
-  // only: the first frame's header and the next block's start, once.
+  // where a next block is named (SetNextBlock), as that block is stored
+  // (NextBlockSoundLeads). Read for such an end only, once: the first
+  // frame's header and the next block's head, end and maybe start.
   bool SoundLeadsPictures() const;
-  // The block that follows this one on its channel (NextBlockOf), whose
-  // start tells this one's sound layout where its ends cannot
-  // (SoundLeadsPictures). After Open, before any sound is timed.
+  // The block that follows this one on its channel (NextBlockOf), recorded
+  // by the same recorder, so storing its sound alike: it tells this one's
+  // sound layout where its ends cannot (SoundLeadsPictures). After Open,
+  // before any sound is timed.
   void SetNextBlock(const std::string& path) { m_nextBlock = path; }
-  // One read of a block file's start: sound frames stored in front of its
-  // first picture (the sound of the second before it, or of its first
-  // second where its sound leads its pictures).
-  static bool StartsWithSound(const std::string& path);
   // Where the file's sound leads its pictures, the first of the sound frames
   // stored right in front of the picture at `offset`: they are that
   // picture's second's, so play, a seek or a copy that starts at the picture
@@ -373,6 +370,20 @@ class CRecordFile {
   int8_t TailLeads() const;
   // What the block's first second says of SoundLeadsPictures.
   bool StartSoundLeads() const;
+  // Opens the file's head, block header and info record; a file cut short
+  // is not trimmed to its whole frames (Open does).
+  bool OpenHead(const std::string& path);
+  // How the next block, at `path`, stores its sound, for a block before it
+  // whose ends cannot tell: as its own end tells (sound last: behind; its
+  // last second's pictures last with their sound in front: leads), read as
+  // Open reads it; where that cannot tell, behind when it starts with sound
+  // in front of its first picture (StartsWithSound). Leads when it cannot
+  // be opened, so the block keeps its own reading.
+  static bool NextBlockSoundLeads(const std::string& path);
+  // One read of the block's start: sound frames stored in front of its
+  // first picture (the sound of the second before it, or of its first
+  // second where its sound leads its pictures).
+  bool StartsWithSound() const;
   // Of the key entries timed as key entry k, the first.
   size_t EarliestAtSameTime(size_t k) const;
   // Reads the file's bytes, those copied from ReadFramesFrom's copy.

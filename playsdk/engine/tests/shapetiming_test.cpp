@@ -87,10 +87,14 @@ TEST(ShapeTiming, PlayByTimeHearsEachSecondsSoundOnceAcrossBlocks) {
     const char* what;
     Place place;
     bool soundInNext;
+    bool firstSecondSilent = false;  // the first block's
   } rows[] = {
       {"sound behind the pictures", Place::After, false},
       {"sound ahead of the pictures", Place::Ahead, false},
       {"sound behind, the first block's last second's sound starting the second", Place::After, true},
+      // The first block starts and ends as in the row above; the second
+      // starts with its own first second's sound, ends with pictures.
+      {"sound ahead, the first block's first second silent", Place::Ahead, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,6 +117,7 @@ TEST(ShapeTiming, PlayByTimeHearsEachSecondsSoundOnceAcrossBlocks) {
       spec.soundPlace = row.place;
       spec.seed = first ? 1 : 2;
       if (row.soundInNext && first) spec.lastSoundInNextBlock = true;
+      if (row.firstSecondSilent && first) spec.soundIn = [](uint32_t s) { return s != 0; };
       // The first block's last second's frames (as the fixture counts a second's sound).
       if (row.soundInNext && !first) spec.leadingSound = kSecondsA * 8000 / 480 - (kSecondsA - 1) * 8000 / 480;
       TBlockFileTable b;

@@ -646,7 +646,8 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     SkipBlock(channel, path, "empty frame index");
     return BlockCopy::Skipped;
   }
-  // A block cut before its last second's sound: the next one starts with it.
+  // Where a block's ends cannot tell how it stores its sound, the next
+  // block, from the same recorder, does.
   const int next = NextBlockOf(m_spanBlocks, path);
   if (next >= 0) src.SetNextBlock(m_spanBlocks[static_cast<size_t>(next)].path);
   FrameSelection sel;

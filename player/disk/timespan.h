@@ -59,8 +59,8 @@ int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t un
                const std::vector<std::string>& passOver, const std::string& playingOn = std::string());
 // Of `blocks`, the one that follows the block at `path` on its channel: the
 // nearest that starts within a second of where it ends; -1 when none does.
-// Its start tells the block's sound layout where the block's own ends
-// cannot (CRecordFile::SetNextBlock), in play by time and clips alike.
+// It tells the block's sound layout where the block's own ends cannot
+// (CRecordFile::SetNextBlock), in play by time and clips alike.
 int NextBlockOf(const std::vector<BlockReach>& blocks, const std::string& path);
 
 class CTimeSpanRec {

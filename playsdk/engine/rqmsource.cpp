@@ -172,7 +172,8 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
       return true;
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
-    // A block cut before its last second's sound: the next one starts with it.
+    // Where a block's ends cannot tell how it stores its sound, the next
+    // block, from the same recorder, does.
     const int next = NextBlockOf(spanBlocks_, b.path);
     if (current_ && next >= 0) current_->setNextBlock(spanBlocks_[static_cast<size_t>(next)].path);
     // A block that takes over from another starts where that one ended (at

@@ -43,7 +43,7 @@ class RqmSource : public MediaSource {
   int64_t soundEndUs() const;
   void soundRunsOnFrom(int64_t endUs);
   // The block that follows this one on its channel: where this one's ends
-  // cannot tell how it stores its sound, its start does
+  // cannot tell how it stores its sound, that block does, stored alike
   // (CRecordFile::SetNextBlock). Before play or a seek.
   void setNextBlock(const std::string& path) { file_.SetNextBlock(path); }
 

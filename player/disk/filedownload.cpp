@@ -567,6 +567,8 @@ bool CSynRecordDownload::WritePart(const CTimeSpanRec& span, const Part& part) {
     return false;
   }
   std::vector<IndexEntry> entries;
+  m_spanBlocks.clear();
+  for (const auto& b : blocks) m_spanBlocks.push_back({b->path, int64_t{b->start} * 1000, int64_t{b->end} * 1000});
   // What is kept of the blocks copied goes with the part: their disks are
   // not held.
   struct Forget {
@@ -644,6 +646,10 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     SkipBlock(channel, path, "empty frame index");
     return BlockCopy::Skipped;
   }
+  // Where a block's ends cannot tell how it stores its sound, the next
+  // block, from the same recorder, does.
+  const int next = NextBlockOf(m_spanBlocks, path);
+  if (next >= 0) src.SetNextBlock(m_spanBlocks[static_cast<size_t>(next)].path);
   FrameSelection sel;
   // The pictures play gives of the piece (ClipPieces), to the picture.
   const int64_t shiftMs = int64_t{vyxdisk::kDiskTimeShift} * 1000;
@@ -656,6 +662,11 @@ CSynRecordDownload::BlockCopy CSynRecordDownload::CopyBlockFrames(CClipFile& out
     VYXDISK_TRACE("clip finds no frames in %s\n", path.c_str());
     return BlockCopy::Copied;
   }
+  // A block that carries the clip on from its start may begin with the sound
+  // of the second before it, which the recorder cut from the block before:
+  // it goes along, as play gives it.
+  if (!entries.empty() && sel.first == 0 && sel.begin == src.Index().front().offset)
+    sel.begin = src.SoundRunBefore(sel.begin);
   const uint64_t p = out.Position();
   if (p + sel.Bytes() > UINT32_MAX) {
     VYXDISK_TRACE("clip part would pass 4 GiB at %s\n", path.c_str());

@@ -277,6 +277,10 @@ class CSynRecordDownload : public CFileDownload {
     uint64_t outBegin = 0;
   };
   LastCopy m_lastCopy;
+  // The blocks of the span a part is cut from, whole: where a block's own
+  // ends cannot tell how it stores its sound, the next one does
+  // (NextBlockOf), as in play.
+  std::vector<BlockReach> m_spanBlocks;
   std::unique_ptr<CTimeSpanRecList> m_spans;
 };
 

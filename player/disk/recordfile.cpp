@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -58,6 +59,9 @@ constexpr uint64_t kTailBytes = 128 * 1024;
 constexpr uint64_t kTailGapMax = 64 * 1024;
 // Where a second of pictures is larger: read once, when sound is first timed.
 constexpr uint64_t kTailFarBytes = 2 * 1024 * 1024;
+// A block's start read for the sound in front of its first picture: a
+// second's sound and the picture's header.
+constexpr uint64_t kStartBytes = 64 * 1024;
 // How far around an entry, key pictures seconds apart, the index alone
 // (no frames read) tells the pace of its stretch: enough seconds to rule out
 // a rate stated a tenth off, and few enough that the stretch is the entry's
@@ -88,13 +92,14 @@ void CRecordFile::Close() {
   ResetTiming();
   m_soundLeads = -1;
   m_tailLeads = -1;
+  m_nextBlock.clear();
   m_endOfFrames = 0;
   m_cutShort = false;
   m_indexNote.clear();
   m_lastPictureTime = 0;
 }
 
-bool CRecordFile::Open(const std::string& path, bool readIndex) {
+bool CRecordFile::OpenHead(const std::string& path) {
   Close();
   m_path = path;
   m_error.clear();
@@ -116,20 +121,27 @@ bool CRecordFile::Open(const std::string& path, bool readIndex) {
   if (m_endOfFrames < firstFrame) return Fail("end of frames lies before the first frame");
   if (firstFrame > size) return Fail("first frame lies past the end of the file");
   if (m_endOfFrames > size) {
-    // Cut short: the frames end where the file does, at its last whole
-    // frame, and never run into an index that is still there.
+    // Cut short: the frames end where the file does (Open trims them to
+    // its last whole frame), and never run into an index still there.
     m_cutShort = true;
     m_endOfFrames = size;
     const uint64_t indexAt = m_head.IndexOffset();
     if (indexAt >= firstFrame && indexAt < m_endOfFrames) m_endOfFrames = indexAt;
-    TrimToWholeFrames();
   }
+  return true;
+}
+
+bool CRecordFile::Open(const std::string& path, bool readIndex) {
+  if (!OpenHead(path)) return false;
+  if (m_cutShort) TrimToWholeFrames();
   if (!readIndex) return true;
   if (m_cutShort) {
     m_indexNote = "file cut short";
     return WalkIndex() || Fail("cut short before its first picture");
   }
 
+  const uint64_t size = m_file.Size();
+  const uint64_t firstFrame = m_head.FirstFrameOffset();
   const uint64_t indexAt = m_head.IndexOffset();
   uint8_t head[kIndexHeadSize];
   // The end of the frames comes with the index head behind it, in the same
@@ -441,10 +453,22 @@ CRecordFile::Stretch CRecordFile::FitStretch(size_t k, uint64_t perEntry) const 
     return m_index[run.second].time - m_index[run.first].time >= kStatedSeconds;
   };
   const auto [a, b] = statedRun(k);
+  // An index of a few seconds (a clip's) that the stated rate fits from its
+  // first entry up to one break and from there to its last runs long on
+  // neither side. Where the seconds of the break lack their runs of sound
+  // (PictureSpacing), the recording paused there, as the block it was cut
+  // from shows: the stated rate holds.
+  auto wholeIndex = [&](std::pair<size_t, size_t> before, std::pair<size_t, size_t> behind) {
+    if (before.first != 0 || behind.second + 1 != m_index.size() || behind.first != before.second + 1) return false;
+    const uint64_t runs = SoundRunsBefore(behind.first);
+    return runs > 0 && runs < m_index[behind.first].time - m_index[before.second].time;
+  };
   // A stretch cut short by the block's end runs at the stated rate where
   // the one in front of its break does: the break is a pause.
   const bool statedRate = runsLong({a, b}) || (b + 1 == m_index.size() && a > from && runsLong(statedRun(a - 1))) ||
-                          (a == 0 && b < to && runsLong(statedRun(b + 1)));
+                          (a == 0 && b < to && runsLong(statedRun(b + 1))) ||
+                          (a > 0 && wholeIndex(statedRun(a - 1), {a, b})) ||
+                          (b + 1 < m_index.size() && wholeIndex({a, b}, statedRun(b + 1)));
   if (statedRate) {
     stretch.closesStated = b == k && k < to;
     return stretch;
@@ -730,6 +754,11 @@ void PictureTimer::Start(const CRecordFile& file, int k) {
   m_soundEndUs = INT64_MIN;
 }
 
+void PictureTimer::SoundRunsOnFrom(int64_t endUs) {
+  m_soundEndUs = endUs;
+  m_runSegment = INT_MIN;  // not the same run: its second decides
+}
+
 void PictureTimer::MeetEntries(uint64_t offset) {
   const auto& index = m_file->Index();
   for (; m_nextEntry < index.size() && index[m_nextEntry].offset <= offset; ++m_nextEntry) {
@@ -858,15 +887,59 @@ bool CRecordFile::SoundLeadsPictures() const {
   // Inside a block the two layouts store their frames alike (a second's
   // pictures, a second's sound, the next second's pictures): its ends tell
   // them apart. The end, read with the index, where it tells; else the start.
-  if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
-  // Large pictures: a second of them, once, for a block with its sound.
-  if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
-  m_soundLeads = m_tailLeads == 0 || m_tailLeads == 1 ? m_tailLeads : StartSoundLeads() ? 1 : 0;
+  const int8_t tail = TailLeads();
+  m_soundLeads = tail == 0 || tail == 1 ? tail : StartSoundLeads() ? 1 : 0;
+  // Such an end with a picture first: the next block, stored as this one,
+  // tells which of the two it is.
+  FrameHeader first;
+  if (tail == 1 && !m_nextBlock.empty() && ReadFrameHeader(m_head.FirstFrameOffset(), &first) && first.IsVideo())
+    m_soundLeads = NextBlockSoundLeads(m_nextBlock) ? 1 : 0;
   return m_soundLeads != 0;
 }
 
+bool CRecordFile::NextBlockSoundLeads(const std::string& path) {
+  CRecordFile next;
+  // Unread, the block keeps its own reading.
+  if (!next.OpenHead(path)) return true;
+  // Its end, as Open reads it, where it tells.
+  const int8_t end = next.TailLeads();
+  if (end == 0 || end == 1) return end == 1;
+  // Else its start: sound in front of its first picture is the block
+  // before's last second's (a second of sound ahead looks the same).
+  return !next.StartsWithSound();
+}
+
+int8_t CRecordFile::TailLeads() const {
+  if (m_tailLeads < 0) m_tailLeads = ReadTailSoundLeads(kTailBytes);
+  // Large pictures: a second of them, once, for a block with its sound.
+  if (m_tailLeads == 3) m_tailLeads = ReadTailSoundLeads(kTailFarBytes);
+  return m_tailLeads;
+}
+
+bool CRecordFile::StartsWithSound() const {
+  const uint64_t from = m_head.FirstFrameOffset();
+  if (m_endOfFrames <= from) return false;
+  // The frames in front of the first picture, and its header, in one read.
+  m_piece.resize(static_cast<size_t>(std::min(m_endOfFrames - from, kStartBytes)));
+  if (!ReadBytes(from, m_piece.data(), m_piece.size())) return false;
+  uint64_t sound = 0;
+  FrameHeader h;
+  for (uint64_t at = from; at + kFrameHeaderSize <= from + m_piece.size();) {
+    std::memcpy(h.bytes, m_piece.data() + (at - from), kFrameHeaderSize);
+    if (h.IsVideo()) return sound > 0;
+    if (!h.IsAudio()) return false;
+    ++sound;
+    at += kFrameHeaderSize + h.PayloadLength();
+  }
+  return false;  // no picture among the bytes read
+}
+
 uint64_t CRecordFile::SoundAheadOf(uint64_t offset, uint64_t walkFrom) const {
-  if (!SoundLeadsPictures() || offset + kFrameHeaderSize > m_endOfFrames) return offset;
+  return SoundLeadsPictures() ? SoundRunBefore(offset, walkFrom) : offset;
+}
+
+uint64_t CRecordFile::SoundRunBefore(uint64_t offset, uint64_t walkFrom) const {
+  if (offset + kFrameHeaderSize > m_endOfFrames) return offset;
   // One read of what lies in front of the picture, and its header; the
   // frames are found from the picture back.
   const uint64_t floor = std::max<uint64_t>(m_head.FirstFrameOffset(), walkFrom);

@@ -224,7 +224,20 @@ class CRecordFile {
   // in front of them (read with the index head, no read of its own). Where
   // the end cannot tell (sound stopped before it, a file cut short): sound
   // in front of the first picture and none between the first second's.
+  // An end that looks led by its sound in a block whose first frame is a
+  // picture is stored byte for byte as both a block whose sound leads but
+  // whose first second has none and one whose sound follows its pictures,
+  // cut between its last second's pictures and their sound (the next block
+  // starts with that sound). On its own the block is read as the first;
+  // where a next block is named (SetNextBlock), as that block is stored
+  // (NextBlockSoundLeads). Read for such an end only, once: the first
+  // frame's header and the next block's head, end and maybe start.
   bool SoundLeadsPictures() const;
+  // The block that follows this one on its channel (NextBlockOf), recorded
+  // by the same recorder, so storing its sound alike: it tells this one's
+  // sound layout where its ends cannot (SoundLeadsPictures). After Open,
+  // before any sound is timed.
+  void SetNextBlock(const std::string& path) { m_nextBlock = path; }
   // Where the file's sound leads its pictures, the first of the sound frames
   // stored right in front of the picture at `offset`: they are that
   // picture's second's, so play, a seek or a copy that starts at the picture
@@ -233,6 +246,10 @@ class CRecordFile {
   // picture (not before `walkFrom`, a frame's start), the frames found from
   // the picture back.
   uint64_t SoundAheadOf(uint64_t offset, uint64_t walkFrom = 0) const;
+  // The first of the sound frames stored right in front of the picture at
+  // `offset`, whatever second they are (`offset` where none are, or they
+  // cannot be read); read as SoundAheadOf reads them.
+  uint64_t SoundRunBefore(uint64_t offset, uint64_t walkFrom = 0) const;
 
   // The frames of the disk-time range [from, to]: from the first entry at or
   // after `from` up to, not including, the first entry at or after `to`;
@@ -327,7 +344,10 @@ class CRecordFile {
   // `perEntry` pictures from the next: the entries the stated rate fits
   // without a pause, where they run for long, keep it; else the pace every
   // entry of k's stretch allows (the stated rate where it is among them).
-  // A rate change or a pause a stretch away never times k.
+  // A rate change or a pause a stretch away never times k. An index too
+  // short to run long (a clip's) that the stated rate fits on both sides of
+  // one break, whose seconds lack their runs of sound, paused there: the
+  // stated rate holds, as in the block it was cut from.
   Stretch FitStretch(size_t k, uint64_t perEntry) const;
   // The index skips seconds at entry k where it named every second before:
   // the recording paused.
@@ -345,8 +365,25 @@ class CRecordFile {
   int8_t TailSoundLeads(const uint8_t* buf, uint64_t from, uint64_t end) const;
   // The same, reading the last `bytes` of the frames.
   int8_t ReadTailSoundLeads(uint64_t bytes) const;
+  // TailSoundLeads of the frames' end, read once (with the index head, or
+  // on its own where Open did not read it).
+  int8_t TailLeads() const;
   // What the block's first second says of SoundLeadsPictures.
   bool StartSoundLeads() const;
+  // Opens the file's head, block header and info record; a file cut short
+  // is not trimmed to its whole frames (Open does).
+  bool OpenHead(const std::string& path);
+  // How the next block, at `path`, stores its sound, for a block before it
+  // whose ends cannot tell: as its own end tells (sound last: behind; its
+  // last second's pictures last with their sound in front: leads), read as
+  // Open reads it; where that cannot tell, behind when it starts with sound
+  // in front of its first picture (StartsWithSound). Leads when it cannot
+  // be opened, so the block keeps its own reading.
+  static bool NextBlockSoundLeads(const std::string& path);
+  // One read of the block's start: sound frames stored in front of its
+  // first picture (the sound of the second before it, or of its first
+  // second where its sound leads its pictures).
+  bool StartsWithSound() const;
   // Of the key entries timed as key entry k, the first.
   size_t EarliestAtSameTime(size_t k) const;
   // Reads the file's bytes, those copied from ReadFramesFrom's copy.
@@ -371,6 +408,7 @@ class CRecordFile {
   mutable std::vector<uint8_t> m_piece;  // CountPictures' read buffer
   mutable int8_t m_soundLeads = -1;      // SoundLeadsPictures (-1: not yet)
   mutable int8_t m_tailLeads = -1;       // TailSoundLeads (-1: not read yet)
+  std::string m_nextBlock;               // SetNextBlock
   uint64_t m_endOfFrames = 0;
   bool m_cutShort = false;
   std::string m_indexNote;
@@ -399,6 +437,14 @@ class PictureTimer {
   int64_t SoundTime(uint64_t offset, int64_t lengthUs);
   // Time of the last entry met (of the first frame before any).
   int64_t BaseMs() const { return m_baseMs; }
+  // Where the sound timed last ends, disk µs (INT64_MIN: none timed yet).
+  int64_t SoundEndUs() const { return m_soundEndUs; }
+  // The file plays on from another that gave sound up to `endUs` (disk µs):
+  // its first run of sound runs on from there where that lies in the run's
+  // second, as a run does behind the sound before it in one file (a
+  // recorder that cut the other between a second's pictures and their
+  // sound starts this one with that sound). Call after Start.
+  void SoundRunsOnFrom(int64_t endUs);
 
  private:
   // The entries up to `offset` time the frames behind them.

@@ -1,6 +1,7 @@
 #include "player/disk/timespan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "player/disk/blockindex.h"
@@ -113,6 +114,21 @@ int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t un
       best = static_cast<int>(i);
   }
   return best;
+}
+
+int NextBlockOf(const std::vector<BlockReach>& blocks, const std::string& path) {
+  const auto self = std::find_if(blocks.begin(), blocks.end(), [&](const BlockReach& b) { return b.path == path; });
+  if (self == blocks.end()) return -1;
+  // The table times a block's ends to the second.
+  constexpr int64_t kWithinMs = 1000;
+  int next = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const int64_t apart = std::abs(blocks[i].fromMs - self->untilMs);
+    if (blocks[i].path != path && apart <= kWithinMs &&
+        (next < 0 || apart < std::abs(blocks[static_cast<size_t>(next)].fromMs - self->untilMs)))
+      next = static_cast<int>(i);
+  }
+  return next;
 }
 
 const std::vector<SpanNode>& CTimeSpanRec::BuildSegments() {

@@ -57,6 +57,11 @@ struct BlockReach {
 // key picture), else the one that recorded longer. -1 when none reaches it.
 int StandInFor(const std::vector<BlockReach>& blocks, int64_t fromMs, int64_t untilMs,
                const std::vector<std::string>& passOver, const std::string& playingOn = std::string());
+// Of `blocks`, the one that follows the block at `path` on its channel: the
+// nearest that starts within a second of where it ends; -1 when none does.
+// It tells the block's sound layout where the block's own ends cannot
+// (CRecordFile::SetNextBlock), in play by time and clips alike.
+int NextBlockOf(const std::vector<BlockReach>& blocks, const std::string& path);
 
 class CTimeSpanRec {
  public:

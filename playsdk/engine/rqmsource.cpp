@@ -120,6 +120,15 @@ bool RqmSource::seekToStandIn(int64_t timeMs, int64_t shownMs) {
   return true;
 }
 
+int64_t RqmSource::soundEndUs() const {
+  const int64_t end = timer_.SoundEndUs();
+  return end == INT64_MIN ? end : end - int64_t{shift_} * 1000000;
+}
+
+void RqmSource::soundRunsOnFrom(int64_t endUs) {
+  if (endUs != INT64_MIN) timer_.SoundRunsOnFrom(endUs + int64_t{shift_} * 1000000);
+}
+
 void RqmSource::startAtEntry(size_t k) {
   offset_ = file_.Index()[k].offset;
   timer_.Start(file_, static_cast<int>(k));
@@ -163,6 +172,10 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
       return true;
     }
     current_ = RqmSource::Open(b.path, static_cast<int>(channel_), kTableShiftSeconds);
+    // Where a block's ends cannot tell how it stores its sound, the next
+    // block, from the same recorder, does.
+    const int next = NextBlockOf(spanBlocks_, b.path);
+    if (current_ && next >= 0) current_->setNextBlock(spanBlocks_[static_cast<size_t>(next)].path);
     // A block that takes over from another starts where that one ended (at
     // its key picture there), or at the time sought; one standing in, at its
     // key picture before the last picture given, which it decodes again to
@@ -178,6 +191,9 @@ bool SpanSource::openBlock(size_t i, int64_t atMs) {
         continue;
       }
     }
+    // Played on into from the block before (no seek): its sound runs on
+    // into this one's.
+    if (current_ && playing && atMs < 0 && !b.standsIn) current_->soundRunsOnFrom(playing->soundEndUs());
     if (current_) {
       ++blocksOpened_;
       decodeOnlyThroughMs_ = b.standsIn ? lastMs_ : -1;

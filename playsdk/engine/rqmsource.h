@@ -35,6 +35,17 @@ class RqmSource : public MediaSource {
   uint32_t channel() const override { return channel_; }
   // The file's path still names the file played (its disk not taken out).
   bool stillThere() const { return file_.File().StillAtPath(); }
+  // Where the sound given last ends, media µs (INT64_MIN: none given yet);
+  // and, for a block that plays on from another, that block's: its first
+  // run of sound goes on from there within the run's own second
+  // (PictureTimer::SoundRunsOnFrom), so a second's sound the recorder
+  // split between the two is heard once, in order.
+  int64_t soundEndUs() const;
+  void soundRunsOnFrom(int64_t endUs);
+  // The block that follows this one on its channel: where this one's ends
+  // cannot tell how it stores its sound, that block does, stored alike
+  // (CRecordFile::SetNextBlock). Before play or a seek.
+  void setNextBlock(const std::string& path) { file_.SetNextBlock(path); }
 
  private:
   RqmSource() = default;

@@ -263,7 +263,8 @@ BlockLayout WriteBlockFile(const std::string& path, const BlockSpec& spec) {
   size_t number = 0;  // of the picture
   for (uint32_t s = 0; s < spec.seconds; ++s) {
     const int64_t secondUs = int64_t{diskSecond(s)} * 1000000;
-    const uint32_t audioFrames = !spec.audio || (spec.soundIn && !spec.soundIn(s)) ? 0 : framesOfSecond(s);
+    const bool soundInNext = spec.lastSoundInNextBlock && s + 1 == spec.seconds;
+    const uint32_t audioFrames = !spec.audio || soundInNext || (spec.soundIn && !spec.soundIn(s)) ? 0 : framesOfSecond(s);
     uint32_t audioLeft = audioFrames;
     auto nextAudio = [&] { writeAudio(secondUs + int64_t{audioFrames - audioLeft--} * kFrameUs); };
     if (spec.soundPlace == Place::Ahead)

@@ -109,6 +109,10 @@ struct BlockSpec {
   // Sound frames of the second before the block stored in front of its
   // first picture: a block split between a second's pictures and its sound.
   uint32_t leadingSound = 0;
+  // The block cut between its last second's pictures and that second's
+  // sound (stored behind them): the sound went into the next block, which
+  // starts with it (its leadingSound).
+  bool lastSoundInNextBlock = false;
   // When set: one position frame behind each second's pictures, holding the
   // text given for that second's disk time.
   std::function<std::string(uint32_t diskTime)> positionLine;

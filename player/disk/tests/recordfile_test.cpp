@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "platform/base/bytes.h"
@@ -278,4 +280,57 @@ TEST(RecordFile, RejectsHostileFiles) {
   vyxdisk::FrameSelection sel;
   EXPECT_EQ(e.FindFrameByTime(kStart), -1);
   EXPECT_FALSE(e.SelectFrames(kStart, kStart + 1, &sel));
+}
+
+// A block whose sound leads its pictures but whose first second has none is
+// stored as one whose sound follows them, cut before its last second's sound
+// (which starts the next block): the next block, from the same recorder,
+// tells which, by its end where that tells, else by its start.
+TEST(RecordFile, NextBlockTellsTheSoundLayoutOfABlockWhoseEndsCannot) {
+  using Place = rec::BlockSpec::SoundPlace;
+  TempDir dir;
+  rec::BlockSpec a;
+  a.startDisk = kStart;
+  a.seconds = 4;
+  a.soundPlace = Place::Ahead;
+  a.soundIn = [](uint32_t s) { return s != 0; };
+  const std::string pathA = dir.file("a.rqm");
+  ASSERT_GT(rec::WriteBlockFile(pathA, a).fileSize, 0u);
+  const struct {
+    const char* what;
+    Place place;
+    uint32_t leadingSound;  // frames of sound in front of its first picture
+    bool cutShort;          // inside its last second: its end cannot tell
+    bool leads;             // what the first block is read as
+  } rows[] = {
+      {"next ends with sound", Place::After, 1, false, false},
+      {"next ends with pictures, their sound in front", Place::Ahead, 0, false, true},
+      {"next cut short, starting with sound", Place::After, 1, true, false},
+      {"next cut short, starting with a picture", Place::After, 0, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    rec::BlockSpec b;
+    b.startDisk = kStart + a.seconds;
+    b.seconds = 3;
+    b.soundPlace = row.place;
+    b.leadingSound = row.leadingSound;
+    const std::string pathB = dir.file("b.rqm");
+    const rec::BlockLayout layout = rec::WriteBlockFile(pathB, b);
+    ASSERT_GT(layout.fileSize, 0u);
+    if (row.cutShort) {
+      ASSERT_EQ(::truncate(pathB.c_str(), layout.frameOffsets[layout.frameOffsets.size() - 2]), 0);
+    }
+    CRecordFile f;
+    ASSERT_TRUE(f.Open(pathA)) << f.Error();
+    f.SetNextBlock(pathB);
+    EXPECT_EQ(f.SoundLeadsPictures(), row.leads);
+  }
+  // On its own, or where the next block cannot be read: its end's reading.
+  for (const std::string& next : {std::string(), dir.file("gone.rqm")}) {
+    CRecordFile f;
+    ASSERT_TRUE(f.Open(pathA)) << f.Error();
+    if (!next.empty()) f.SetNextBlock(next);
+    EXPECT_TRUE(f.SoundLeadsPictures()) << next;
+  }
 }

@@ -166,7 +166,19 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
     fig.failed = true;
     return fig;
   }
+  return PlayThroughEngine(vyxplay::RqmSource::Open(path, 0), pictureMs, soundMs);
+}
 
+}  // namespace
+
+Figures PlayThroughEngine(std::unique_ptr<vyxplay::MediaSource> source, const std::vector<int64_t>& pictureMs,
+                          const std::vector<int64_t>& soundMs) {
+  Figures fig;
+  const size_t pictures = pictureMs.size();
+  if (pictureMs.empty()) {
+    fig.failed = true;
+    return fig;
+  }
   auto& engine = vyxplay::Engine::instance();
   auto& mixer = vyxplay::AudioMixer::instance();
   mixer.shutdown();
@@ -186,7 +198,7 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
       std::lock_guard<std::mutex> lk(m);
       shownUs.emplace(frame, clock.NowUs());
     };
-    const long handle = engine.open(vyxplay::RqmSource::Open(path, 0), nullptr, nullptr);
+    const long handle = engine.open(std::move(source), nullptr, nullptr);
     auto player = handle > 0 ? engine.get(handle) : nullptr;
     if (!player) {
       fig.failed = true;
@@ -247,8 +259,6 @@ Figures PlayInEngine(const std::string& dir, rec::BlockSpec spec, size_t picture
   fig.soundLeftOut = soundMs.size() - i;
   return fig;
 }
-
-}  // namespace
 
 void Figures::Add(const Figures& o) {
   pictures += o.pictures;
@@ -418,7 +428,6 @@ std::vector<Shape> Table() {
     t.push_back({s + " once", Pauses(40, 0, pause)});
     if (pause == 3) throughEngine();
     t.push_back({s + " every 20 s", Pauses(70, 20, pause)});
-    if (pause == 1) clipCannotTell();
     t.push_back({s + " every 60 s", Pauses(150, 60, pause)});
   }
   {
@@ -458,6 +467,17 @@ std::vector<Shape> Table() {
     spec.leadingSound = 12;
     t.push_back({"a block starting with the previous second's sound", spec});
     throughEngine();
+  }
+  {
+    // It ends with pictures and a second's sound in front of them, and starts
+    // with pictures, as a block whose sound leads and whose first second has
+    // none does: on its own it is read as that (the next block tells them
+    // apart, in play of a span).
+    rec::BlockSpec spec = Sound(Place::After, true);
+    spec.lastSoundInNextBlock = true;
+    t.push_back({"a block whose last second's sound went into the next block", spec});
+    throughEngine();
+    t.back().soundLayoutCannotTell = true;
   }
   {
     rec::BlockSpec spec = Sound(Place::After, true);

@@ -5,10 +5,15 @@
 // its bench line both run it, so a timing change can be compared row by row.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/recorder/recorderdisk.h"
+
+namespace vyxplay {
+class MediaSource;
+}
 
 namespace vyx::testing::shapes {
 
@@ -46,12 +51,23 @@ struct Shape {
   // A clip of a few seconds holds too few entries to tell the block's rate
   // or where a pause fell: its pictures are not held to 100 ms.
   bool clipTellsTiming = true;
+  // The block on its own is stored byte for byte as one of another sound
+  // layout, and read as that: its sound is shown, not held (its pictures are).
+  bool soundLayoutCannotTell = false;
 };
 
 // Writes the block into `dir` and reads it: play from the start; seeks to
 // key pictures and between them, each read on for a few seconds; clips of
 // a few seconds from a key picture's second and from a second between.
 Result Run(const std::string& dir, const Shape& shape);
+
+// Plays `source` at normal speed through the engine on a test clock, with a
+// sound device that plays in time: its pictures, numbered (numbered::Units)
+// in the order given, by when they were shown against `pictureMs` (by
+// number), and the sound heard, paired in order with `soundMs`, each
+// unit's recorded time in the source's media time.
+Figures PlayThroughEngine(std::unique_ptr<vyxplay::MediaSource> source, const std::vector<int64_t>& pictureMs,
+                          const std::vector<int64_t>& soundMs);
 
 // The shapes the table holds; `seconds` is the length of the blocks whose
 // shape allows a short one.

@@ -7,8 +7,10 @@
 // second, and A-law (or voice-codec ADPCM) sound stored behind each second's
 // pictures, between them or ahead of them; one 60 ms frame a second, or 16-17
 // (a whole second of sound); key pictures and index entries every second or
-// further apart; sound that stops and starts again, a block that starts with
-// the sound of the second before it, sound whose pictures were lost.
+// further apart; sound that stops and starts again or is missing from the
+// first second, a block that starts with
+// the sound of the second before it, one whose last second's sound went into
+// the next block, sound whose pictures were lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +60,7 @@ enum class Shape {
   Whole,
   StopsAndStarts,     // no sound in seconds 3 and 4, of 8
   FirstSilent,        // no sound in the first second
+  LastInNext,         // its last second's sound (behind the pictures) went into the next block
   PreviousSecond,     // starts with the sound of the second before it
   PicturesLost,       // no pictures in seconds 3-7, of 12; sound all through
 };
@@ -81,8 +84,15 @@ uint32_t SecondsOf(const Row& row) {
          : row.keyEvery ? 8 : kSeconds;
 }
 bool SoundIn(const Row& row, int32_t s) {
-  return !(row.shape == Shape::StopsAndStarts && (s == 3 || s == 4)) && !(row.shape == Shape::FirstSilent && s == 0);
+  return !(row.shape == Shape::StopsAndStarts && (s == 3 || s == 4)) && !(row.shape == Shape::FirstSilent && s == 0) &&
+         !(row.shape == Shape::LastInNext && s + 1 == static_cast<int32_t>(SecondsOf(row)));
 }
+// On its own, a block cut before its last second's sound is stored byte for
+// byte as one whose sound leads and whose first second has none, and is read
+// as that: its sound comes a second late. Only the next block tells them
+// apart (play of a span does). Its timing is shown, not held; that every
+// frame is given and heard once is.
+bool LayoutCannotTell(const Row& row) { return row.shape == Shape::LastInNext; }
 bool PicturesLost(const Row& row, int32_t s) { return row.shape == Shape::PicturesLost && s >= 3 && s <= 7; }
 
 // Sound frames of second s (as the recorder fixture stores them).
@@ -232,7 +242,9 @@ TEST_F(SoundInTime, EverySoundUnitDueAtNormalSpeedIsHeardWithItsPicture) {
 }
 
 // Shapes recorders write: entries seconds apart, sound that stops, sound
-// whose pictures were lost, a layout the block's first second does not show.
+// whose pictures were lost, a layout the block's end does not show (no sound
+// in its first second; the sound of its last second stored in the next
+// block, which a block on its own cannot show).
 // Each sound frame is timed in the second it was recorded in and heard whole;
 // a seek where the sound leads its pictures reads the second sought whole.
 TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
@@ -251,6 +263,8 @@ TEST_F(SoundInTime, EachSecondsSoundOfBlocksOfEveryShapeIsHeardInItsSecond) {
        Coding::Alaw, 10 * kRate, true, Shape::Whole, 5000},
       {"ahead, no sound in the first second", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
        Shape::FirstSilent},
+      {"after, its last second's sound in the next block (on its own: cannot tell)", Place::After, true, 1, false,
+       Moment::Start, Coding::Alaw, 0, false, Shape::LastInNext},
       {"ahead, sound stops for 2 s and starts again", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, k2s,
        false, Shape::StopsAndStarts},
       {"ahead, pictures lost for 5 s", Place::Ahead, true, 1, false, Moment::Start, Coding::Alaw, 0, false,
@@ -294,7 +308,9 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
       } else {
         EXPECT_EQ(t.read, due) << "sound frames read";
       }
-      EXPECT_EQ(t.off, 0u) << "sound frames more than a picture off their time, worst " << t.worstMs << " ms";
+      if (!LayoutCannotTell(row)) {
+        EXPECT_EQ(t.off, 0u) << "sound frames more than a picture off their time, worst " << t.worstMs << " ms";
+      }
       EXPECT_EQ(t.overlapping, 0u) << "sound frames starting over the one before";
       if (seek) {
         EXPECT_EQ(t.ofSecond, SoundIn(row, sought) ? FramesOfSecond(row.full, static_cast<uint32_t>(sought)) : 0)
@@ -478,7 +494,7 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
           EXPECT_LE(static_cast<double>(firstMs), at.heardToMs + 1.0) << heardAround;
         }
       }
-      if (row.moment == Moment::Start && heard[p.handle].size() >= due) {
+      if (row.moment == Moment::Start && heard[p.handle].size() >= due && !LayoutCannotTell(row)) {
         // Each unit heard is timed within a picture of the time it was
         // recorded, wherever it lies among the pictures, and none starts
         // over the sound of the one before it, which would be cut where
@@ -493,7 +509,9 @@ void SoundInTime::playEach(const Row (&rows)[N]) {
           endMs = unit->first + kUnitMs;
         }
       }
-      EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";
+      if (!LayoutCannotTell(row)) {
+        EXPECT_LE(std::abs(worstUs), kInStepUs) << "sound heard " << worstUs / 1000 << " ms off its picture";
+      }
       if (i == 0)
         std::printf("[ heard    ] %-90s %u of %u, worst %lld ms off its picture\n", row.what, heardDue, due,
                     static_cast<long long>(worstUs / 1000));

@@ -128,14 +128,16 @@ class AlsaOut final : public WaveOut, public AlsaDevice {
   bool Work(WaveHeader* h) override {
     while (KeepWorking()) {
       if (!WriteQueued()) break;  // the device failed: hand h back as played
-      if (written_.empty() || written_.front().header != h) {
+      const bool hWritten = !written_.empty() && written_.front().header == h;
+      const uint64_t played = hWritten ? PlayedFrames() : 0;
+      if (hWritten && played >= written_.front().endFrame) break;
+      // A device that kept a start threshold of its own starts with what it
+      // holds (h, or what filled it before h was all in).
+      if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+      if (!hWritten) {
         snd_pcm_wait(pcm_, 20);  // full before h was all in
         continue;
       }
-      const uint64_t played = PlayedFrames();
-      if (played >= written_.front().endFrame) break;
-      // A device that kept a start threshold of its own starts with what it has.
-      if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
       // Until h has played or another buffer comes, at most a chunk's time
       // (the device may take more by then).
       const uint64_t leftUs = (written_.front().endFrame - played) * 1000000 / rate_;
